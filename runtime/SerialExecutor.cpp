@@ -25,19 +25,18 @@ SerialExecutor::~SerialExecutor() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        state_->wake.notify_one();
     }
-    state_->wake.notify_one();
     if (thread_.get_id() == std::this_thread::get_id())
         thread_.detach();
     else
         thread_.join();
 }
 
+// Notifies under the lock: the job may release this executor as soon as the lock is free.
 void SerialExecutor::post(Job job) {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->jobs.push_back(std::move(job));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back(std::move(job));
     state_->wake.notify_one();
 }
 

@@ -111,6 +111,13 @@ struct CoordinatorTest : ::testing::Test {
         std::make_shared<Coordinator>(actorExecutor, &timers, &transport);
     test::Captured<Answer> answer;
 
+    // Shut down in order: end the session (its heartbeat with it), then drain.
+    void TearDown() override {
+        if (coordinator) coordinator->end();
+        executor.runReady();
+        EXPECT_EQ(timers.pendingTimers(), 0u);
+    }
+
     // Starts a request and lets its send complete: it then waits for the reply at time 0.
     void startWaiting() {
         test::capture(executor, coordinator->request("ping"), answer);
