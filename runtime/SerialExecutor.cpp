@@ -15,10 +15,11 @@ struct SerialExecutor::State {
     bool stopping = false;
 };
 
-SerialExecutor::SerialExecutor(std::string name) : state_(std::make_shared<State>()) {
+SerialExecutor::SerialExecutor(std::string label)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
     thread_ = std::thread(&SerialExecutor::loop, static_cast<Executor*>(this), state_);
-    name.resize(std::min<std::size_t>(name.size(), 15));
-    pthread_setname_np(thread_.native_handle(), name.c_str());
+    std::string threadName = label_.substr(label_.rfind('.') + 1, 15);
+    pthread_setname_np(thread_.native_handle(), threadName.c_str());
 }
 
 SerialExecutor::~SerialExecutor() {

@@ -14,18 +14,20 @@ namespace kx {
 
 class SerialExecutor final : public Executor {
   public:
-    // name: the thread's name as the system shows it (at most 15 characters are kept).
-    explicit SerialExecutor(std::string name = "kx.serial");
+    // label: a reverse-DNS queue label; its last part (at most 15 characters) names the thread.
+    explicit SerialExecutor(std::string label = "com.vantorix.serial");
     ~SerialExecutor() override;
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
     void post(Job job) override;
+    const std::string& label() const noexcept { return label_; }
 
   private:
     struct State;
     static void loop(Executor* identity, std::shared_ptr<State> state);
 
+    std::string label_;
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

@@ -7,7 +7,7 @@
 namespace kx {
 
 TimerService::TimerService() : thread_(&TimerService::loop, this) {
-    pthread_setname_np(thread_.native_handle(), "kx.timers");
+    pthread_setname_np(thread_.native_handle(), "timers");
 }
 
 TimerService::~TimerService() {

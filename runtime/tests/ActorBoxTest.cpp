@@ -16,12 +16,20 @@ namespace {
 class Recorder final : public Actor {
   public:
     using Actor::Actor;
+    Recorder(std::shared_ptr<Executor> executor, std::atomic<std::thread::id>* destroyedOn)
+        : Actor(std::move(executor)), destroyedOn_(destroyedOn) {}
+    ~Recorder() {
+        if (destroyedOn_) *destroyedOn_ = std::this_thread::get_id();
+    }
     void record(int value) {
         if (Executor::current() != &actorExecutor()) ++offExecutor;
         values.push_back(value);
     }
     std::vector<int> values;
     int offExecutor = 0;
+
+  private:
+    std::atomic<std::thread::id>* destroyedOn_ = nullptr;
 };
 
 std::future<void> drain(Executor& executor) {
@@ -31,7 +39,7 @@ std::future<void> drain(Executor& executor) {
 }
 
 TEST(ActorBoxTest, PostsFromARawThreadArriveInOrderOnTheActor) {
-    auto executor = std::make_shared<SerialExecutor>("kx.recorder");
+    auto executor = std::make_shared<SerialExecutor>("com.vantorix.recorder");
     auto recorder = std::make_shared<Recorder>(executor);
     ActorBox<Recorder> box;
     EXPECT_FALSE(box.post([](Recorder&) {}));
@@ -60,8 +68,9 @@ TEST(ActorBoxTest, PostsFromARawThreadArriveInOrderOnTheActor) {
 }
 
 TEST(ActorBoxTest, ARawThreadNeverDestroysTheActor) {
-    auto executor = std::make_shared<SerialExecutor>("kx.recorder");
-    auto recorder = std::make_shared<Recorder>(executor);
+    auto executor = std::make_shared<SerialExecutor>("com.vantorix.recorder");
+    std::atomic<std::thread::id> destroyedOn;
+    auto recorder = std::make_shared<Recorder>(executor, &destroyedOn);
     ActorBox<Recorder> box;
     box.set(recorder);
     std::atomic<bool> stop = false;
@@ -71,8 +80,11 @@ TEST(ActorBoxTest, ARawThreadNeverDestroysTheActor) {
     while (recorder.use_count() < 2) std::this_thread::yield();  // a post is running on it
     recorder.reset();  // the last reference goes away on the actor's thread, in a post
     stop = true;
+    const std::thread::id ioThread = io.get_id();
     io.join();
     drain(*executor).wait();
+    EXPECT_NE(destroyedOn.load(), std::thread::id());
+    EXPECT_NE(destroyedOn.load(), ioThread);
 }
 
 }  // namespace

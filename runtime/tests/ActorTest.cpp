@@ -298,7 +298,7 @@ Task<> addAndReport(std::shared_ptr<Adder> adder, std::promise<std::pair<int, Ex
 
 TEST(ActorTest, HopsBetweenRealThreadsAndIsReleasedOnItsOwnThread) {
     SerialExecutor callerExecutor;
-    auto adder = std::make_shared<Adder>(std::make_shared<SerialExecutor>("kx.adder"));
+    auto adder = std::make_shared<Adder>(std::make_shared<SerialExecutor>("com.vantorix.adder"));
     std::weak_ptr<Adder> weak = adder;
     std::promise<std::pair<int, Executor*>> result;
     spawn(callerExecutor, addAndReport(std::move(adder), &result));

@@ -48,7 +48,7 @@ TEST(SerialExecutorTest, RunsPostsInOrderOnItsOwnThread) {
     std::vector<int> order;
     std::atomic<int> wrongPlace = 0;
     std::promise<void> done;
-    auto executor = std::make_unique<SerialExecutor>("kx.test");
+    auto executor = std::make_unique<SerialExecutor>("com.vantorix.test");
     Executor* expected = executor.get();
     std::thread producer([&] {
         for (int i = 0; i < 1000; ++i)

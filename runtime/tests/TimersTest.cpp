@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/ManualTimers.hpp"
@@ -85,6 +86,22 @@ TEST(TimerServiceTest, FiresOnTheGivenExecutorAndCancelsPendingTimers) {
     EXPECT_EQ(firedOn.get_future().get(), &executor);
     EXPECT_GE(timers.nowMs() - start, 5);
     EXPECT_TRUE(timers.cancel(never));
+    EXPECT_EQ(timers.pendingTimers(), 0u);
+}
+
+Task<> sleepAndReport(Timers* timers, CancelToken token, std::promise<bool>* slept) {
+    slept->set_value(co_await sleepFor(*timers, 60'000, token));
+}
+
+TEST(TimerServiceTest, ACancelFromAnotherThreadWakesASleeperAtOnce) {
+    SerialExecutor executor;
+    TimerService timers;
+    CancelToken token;
+    std::promise<bool> slept;
+    spawn(executor, sleepAndReport(&timers, token, &slept));
+    while (timers.pendingTimers() == 0) std::this_thread::yield();  // until it sleeps
+    token.cancel();
+    EXPECT_FALSE(slept.get_future().get());
     EXPECT_EQ(timers.pendingTimers(), 0u);
 }
 
