@@ -62,6 +62,8 @@
 //
 //   auto pinger = std::make_shared<Pinger>(std::make_shared<kx::SerialExecutor>(), &timers);
 //   kx::spawn(mainLoop, useReply(pinger));  // useReply awaits pinger->ping("hello")
+//   box.set(pinger);  // kx::ActorBox<Pinger>; on an I/O thread:
+//   box.post([reply](Pinger& p) { p.received(reply); });
 
 #include <memory>
 #include <utility>

@@ -10,8 +10,10 @@
 //   if (!waiter_.resume(msg)) buffered_ = std::move(msg);   // a later one replaces it
 // Ending the work resumes the waiter with a neutral answer.
 //
-// One waiter at a time; parking a second one throws std::logic_error. Waiting needs an
-// executor (Executor::current()). Thread-safe.
+// Produce on the waiter's actor (a raw thread goes through an ActorBox), so that checking the
+// buffer and parking cannot interleave with a delivery. One waiter at a time; parking a second
+// one throws std::logic_error. Waiting needs an executor (Executor::current()). Thread-safe;
+// a callback that may outlive the OneShot resumes through producer().
 
 #include <cstdint>
 #include <memory>
