@@ -17,8 +17,8 @@ WallClock systemWallClock() {
     return WallClock(&millisecondsOf<std::chrono::system_clock>);
 }
 
-MonotonicClock steadyMonotonicClock() {
-    return MonotonicClock(&millisecondsOf<std::chrono::steady_clock>);
+SteadyClock systemSteadyClock() {
+    return SteadyClock(&millisecondsOf<std::chrono::steady_clock>);
 }
 
 }  // namespace kx

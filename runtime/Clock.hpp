@@ -1,5 +1,5 @@
 #pragma once
-// WallClock, MonotonicClock: time passed in as values, so that every user of time can be
+// WallClock, SteadyClock: time passed in as values, so that every user of time can be
 // driven by a test. A wall clock reads milliseconds since 1970 (wire timestamps, statistics);
 // a monotonic clock reads milliseconds on the steady clock (waits, deadlines). The two are
 // distinct types so one cannot be handed where the other is meant.
@@ -21,10 +21,10 @@ class ClockValue {
 };
 
 using WallClock = ClockValue<struct WallClockTag>;
-using MonotonicClock = ClockValue<struct MonotonicClockTag>;
+using SteadyClock = ClockValue<struct SteadyClockTag>;
 
 // The system's clocks: real time since 1970 and the steady clock.
 WallClock systemWallClock();
-MonotonicClock steadyMonotonicClock();
+SteadyClock systemSteadyClock();
 
 }  // namespace kx

@@ -21,7 +21,7 @@ class ManualTimers final : public Timers {
     void advanceBy(std::int64_t ms) { advanceTo(nowMs() + ms); }
 
     // A wall clock that reads wallAtStartMs when this service reads its start time and moves
-    // with it. Unlike monotonicClock(), it stays valid after the service is gone.
+    // with it. Unlike steadyClock(), it stays valid after the service is gone.
     WallClock wallClock(std::int64_t wallAtStartMs) const;
 
   private:

@@ -26,8 +26,8 @@ class Timers {
 
     virtual std::int64_t nowMs() const = 0;
     // This service's time as a clock value; the service must outlive it.
-    MonotonicClock monotonicClock() const {
-        return MonotonicClock([this] { return nowMs(); });
+    SteadyClock steadyClock() const {
+        return SteadyClock([this] { return nowMs(); });
     }
 
     // Posts fire to executor once delayMs (at least 0) have passed.

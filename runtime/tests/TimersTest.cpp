@@ -44,7 +44,7 @@ TEST_F(ManualTimersTest, JumpsFromDeadlineToDeadlineFiringOnTheExecutor) {
 }
 
 TEST_F(ManualTimersTest, ClocksFollowTheTimers) {
-    MonotonicClock monotonic = timers.monotonicClock();
+    SteadyClock monotonic = timers.steadyClock();
     WallClock wall = timers.wallClock(1'700'000'000'000);
     timers.advanceBy(250);
     EXPECT_EQ(monotonic(), 1250);
@@ -115,7 +115,7 @@ TEST(ClockTest, SystemClocksReadMilliseconds) {
     EXPECT_LE(before, wall);
     EXPECT_LE(wall, after);
 
-    MonotonicClock monotonic = steadyMonotonicClock();
+    SteadyClock monotonic = systemSteadyClock();
     std::int64_t first = monotonic();
     EXPECT_LE(first, monotonic());
 }
