@@ -1,0 +1,412 @@
+#pragma once
+// The one way every wire message declares its JSON fields, for both directions.
+//
+// A message lists its fields like a field table; the JSON key comes first, the member second:
+//
+//   struct HelloBody {
+//       std::string deviceId;
+//       DeviceRole role;
+//       std::uint16_t port = 0;
+//       std::optional<std::string> appVersion;   // optional: omitted when absent
+//
+//       static constexpr auto jsonFields() {
+//           return std::tuple{
+//               json::field("deviceId", &HelloBody::deviceId),
+//               json::field("role", &HelloBody::role),
+//               json::field("port", &HelloBody::port),
+//               json::field("appVersion", &HelloBody::appVersion),
+//           };
+//       }
+//       bool operator==(const HelloBody&) const = default;
+//   };
+//
+// The rules follow from the member types:
+// - a plain member is required: missing -> keyNotFound, null -> valueNotFound;
+// - a std::optional member is optional: missing or null -> absent; absent is never written;
+// - integers accept only integral JSON numbers inside the C++ type's range (5 and 5.0, never
+//   true or 1280.5), else typeMismatch; booleans only true/false; strings only strings;
+// - enumerations (WireEnum) read exactly their wire strings: another string -> dataCorrupted;
+// - doubles must be finite to be written;
+// - unknown keys are ignored; one failure fails the whole message.
+// A message may add `void validate() const` for rules beyond its field types; it runs after
+// the fields are read and before the value is handed out.
+//
+// Messages that carry their kind in one flat object ({"t": kind, ...own keys}) are variants of
+// records with `static constexpr std::string_view kind`; see encodeFlatTagged/decodeFlatTagged.
+//
+// The underlying JSON library appears only in this layer; message code never touches it.
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/JSONCodingError.hpp"
+#include "protocol/JSONValue.hpp"
+#include "protocol/WireEnum.hpp"
+
+namespace kx::json {
+
+using Node = nlohmann::json;
+
+// Where the codec is inside a message, for error texts: "body.items[2].name".
+class CodingPath {
+public:
+    std::string text() const;
+    class Scope {
+    public:
+        Scope(CodingPath& path, std::string_view key) : path_(path) { path_.push(key); }
+        Scope(CodingPath& path, std::size_t index) : path_(path) { path_.push(index); }
+        ~Scope() { path_.pop(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CodingPath& path_;
+    };
+
+private:
+    void push(std::string_view key);
+    void push(std::size_t index);
+    void pop();
+    std::vector<std::string> parts_;
+};
+
+[[noreturn]] void throwTypeMismatch(std::string_view expected, const CodingPath& path);
+[[noreturn]] void throwDataCorrupted(std::string_view description, const CodingPath& path);
+[[noreturn]] void throwInvalidValue(std::string_view description, const CodingPath& path);
+
+// JSONCodec<T>: encode(const T&, CodingPath&) -> Node and decode(const Node&, CodingPath&) -> T.
+template <class T, class Enable = void>
+struct JSONCodec;
+
+template <class T>
+concept Codable = requires(const T& value, const Node& node, CodingPath& path) {
+    { JSONCodec<T>::encode(value, path) } -> std::same_as<Node>;
+    { JSONCodec<T>::decode(node, path) } -> std::same_as<T>;
+};
+
+// Codecs that take JSON null as a value of their own (JSONValue) set acceptsNull.
+template <class T>
+constexpr bool acceptsNull() {
+    if constexpr (requires { JSONCodec<T>::acceptsNull; })
+        return JSONCodec<T>::acceptsNull;
+    else
+        return false;
+}
+
+// ---- Scalars -------------------------------------------------------------------------------
+
+template <>
+struct JSONCodec<bool> {
+    static Node encode(bool v, CodingPath&) { return Node(v); }
+    static bool decode(const Node& n, CodingPath& path) {
+        if (!n.is_boolean()) throwTypeMismatch("Bool", path);
+        return n.get<bool>();
+    }
+};
+
+template <class I>
+struct JSONCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                     !std::is_same_v<I, char>>> {
+    static Node encode(I v, CodingPath&) {
+        if constexpr (std::is_signed_v<I>)
+            return Node(static_cast<std::int64_t>(v));
+        else
+            return Node(static_cast<std::uint64_t>(v));
+    }
+    static I decode(const Node& n, CodingPath& path) {
+        constexpr auto lo = std::numeric_limits<I>::min();
+        constexpr auto hi = std::numeric_limits<I>::max();
+        if (n.is_number_unsigned()) {
+            const auto u = n.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(hi)) return static_cast<I>(u);
+        } else if (n.is_number_integer()) {
+            const auto s = n.get<std::int64_t>();
+            if (std::cmp_greater_equal(s, lo) && std::cmp_less_equal(s, hi)) return static_cast<I>(s);
+        } else if (n.is_number_float()) {
+            // An integral value written with a fraction or exponent (5.0, 1e3) is still an integer.
+            const double d = n.get<double>();
+            // One past the largest value: exact as a double for every width (hi itself rounds
+            // up to 2^63 or 2^64 for the 64-bit types).
+            constexpr double upper = static_cast<double>(hi) + 1.0;
+            if (std::isfinite(d) && d == std::trunc(d) && d >= static_cast<double>(lo) && d < upper)
+                return static_cast<I>(d);
+        }
+        throwTypeMismatch(integerTypeName(), path);
+    }
+    static constexpr std::string_view integerTypeName() {
+        if constexpr (std::is_signed_v<I>) {
+            if constexpr (sizeof(I) == 8) return "Int64";
+            if constexpr (sizeof(I) == 4) return "Int32";
+            if constexpr (sizeof(I) == 2) return "Int16";
+            return "Int8";
+        } else {
+            if constexpr (sizeof(I) == 8) return "UInt64";
+            if constexpr (sizeof(I) == 4) return "UInt32";
+            if constexpr (sizeof(I) == 2) return "UInt16";
+            return "UInt8";
+        }
+    }
+};
+
+template <>
+struct JSONCodec<double> {
+    static Node encode(double v, CodingPath& path) {
+        if (!std::isfinite(v)) throwInvalidValue("Unable to encode a non-finite number", path);
+        return Node(v);
+    }
+    static double decode(const Node& n, CodingPath& path) {
+        if (!n.is_number()) throwTypeMismatch("Double", path);
+        return n.get<double>();
+    }
+};
+
+template <>
+struct JSONCodec<std::string> {
+    static Node encode(const std::string& v, CodingPath&) { return Node(v); }
+    static std::string decode(const Node& n, CodingPath& path) {
+        if (!n.is_string()) throwTypeMismatch("String", path);
+        return n.get<std::string>();
+    }
+};
+
+template <WireEnumeration E>
+struct JSONCodec<E> {
+    static Node encode(E v, CodingPath&) { return Node(std::string(wireString(v))); }
+    static E decode(const Node& n, CodingPath& path) {
+        if (!n.is_string()) throwTypeMismatch("String", path);
+        const auto& text = n.get_ref<const std::string&>();
+        if (auto v = fromWireString<E>(text)) return *v;
+        throwDataCorrupted(std::string("Cannot initialize ") + std::string(WireEnum<E>::name) +
+                               " from invalid String value " + text,
+                           path);
+    }
+};
+
+// Conversions between the library's tree and JSONValue (JSONValue.cpp).
+Node toNode(const JSONValue& value, CodingPath& path);
+JSONValue fromNode(const Node& node);
+
+template <>
+struct JSONCodec<JSONValue> {
+    static constexpr bool acceptsNull = true;
+    static Node encode(const JSONValue& v, CodingPath& path) { return toNode(v, path); }
+    static JSONValue decode(const Node& n, CodingPath&) { return fromNode(n); }
+};
+
+// ---- Containers ----------------------------------------------------------------------------
+
+template <class T>
+struct JSONCodec<std::vector<T>> {
+    static Node encode(const std::vector<T>& v, CodingPath& path) {
+        Node out = Node::array();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            CodingPath::Scope scope(path, i);
+            out.push_back(JSONCodec<T>::encode(v[i], path));
+        }
+        return out;
+    }
+    static std::vector<T> decode(const Node& n, CodingPath& path) {
+        if (!n.is_array()) throwTypeMismatch("Array", path);
+        std::vector<T> out;
+        out.reserve(n.size());
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            CodingPath::Scope scope(path, i);
+            if (n[i].is_null() && !acceptsNull<T>())
+                throw DecodingError(decoding::ValueNotFound{"element", path.text()});
+            out.push_back(JSONCodec<T>::decode(n[i], path));
+        }
+        return out;
+    }
+};
+
+template <class T>
+struct JSONCodec<std::map<std::string, T>> {
+    static Node encode(const std::map<std::string, T>& v, CodingPath& path) {
+        Node out = Node::object();
+        for (const auto& [key, value] : v) {
+            CodingPath::Scope scope(path, key);
+            out[key] = JSONCodec<T>::encode(value, path);
+        }
+        return out;
+    }
+    static std::map<std::string, T> decode(const Node& n, CodingPath& path) {
+        if (!n.is_object()) throwTypeMismatch("Dictionary", path);
+        std::map<std::string, T> out;
+        for (const auto& [key, value] : n.items()) {
+            CodingPath::Scope scope(path, key);
+            if (value.is_null() && !acceptsNull<T>())
+                throw DecodingError(decoding::ValueNotFound{"value", path.text()});
+            out.emplace(key, JSONCodec<T>::decode(value, path));
+        }
+        return out;
+    }
+};
+
+// ---- Records -------------------------------------------------------------------------------
+
+template <class T, class M>
+struct Field {
+    std::string_view key;
+    M T::*member;
+};
+
+// One row of a record's field table: the JSON key and the member it fills.
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+    return {key, member};
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+concept Record = requires { T::jsonFields(); };
+
+template <class T>
+concept Validated = requires(const T& value) { value.validate(); };
+
+// Writes a record's fields into `out` (an object); used for nested and flat records alike.
+template <Record T>
+void encodeFields(const T& value, Node& out, CodingPath& path) {
+    std::apply(
+        [&](const auto&... f) {
+            (([&] {
+                 const auto& member = value.*(f.member);
+                 using M = std::remove_cvref_t<decltype(member)>;
+                 CodingPath::Scope scope(path, f.key);
+                 if constexpr (IsOptional<M>::value) {
+                     if (member)
+                         out[std::string(f.key)] =
+                             JSONCodec<typename M::value_type>::encode(*member, path);
+                 } else {
+                     out[std::string(f.key)] = JSONCodec<M>::encode(member, path);
+                 }
+             }()),
+             ...);
+        },
+        T::jsonFields());
+}
+
+// Reads a record's fields out of an object node; the record must be default-constructible.
+template <Record T>
+T decodeFields(const Node& object, CodingPath& path) {
+    if (!object.is_object()) throwTypeMismatch("Dictionary", path);
+    T value{};
+    std::apply(
+        [&](const auto&... f) {
+            (([&] {
+                 auto& member = value.*(f.member);
+                 using M = std::remove_cvref_t<decltype(member)>;
+                 const auto it = object.find(f.key);
+                 if constexpr (IsOptional<M>::value) {
+                     using V = typename M::value_type;
+                     if (it == object.end() || it->is_null()) {
+                         member.reset();
+                         return;
+                     }
+                     CodingPath::Scope scope(path, f.key);
+                     member = JSONCodec<V>::decode(*it, path);
+                 } else {
+                     if (it == object.end())
+                         throw DecodingError(decoding::KeyNotFound{std::string(f.key), path.text()});
+                     CodingPath::Scope scope(path, f.key);
+                     if (it->is_null() && !acceptsNull<M>())
+                         throw DecodingError(
+                             decoding::ValueNotFound{std::string(f.key), path.text()});
+                     member = JSONCodec<M>::decode(*it, path);
+                 }
+             }()),
+             ...);
+        },
+        T::jsonFields());
+    if constexpr (Validated<T>) value.validate();
+    return value;
+}
+
+template <Record T>
+struct JSONCodec<T> {
+    static Node encode(const T& v, CodingPath& path) {
+        Node out = Node::object();
+        encodeFields(v, out, path);
+        return out;
+    }
+    static T decode(const Node& n, CodingPath& path) { return decodeFields<T>(n, path); }
+};
+
+// ---- Flat kind-tagged unions ---------------------------------------------------------------
+
+template <class T>
+concept KindRecord = Record<T> && requires {
+    { T::kind } -> std::convertible_to<std::string_view>;
+};
+
+// {"<tagKey>": kind, ...the record's own keys}.
+template <class... Rs>
+    requires(KindRecord<Rs> && ...)
+Node encodeFlatTagged(const std::variant<Rs...>& value, std::string_view tagKey, CodingPath& path) {
+    Node out = Node::object();
+    std::visit(
+        [&](const auto& record) {
+            using R = std::decay_t<decltype(record)>;
+            encodeFields(record, out, path);
+            out[std::string(tagKey)] = std::string(R::kind);
+        },
+        value);
+    return out;
+}
+
+// Reads the kind under tagKey (a required string) and then that kind's record. A kind that no
+// alternative has throws UnknownTypeError{kind}.
+template <class Variant, class UnknownTypeError>
+Variant decodeFlatTagged(const Node& object, std::string_view tagKey, CodingPath& path);
+
+namespace detail {
+template <class Variant, std::size_t I = 0>
+bool decodeAlternative(const Node& object, std::string_view kind, CodingPath& path,
+                       std::optional<Variant>& out) {
+    if constexpr (I < std::variant_size_v<Variant>) {
+        using R = std::variant_alternative_t<I, Variant>;
+        if (kind == R::kind) {
+            out.emplace(std::in_place_index<I>, decodeFields<R>(object, path));
+            return true;
+        }
+        return decodeAlternative<Variant, I + 1>(object, kind, path, out);
+    } else {
+        return false;
+    }
+}
+}  // namespace detail
+
+template <class Variant, class UnknownTypeError>
+Variant decodeFlatTagged(const Node& object, std::string_view tagKey, CodingPath& path) {
+    if (!object.is_object()) throwTypeMismatch("Dictionary", path);
+    const auto it = object.find(tagKey);
+    if (it == object.end())
+        throw DecodingError(decoding::KeyNotFound{std::string(tagKey), path.text()});
+    std::string kind;
+    {
+        CodingPath::Scope scope(path, tagKey);
+        if (it->is_null())
+            throw DecodingError(decoding::ValueNotFound{std::string(tagKey), path.text()});
+        kind = JSONCodec<std::string>::decode(*it, path);
+    }
+    std::optional<Variant> out;
+    if (!detail::decodeAlternative<Variant>(object, kind, path, out)) throw UnknownTypeError(kind);
+    return std::move(*out);
+}
+
+}  // namespace kx::json

@@ -1,0 +1,69 @@
+#pragma once
+// KXJSONCoding: the one encoder and decoder configuration of all wire JSON.
+//
+// Writing: compact UTF-8, the keys of every object in ascending byte order at every depth, "/"
+// never escaped, absent optionals left out, non-finite numbers refused.
+// Reading: one complete JSON text; the rules of JSONCodec.hpp; failures are DecodingError.
+
+#include <string>
+#include <string_view>
+
+#include "protocol/JSONCodec.hpp"
+
+namespace kx::KXJSONCoding {
+
+// Deepest nesting of arrays and objects accepted on reading (the protocol needs a handful).
+inline constexpr int maxNestingDepth = 128;
+
+// Text of a tree, with the wire settings.
+std::string dump(const json::Node& node);
+// Tree of one complete JSON text; dataCorrupted for anything else.
+json::Node parse(std::string_view text);
+
+class Encoder {
+public:
+    template <json::Codable T>
+    std::string encode(const T& value) const {
+        json::CodingPath path;
+        return dump(json::JSONCodec<T>::encode(value, path));
+    }
+};
+
+class Decoder {
+public:
+    template <json::Codable T>
+    T decode(std::string_view text) const {
+        json::CodingPath path;
+        return json::JSONCodec<T>::decode(parse(text), path);
+    }
+};
+
+inline Encoder makeEncoder() { return {}; }
+inline Decoder makeDecoder() { return {}; }
+
+template <json::Codable T>
+std::string encode(const T& value) {
+    return Encoder{}.encode(value);
+}
+template <json::Codable T>
+T decode(std::string_view text) {
+    return Decoder{}.decode<T>(text);
+}
+
+// The JSONValue of a value's JSON form. Equivalent to writing the value as wire text and reading
+// that text back as a JSONValue.
+template <json::Codable T>
+JSONValue toJSONValue(const T& value) {
+    json::CodingPath path;
+    return json::fromNode(json::JSONCodec<T>::encode(value, path));
+}
+
+// A value of type T read from a JSONValue, with the same rules as reading it from text.
+template <json::Codable T>
+T fromJSONValue(const JSONValue& value) {
+    json::CodingPath path;
+    const json::Node node = json::toNode(value, path);
+    return json::JSONCodec<T>::decode(node, path);
+}
+
+}  // namespace kx::KXJSONCoding
