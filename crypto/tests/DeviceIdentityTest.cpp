@@ -17,6 +17,7 @@ namespace kx {
 namespace {
 
 using testbytes::ascii;
+using testbytes::concat;
 using testbytes::hex;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -32,12 +33,6 @@ const Bytes rfcSignature =
     hex("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716"
         "f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8");
 const Bytes curveOrder = hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
-
-Bytes concat(const Bytes& a, const Bytes& b) {
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 Bytes scalar(std::uint8_t lastByte) {
     Bytes out(32, 0);
@@ -104,12 +99,12 @@ TEST(DeviceIdentity, VerifyAnswersFalseForMalformedInputs) {
     };
     const Case cases[] = {
         {"63-byte signature", Bytes(rfcSignature.begin(), rfcSignature.end() - 1), rfcPublic},
-        {"65-byte signature", concat(rfcSignature, {0}), rfcPublic},
+        {"65-byte signature", concat({rfcSignature, Bytes{0}}), rfcPublic},
         {"DER signature", hex("3006020101020101"), rfcPublic},
-        {"r zero", concat(zero, s), rfcPublic},
-        {"s zero", concat(r, zero), rfcPublic},
-        {"r equal to the order", concat(curveOrder, s), rfcPublic},
-        {"s equal to the order", concat(r, curveOrder), rfcPublic},
+        {"r zero", concat({zero, s}), rfcPublic},
+        {"s zero", concat({r, zero}), rfcPublic},
+        {"r equal to the order", concat({curveOrder, s}), rfcPublic},
+        {"s equal to the order", concat({r, curveOrder}), rfcPublic},
         {"64-byte public key", rfcSignature, Bytes(rfcPublic.begin() + 1, rfcPublic.end())},
         {"compressed prefix", rfcSignature, compressedPrefix},
         {"point off the curve", rfcSignature, offCurve},

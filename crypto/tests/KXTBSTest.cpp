@@ -10,14 +10,9 @@ namespace kx {
 namespace {
 
 using testbytes::ascii;
+using testbytes::concat;
 using testbytes::hex;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 TEST(KXTBS, EncodesTheDocumentedExamplesByteForByte) {
     EXPECT_EQ(KXTBS::encode(KXTBSLabel::sealed, {}),

@@ -14,17 +14,12 @@ namespace kx {
 namespace {
 
 using testbytes::ascii;
+using testbytes::concat;
 using testbytes::hex;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t now = 1767225600000;
 constexpr std::int64_t skew = ServerAuthCrypto::defaultMaxClockSkewMs;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 class ServerAuthCryptoTest : public ::testing::Test {
   protected:
