@@ -18,13 +18,15 @@ function(kx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
 endfunction()
 
-# kx_tests(<target> LABEL <label> SOURCES ... DEPS ...)
+# kx_tests(<target> LABEL <label> SOURCES ... DEPS ... [RUNNER <command> ...])
+# RUNNER: a command that starts what the tests need (a service, a session bus) and runs the
+# test program given as its arguments.
 function(kx_tests target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;RUNNER" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${KX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  add_test(NAME ${target} COMMAND ${ARG_RUNNER} $<TARGET_FILE:${target}> --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600)
 endfunction()
 
