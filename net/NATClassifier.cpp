@@ -71,6 +71,24 @@ struct LockedResults {
 
 }  // namespace
 
+const std::vector<STUNDescriptorView>& NATClassifier::defaultSTUNServers() {
+    static const std::vector<STUNDescriptorView> servers{
+        {"s1", "stun.cloudflare.com", 3478}, {"s2", "stun.nextcloud.com", 3478},
+        {"s3", "stun.sipgate.net", 3478},    {"s4", "stun.voipbuster.com", 18000},
+        {"s5", "stun.antisip.com", 3478},    {"s6", "stun.stunprotocol.org", 3478},
+    };
+    return servers;
+}
+
+const std::vector<STUNDescriptorView>& NATClassifier::extraSTUNServers() {
+    static const std::vector<STUNDescriptorView> servers{
+        {"x1", "stun.voipgate.com", 3478}, {"x2", "stun.siptrunk.com", 3478},
+        {"x4", "stun.freecall.com", 3478}, {"x5", "stun.ekiga.net", 3478},
+        {"x6", "stun.sonetel.com", 3478},
+    };
+    return servers;
+}
+
 std::unique_ptr<ClassificationIO> ClassificationIO::forSocket(BoundUDPSocket& socket) {
     return std::make_unique<SocketClassificationIO>(socket);
 }

@@ -38,7 +38,8 @@ class ClassificationIO {
     static std::unique_ptr<ClassificationIO> forSocket(BoundUDPSocket& socket);
 };
 
-// One STUN endpoint to resolve: its id, a DNS name or IPv4 literal, and its port.
+// One STUN endpoint to resolve: its id, a DNS name or IPv4 literal, and its port. The wire's
+// endpoint descriptors convert through the resolveSTUNTargets template below.
 struct STUNDescriptorView {
     std::string id;
     std::string host;
@@ -56,6 +57,11 @@ class NATClassifier {
     static constexpr std::int32_t sliceMinMs = 10;
     static constexpr std::int32_t sliceMaxMs = 40;
     static constexpr std::size_t receiveLimit = 2048;
+
+    // Public STUN endpoints of outside parties: the local network probe uses the default list
+    // when the signaling login names no STUN servers; a pool punch appends the extra list.
+    static const std::vector<STUNDescriptorView>& defaultSTUNServers();
+    static const std::vector<STUNDescriptorView>& extraSTUNServers();
 
     struct PendingProbe {
         STUNTarget target;

@@ -343,6 +343,17 @@ struct TableLookup : std::enable_shared_from_this<TableLookup> {
     }
 };
 
+TEST(NATClassifier, BuiltInSTUNLists) {
+    std::string defaults, extras;
+    for (const auto& d : NATClassifier::defaultSTUNServers())
+        defaults += d.id + ":" + std::to_string(d.port) + " ";
+    for (const auto& d : NATClassifier::extraSTUNServers())
+        extras += d.id + ":" + std::to_string(d.port) + " ";
+    EXPECT_EQ(defaults, "s1:3478 s2:3478 s3:3478 s4:18000 s5:3478 s6:3478 ");
+    EXPECT_EQ(extras, "x1:3478 x2:3478 x4:3478 x5:3478 x6:3478 ");
+    EXPECT_EQ(&NATClassifier::defaultSTUNServers(), &NATClassifier::defaultSTUNServers());
+}
+
 TEST(ResolveSTUNTargets, LiteralsNeedNoLookup) {
     auto fakePtr = std::make_shared<TableLookup>();
     auto& fake = *fakePtr;
