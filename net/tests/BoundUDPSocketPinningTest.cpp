@@ -15,15 +15,8 @@ class BoundUDPSocketPinning : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!sender.ok() || !peer.ok()) GTEST_SKIP() << "network namespaces need root";
-        for (const char* n : {"1", "2"}) {
-            const std::string a = std::string("kxa") + n, b = std::string("kxb") + n;
-            ASSERT_TRUE(sender.ip(
-                {"link", "add", a, "type", "veth", "peer", "name", b, "netns", peer.name()}));
-            ASSERT_TRUE(sender.ip({"addr", "add", std::string("10.77.") + n + ".1/24", "dev", a}));
-            ASSERT_TRUE(peer.ip({"addr", "add", std::string("10.77.") + n + ".2/24", "dev", b}));
-            ASSERT_TRUE(sender.ip({"link", "set", a, "up"}));
-            ASSERT_TRUE(peer.ip({"link", "set", b, "up"}));
-        }
+        ASSERT_TRUE(sender.addVeth("kxa1", "10.77.1.1/24", peer, "kxb1", "10.77.1.2/24"));
+        ASSERT_TRUE(sender.addVeth("kxa2", "10.77.2.1/24", peer, "kxb2", "10.77.2.2/24"));
         ASSERT_TRUE(peer.ip({"addr", "add", "10.77.9.9/32", "dev", "lo"}));
         ASSERT_TRUE(sender.ip(
             {"route", "add", "10.77.9.9/32", "via", "10.77.1.2", "dev", "kxa1", "metric", "10"}));

@@ -46,6 +46,16 @@ bool TestNetworkNamespace::ip(std::vector<std::string> args) const {
     return runProgram(args);
 }
 
+bool TestNetworkNamespace::addVeth(const std::string& local, const std::string& localCidr,
+                                   const TestNetworkNamespace& peer, const std::string& remote,
+                                   const std::optional<std::string>& remoteCidr) const {
+    return ip({"link", "add", local, "type", "veth", "peer", "name", remote, "netns",
+               peer.name()}) &&
+           ip({"addr", "add", localCidr, "dev", local}) &&
+           (!remoteCidr || peer.ip({"addr", "add", *remoteCidr, "dev", remote})) &&
+           peer.ip({"link", "set", remote, "up"}) && ip({"link", "set", local, "up"});
+}
+
 void TestNetworkNamespace::enter() const {
     int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open namespace " + name_);

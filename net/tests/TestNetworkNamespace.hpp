@@ -29,6 +29,12 @@ class TestNetworkNamespace {
     // `ip -n <name> args...`
     bool ip(std::vector<std::string> args) const;
 
+    // A veth pair from here (local, with localCidr) to peer (remote, with remoteCidr when
+    // given), both ends up.
+    bool addVeth(const std::string& local, const std::string& localCidr,
+                 const TestNetworkNamespace& peer, const std::string& remote,
+                 const std::optional<std::string>& remoteCidr = std::nullopt) const;
+
     // Runs f on a thread that has entered the namespace and returns its result.
     template <class F>
     auto run(F&& f) const {
