@@ -10,6 +10,7 @@
 
 #include "net/MonotonicClock.hpp"
 #include "net/PunchAlgorithms.hpp"
+#include "net/detail/ReceiveUntil.hpp"
 
 namespace kx {
 namespace {
@@ -130,21 +131,15 @@ NatMappingInfo NATClassifier::classify(const std::vector<STUNTarget>& targets, C
         const auto slice = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(remainingMs, sliceMinMs, sliceMaxMs));
         if (!io.waitReadable(slice)) continue;
-        while (true) {
-            std::optional<ReceivedDatagram> datagram;
-            try {
-                datagram = io.receive(receiveLimit);
-            } catch (const UDPSocketError&) {
-                break;
-            }
-            if (!datagram) break;
-            if (datagram->data.size() < STUNCodec::headerSize) continue;
+        net_detail::drainWaiting(io, receiveLimit, [&](const ReceivedDatagram& datagram) {
+            const std::optional<bool> goOn;
+            if (datagram.data.size() < STUNCodec::headerSize) return goOn;
             TransactionId tid{};
-            std::copy_n(datagram->data.begin() + 8, tid.size(), tid.begin());
+            std::copy_n(datagram.data.begin() + 8, tid.size(), tid.begin());
             const auto entry = pending.find(tid);
-            if (entry == pending.end()) continue;
-            const auto mapped = STUNCodec::parseBindingResponse(datagram->data, tid);
-            if (!mapped) continue;
+            if (entry == pending.end()) return goOn;
+            const auto mapped = STUNCodec::parseBindingResponse(datagram.data, tid);
+            if (!mapped) return goOn;
             const STUNTarget& target = probes[entry->second].target;
             pending.erase(entry);
             results[target.id] = StunSample{target.id, mapped->ip, mapped->port};
@@ -153,7 +148,8 @@ NatMappingInfo NATClassifier::classify(const std::vector<STUNTarget>& targets, C
                 deadline = std::min(io.nowSeconds() + graceSeconds, deadline);
                 grace = true;
             }
-        }
+            return goOn;
+        });
     }
 
     std::vector<StunSample> samples;
