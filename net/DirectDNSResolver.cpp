@@ -8,7 +8,7 @@
 
 #include "net/BoundUDPSocket.hpp"
 #include "net/MonotonicClock.hpp"
-#include "net/detail/RandomBytes.hpp"
+#include "crypto/KXRandom.hpp"
 #include "net/detail/ReceiveUntil.hpp"
 
 namespace kx {
@@ -54,7 +54,7 @@ DirectDNSResolver::Addresses runQuery(const std::string& host,
                                       const std::vector<std::string>& resolvers, int timeoutMs,
                                       std::uint16_t resolverPort, const QueryRules& rules) {
     if (resolvers.empty()) return {};
-    const auto idBytes = net_detail::randomBytes(2);
+    const auto idBytes = KXRandom::bytes(2);
     const auto id = static_cast<std::uint16_t>((idBytes[0] << 8) | idBytes[1]);
     const auto query = DirectDNSResolver::buildQuery(host, id);
     if (!query) return {};
