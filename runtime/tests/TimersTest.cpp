@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "runtime/ManualTimers.hpp"
+#include "runtime/SerialExecutor.hpp"
+#include "runtime/SleepFor.hpp"
+#include "runtime/TimerService.hpp"
+#include "runtime/tests/Capture.hpp"
+
+namespace kx {
+namespace {
+
+struct ManualTimersTest : ::testing::Test {
+    ManualExecutor executor;
+    ManualTimers timers{executor, 1000};
+    std::vector<std::string> fired;
+
+    void record(std::string what) { fired.push_back(what + "@" + std::to_string(timers.nowMs())); }
+};
+
+TEST_F(ManualTimersTest, JumpsFromDeadlineToDeadlineFiringOnTheExecutor) {
+    timers.schedule(executor, 300, [&] { record("c"); });
+    timers.schedule(executor, 100, [&] {
+        record("a");
+        timers.schedule(executor, 50, [&] { record("b"); });  // scheduled by a timer
+    });
+    Timers::TimerId cancelled = timers.schedule(executor, 200, [&] { record("never"); });
+    EXPECT_TRUE(timers.cancel(cancelled));
+    EXPECT_FALSE(timers.cancel(cancelled));
+
+    timers.advanceBy(299);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a@1100", "b@1150"}));
+    EXPECT_EQ(timers.nowMs(), 1299);
+    timers.advanceTo(1300);
+    EXPECT_EQ(fired.back(), "c@1300");
+    EXPECT_EQ(timers.pendingTimers(), 0u);
+    timers.advanceTo(5);  // time never goes back
+    EXPECT_EQ(timers.nowMs(), 1300);
+}
+
+TEST_F(ManualTimersTest, ClocksFollowTheTimers) {
+    MonotonicClock monotonic = timers.monotonicClock();
+    WallClock wall = timers.wallClock(1'700'000'000'000);
+    timers.advanceBy(250);
+    EXPECT_EQ(monotonic(), 1250);
+    EXPECT_EQ(wall(), 1'700'000'000'250);
+}
+
+Task<bool> sleepOn(Timers* timers, std::int64_t ms, CancelToken token) {
+    co_return co_await sleepFor(*timers, ms, token);
+}
+
+TEST_F(ManualTimersTest, SleepForAnswersWhetherItSleptTheFullTime) {
+    CancelToken token;
+    test::Captured<bool> full, cut, alreadyCancelled;
+    test::capture(executor, sleepOn(&timers, 1000, token), full);
+    timers.advanceBy(999);
+    EXPECT_FALSE(full.value);
+    timers.advanceBy(1);
+    EXPECT_EQ(full.value, true);
+
+    test::capture(executor, sleepOn(&timers, 1000, token), cut);
+    timers.advanceBy(10);
+    token.cancel();
+    executor.runReady();
+    EXPECT_EQ(cut.value, false);  // woken at once, not at its deadline
+    EXPECT_EQ(timers.pendingTimers(), 0u);
+
+    test::capture(executor, sleepOn(&timers, 1000, token), alreadyCancelled);
+    executor.runReady();
+    EXPECT_EQ(alreadyCancelled.value, false);
+}
+
+TEST(TimerServiceTest, FiresOnTheGivenExecutorAndCancelsPendingTimers) {
+    SerialExecutor executor;
+    TimerService timers;
+    std::promise<Executor*> firedOn;
+    Timers::TimerId never = timers.schedule(executor, 60'000, [] { ADD_FAILURE(); });
+    std::int64_t start = timers.nowMs();
+    timers.schedule(executor, 5, [&] { firedOn.set_value(Executor::current()); });
+    EXPECT_EQ(firedOn.get_future().get(), &executor);
+    EXPECT_GE(timers.nowMs() - start, 5);
+    EXPECT_TRUE(timers.cancel(never));
+    EXPECT_EQ(timers.pendingTimers(), 0u);
+}
+
+TEST(ClockTest, SystemClocksReadMilliseconds) {
+    using namespace std::chrono;
+    std::int64_t before =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    std::int64_t wall = systemWallClock()();
+    std::int64_t after =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(before, wall);
+    EXPECT_LE(wall, after);
+
+    MonotonicClock monotonic = steadyMonotonicClock();
+    std::int64_t first = monotonic();
+    EXPECT_LE(first, monotonic());
+}
+
+}  // namespace
+}  // namespace kx
