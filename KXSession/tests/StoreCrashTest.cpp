@@ -48,11 +48,13 @@ TEST(StoreCrashTest, KillDuringSaveLeavesTheOldOrTheNewFile) {
     auto executor = std::make_shared<ManualExecutor>();
     {
         // A few hundred records make each save long enough to be interrupted.
-        auto store = openQuietly(executor, file);
+        StorageBlob blob;
         for (int i = 0; i < 300; ++i)
-            test::runToEnd(*executor, store->upsertViewer(test::sampleViewer(
-                                          "viewer-" + std::to_string(i), std::string(100, 'n'))));
-        test::runToEnd(*executor, store->appendLog(test::sampleEntry(0, generationName(0, 0))));
+            blob.viewers.push_back(
+                test::sampleViewer("viewer-" + std::to_string(i), std::string(100, 'n')));
+        blob.logs.push_back(test::sampleEntry(0, generationName(0, 0)));
+        fs::create_directories(file.parent_path());
+        test::writeText(file, blob.encodedFile());
     }
     std::string before = generationName(0, 0);
 
@@ -67,10 +69,12 @@ TEST(StoreCrashTest, KillDuringSaveLeavesTheOldOrTheNewFile) {
         }
         ::close(fds[1]);
 
-        // Kill right after the child announces the start of a save (a different one each round).
+        // Kill right after the child announces the start of a save (the first to fourth of this
+        // child).
         int begun = 0, completed = 0;
         char c;
-        while (begun < round && ::read(fds[0], &c, 1) == 1) (c == 'b' ? begun : completed)++;
+        while (begun < 1 + round % 4 && ::read(fds[0], &c, 1) == 1)
+            (c == 'b' ? begun : completed)++;
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
