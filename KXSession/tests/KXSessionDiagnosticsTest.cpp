@@ -27,6 +27,16 @@ class RecordingUnifiedLog final : public UnifiedLog {
     std::vector<std::string> lines;
 };
 
+struct Row {
+    std::string in;
+    std::string out;
+};
+
+template <class Function>
+void expectTable(Function function, std::initializer_list<Row> rows) {
+    for (const auto& row : rows) EXPECT_EQ(function(row.in), row.out) << row.in;
+}
+
 // 2025-01-02T03:04:05.678Z
 constexpr std::int64_t fixedNow = 1'735'787'045'678;
 constexpr std::string_view stamp = "2025-01-02T03:04:05.678Z ";
@@ -46,73 +56,61 @@ class KXSessionDiagnosticsTest : public ::testing::Test {
 };
 
 TEST(KXSessionDiagnosticsRedactionTest, SanitizeLineCutsEveryAddressToItsFirstPart) {
-    const struct {
-        const char* in;
-        const char* out;
-    } table[] = {
-        {"peer 192.0.2.10 ok", "peer 192.x ok"},
-        {"peer 192.0.2.10:5000 ok", "peer 192.x:5000 ok"},
-        {"from 192.0.2.10.", "from 192.x."},  // sentence punctuation is not part of it
-        {"x1.2.3.4", "x1.x"},
-        {"300.1.1.1", "300.1.1.1"},
-        {"1.2.3.4.5", "1.2.3.4.5"},
-        {"1..2.3.4", "1..2.3.4"},
-        {"version 1.2.3", "version 1.2.3"},
-        {"2001:db8::1", "2001:x"},
-        {"[2001:db8::1]:443", "[2001:x]:443"},
-        {"fe80::1%en0", "fe80:x%en0"},
-        {"2001:0DB8:0000:0000:0000:FF00:0042:8329", "2001:x"},
-        {"::1 and ::ffff:192.0.2.1", ":x and :x.x"},
-        {"at 12:34:56", "at 12:x"},
-        {"ratio 12:34", "ratio 12:34"},
-        {"1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
-        {"lan=10.0.0.2,192.168.1.7 v6=2001:db8::5 relay=198.51.100.9:3478",
-         "lan=10.x,192.x v6=2001:x relay=198.x:3478"},
-        {"no addresses here", "no addresses here"},
-        {"", ""},
-    };
-    for (const auto& row : table)
-        EXPECT_EQ(KXSessionDiagnostics::sanitizeLine(row.in), row.out) << row.in;
+    expectTable(KXSessionDiagnostics::sanitizeLine,
+                {
+                    {"peer 192.0.2.10 ok", "peer 192.x ok"},
+                    {"peer 192.0.2.10:5000 ok", "peer 192.x:5000 ok"},
+                    {"from 192.0.2.10.", "from 192.x."},  // sentence punctuation is not part of it
+                    {"x1.2.3.4", "x1.x"},
+                    {"300.1.1.1", "300.1.1.1"},
+                    {"1.2.3.4.5", "1.2.3.4.5"},
+                    {"1..2.3.4", "1..2.3.4"},
+                    {"version 1.2.3", "version 1.2.3"},
+                    {"2001:db8::1", "2001:x"},
+                    {"[2001:db8::1]:443", "[2001:x]:443"},
+                    {"fe80::1%en0", "fe80:x%en0"},
+                    {"2001:0DB8:0000:0000:0000:FF00:0042:8329", "2001:x"},
+                    {"::1 and ::ffff:192.0.2.1", ":x and :x.x"},
+                    {"at 12:34:56", "at 12:x"},
+                    {"ratio 12:34", "ratio 12:34"},
+                    {"1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
+                    {"lan=10.0.0.2,192.168.1.7 v6=2001:db8::5 relay=198.51.100.9:3478",
+                     "lan=10.x,192.x v6=2001:x relay=198.x:3478"},
+                    {"no addresses here", "no addresses here"},
+                    {"", ""},
+                });
 }
 
 TEST(KXSessionDiagnosticsRedactionTest, RedactIPHandlesOneAddress) {
-    const struct {
-        const char* in;
-        const char* out;
-    } table[] = {
-        {"  \n", "-"},
-        {"192.0.2.10", "192.x"},
-        {" 192.0.2.10\n", "192.x"},
-        {"192.0.2.10:5000", "192.x:5000"},
-        {"2001:db8::1", "2001:x"},
-        {"::1", ":x"},
-        {"1..2.3.4", "1.x"},
-        {"300.0.0.1", "300.0.0.1"},
-        {"signal.example.com", "signal.example.com"},
-        {"signal.example.com:443", "signal.example.com:443"},
-        {"192.0.2.10:http", "192.0.2.10:http"},
-        {"1.2.3", "1.2.3"},
-    };
-    for (const auto& row : table)
-        EXPECT_EQ(KXSessionDiagnostics::redactIP(row.in), row.out) << row.in;
+    expectTable(KXSessionDiagnostics::redactIP,
+                {
+                    {"  \n", "-"},
+                    {"192.0.2.10", "192.x"},
+                    {" 192.0.2.10\n", "192.x"},
+                    {"192.0.2.10:5000", "192.x:5000"},
+                    {"2001:db8::1", "2001:x"},
+                    {"::1", ":x"},
+                    {"1..2.3.4", "1.x"},
+                    {"300.0.0.1", "300.0.0.1"},
+                    {"signal.example.com", "signal.example.com"},
+                    {"signal.example.com:443", "signal.example.com:443"},
+                    {"192.0.2.10:http", "192.0.2.10:http"},
+                    {"1.2.3", "1.2.3"},
+                });
 }
 
 TEST(KXSessionDiagnosticsRedactionTest, EscapesControlCharactersSoOneMessageIsOneLine) {
-    const struct {
-        std::string in;
-        std::string out;
-    } table[] = {
-        {"name\nforged 2025-01-01T00:00:00.000Z line",
-         "name\\nforged 2025-01-01T00:00:00.000Z line"},
-        {"a\r\tb", "a\\r\\tb"},
-        {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
-        {"del\x7f", "del\\x7F"},
-        {"sep\u2028par\u2029nel\u0085", "sep\\u{2028}par\\u{2029}nel\\u{0085}"},
-        {"bad \xff\xc3 utf8", "bad \\xFF\\xC3 utf8"},
-        {"Zoë’s Mac 🖥", "Zoë’s Mac 🖥"},
-    };
-    for (const auto& row : table)
-        EXPECT_EQ(KXSessionDiagnostics::escapeControlCharacters(row.in), row.out) << row.in;
+    expectTable(KXSessionDiagnostics::escapeControlCharacters,
+                {
+                    {"name\nforged 2025-01-01T00:00:00.000Z line",
+                     "name\\nforged 2025-01-01T00:00:00.000Z line"},
+                    {"a\r\tb", "a\\r\\tb"},
+                    {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+                    {"del\x7f", "del\\x7F"},
+                    {"sep\u2028par\u2029nel\u0085", "sep\\u{2028}par\\u{2029}nel\\u{0085}"},
+                    {"bad \xff\xc3 utf8", "bad \\xFF\\xC3 utf8"},
+                    {"Zoë’s Mac 🖥", "Zoë’s Mac 🖥"},
+                });
 }
 
 TEST_F(KXSessionDiagnosticsTest, WritesRedactedEscapedTimestampedLines) {
