@@ -20,6 +20,7 @@
 
 #include "protocol/JSONCodec.hpp"
 #include "protocol/KindDecodeError.hpp"
+#include "protocol/RecordHash.hpp"
 #include "protocol/SignalingConnectionBodies.hpp"
 #include "protocol/SignalingPairingBodies.hpp"
 #include "protocol/SignalingRelayBodies.hpp"
@@ -171,6 +172,19 @@ class WSMessageBody {
 std::ostream& operator<<(std::ostream& out, const WSMessageBody& message);
 
 }  // namespace kx
+
+namespace kx {
+// The bodies and the value types inside them hash over all their fields.
+template <class T>
+concept SignalingValue = WSMessageKinds::kindsCarrying<T> >
+0 || std::is_same_v<T, EndpointDescriptor> || std::is_same_v<T, ServerLimits> ||
+    std::is_same_v<T, PresencePermissions> || std::is_same_v<T, RelayEndpoint>;
+}  // namespace kx
+
+template <kx::SignalingValue T>
+struct std::hash<T> {
+    std::size_t operator()(const T& value) const noexcept { return kx::json::hashValue(value); }
+};
 
 template <>
 struct std::hash<kx::WSMessageBody> {

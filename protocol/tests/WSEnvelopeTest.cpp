@@ -99,9 +99,20 @@ TEST(WSEnvelope, EveryKindRoundTripsThroughItsText) {
         const WSEnvelope received = WSEnvelope::decode(text);
         EXPECT_EQ(received, sent);
         EXPECT_EQ(std::hash<WSEnvelope>{}(received), std::hash<WSEnvelope>{}(sent));
+        // Each body type's own hash agrees with its equality.
+        std::visit(
+            [](const auto& a, const auto& b) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, std::decay_t<decltype(b)>>)
+                    EXPECT_EQ(std::hash<A>{}(a), std::hash<A>{}(b));
+                else
+                    ADD_FAILURE() << "body types differ";
+            },
+            received.message.storage(), message.storage());
         // A JSONValue holds integers up to the signed 64-bit range only.
         if (type != "relay.request" && type != "relay.granted")
-            EXPECT_EQ(KXJSONCoding::fromJSONValue<WSEnvelope>(KXJSONCoding::toJSONValue(sent)), sent);
+            EXPECT_EQ(KXJSONCoding::fromJSONValue<WSEnvelope>(KXJSONCoding::toJSONValue(sent)),
+                      sent);
     }
     EXPECT_EQ(cases.size(), WSMessageBody::caseCount);
 }
@@ -123,6 +134,9 @@ TEST(WSEnvelope, WritesTheExactWireText) {
          R"("expiresAt":-1,"sessionId":"s","token":"dA"},"id":"c-1","t":"relay.granted","ts":5,"v":1})"},
         {envelope(SessionEndedBody{"s", "timeout", std::nullopt, std::nullopt}),
          R"({"body":{"reason":"timeout","sessionId":"s"},"id":"c-1","t":"session.ended","ts":5,"v":1})"},
+        {envelope(SessionEndedBody{"s", "timeout", 9, true}),
+         R"({"body":{"deferredAfterDisconnect":true,"endedAtMs":9,"reason":"timeout","sessionId":"s"},)"
+         R"("id":"c-1","t":"session.ended","ts":5,"v":1})"},
         {envelope(PairRecvBody{"i", "f", JSONValue::Object{{"z", 1}, {"a", "x/y"}}}),
          R"({"body":{"from":"f","inviteId":"i","payload":{"a":"x/y","z":1}},"id":"c-1",)"
          R"("t":"pair.recv","ts":5,"v":1})"},
