@@ -35,3 +35,11 @@ struct kx::json::JSONCodec<kx::Base64Data> {
         throwDataCorrupted("Encountered Data is not valid Base64.", path);
     }
 };
+
+template <>
+struct std::hash<kx::Base64Data> {
+    std::size_t operator()(const kx::Base64Data& v) const noexcept {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()));
+    }
+};

@@ -1,9 +1,8 @@
 #include "KXSession/ConnectionLogEntry.hpp"
 
-#include "KXSession/RecordHash.hpp"
+#include "protocol/RecordHash.hpp"
 
 std::size_t std::hash<kx::ConnectionLogEntry>::operator()(
     const kx::ConnectionLogEntry& e) const noexcept {
-    return kx::detail::hashFields(e.id, e.timestampMs, e.deviceId, e.deviceName, e.summary,
-                                  e.eventKind, e.access, e.endReason, e.takeoverPeerName);
+    return kx::json::hashValue(e);
 }

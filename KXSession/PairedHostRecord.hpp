@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "KXSession/Base64Data.hpp"
-#include "KXSession/PresencePermissions.hpp"
+#include "protocol/SignalingConnectionBodies.hpp"
 #include "protocol/JSONCodec.hpp"
 #include "protocol/SharedEnumerations.hpp"
 

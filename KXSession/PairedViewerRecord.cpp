@@ -1,9 +1,8 @@
 #include "KXSession/PairedViewerRecord.hpp"
 
-#include "KXSession/RecordHash.hpp"
+#include "protocol/RecordHash.hpp"
 
 std::size_t std::hash<kx::PairedViewerRecord>::operator()(
     const kx::PairedViewerRecord& r) const noexcept {
-    return kx::detail::hashFields(r.deviceId, r.name, r.platform, r.publicKeyX963, r.access,
-                                  r.confirmEachTime, r.pairedAtMs, r.lastConnectedAtMs);
+    return kx::json::hashValue(r);
 }

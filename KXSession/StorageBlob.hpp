@@ -17,19 +17,6 @@
 #include "KXSession/PairedViewerRecord.hpp"
 #include "protocol/JSONCodec.hpp"
 
-// A set travels as an array without duplicates; duplicates in a read array collapse.
-template <class T>
-struct kx::json::JSONCodec<std::set<T>> {
-    static Node encode(const std::set<T>& v, CodingPath& path) {
-        return JSONCodec<std::vector<T>>::encode(std::vector<T>(v.begin(), v.end()), path);
-    }
-    static std::set<T> decode(const Node& n, CodingPath& path) {
-        auto items = JSONCodec<std::vector<T>>::decode(n, path);
-        return std::set<T>(std::make_move_iterator(items.begin()),
-                           std::make_move_iterator(items.end()));
-    }
-};
-
 namespace kx {
 
 struct StorageBlob {
