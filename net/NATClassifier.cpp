@@ -72,8 +72,8 @@ struct LockedResults {
 
 }  // namespace
 
-const std::vector<STUNDescriptorView>& NATClassifier::defaultSTUNServers() {
-    static const std::vector<STUNDescriptorView> servers{
+const std::vector<EndpointDescriptor>& NATClassifier::defaultSTUNServers() {
+    static const std::vector<EndpointDescriptor> servers{
         {"s1", "stun.cloudflare.com", 3478}, {"s2", "stun.nextcloud.com", 3478},
         {"s3", "stun.sipgate.net", 3478},    {"s4", "stun.voipbuster.com", 18000},
         {"s5", "stun.antisip.com", 3478},    {"s6", "stun.stunprotocol.org", 3478},
@@ -81,8 +81,8 @@ const std::vector<STUNDescriptorView>& NATClassifier::defaultSTUNServers() {
     return servers;
 }
 
-const std::vector<STUNDescriptorView>& NATClassifier::extraSTUNServers() {
-    static const std::vector<STUNDescriptorView> servers{
+const std::vector<EndpointDescriptor>& NATClassifier::extraSTUNServers() {
+    static const std::vector<EndpointDescriptor> servers{
         {"x1", "stun.voipgate.com", 3478}, {"x2", "stun.siptrunk.com", 3478},
         {"x4", "stun.freecall.com", 3478}, {"x5", "stun.ekiga.net", 3478},
         {"x6", "stun.sonetel.com", 3478},
@@ -214,7 +214,7 @@ NATClassifier::HostLookup NATClassifier::resolverLookup(std::vector<std::string>
 }
 
 std::vector<STUNTarget> NATClassifier::resolveSTUNTargets(
-    const std::vector<STUNDescriptorView>& descriptors,
+    const std::vector<EndpointDescriptor>& descriptors,
     const std::optional<std::string>& interfaceName, bool includeAllARecords, int dnsTimeoutMs,
     const HostLookup& lookup) {
     if (descriptors.empty()) return {};
