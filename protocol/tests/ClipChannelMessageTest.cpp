@@ -63,9 +63,9 @@ TEST(ClipChannelMessage, RejectsUnknownKindsAndBadFields) {
 }
 
 TEST(ClipChannelMessage, NeedsTheClipboardGrant) {
-    EXPECT_FALSE(isGranted(ClipChannelMessage::requiredGrant(ClipChannelKind::data),
+    EXPECT_FALSE(isGranted(ClipChannelMessage::grantToSend(ClipChannelKind::data),
                            SessionGrants{AccessLevel::control, true, false, true}));
-    EXPECT_TRUE(isGranted(ClipChannelMessage::channelGrant,
+    EXPECT_TRUE(isGranted(ClipChannelMessage::grantToRead,
                           SessionGrants{AccessLevel::view, false, true, false}));
 }
 
