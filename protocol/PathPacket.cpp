@@ -32,7 +32,8 @@ void append(PathBytes& out, U value) {
 }
 template <class Bytes>
 void appendBytes(PathBytes& out, const Bytes& bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    const std::uint8_t* first = bytes.data();  // raw pointers: one block copy
+    out.insert(out.end(), first, first + bytes.size());
 }
 
 PathTagBytes tagAt(const std::uint8_t* p, std::size_t length) {
