@@ -1,47 +1,70 @@
 #pragma once
-// hashValue: a hash over every field of a wire record, consistent with its field-by-field
-// equality (nested records, optionals, lists, enumerations and JSONValue included).
+// json::hashValue: a hash over every field of a wire or stored record, following its
+// jsonFields() table, so that records hash exactly over what they compare. Nested records,
+// lists, maps, optionals, enumerations and scalars are hashed by value; RecordHasher lets a
+// type combine several such values (a message kind and its payload).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "protocol/JSONCodec.hpp"
 
-namespace kx::json {
+namespace kx {
 
-inline void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+class RecordHasher {
+  public:
+    std::size_t value() const { return h_; }
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
+    void add(std::size_t v) { h_ ^= v + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2); }
 
+    template <class T>
+    void addValue(const T& v) {
+        if constexpr (json::Record<T>) {
+            std::apply([&](const auto&... f) { (addValue(v.*(f.member)), ...); }, T::jsonFields());
+        } else if constexpr (std::is_enum_v<T>) {
+            add(static_cast<std::size_t>(v));
+        } else if constexpr (json::IsOptional<T>::value) {
+            add(v.has_value());
+            if (v) addValue(*v);
+        } else if constexpr (IsSequence<T>::value) {
+            add(v.size());
+            for (const auto& e : v) addValue(e);
+        } else {
+            add(std::hash<T>{}(v));
+        }
+    }
+
+  private:
+    template <class T>
+    struct IsSequence : std::false_type {};
+    template <class E>
+    struct IsSequence<std::vector<E>> : std::true_type {};
+    template <class K, class V>
+    struct IsSequence<std::map<K, V>> : std::true_type {};
+
+    template <class K, class V>
+    void addValue(const std::pair<const K, V>& entry) {
+        addValue(entry.first);
+        addValue(entry.second);
+    }
+
+    std::size_t h_ = 0;
+};
+
+namespace json {
 template <class T>
 std::size_t hashValue(const T& value) {
-    if constexpr (Record<T>) {
-        std::size_t seed = 0;
-        std::apply(
-            [&](const auto&... f) { (hashCombine(seed, hashValue(value.*(f.member))), ...); },
-            T::jsonFields());
-        return seed;
-    } else if constexpr (IsOptional<T>::value) {
-        return value ? hashValue(*value) + 1 : 0;
-    } else if constexpr (IsVector<T>::value) {
-        std::size_t seed = value.size();
-        for (const auto& element : value) hashCombine(seed, hashValue(element));
-        return seed;
-    } else if constexpr (std::is_enum_v<T>) {
-        return std::hash<std::underlying_type_t<T>>{}(
-            static_cast<std::underlying_type_t<T>>(value));
-    } else {
-        return std::hash<T>{}(value);
-    }
+    RecordHasher hasher;
+    hasher.addValue(value);
+    return hasher.value();
 }
+}  // namespace json
 
-}  // namespace kx::json
+}  // namespace kx

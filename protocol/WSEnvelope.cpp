@@ -89,10 +89,11 @@ WSEnvelope JSONCodec<WSEnvelope>::decode(const Node& node, CodingPath& path) {
 }  // namespace kx
 
 std::size_t std::hash<kx::WSEnvelope>::operator()(const kx::WSEnvelope& envelope) const noexcept {
-    std::size_t seed = kx::json::hashValue(envelope.v);
-    kx::json::hashCombine(seed, kx::json::hashValue(envelope.id));
-    kx::json::hashCombine(seed, kx::json::hashValue(envelope.re));
-    kx::json::hashCombine(seed, kx::json::hashValue(envelope.ts));
-    kx::json::hashCombine(seed, std::hash<kx::WSMessageBody>{}(envelope.message));
-    return seed;
+    kx::RecordHasher hasher;
+    hasher.addValue(envelope.v);
+    hasher.addValue(envelope.id);
+    hasher.addValue(envelope.re);
+    hasher.addValue(envelope.ts);
+    hasher.add(std::hash<kx::WSMessageBody>{}(envelope.message));
+    return hasher.value();
 }

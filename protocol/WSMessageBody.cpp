@@ -88,8 +88,8 @@ std::ostream& operator<<(std::ostream& out, const WSMessageBody& message) {
 
 std::size_t std::hash<kx::WSMessageBody>::operator()(
     const kx::WSMessageBody& message) const noexcept {
-    std::size_t seed = message.storage().index();
-    std::visit([&](const auto& body) { kx::json::hashCombine(seed, kx::json::hashValue(body)); },
-               message.storage());
-    return seed;
+    kx::RecordHasher hasher;
+    hasher.add(message.storage().index());
+    std::visit([&](const auto& body) { hasher.addValue(body); }, message.storage());
+    return hasher.value();
 }
