@@ -54,13 +54,21 @@ bool isDottedIPv4(std::string_view text) {
     return groups.size() == 4 && std::all_of(groups.begin(), groups.end(), isOctet);
 }
 
-// A run of hex digits and ":" that reads as an IPv6 literal: two to seven ":", groups of at
-// most four hex digits, and a non-empty first group or a leading "::" with some digit after it.
+// A port glued to the end of an address ("2001:db8::1:54321"): one to five decimal digits.
+bool isPort(std::string_view group) {
+    return !group.empty() && group.size() <= 5 && std::all_of(group.begin(), group.end(), isDigit);
+}
+
+// A run of hex digits and ":" that reads as an IPv6 literal, perhaps with a port glued on: at
+// least two ":", groups of at most four hex digits (the last may be a port instead), and a
+// non-empty first group or a leading "::" with some digit after it. Runs longer than an address
+// count too, so that an eight-group address followed by ":port" is not let through whole.
 bool isIPv6Run(std::string_view run) {
     const auto groups = splitAt(run, ':');
-    if (groups.size() < 3 || groups.size() > 8) return false;
-    for (auto group : groups)
-        if (group.size() > 4) return false;
+    if (groups.size() < 3) return false;
+    for (std::size_t i = 0; i + 1 < groups.size(); ++i)
+        if (groups[i].size() > 4) return false;
+    if (groups.back().size() > 4 && !isPort(groups.back())) return false;
     if (!groups[0].empty()) return true;
     return groups[1].empty() && run.find_first_not_of(':') != std::string_view::npos;
 }
@@ -97,6 +105,8 @@ std::string redactIPv4Run(std::string_view run) {
 }
 
 std::string redactIPv6Run(std::string_view run) {
+    // A single ":" in front is punctuation ("relay:2001:db8::1"), not half of a "::".
+    if (run.size() > 1 && run[0] == ':' && run[1] != ':') return ":" + redactIPv6Run(run.substr(1));
     if (!isIPv6Run(run)) return std::string(run);
     return std::string(run.substr(0, run.find(':'))) + ":x";
 }
