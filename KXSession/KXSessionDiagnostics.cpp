@@ -176,13 +176,13 @@ std::string KXSessionDiagnostics::redactIP(std::string_view text) {
         const std::size_t first = value.find(':');
         return std::string(value.substr(0, first)) + ":x";
     }
-    // A dotted address, possibly with a port: empty pieces between dots are dropped.
+    // A dotted address, possibly followed by ":" and a port (kept as it is, whatever it holds):
+    // empty pieces between dots are dropped.
     std::string_view address = value;
     std::string_view port;
     if (colons == 1) {
         const std::size_t colon = value.find(':');
         port = value.substr(colon);  // ":5000"
-        if (port.size() < 2 || !std::all_of(port.begin() + 1, port.end(), isDigit)) return trimmed;
         address = value.substr(0, colon);
     }
     std::vector<std::string_view> pieces;

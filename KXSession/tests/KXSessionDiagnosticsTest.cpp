@@ -101,7 +101,9 @@ TEST(KXSessionDiagnosticsRedactionTest, RedactIPHandlesOneAddress) {
                     {"300.0.0.1", "300.0.0.1"},
                     {"signal.example.com", "signal.example.com"},
                     {"signal.example.com:443", "signal.example.com:443"},
-                    {"192.0.2.10:http", "192.0.2.10:http"},
+                    // Whatever follows the ":", the address in front is cut.
+                    {"192.0.2.10:http", "192.x:http"},
+                    {"192.0.2.10:", "192.x:"},
                     {"1.2.3", "1.2.3"},
                 });
 }
