@@ -357,21 +357,19 @@ std::filesystem::path KXSessionDiagnostics::createExportFile(
     const AppVersion current = KXAppVersionInfo::resolveCurrent();
     const std::string version = appVersion ? *appVersion : current.version;
 
-    std::string text;
-    std::string timeText;
-    std::filesystem::path file;
-    {
-        std::lock_guard guard(lock_);
-        const std::int64_t exportedAt = now();
-        file = folder / ("vantorix-" + role + "-diag-" + UTCTimeText::compact(exportedAt) + ".log");
-        text = "# Vantorix Diagnostic Log\n# role=" + role + " platform=macOS os=\"" +
-               operatingSystemText() + "\" version=" + version + "(" + current.build +
-               ") exportedAt=" + UTCTimeText::iso8601(exportedAt) +
-               "\n# Privacy: No screen content, input, clipboard, files, audio, secrets, or full "
-               "public IPs are recorded.\n";
-        const std::string body = readCombinedLocked();
-        text += body.empty() ? "(no diagnostic entries yet)\n" : body;
-    }
+    // The write stays under the lock too: two exports of the same second share the file name
+    // and its temporary file, and must not write them at the same time.
+    std::lock_guard guard(lock_);
+    const std::int64_t exportedAt = now();
+    const std::filesystem::path file =
+        folder / ("vantorix-" + role + "-diag-" + UTCTimeText::compact(exportedAt) + ".log");
+    std::string text = "# Vantorix Diagnostic Log\n# role=" + role + " platform=macOS os=\"" +
+                       operatingSystemText() + "\" version=" + version + "(" + current.build +
+                       ") exportedAt=" + UTCTimeText::iso8601(exportedAt) +
+                       "\n# Privacy: No screen content, input, clipboard, files, audio, secrets, "
+                       "or full public IPs are recorded.\n";
+    const std::string body = readCombinedLocked();
+    text += body.empty() ? "(no diagnostic entries yet)\n" : body;
     try {
         PrivateFile::write(
             file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

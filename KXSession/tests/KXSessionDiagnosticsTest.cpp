@@ -228,6 +228,26 @@ TEST_F(KXSessionDiagnosticsTest, ExportNeverUsesAFixedSharedFolderOrFollowsALink
               home.tmp());
 }
 
+TEST_F(KXSessionDiagnosticsTest, ConcurrentExportsOfTheSameSecondAllSucceedWhole) {
+    auto diag = make(1 << 20);
+    for (int i = 0; i < 2000; ++i) diag->log("line " + std::to_string(i) + std::string(100, 'y'));
+    const std::string expected = readText(diag->createExportFile("host", "1.0"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    if (readText(diag->createExportFile("host", "1.0")) != expected) ++failures;
+                } catch (const KXSessionDiagnosticsError&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(KXSessionDiagnosticsTest, ConcurrentLinesAreWrittenWhole) {
     auto diag = make(1 << 20);
     std::vector<std::thread> threads;
