@@ -54,13 +54,21 @@ bool isDottedIPv4(std::string_view text) {
     return groups.size() == 4 && std::all_of(groups.begin(), groups.end(), isOctet);
 }
 
-// A run of hex digits and ":" that reads as an IPv6 literal: two to seven ":", groups of at
-// most four hex digits, and a non-empty first group or a leading "::" with some digit after it.
+// A port glued to the end of an address ("2001:db8::1:54321"): one to five decimal digits.
+bool isPort(std::string_view group) {
+    return !group.empty() && group.size() <= 5 && std::all_of(group.begin(), group.end(), isDigit);
+}
+
+// A run of hex digits and ":" that reads as an IPv6 literal, perhaps with a port glued on: at
+// least two ":", groups of at most four hex digits (the last may be a port instead), and a
+// non-empty first group or a leading "::" with some digit after it. Runs longer than an address
+// count too, so that an eight-group address followed by ":port" is not let through whole.
 bool isIPv6Run(std::string_view run) {
     const auto groups = splitAt(run, ':');
-    if (groups.size() < 3 || groups.size() > 8) return false;
-    for (auto group : groups)
-        if (group.size() > 4) return false;
+    if (groups.size() < 3) return false;
+    for (std::size_t i = 0; i + 1 < groups.size(); ++i)
+        if (groups[i].size() > 4) return false;
+    if (groups.back().size() > 4 && !isPort(groups.back())) return false;
     if (!groups[0].empty()) return true;
     return groups[1].empty() && run.find_first_not_of(':') != std::string_view::npos;
 }
@@ -97,6 +105,8 @@ std::string redactIPv4Run(std::string_view run) {
 }
 
 std::string redactIPv6Run(std::string_view run) {
+    // A single ":" in front is punctuation ("relay:2001:db8::1"), not half of a "::".
+    if (run.size() > 1 && run[0] == ':' && run[1] != ':') return ":" + redactIPv6Run(run.substr(1));
     if (!isIPv6Run(run)) return std::string(run);
     return std::string(run.substr(0, run.find(':'))) + ":x";
 }
@@ -166,13 +176,13 @@ std::string KXSessionDiagnostics::redactIP(std::string_view text) {
         const std::size_t first = value.find(':');
         return std::string(value.substr(0, first)) + ":x";
     }
-    // A dotted address, possibly with a port: empty pieces between dots are dropped.
+    // A dotted address, possibly followed by ":" and a port (kept as it is, whatever it holds):
+    // empty pieces between dots are dropped.
     std::string_view address = value;
     std::string_view port;
     if (colons == 1) {
         const std::size_t colon = value.find(':');
         port = value.substr(colon);  // ":5000"
-        if (port.size() < 2 || !std::all_of(port.begin() + 1, port.end(), isDigit)) return trimmed;
         address = value.substr(0, colon);
     }
     std::vector<std::string_view> pieces;
@@ -347,21 +357,19 @@ std::filesystem::path KXSessionDiagnostics::createExportFile(
     const AppVersion current = KXAppVersionInfo::resolveCurrent();
     const std::string version = appVersion ? *appVersion : current.version;
 
-    std::string text;
-    std::string timeText;
-    std::filesystem::path file;
-    {
-        std::lock_guard guard(lock_);
-        const std::int64_t exportedAt = now();
-        file = folder / ("vantorix-" + role + "-diag-" + UTCTimeText::compact(exportedAt) + ".log");
-        text = "# Vantorix Diagnostic Log\n# role=" + role + " platform=macOS os=\"" +
-               operatingSystemText() + "\" version=" + version + "(" + current.build +
-               ") exportedAt=" + UTCTimeText::iso8601(exportedAt) +
-               "\n# Privacy: No screen content, input, clipboard, files, audio, secrets, or full "
-               "public IPs are recorded.\n";
-        const std::string body = readCombinedLocked();
-        text += body.empty() ? "(no diagnostic entries yet)\n" : body;
-    }
+    // The write stays under the lock too: two exports of the same second share the file name
+    // and its temporary file, and must not write them at the same time.
+    std::lock_guard guard(lock_);
+    const std::int64_t exportedAt = now();
+    const std::filesystem::path file =
+        folder / ("vantorix-" + role + "-diag-" + UTCTimeText::compact(exportedAt) + ".log");
+    std::string text = "# Vantorix Diagnostic Log\n# role=" + role + " platform=macOS os=\"" +
+                       operatingSystemText() + "\" version=" + version + "(" + current.build +
+                       ") exportedAt=" + UTCTimeText::iso8601(exportedAt) +
+                       "\n# Privacy: No screen content, input, clipboard, files, audio, secrets, "
+                       "or full public IPs are recorded.\n";
+    const std::string body = readCombinedLocked();
+    text += body.empty() ? "(no diagnostic entries yet)\n" : body;
     try {
         PrivateFile::write(
             file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

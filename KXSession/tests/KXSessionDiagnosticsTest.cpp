@@ -73,7 +73,14 @@ TEST(KXSessionDiagnosticsRedactionTest, SanitizeLineCutsEveryAddressToItsFirstPa
                     {"::1 and ::ffff:192.0.2.1", ":x and :x.x"},
                     {"at 12:34:56", "at 12:x"},
                     {"ratio 12:34", "ratio 12:34"},
-                    {"1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
+                    // An address with its port glued on is still an address.
+                    {"peer 2001:db8::1:54321 ok", "peer 2001:x ok"},
+                    {"peer 2001:db8:85a3:0:0:8a2e:370:7334:5000", "peer 2001:x"},
+                    {"1:2:3:4:5:6:7:8:9", "1:x"},
+                    {"2001:db8::1:abcde", "2001:db8::1:abcde"},
+                    // A single ":" in front is punctuation, not half of a "::".
+                    {"relay:2001:db8::1 up", "relay:2001:x up"},
+                    {"port :5000", "port :5000"},
                     {"lan=10.0.0.2,192.168.1.7 v6=2001:db8::5 relay=198.51.100.9:3478",
                      "lan=10.x,192.x v6=2001:x relay=198.x:3478"},
                     {"no addresses here", "no addresses here"},
@@ -94,7 +101,9 @@ TEST(KXSessionDiagnosticsRedactionTest, RedactIPHandlesOneAddress) {
                     {"300.0.0.1", "300.0.0.1"},
                     {"signal.example.com", "signal.example.com"},
                     {"signal.example.com:443", "signal.example.com:443"},
-                    {"192.0.2.10:http", "192.0.2.10:http"},
+                    // Whatever follows the ":", the address in front is cut.
+                    {"192.0.2.10:http", "192.x:http"},
+                    {"192.0.2.10:", "192.x:"},
                     {"1.2.3", "1.2.3"},
                 });
 }
@@ -217,6 +226,26 @@ TEST_F(KXSessionDiagnosticsTest, ExportNeverUsesAFixedSharedFolderOrFollowsALink
     ::chmod(home.tmp().c_str(), 0777);
     EXPECT_EQ(diag->createExportFile("viewer", std::nullopt).parent_path().parent_path(),
               home.tmp());
+}
+
+TEST_F(KXSessionDiagnosticsTest, ConcurrentExportsOfTheSameSecondAllSucceedWhole) {
+    auto diag = make(1 << 20);
+    for (int i = 0; i < 2000; ++i) diag->log("line " + std::to_string(i) + std::string(100, 'y'));
+    const std::string expected = readText(diag->createExportFile("host", "1.0"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    if (readText(diag->createExportFile("host", "1.0")) != expected) ++failures;
+                } catch (const KXSessionDiagnosticsError&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(KXSessionDiagnosticsTest, ConcurrentLinesAreWrittenWhole) {

@@ -1,7 +1,9 @@
 // A process killed with SIGKILL in the middle of saving leaves a store that reads back as the
 // state before or after that save, never a torn file.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,44 @@ std::shared_ptr<LocalPairedDeviceStore> openQuietly(std::shared_ptr<ManualExecut
                                                     std::move(hooks));
 }
 
+// What the parent has seen of one child: its 'b' and 'e' marks and the files it opened.
+struct ChildWatch {
+    int marks;  // the read end of the child's pipe
+    int opens;  // an inotify descriptor watching the store folder for IN_OPEN
+    int begun = 0;
+    int completed = 0;
+
+    // Reads marks until the pipe ends.
+    void drainMarks() {
+        char c;
+        while (::read(marks, &c, 1) == 1) (c == 'b' ? begun : completed)++;
+    }
+
+    // Waits until `count` files inside the folder have been opened (the folder's own opens do
+    // not count), counting marks meanwhile; false when the child is gone first.
+    bool waitForFileOpens(int count) {
+        alignas(inotify_event) char buffer[4096];
+        while (count > 0) {
+            pollfd fds[2] = {{opens, POLLIN, 0}, {marks, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) return false;
+            if (fds[1].revents) {
+                char c;
+                if (::read(marks, &c, 1) != 1) return false;
+                (c == 'b' ? begun : completed)++;
+            }
+            if (!fds[0].revents) continue;
+            const ssize_t n = ::read(opens, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) && event->len > 0) --count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return true;
+    }
+};
+
 // The child: saves generation after generation, writing 'b' before and 'e' after each save.
 [[noreturn]] void saveForever(const fs::path& file, int round, int signalFd) {
     try {
@@ -47,7 +87,7 @@ TEST(StoreCrashTest, KillDuringSaveLeavesTheOldOrTheNewFile) {
     const fs::path file = home.data() / "Vantorix" / "host" / "host-store.json";
     auto executor = std::make_shared<ManualExecutor>();
     {
-        // A few hundred records make each save long enough to be interrupted.
+        // A few hundred records, so that writing the file takes a while after it is opened.
         StorageBlob blob;
         for (int i = 0; i < 300; ++i)
             blob.viewers.push_back(
@@ -61,6 +101,9 @@ TEST(StoreCrashTest, KillDuringSaveLeavesTheOldOrTheNewFile) {
     for (int round = 1; round <= 20; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_OPEN), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -69,18 +112,18 @@ TEST(StoreCrashTest, KillDuringSaveLeavesTheOldOrTheNewFile) {
         }
         ::close(fds[1]);
 
-        // Kill right after the child announces the start of a save (the first to fourth of this
-        // child).
-        int begun = 0, completed = 0;
-        char c;
-        while (begun < 1 + round % 4 && ::read(fds[0], &c, 1) == 1)
-            (c == 'b' ? begun : completed)++;
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        // Kill the moment the child opens a file to write it, in the first to fourth save of this
+        // child: the one open before them is the store's initial read.
+        ChildWatch seen{fds[0], watch};
+        const bool opened = seen.waitForFileOpens(1 + 1 + round % 4);
+        ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << status;
-        while (::read(fds[0], &c, 1) == 1) (c == 'b' ? begun : completed)++;
+        ::close(watch);
+        seen.drainMarks();
         ::close(fds[0]);
+        ASSERT_TRUE(opened && WIFSIGNALED(status)) << "child ended by itself with " << status;
+        const int begun = seen.begun, completed = seen.completed;
 
         auto store = openQuietly(executor, file);
         ASSERT_FALSE(store->keptAsideFile()) << "torn file in round " << round;
