@@ -77,8 +77,8 @@ class ClipChannelMessage
     static ClipChannelMessage data(ClipDataMessage m) { return make<Kind::data>(std::move(m)); }
 
     // Clipboard messages are sent, and read at all, only with the clipboard grant.
-    static constexpr RequiredGrant channelGrant = RequiredGrant::clipboard;
-    static constexpr RequiredGrant requiredGrant(Kind) { return channelGrant; }
+    static constexpr RequiredGrant grantToRead = RequiredGrant::clipboard;
+    static constexpr RequiredGrant grantToSend(Kind) { return RequiredGrant::clipboard; }
 };
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/KXProtocolInfo.hpp"
+#include "protocol/RequiredGrant.hpp"
 #include "runtime/TypedError.hpp"
 
 namespace kx {
@@ -42,6 +43,8 @@ struct FileDataFrame {
     static constexpr std::size_t offsetLength = 8;
     static constexpr std::size_t maxChunkLength = KXProtocolInfo::fileChunkBytes;
     static constexpr std::size_t maxLength = offsetLength + maxChunkLength;
+    // Frames are sent, and taken from a "file-" channel, only with the files grant.
+    static constexpr RequiredGrant requiredGrant = RequiredGrant::files;
 
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> data;

@@ -126,9 +126,9 @@ class InputChannelMessage
     static InputChannelMessage releaseAll() { return make<Kind::releaseAll>({}); }
 
     // The host reads the channel at all only with access "control".
-    static constexpr RequiredGrant channelGrant = RequiredGrant::control;
+    static constexpr RequiredGrant grantToRead = RequiredGrant::control;
     // What the viewer needs to send a kind: release-all goes out in every session.
-    static constexpr RequiredGrant requiredGrant(Kind kind) {
+    static constexpr RequiredGrant grantToSend(Kind kind) {
         return kind == Kind::releaseAll ? RequiredGrant::none : RequiredGrant::control;
     }
 };

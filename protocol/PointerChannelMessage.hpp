@@ -62,8 +62,8 @@ class PointerChannelMessage
     }
 
     // Pointer messages are sent, and read at all, only with access "control".
-    static constexpr RequiredGrant channelGrant = RequiredGrant::control;
-    static constexpr RequiredGrant requiredGrant(Kind) { return channelGrant; }
+    static constexpr RequiredGrant grantToRead = RequiredGrant::control;
+    static constexpr RequiredGrant grantToSend(Kind) { return RequiredGrant::control; }
 };
 
 }  // namespace kx

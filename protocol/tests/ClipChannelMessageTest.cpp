@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "protocol/KXJSONCoding.hpp"
 #include "testsupport/ThrownError.hpp"
 #include "testsupport/WireJSON.hpp"
@@ -34,6 +36,17 @@ TEST(ClipChannelMessage, EachKindHasItsFlatWireForm) {
                      ->text);
 }
 
+TEST(ClipChannelMessage, HashesOverKindAndPayload) {
+    const std::unordered_set<ClipChannelMessage> set{
+        ClipChannelMessage::offer({"a", {ClipboardKind::text}, {{"text", 1}}}),
+        ClipChannelMessage::offer({"a", {ClipboardKind::text}, {{"text", 2}}}),
+        ClipChannelMessage::get({"a", ClipboardKind::text}),
+        ClipChannelMessage::data({"a", ClipboardKind::text, std::nullopt, std::nullopt}),
+        ClipChannelMessage::data({"a", ClipboardKind::text, "", std::nullopt})};
+    EXPECT_EQ(set.size(), 5u);
+    EXPECT_TRUE(set.count(decode(R"({"t":"offer","id":"a","kinds":["text"],"sizes":{"text":2}})")));
+}
+
 TEST(ClipChannelMessage, SizesKeysAreNotChecked) {
     const auto m = decode(R"({"t":"offer","id":"o","kinds":[],"sizes":{"whatever":1}})");
     EXPECT_EQ(m.get<ClipChannelKind::offer>()->sizes.at("whatever"), 1u);
@@ -63,9 +76,9 @@ TEST(ClipChannelMessage, RejectsUnknownKindsAndBadFields) {
 }
 
 TEST(ClipChannelMessage, NeedsTheClipboardGrant) {
-    EXPECT_FALSE(isGranted(ClipChannelMessage::requiredGrant(ClipChannelKind::data),
+    EXPECT_FALSE(isGranted(ClipChannelMessage::grantToSend(ClipChannelKind::data),
                            SessionGrants{AccessLevel::control, true, false, true}));
-    EXPECT_TRUE(isGranted(ClipChannelMessage::channelGrant,
+    EXPECT_TRUE(isGranted(ClipChannelMessage::grantToRead,
                           SessionGrants{AccessLevel::view, false, true, false}));
 }
 

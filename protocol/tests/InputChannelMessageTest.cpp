@@ -84,10 +84,10 @@ TEST(InputChannelMessage, RejectsUnknownKindsAndBadFields) {
 
 TEST(InputChannelMessage, ReleaseAllIsTheOnlyKindSentWithoutControl) {
     const SessionGrants view{AccessLevel::view, true, true, true};
-    EXPECT_TRUE(isGranted(InputChannelMessage::requiredGrant(K::releaseAll), view));
+    EXPECT_TRUE(isGranted(InputChannelMessage::grantToSend(K::releaseAll), view));
     for (const K kind : {K::btn, K::scroll, K::key, K::mods, K::text})
-        EXPECT_FALSE(isGranted(InputChannelMessage::requiredGrant(kind), view));
-    EXPECT_EQ(InputChannelMessage::channelGrant, RequiredGrant::control);
+        EXPECT_FALSE(isGranted(InputChannelMessage::grantToSend(kind), view));
+    EXPECT_EQ(InputChannelMessage::grantToRead, RequiredGrant::control);
 }
 
 }  // namespace

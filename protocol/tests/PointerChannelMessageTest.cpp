@@ -58,10 +58,10 @@ TEST(PointerChannelMessage, RejectsUnknownKindsAndBadFields) {
 }
 
 TEST(PointerChannelMessage, NeedsControl) {
-    EXPECT_EQ(PointerChannelMessage::channelGrant, RequiredGrant::control);
-    EXPECT_FALSE(isGranted(PointerChannelMessage::requiredGrant(PointerChannelKind::move),
+    EXPECT_EQ(PointerChannelMessage::grantToRead, RequiredGrant::control);
+    EXPECT_FALSE(isGranted(PointerChannelMessage::grantToSend(PointerChannelKind::move),
                            SessionGrants{AccessLevel::view, true, true, true}));
-    EXPECT_TRUE(isGranted(PointerChannelMessage::requiredGrant(PointerChannelKind::relative),
+    EXPECT_TRUE(isGranted(PointerChannelMessage::grantToSend(PointerChannelKind::relative),
                           SessionGrants{AccessLevel::control, false, false, false}));
 }
 
