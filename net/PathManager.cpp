@@ -156,7 +156,6 @@ void PathManager::start(DataHandler onDataPayload, EventHandler onEvent) {
     // thread runs at normal priority and spends nearly all its time in poll.
     pthread_setname_np(thread.native_handle(), kThreadName);
     std::lock_guard guard(lock_);
-    ioThreadId_ = thread.get_id();
     ioThread_ = std::move(thread);
 }
 
@@ -809,7 +808,7 @@ bool PathManager::handleDatagram(ReceivedDatagram&& datagram, const PollEntry& e
         if (!path) return true;
         ManagedPath& p = *path;
 
-        const PathPacket* peerPacket = &*packet;
+        PathPacket* peerPacket = &*packet;
         if (const auto* reply = packet->as<PathPacket::RelayBindOk>()) {
             // Bind replies count only from the relay server of a relay path.
             if (!p.isRelay() || source != p.remote) return true;
@@ -843,9 +842,9 @@ bool PathManager::handleDatagram(ReceivedDatagram&& datagram, const PollEntry& e
 
         if (peerPacket != nullptr) {
             if (!acceptInbound(p, *peerPacket, source, now, datagram.data.size())) return true;
-            if (const auto* data = peerPacket->as<PathPacket::Data>()) {
+            if (auto* data = std::get_if<PathPacket::Data>(&peerPacket->value())) {
                 p.nominationConfirmed = true;
-                payload = data->payload;
+                payload = std::move(data->payload);
             } else if (const auto* probe = peerPacket->as<PathPacket::Probe>()) {
                 toAnswer = *probe;
                 if (probe->flags.contains(PathFlags::nominate))

@@ -205,7 +205,6 @@ class PathManager final : public std::enable_shared_from_this<PathManager> {
     bool running_ = false;
     std::uint64_t generation_ = 0;
     std::thread ioThread_;
-    std::thread::id ioThreadId_;
     std::shared_ptr<const DataHandler> onDataPayload_;
     std::shared_ptr<const EventHandler> onEvent_;
     bool wasLost_ = false;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "net/tests/PathTestPeer.hpp"
+#include "net/tests/TestProcess.hpp"
 
 namespace kx {
 namespace {
@@ -624,6 +625,86 @@ TEST_F(PathManagerTest, StopClosesEverySocketAndEmptiesTheTable) {
     EXPECT_TRUE(manager->metrics().empty());
     EXPECT_FALSE(manager->activePathId());
     EXPECT_FALSE(manager->sendDataPayload(Bytes{1}));
+}
+
+// ---- The I/O thread ----
+
+bool eventually(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(PathManagerThread, DroppingTheLastReferenceStopsAndClosesEverything) {
+    test::ManualClock clock;
+    test::Recorder recorder;
+    TestPeer peer;
+    auto socket = test::loopbackSocket();
+    const std::size_t threadsBefore = test::threadsNamed(PathManager::kThreadName);
+    {
+        auto manager = PathManager::create(DeviceRole::host, test::testKeys(), clock.clock());
+        manager->addPath("d", PathKind::direct, IPFamily::ipv4, socket, peer.address(), true, true);
+        manager->start(recorder.dataHandler(), recorder.eventHandler());
+        manager->start(recorder.dataHandler(), recorder.eventHandler());
+        EXPECT_EQ(test::threadsNamed(PathManager::kThreadName), threadsBefore + 1)
+            << "a second start runs no second thread";
+        peer.send(peer.data({4}), test::addressOf(*socket));
+        EXPECT_TRUE(eventually([&] { return recorder.payloadCount() == 1; }));
+    }
+    // The I/O thread may be inside a pass: the manager then ends when that pass does.
+    EXPECT_TRUE(eventually([&] { return socket->isClosed(); }));
+    EXPECT_TRUE(
+        eventually([&] { return test::threadsNamed(PathManager::kThreadName) == threadsBefore; }));
+}
+
+TEST(PathManagerThread, StopFromAnEventHandlerAndStartAgain) {
+    test::ManualClock clock;
+    TestPeer peer;
+    auto socket = test::loopbackSocket();
+    auto manager = PathManager::create(DeviceRole::host, test::testKeys(), clock.clock());
+    manager->addPath("d", PathKind::direct, IPFamily::ipv4, socket, peer.address(), true, true);
+    std::atomic<bool> stopped{false};
+    std::weak_ptr<PathManager> weak = manager;
+    manager->start([](Bytes) {},
+                   [&](const PathManagerEvent&) {
+                       if (auto m = weak.lock()) m->stop();
+                       stopped = true;
+                   });
+    peer.send(peer.close(), test::addressOf(*socket));
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    EXPECT_TRUE(socket->isClosed());
+
+    test::Recorder recorder;
+    auto second = test::loopbackSocket();
+    manager->addPath("e", PathKind::direct, IPFamily::ipv4, second, peer.address(), true, true);
+    manager->start(recorder.dataHandler(), recorder.eventHandler());
+    peer.send(peer.data({1}), test::addressOf(*second));
+    EXPECT_TRUE(eventually([&] { return recorder.payloadCount() == 1; }))
+        << "start after stop runs a new I/O thread";
+    manager->stop();
+}
+
+TEST(PathManagerThread, SuspendWaitsForTheRunningPassToLetGo) {
+    test::ManualClock clock;
+    test::Recorder recorder;
+    TestPeer peer;
+    auto socket = test::loopbackSocket();
+    auto manager = PathManager::create(DeviceRole::host, test::testKeys(), clock.clock());
+    manager->addPath("d", PathKind::direct, IPFamily::ipv4, socket, peer.address(), true, true);
+    manager->start(recorder.dataHandler(), recorder.eventHandler());
+    manager->suspendSocket(*socket);
+    // The socket is ours now: what arrives stays in it for the borrower.
+    peer.send(peer.data({1}), test::addressOf(*socket));
+    EXPECT_TRUE(socket->waitReadable(2000));
+    EXPECT_TRUE(socket->receive(2048));
+    manager->resumeSocket(*socket);
+    peer.send(peer.data({2}), test::addressOf(*socket));
+    EXPECT_TRUE(eventually([&] { return recorder.payloadCount() == 1; }));
+    EXPECT_EQ(recorder.takePayloads(), std::vector<Bytes>{Bytes{2}});
+    manager->stop();
 }
 
 }  // namespace
