@@ -383,13 +383,15 @@ void PathManager::selectPath(const std::string& pathId) {
 
 void PathManager::sendRelayBind(const PathRef& path) {
     std::optional<std::vector<std::uint8_t>> token;
+    UDPPeerAddress relayServer;
     {
         std::lock_guard guard(lock_);
         token = path->relayToken;
+        relayServer = path->remote;
     }
     if (!token) return;
     const std::optional<PathBytes> bytes = encodeQuietly(PathPacket::RelayBind{std::move(*token)});
-    if (!bytes || !path->socket->trySend(*bytes, path->remote)) return;
+    if (!bytes || !path->socket->trySend(*bytes, relayServer)) return;
     const std::int64_t now = nowMs_();
     std::lock_guard guard(lock_);
     path->lastSendMs = now;
