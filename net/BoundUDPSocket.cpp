@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <variant>
 
 namespace kx {
 namespace {
@@ -144,19 +146,52 @@ std::size_t BoundUDPSocket::receiveBufferBytes() const {
     return readBufferOption(SO_RCVBUF);
 }
 
+namespace {
+[[noreturn]] void throwCase(UDPSocketError::Case failure) {
+    std::visit([](auto&& c) { throw UDPSocketError(std::move(c)); }, std::move(failure));
+    std::abort();  // not reached: every case throws
+}
+}  // namespace
+
 void BoundUDPSocket::send(std::span<const std::uint8_t> data, const UDPPeerAddress& destination) {
-    if (isClosed()) throw UDPSocketError(udp::Closed{});
-    SocketAddress to;
-    if (!to.set(destination.isIPv6, destination.ip, destination.port)) {
-        throw UDPSocketError(udp::InvalidAddress{destination.ip});
-    }
-    if (::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, to.get(), to.length) < 0) {
-        throw UDPSocketError(udp::SendFailed{errno});
-    }
+    UDPSocketError::Case failure;
+    if (!trySend(data, destination, &failure)) throwCase(std::move(failure));
 }
 
 std::optional<ReceivedDatagram> BoundUDPSocket::receive(std::size_t maxBytes) {
-    if (isClosed()) throw UDPSocketError(udp::Closed{});
+    UDPSocketError::Case failure;
+    bool failed = false;
+    std::optional<ReceivedDatagram> datagram = tryReceive(maxBytes, failed, &failure);
+    if (failed) throwCase(std::move(failure));
+    return datagram;
+}
+
+bool BoundUDPSocket::trySend(std::span<const std::uint8_t> data, const UDPPeerAddress& destination,
+                             UDPSocketError::Case* failure) {
+    const auto fail = [&](UDPSocketError::Case c) {
+        if (failure != nullptr) *failure = std::move(c);
+        return false;
+    };
+    if (isClosed()) return fail(udp::Closed{});
+    SocketAddress to;
+    if (!to.set(destination.isIPv6, destination.ip, destination.port)) {
+        return fail(udp::InvalidAddress{destination.ip});
+    }
+    if (::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, to.get(), to.length) < 0) {
+        return fail(udp::SendFailed{errno});
+    }
+    return true;
+}
+
+std::optional<ReceivedDatagram> BoundUDPSocket::tryReceive(std::size_t maxBytes, bool& failed,
+                                                           UDPSocketError::Case* failure) {
+    failed = false;
+    const auto fail = [&](UDPSocketError::Case c) -> std::optional<ReceivedDatagram> {
+        failed = true;
+        if (failure != nullptr) *failure = std::move(c);
+        return std::nullopt;
+    };
+    if (isClosed()) return fail(udp::Closed{});
     std::vector<std::uint8_t> buffer(maxBytes);
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
@@ -164,7 +199,7 @@ std::optional<ReceivedDatagram> BoundUDPSocket::receive(std::size_t maxBytes) {
                            &fromLength);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-        throw UDPSocketError(udp::ReceiveFailed{errno});
+        return fail(udp::ReceiveFailed{errno});
     }
     buffer.resize(static_cast<std::size_t>(n));
     return ReceivedDatagram{std::move(buffer), peerFrom(from)};

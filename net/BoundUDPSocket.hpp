@@ -57,6 +57,12 @@ class BoundUDPSocket final {
     void send(std::span<const std::uint8_t> data, const UDPPeerAddress& destination);
     // One datagram of at most maxBytes (longer ones are truncated); nullopt when none waits.
     std::optional<ReceivedDatagram> receive(std::size_t maxBytes);
+    // The same two without throwing, for the receive and send loops of the media path: false
+    // (or failed set) with the error case in *failure when given. An empty queue is no failure.
+    bool trySend(std::span<const std::uint8_t> data, const UDPPeerAddress& destination,
+                 UDPSocketError::Case* failure = nullptr);
+    std::optional<ReceivedDatagram> tryReceive(std::size_t maxBytes, bool& failed,
+                                               UDPSocketError::Case* failure = nullptr);
 
     bool waitReadable(std::int32_t timeoutMs) const;
     // Indices, ascending, of the sockets that are readable within the time-out. The caller must
