@@ -61,9 +61,15 @@ json::Node parse(std::string_view text) {
         throw DecodingError(decoding::DataCorrupted{"The given data nests too deeply.", ""});
     } catch (const NotFinite&) {
         throw DecodingError(decoding::DataCorrupted{"A number does not fit in a Double.", ""});
-    } catch (const json::Node::exception& e) {
-        throw DecodingError(
-            decoding::DataCorrupted{std::string("The given data was not valid JSON. ") + e.what(), ""});
+    } catch (const json::Node::parse_error& e) {
+        // Only the position: the library's own text echoes the input it last read, which may be
+        // a secret (a password, a token) of a message cut short.
+        throw DecodingError(decoding::DataCorrupted{
+            "The given data was not valid JSON (syntax error at byte " + std::to_string(e.byte) +
+                ").",
+            ""});
+    } catch (const json::Node::exception&) {
+        throw DecodingError(decoding::DataCorrupted{"The given data was not valid JSON.", ""});
     }
 }
 

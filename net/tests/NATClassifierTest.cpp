@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -404,9 +405,16 @@ TEST(ResolveSTUNTargets, ReturnsOnceFourOfFiveOrMoreHaveAnAddress) {
         d.push_back({"s" + std::to_string(i), host, 3478});
     }
     d.push_back({"s6", "slow.test", 3478});
-    // A budget of a minute: only the early return can end this call in time.
-    const auto t = NATClassifier::resolveSTUNTargets(d, "eth0", false, 60000, fake.lookup());
+    // A budget of ten minutes and a slow lookup held until the call has returned: only the
+    // early return ends the call. Should it not come, the release lets the call end anyway, so
+    // that the test fails instead of hanging.
+    auto call = std::async(std::launch::async, [&] {
+        return NATClassifier::resolveSTUNTargets(d, "eth0", false, 600000, fake.lookup());
+    });
+    const bool returnedEarly = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     release.set_value();
+    const auto t = call.get();
+    EXPECT_TRUE(returnedEarly);
     EXPECT_GE(t.size(), 4u);
     EXPECT_LE(t.size(), 5u);
 }

@@ -1,7 +1,7 @@
 // Arbitrary text as one InputChannelMessage.
 #include "protocol/InputChannelMessage.hpp"
-#include "protocol/fuzz/FlatKindFuzz.hpp"
+#include "protocol/fuzz/RoundTripFuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return kx::fuzz::decodeAndRoundTrip<kx::InputChannelMessage>(data, size);
+    return kx::fuzz::roundTripOrAbort<kx::InputChannelMessage>(data, size);
 }

@@ -208,6 +208,19 @@ TEST(ControlChannelMessage, DescriptionNeverShowsThePassword) {
     EXPECT_TRUE(thrownError<EncodingError>([&] { KXJSONCoding::encode(M::stats(broken)); }));
 }
 
+// A malformed unlock request fails to decode; the error's text must not carry the password
+// that the parser had read so far.
+TEST(ControlChannelMessage, DecodeErrorsNeverShowThePassword) {
+    const std::string secret = "correct horse battery";
+    const std::string start = R"({"t":"screen.unlock","password":")" + secret;
+    for (const std::string& text : {start, start + R"(\x)", start + R"(\u12"})",
+                                    start + R"("} trailing)", start + "\xff\"}"}) {
+        const auto error = thrownError<DecodingError>([&] { decode(text); });
+        ASSERT_TRUE(error) << "decoded";
+        EXPECT_EQ(std::string(error->what()).find(secret), std::string::npos) << error->what();
+    }
+}
+
 TEST(ControlChannelMessage, GrantsEachKindNeeds) {
     const SessionGrants none{AccessLevel::view, false, false, false};
     const SessionGrants all{AccessLevel::control, true, true, true};
