@@ -156,6 +156,68 @@ struct HardSide {
     }
 };
 
+std::size_t probeLimit(std::int64_t maxProbes, std::size_t candidates) {
+    return std::min(static_cast<std::size_t>(
+                        std::clamp<std::int64_t>(maxProbes, 0, HolePunchEngine::maxProbes)),
+                    candidates);
+}
+
+// The easy side's run state: each distinct candidate probed once, in list order, in bursts;
+// one authenticator per sender, kept only once it has verified a packet.
+struct EasySide {
+    EasySide(std::span<const HostPort> list, std::size_t probeLimit, AuthPtr tagging)
+        : candidates(list), limit(probeLimit), tagger(std::move(tagging)) {}
+
+    std::span<const HostPort> candidates;
+    std::size_t limit = 0;
+    AuthPtr tagger;
+    std::uint32_t seq = 1;
+    std::unordered_set<HostPort> probed;
+    std::unordered_map<UDPPeerAddress, AuthPtr> senders;
+    std::size_t cursor = 0;
+    std::int64_t probesSent = 0;
+
+    void burst(BoundUDPSocket& socket, const HolePunchEngine::Clock& clock) {
+        for (std::size_t sent = 0; tagger && cursor < limit && sent < HolePunchEngine::easyBurst;) {
+            const HostPort& candidate = candidates[cursor++];
+            if (!probed.insert(candidate).second) continue;
+            ++sent;
+            ++probesSent;
+            const auto probe =
+                quietly([&] { return tagger->makeProbe(seq, PathFlags{}, micros(clock)); });
+            if (!probe) continue;
+            sendQuietly(socket, *probe, UDPPeerAddress(candidate.ip, candidate.port));
+            seq += 1;
+        }
+    }
+    // The sender's authenticator when the packet verifies with it, else none.
+    PunchProbeAuthenticator* verify(const PunchAuthenticatorFactory& keys,
+                                    const UDPPeerAddress& sender, const PathPacket& packet) {
+        const auto known = senders.find(sender);
+        AuthPtr fresh = known == senders.end() ? keys() : nullptr;
+        PunchProbeAuthenticator* auth = fresh                    ? fresh.get()
+                                        : known == senders.end() ? nullptr
+                                                                 : known->second.get();
+        bool verified = false;
+        try {
+            verified = auth && auth->verify(packet);
+        } catch (const std::exception&) {
+        }
+        if (!verified) return nullptr;  // a fresh authenticator goes with its failure
+        if (fresh) senders.emplace(sender, std::move(fresh));
+        return auth;
+    }
+    // Answers a verified probe with an acknowledgement carrying the current sequence number.
+    void answer(BoundUDPSocket& socket, PunchProbeAuthenticator& auth, const PathPacket& packet,
+                const UDPPeerAddress& sender) {
+        if (const auto* p = packet.as<PathPacket::Probe>()) {
+            const auto ack =
+                quietly([&] { return auth.makeProbeAck(seq, PathFlags{}, p->sentAtMicros); });
+            if (ack) sendQuietly(socket, *ack, sender);
+        }
+    }
+};
+
 }  // namespace
 
 void HolePunchEngine::sendProbeRound(
@@ -210,55 +272,23 @@ std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runSingleSo
     std::int64_t maxProbes, const PunchAuthenticatorFactory& keys, const ShouldCancel& shouldCancel,
     double timeoutSeconds, const Clock& clock) {
     if (!socket || !keys) return std::nullopt;
-    const AuthPtr tagger = keys();
-    if (!tagger) return std::nullopt;
+    EasySide easy(candidates, probeLimit(maxProbes, candidates.size()), keys());
+    if (!easy.tagger) return std::nullopt;
     const Nanos start = now(clock);
     const Nanos deadline = saturatingAdd(start, clampedNanos(timeoutSeconds, maxRunSeconds));
-    const std::size_t limit = std::min(static_cast<std::size_t>(std::clamp<std::int64_t>(
-                                           maxProbes, 0, HolePunchEngine::maxProbes)),
-                                       candidates.size());
     if (deadline <= now(clock)) return std::nullopt;
-
-    std::uint32_t seq = 1;
-    std::unordered_set<HostPort> probed;
-    std::unordered_map<UDPPeerAddress, AuthPtr> senders;
-    std::size_t cursor = 0;
-    std::int64_t probesSent = 0;
 
     for (;;) {
         if (cancelled(shouldCancel)) return std::nullopt;
-        for (std::size_t burst = 0; cursor < limit && burst < easyBurst;) {
-            const HostPort& candidate = candidates[cursor++];
-            if (!probed.insert(candidate).second) continue;
-            ++burst;
-            ++probesSent;
-            const auto probe =
-                quietly([&] { return tagger->makeProbe(seq, PathFlags{}, micros(clock)); });
-            if (!probe) continue;
-            sendQuietly(*socket, *probe, UDPPeerAddress(candidate.ip, candidate.port));
-            seq += 1;
-        }
+        easy.burst(*socket, clock);
         if (socket->waitReadable(easyWaitMs)) {
             while (auto datagram = receiveQuietly(*socket, datagramBytes)) {
-                auto packet = PathPacket::tryDecode(datagram->data);
+                const auto packet = PathPacket::tryDecode(datagram->data);
                 if (!packet) continue;
-                auto known = senders.find(datagram->sender);
-                AuthPtr fresh = known == senders.end() ? keys() : nullptr;
-                PunchProbeAuthenticator* auth =
-                    known == senders.end() ? fresh.get() : known->second.get();
-                bool verified = false;
-                try {
-                    verified = auth && auth->verify(*packet);
-                } catch (const std::exception&) {
-                }
-                if (!verified) continue;  // a fresh authenticator is dropped with its failure
-                if (fresh) senders.emplace(datagram->sender, std::move(fresh));
-                if (const auto* p = packet->as<PathPacket::Probe>()) {
-                    const auto ack = quietly(
-                        [&] { return auth->makeProbeAck(seq, PathFlags{}, p->sentAtMicros); });
-                    if (ack) sendQuietly(*socket, *ack, datagram->sender);
-                }
-                return SingleSideHitResult{socket, std::move(datagram->sender), probesSent,
+                PunchProbeAuthenticator* auth = easy.verify(keys, datagram->sender, *packet);
+                if (!auth) continue;
+                easy.answer(*socket, *auth, *packet, datagram->sender);
+                return SingleSideHitResult{socket, std::move(datagram->sender), easy.probesSent,
                                            elapsedMs(start, now(clock))};
             }
         }
@@ -533,80 +563,56 @@ std::optional<HolePunchEngine::PunchHitResult> HolePunchEngine::runTwoSidedBirth
     std::span<const HostPort> candidates, double timeoutSeconds, std::int64_t maxProbes,
     const PunchAuthenticatorFactory& keys, const Clock& clock) {
     if (!easySocket || hardSockets.empty() || !keys) return std::nullopt;
-    const AuthPtr tagger = keys();
-    std::vector<AuthPtr> hardAuths;
-    for (std::size_t i = 0; i < hardSockets.size(); ++i) hardAuths.push_back(keys());
-    std::vector<std::uint32_t> hardSeqs(hardSockets.size(), 1);
+    EasySide easy(candidates, probeLimit(maxProbes, candidates.size()), keys());
+    HardSide hard;
+    hard.sockets = hardSockets;
+    hard.arm(keys);
     std::vector<std::optional<UDPPeerAddress>> hardSaw(hardSockets.size());
-    std::unordered_map<UDPPeerAddress, AuthPtr> senders;
     std::unordered_map<std::uint16_t, UDPPeerAddress> easySawByPort;
-    std::unordered_set<HostPort> probed;
-    std::int64_t probesSent = 0;
-    std::uint32_t seq = 1;
-    std::size_t cursor = 0;
-    const std::size_t limit = std::min(static_cast<std::size_t>(std::clamp<std::int64_t>(
-                                           maxProbes, 0, HolePunchEngine::maxProbes)),
-                                       candidates.size());
 
     std::vector<SocketPtr> polled = {easySocket};
     polled.insert(polled.end(), hardSockets.begin(), hardSockets.end());
     const Nanos start = now(clock);
     const Nanos deadline = saturatingAdd(start, clampedNanos(timeoutSeconds, maxRunSeconds));
-    sendProbeRound(hardSockets, hardAuths, hardSeqs, easyAddress, probesSent, clock);
+    hard.round(easyAddress, clock);
     Nanos lastRound = start;
 
     while (now(clock) < deadline) {
         if (saturatingSub(now(clock), lastRound) >= roundInterval) {
-            sendProbeRound(hardSockets, hardAuths, hardSeqs, easyAddress, probesSent, clock);
+            hard.round(easyAddress, clock);
             lastRound = now(clock);
         }
-        for (std::size_t burst = 0; tagger && cursor < limit && burst < easyBurst;) {
-            const HostPort& candidate = candidates[cursor++];
-            if (!probed.insert(candidate).second) continue;
-            ++burst;
-            ++probesSent;
-            const auto probe =
-                quietly([&] { return tagger->makeProbe(seq, PathFlags{}, micros(clock)); });
-            if (!probe) continue;
-            sendQuietly(*easySocket, *probe, UDPPeerAddress(candidate.ip, candidate.port));
-            seq += 1;
-        }
+        easy.burst(*easySocket, clock);
         for (std::size_t index : BoundUDPSocket::pollMany(polled, easyWaitMs)) {
             BoundUDPSocket& socket = *polled[index];
             while (auto datagram = receiveQuietly(socket, datagramBytes)) {
-                auto packet = PathPacket::tryDecode(datagram->data);
+                const auto packet = PathPacket::tryDecode(datagram->data);
                 if (!packet) continue;
-                PunchProbeAuthenticator* auth = nullptr;
-                AuthPtr fresh;
                 if (index == 0) {
-                    auto known = senders.find(datagram->sender);
-                    if (known == senders.end()) fresh = keys();
-                    auth = known == senders.end() ? fresh.get() : known->second.get();
-                } else {
-                    auth = hardAuths[index - 1].get();
+                    PunchProbeAuthenticator* auth = easy.verify(keys, datagram->sender, *packet);
+                    if (!auth) continue;
+                    easy.answer(socket, *auth, *packet, datagram->sender);
+                    easySawByPort[datagram->sender.port] = datagram->sender;
+                    continue;
                 }
+                const std::size_t h = index - 1;
                 bool verified = false;
                 try {
-                    verified = auth && auth->verify(*packet);
+                    verified = hard.auths[h] && hard.auths[h]->verify(*packet);
                 } catch (const std::exception&) {
                 }
                 if (!verified) continue;
-                const PathFlags flags = index == 0 ? PathFlags{} : PathFlags::punch;
-                std::uint32_t& answerSeq = index == 0 ? seq : hardSeqs[index - 1];
                 if (const auto* p = packet->as<PathPacket::Probe>()) {
-                    const auto ack = quietly(
-                        [&] { return auth->makeProbeAck(answerSeq, flags, p->sentAtMicros); });
+                    const auto ack = quietly([&] {
+                        return hard.auths[h]->makeProbeAck(hard.seqs[h], PathFlags::punch,
+                                                           p->sentAtMicros);
+                    });
                     if (ack) {
-                        if (index != 0) answerSeq += 1;
+                        hard.seqs[h] += 1;
                         sendQuietly(socket, *ack, datagram->sender);
                     }
                 }
-                if (index == 0) {
-                    if (fresh) senders.emplace(datagram->sender, std::move(fresh));
-                    easySawByPort[datagram->sender.port] = datagram->sender;
-                } else {
-                    hardSaw[index - 1] = datagram->sender;
-                }
+                hardSaw[h] = datagram->sender;
             }
         }
         if (easySawByPort.empty()) continue;
@@ -616,8 +622,12 @@ std::optional<HolePunchEngine::PunchHitResult> HolePunchEngine::runTwoSidedBirth
             const UDPPeerAddress easySaw =
                 match != easySawByPort.end() ? match->second : easySawByPort.begin()->second;
             closeAllBut(hardSockets, hardSockets[i].get());
-            return PunchHitResult{easySocket,  easySaw,    hardSockets[i],
-                                  *hardSaw[i], probesSent, elapsedMs(start, now(clock))};
+            return PunchHitResult{easySocket,
+                                  easySaw,
+                                  hardSockets[i],
+                                  *hardSaw[i],
+                                  easy.probesSent + hard.probesSent,
+                                  elapsedMs(start, now(clock))};
         }
     }
     closeAllBut(hardSockets, nullptr);

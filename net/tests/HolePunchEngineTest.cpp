@@ -183,7 +183,8 @@ TEST(HolePunchEngineTest, HardSideReceiveStep) {
     ASSERT_TRUE(deliver(probe));
     auto answers = drainAll(*peer);
     ASSERT_EQ(answers.size(), 1u);
-    const auto* ack = PathPacket::decode(answers[0].data).as<PathPacket::ProbeAck>();
+    const PathPacket ackPacket = PathPacket::decode(answers[0].data);
+    const auto* ack = ackPacket.as<PathPacket::ProbeAck>();
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->seq, 10u);
     EXPECT_EQ(ack->echoSentAt, 777u);
@@ -192,7 +193,8 @@ TEST(HolePunchEngineTest, HardSideReceiveStep) {
     ASSERT_TRUE(deliver(peerAuth->makeProbeAck(2, PathFlags{}, 1)->encoded()));
     answers = drainAll(*peer);
     ASSERT_EQ(answers.size(), 1u);
-    const auto* back = PathPacket::decode(answers[0].data).as<PathPacket::Probe>();
+    const PathPacket backPacket = PathPacket::decode(answers[0].data);
+    const auto* back = backPacket.as<PathPacket::Probe>();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->seq, 11u);
     EXPECT_TRUE(back->flags.contains(PathFlags::punch));
