@@ -18,7 +18,6 @@ namespace {
 
 using Nanos = std::uint64_t;
 using SocketPtr = std::shared_ptr<BoundUDPSocket>;
-using AuthPtr = std::unique_ptr<PunchProbeAuthenticator>;
 
 constexpr Nanos nanosPerSecond = 1'000'000'000;
 
@@ -64,11 +63,21 @@ void sendQuietly(BoundUDPSocket& socket, const PathPacket& packet,
     }
 }
 
-std::optional<PathPacket> quietly(const std::function<std::optional<PathPacket>()>& build) {
+std::optional<PathPacket> quietly(const std::function<PathPacket()>& build) {
     try {
         return build();
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// Verification failures (wrong connection tag, replay, wrong tag, unexpected kind) are drops.
+bool verifies(PathAuthenticator& auth, const PathPacket& packet) {
+    try {
+        auth.verify(packet);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -107,15 +116,15 @@ void closeAllBut(const std::vector<SocketPtr>& sockets, const BoundUDPSocket* wi
 // The hard side's run state, shared by the plain and the pool run.
 struct HardSide {
     std::vector<SocketPtr> sockets;
-    std::vector<AuthPtr> auths;
+    std::vector<PathAuthenticator> auths;
     std::vector<std::uint32_t> seqs;
     std::int64_t probesSent = 0;
     std::optional<std::size_t> winner;
     UDPPeerAddress winnerSender;
 
-    void arm(const PunchAuthenticatorFactory& keys) {
+    void arm(const SessionKeys& keys) {
         auths.clear();
-        for (std::size_t i = 0; i < sockets.size(); ++i) auths.push_back(keys());
+        auths.assign(sockets.size(), PathAuthenticator(keys));
         seqs.assign(sockets.size(), 1);
     }
     void round(const UDPPeerAddress& destination, const HolePunchEngine::Clock& clock) {
@@ -123,9 +132,7 @@ struct HardSide {
     }
     // Runs the receive step for socket i; true on a hit.
     bool receive(std::size_t i, const HolePunchEngine::Clock& clock) {
-        if (!auths[i]) return false;
-        if (auto sender =
-                HolePunchEngine::drainHardSocket(*sockets[i], *auths[i], seqs[i], clock)) {
+        if (auto sender = HolePunchEngine::drainHardSocket(*sockets[i], auths[i], seqs[i], clock)) {
             winner = i;
             winnerSender = std::move(*sender);
             return true;
@@ -165,50 +172,43 @@ std::size_t probeLimit(std::int64_t maxProbes, std::size_t candidates) {
 // The easy side's run state: each distinct candidate probed once, in list order, in bursts;
 // one authenticator per sender, kept only once it has verified a packet.
 struct EasySide {
-    EasySide(std::span<const HostPort> list, std::size_t probeLimit, AuthPtr tagging)
-        : candidates(list), limit(probeLimit), tagger(std::move(tagging)) {}
+    EasySide(std::span<const HostPort> list, std::size_t probeLimit, const SessionKeys& keys)
+        : candidates(list), limit(probeLimit), tagger(keys) {}
 
     std::span<const HostPort> candidates;
     std::size_t limit = 0;
-    AuthPtr tagger;
+    PathAuthenticator tagger;
     std::uint32_t seq = 1;
     std::unordered_set<HostPort> probed;
-    std::unordered_map<UDPPeerAddress, AuthPtr> senders;
+    std::unordered_map<UDPPeerAddress, PathAuthenticator> senders;
     std::size_t cursor = 0;
     std::int64_t probesSent = 0;
 
     void burst(BoundUDPSocket& socket, const HolePunchEngine::Clock& clock) {
-        for (std::size_t sent = 0; tagger && cursor < limit && sent < HolePunchEngine::easyBurst;) {
+        for (std::size_t sent = 0; cursor < limit && sent < HolePunchEngine::easyBurst;) {
             const HostPort& candidate = candidates[cursor++];
             if (!probed.insert(candidate).second) continue;
             ++sent;
             ++probesSent;
             const auto probe =
-                quietly([&] { return tagger->makeProbe(seq, PathFlags{}, micros(clock)); });
+                quietly([&] { return tagger.makeProbe(seq, PathFlags{}, micros(clock)); });
             if (!probe) continue;
             sendQuietly(socket, *probe, UDPPeerAddress(candidate.ip, candidate.port));
             seq += 1;
         }
     }
-    // The sender's authenticator when the packet verifies with it, else none.
-    PunchProbeAuthenticator* verify(const PunchAuthenticatorFactory& keys,
-                                    const UDPPeerAddress& sender, const PathPacket& packet) {
+    // The sender's authenticator (from the map, or fresh for a new sender) when the packet
+    // verifies with it, else none; only a verified packet updates the map.
+    PathAuthenticator* verify(const SessionKeys& keys, const UDPPeerAddress& sender,
+                              const PathPacket& packet) {
         const auto known = senders.find(sender);
-        AuthPtr fresh = known == senders.end() ? keys() : nullptr;
-        PunchProbeAuthenticator* auth = fresh                    ? fresh.get()
-                                        : known == senders.end() ? nullptr
-                                                                 : known->second.get();
-        bool verified = false;
-        try {
-            verified = auth && auth->verify(packet);
-        } catch (const std::exception&) {
-        }
-        if (!verified) return nullptr;  // a fresh authenticator goes with its failure
-        if (fresh) senders.emplace(sender, std::move(fresh));
-        return auth;
+        PathAuthenticator candidate =
+            known == senders.end() ? PathAuthenticator(keys) : known->second;
+        if (!verifies(candidate, packet)) return nullptr;
+        return &senders.insert_or_assign(sender, std::move(candidate)).first->second;
     }
     // Answers a verified probe with an acknowledgement carrying the current sequence number.
-    void answer(BoundUDPSocket& socket, PunchProbeAuthenticator& auth, const PathPacket& packet,
+    void answer(BoundUDPSocket& socket, PathAuthenticator& auth, const PathPacket& packet,
                 const UDPPeerAddress& sender) {
         if (const auto* p = packet.as<PathPacket::Probe>()) {
             const auto ack =
@@ -220,15 +220,15 @@ struct EasySide {
 
 }  // namespace
 
-void HolePunchEngine::sendProbeRound(
-    std::span<const std::shared_ptr<BoundUDPSocket>> sockets,
-    std::span<const std::unique_ptr<PunchProbeAuthenticator>> auths, std::span<std::uint32_t> seqs,
-    const UDPPeerAddress& destination, std::int64_t& probesSent, const Clock& clock) {
+void HolePunchEngine::sendProbeRound(std::span<const std::shared_ptr<BoundUDPSocket>> sockets,
+                                     std::span<const PathAuthenticator> auths,
+                                     std::span<std::uint32_t> seqs,
+                                     const UDPPeerAddress& destination, std::int64_t& probesSent,
+                                     const Clock& clock) {
     const std::size_t n = std::min({sockets.size(), auths.size(), seqs.size()});
     for (std::size_t i = 0; i < n; ++i) {
-        if (!auths[i]) continue;
         const auto probe =
-            quietly([&] { return auths[i]->makeProbe(seqs[i], PathFlags::punch, micros(clock)); });
+            quietly([&] { return auths[i].makeProbe(seqs[i], PathFlags::punch, micros(clock)); });
         if (!probe) continue;
         seqs[i] += 1;
         probesSent += 1;
@@ -237,18 +237,13 @@ void HolePunchEngine::sendProbeRound(
 }
 
 std::optional<UDPPeerAddress> HolePunchEngine::drainHardSocket(BoundUDPSocket& socket,
-                                                               PunchProbeAuthenticator& auth,
+                                                               PathAuthenticator& auth,
                                                                std::uint32_t& seq,
                                                                const Clock& clock) {
     while (auto datagram = receiveQuietly(socket, datagramBytes)) {
         auto packet = PathPacket::tryDecode(datagram->data);
         if (!packet) continue;
-        bool verified = false;
-        try {
-            verified = auth.verify(*packet);
-        } catch (const std::exception&) {
-        }
-        if (!verified) continue;
+        if (!verifies(auth, *packet)) continue;
 
         std::optional<PathPacket> answer;
         if (const auto* probe = packet->as<PathPacket::Probe>()) {
@@ -269,11 +264,10 @@ std::optional<UDPPeerAddress> HolePunchEngine::drainHardSocket(BoundUDPSocket& s
 
 std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runSingleSocketPunch(
     const std::shared_ptr<BoundUDPSocket>& socket, std::span<const HostPort> candidates,
-    std::int64_t maxProbes, const PunchAuthenticatorFactory& keys, const ShouldCancel& shouldCancel,
+    std::int64_t maxProbes, const SessionKeys& keys, const ShouldCancel& shouldCancel,
     double timeoutSeconds, const Clock& clock) {
-    if (!socket || !keys) return std::nullopt;
-    EasySide easy(candidates, probeLimit(maxProbes, candidates.size()), keys());
-    if (!easy.tagger) return std::nullopt;
+    if (!socket) return std::nullopt;
+    EasySide easy(candidates, probeLimit(maxProbes, candidates.size()), keys);
     const Nanos start = now(clock);
     const Nanos deadline = saturatingAdd(start, clampedNanos(timeoutSeconds, maxRunSeconds));
     if (deadline <= now(clock)) return std::nullopt;
@@ -285,7 +279,7 @@ std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runSingleSo
             while (auto datagram = receiveQuietly(*socket, datagramBytes)) {
                 const auto packet = PathPacket::tryDecode(datagram->data);
                 if (!packet) continue;
-                PunchProbeAuthenticator* auth = easy.verify(keys, datagram->sender, *packet);
+                PathAuthenticator* auth = easy.verify(keys, datagram->sender, *packet);
                 if (!auth) continue;
                 easy.answer(*socket, *auth, *packet, datagram->sender);
                 return SingleSideHitResult{socket, std::move(datagram->sender), easy.probesSent,
@@ -298,9 +292,8 @@ std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runSingleSo
 
 std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runBorrowedSingleSocketPunch(
     PunchSocketLender& lender, const std::shared_ptr<BoundUDPSocket>& socket,
-    std::span<const HostPort> candidates, std::int64_t maxProbes,
-    const PunchAuthenticatorFactory& keys, const ShouldCancel& shouldCancel, double timeoutSeconds,
-    const Clock& clock) {
+    std::span<const HostPort> candidates, std::int64_t maxProbes, const SessionKeys& keys,
+    const ShouldCancel& shouldCancel, double timeoutSeconds, const Clock& clock) {
     struct Loan {
         PunchSocketLender& lender;
         const std::shared_ptr<BoundUDPSocket>& socket;
@@ -318,10 +311,10 @@ std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runBorrowed
 
 std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runHardSidePunch(
     const std::optional<std::string>& interfaceName, std::int64_t socketCount,
-    const UDPPeerAddress& easyPublicAddress, double timeoutSeconds,
-    const PunchAuthenticatorFactory& keys, const ShouldCancel& shouldCancel,
-    const std::function<void(std::int64_t)>& onSocketsReady, const Clock& clock) {
-    if (cancelled(shouldCancel) || !keys) return std::nullopt;
+    const UDPPeerAddress& easyPublicAddress, double timeoutSeconds, const SessionKeys& keys,
+    const ShouldCancel& shouldCancel, const std::function<void(std::int64_t)>& onSocketsReady,
+    const Clock& clock) {
+    if (cancelled(shouldCancel)) return std::nullopt;
 
     HardSide hard;
     const std::size_t n = hardSocketCount(socketCount);
@@ -408,10 +401,9 @@ void pause(Nanos duration) {
 std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runPoolHardSidePunch(
     const std::optional<std::string>& interfaceName, std::int64_t socketCount,
     const UDPPeerAddress& easyPublicAddress, std::span<const STUNTarget> stunTargets,
-    const PunchAuthenticatorFactory& keys, double timeoutSeconds, double stunWaitSeconds,
-    double pauseSeconds, const ShouldCancel& shouldCancel, const SamplesReady& onSamplesReady,
-    const Clock& clock) {
-    if (cancelled(shouldCancel) || !keys) return std::nullopt;
+    const SessionKeys& keys, double timeoutSeconds, double stunWaitSeconds, double pauseSeconds,
+    const ShouldCancel& shouldCancel, const SamplesReady& onSamplesReady, const Clock& clock) {
+    if (cancelled(shouldCancel)) return std::nullopt;
     if (stunTargets.empty()) {
         return runHardSidePunch(
             interfaceName, socketCount, easyPublicAddress, timeoutSeconds, keys, shouldCancel,
@@ -505,15 +497,12 @@ std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runPoolHard
 HolePunchEngine::TwoSocketResult HolePunchEngine::runTwoSocketPunch(
     const std::shared_ptr<BoundUDPSocket>& a, const UDPPeerAddress& aProbesB,
     const std::shared_ptr<BoundUDPSocket>& b, const UDPPeerAddress& bProbesA, double timeoutSeconds,
-    const PunchAuthenticatorFactory& keys, const Clock& clock) {
+    const SessionKeys& keys, const Clock& clock) {
     TwoSocketResult result;
-    if (!a || !b || !keys) return result;
+    if (!a || !b) return result;
     const std::vector<SocketPtr> sockets = {a, b};
     const std::vector<UDPPeerAddress> targets = {aProbesB, bProbesA};
-    std::vector<AuthPtr> auths;
-    auths.push_back(keys());
-    auths.push_back(keys());
-    if (!auths[0] || !auths[1]) return result;
+    std::vector<PathAuthenticator> auths(2, PathAuthenticator(keys));
     std::uint32_t seqs[2] = {1, 1};
     std::optional<UDPPeerAddress>* seen[2] = {&result.aSaw, &result.bSaw};
 
@@ -522,7 +511,7 @@ HolePunchEngine::TwoSocketResult HolePunchEngine::runTwoSocketPunch(
     while (now(clock) < deadline) {
         for (std::size_t i = 0; i < 2; ++i) {
             const auto probe =
-                quietly([&] { return auths[i]->makeProbe(seqs[i], PathFlags{}, micros(clock)); });
+                quietly([&] { return auths[i].makeProbe(seqs[i], PathFlags{}, micros(clock)); });
             if (!probe) continue;
             seqs[i] += 1;
             sendQuietly(*sockets[i], *probe, targets[i]);
@@ -530,16 +519,11 @@ HolePunchEngine::TwoSocketResult HolePunchEngine::runTwoSocketPunch(
         for (std::size_t i : BoundUDPSocket::pollMany(sockets, 40)) {
             while (auto datagram = receiveQuietly(*sockets[i], datagramBytes)) {
                 auto packet = PathPacket::tryDecode(datagram->data);
-                bool verified = false;
-                try {
-                    verified = packet && auths[i]->verify(*packet);
-                } catch (const std::exception&) {
-                }
-                if (!verified) continue;
+                if (!packet || !verifies(auths[i], *packet)) continue;
                 if (!*seen[i]) *seen[i] = datagram->sender;
                 if (const auto* p = packet->as<PathPacket::Probe>()) {
                     const auto ack = quietly([&] {
-                        return auths[i]->makeProbeAck(seqs[i], PathFlags{}, p->sentAtMicros);
+                        return auths[i].makeProbeAck(seqs[i], PathFlags{}, p->sentAtMicros);
                     });
                     if (ack) {
                         seqs[i] += 1;
@@ -561,9 +545,9 @@ std::optional<HolePunchEngine::PunchHitResult> HolePunchEngine::runTwoSidedBirth
     const std::shared_ptr<BoundUDPSocket>& easySocket, const UDPPeerAddress& easyAddress,
     const std::vector<std::shared_ptr<BoundUDPSocket>>& hardSockets,
     std::span<const HostPort> candidates, double timeoutSeconds, std::int64_t maxProbes,
-    const PunchAuthenticatorFactory& keys, const Clock& clock) {
-    if (!easySocket || hardSockets.empty() || !keys) return std::nullopt;
-    EasySide easy(candidates, probeLimit(maxProbes, candidates.size()), keys());
+    const SessionKeys& keys, const Clock& clock) {
+    if (!easySocket || hardSockets.empty()) return std::nullopt;
+    EasySide easy(candidates, probeLimit(maxProbes, candidates.size()), keys);
     HardSide hard;
     hard.sockets = hardSockets;
     hard.arm(keys);
@@ -589,23 +573,18 @@ std::optional<HolePunchEngine::PunchHitResult> HolePunchEngine::runTwoSidedBirth
                 const auto packet = PathPacket::tryDecode(datagram->data);
                 if (!packet) continue;
                 if (index == 0) {
-                    PunchProbeAuthenticator* auth = easy.verify(keys, datagram->sender, *packet);
+                    PathAuthenticator* auth = easy.verify(keys, datagram->sender, *packet);
                     if (!auth) continue;
                     easy.answer(socket, *auth, *packet, datagram->sender);
                     easySawByPort[datagram->sender.port] = datagram->sender;
                     continue;
                 }
                 const std::size_t h = index - 1;
-                bool verified = false;
-                try {
-                    verified = hard.auths[h] && hard.auths[h]->verify(*packet);
-                } catch (const std::exception&) {
-                }
-                if (!verified) continue;
+                if (!verifies(hard.auths[h], *packet)) continue;
                 if (const auto* p = packet->as<PathPacket::Probe>()) {
                     const auto ack = quietly([&] {
-                        return hard.auths[h]->makeProbeAck(hard.seqs[h], PathFlags::punch,
-                                                           p->sentAtMicros);
+                        return hard.auths[h].makeProbeAck(hard.seqs[h], PathFlags::punch,
+                                                          p->sentAtMicros);
                     });
                     if (ack) {
                         hard.seqs[h] += 1;

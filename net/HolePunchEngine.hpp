@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/PathAuthenticator.hpp"
+#include "crypto/SessionKeys.hpp"
 #include "net/BoundUDPSocket.hpp"
-#include "net/PunchProbeAuthenticator.hpp"
 #include "net/STUNTarget.hpp"
 #include "net/UDPPeerAddress.hpp"
 #include "protocol/NetInfoBody.hpp"
@@ -87,16 +88,15 @@ class HolePunchEngine {
     // and reports the first verified packet. The socket stays the caller's, open, hit or not.
     static std::optional<SingleSideHitResult> runSingleSocketPunch(
         const std::shared_ptr<BoundUDPSocket>& socket, std::span<const HostPort> candidates,
-        std::int64_t maxProbes, const PunchAuthenticatorFactory& keys,
-        const ShouldCancel& shouldCancel, double timeoutSeconds, const Clock& clock = {});
+        std::int64_t maxProbes, const SessionKeys& keys, const ShouldCancel& shouldCancel,
+        double timeoutSeconds, const Clock& clock = {});
 
     // The easy-side run on a socket borrowed from its usual reader: suspended for the run and
     // resumed afterwards, whatever the outcome.
     static std::optional<SingleSideHitResult> runBorrowedSingleSocketPunch(
         PunchSocketLender& lender, const std::shared_ptr<BoundUDPSocket>& socket,
-        std::span<const HostPort> candidates, std::int64_t maxProbes,
-        const PunchAuthenticatorFactory& keys, const ShouldCancel& shouldCancel,
-        double timeoutSeconds, const Clock& clock = {});
+        std::span<const HostPort> candidates, std::int64_t maxProbes, const SessionKeys& keys,
+        const ShouldCancel& shouldCancel, double timeoutSeconds, const Clock& clock = {});
 
     // Hard side: opens min(max(socketCount, 1), 256) fresh sockets of the easy address's family,
     // sends a probe round from all of them at once and every 0.3 s, calls onSocketsReady once
@@ -104,9 +104,9 @@ class HolePunchEngine {
     // verified packet. Every other socket is closed.
     static std::optional<SingleSideHitResult> runHardSidePunch(
         const std::optional<std::string>& interfaceName, std::int64_t socketCount,
-        const UDPPeerAddress& easyPublicAddress, double timeoutSeconds,
-        const PunchAuthenticatorFactory& keys, const ShouldCancel& shouldCancel,
-        const std::function<void(std::int64_t)>& onSocketsReady, const Clock& clock = {});
+        const UDPPeerAddress& easyPublicAddress, double timeoutSeconds, const SessionKeys& keys,
+        const ShouldCancel& shouldCancel, const std::function<void(std::int64_t)>& onSocketsReady,
+        const Clock& clock = {});
 
     using SamplesReady =
         std::function<void(std::int64_t socketCount, const std::vector<StunSample>& before,
@@ -119,21 +119,21 @@ class HolePunchEngine {
     static std::optional<SingleSideHitResult> runPoolHardSidePunch(
         const std::optional<std::string>& interfaceName, std::int64_t socketCount,
         const UDPPeerAddress& easyPublicAddress, std::span<const STUNTarget> stunTargets,
-        const PunchAuthenticatorFactory& keys, double timeoutSeconds, double stunWaitSeconds,
-        double pauseSeconds, const ShouldCancel& shouldCancel, const SamplesReady& onSamplesReady,
+        const SessionKeys& keys, double timeoutSeconds, double stunWaitSeconds, double pauseSeconds,
+        const ShouldCancel& shouldCancel, const SamplesReady& onSamplesReady,
         const Clock& clock = {});
 
     // One probe round: a punch-flagged probe from every socket to the destination; a sequence
     // number advances (and probesSent counts) only for a probe that could be built.
     static void sendProbeRound(std::span<const std::shared_ptr<BoundUDPSocket>> sockets,
-                               std::span<const std::unique_ptr<PunchProbeAuthenticator>> auths,
+                               std::span<const PathAuthenticator> auths,
                                std::span<std::uint32_t> seqs, const UDPPeerAddress& destination,
                                std::int64_t& probesSent, const Clock& clock = {});
 
     // The hard-side receive step for one socket: reads until a verified packet (answered from
     // the same socket) or nothing waits; the verified packet's sender, or none.
     static std::optional<UDPPeerAddress> drainHardSocket(BoundUDPSocket& socket,
-                                                         PunchProbeAuthenticator& auth,
+                                                         PathAuthenticator& auth,
                                                          std::uint32_t& seq,
                                                          const Clock& clock = {});
 
@@ -142,14 +142,13 @@ class HolePunchEngine {
                                              const UDPPeerAddress& aProbesB,
                                              const std::shared_ptr<BoundUDPSocket>& b,
                                              const UDPPeerAddress& bProbesA, double timeoutSeconds,
-                                             const PunchAuthenticatorFactory& keys,
-                                             const Clock& clock = {});
+                                             const SessionKeys& keys, const Clock& clock = {});
 
     static std::optional<PunchHitResult> runTwoSidedBirthdayPunch(
         const std::shared_ptr<BoundUDPSocket>& easySocket, const UDPPeerAddress& easyAddress,
         const std::vector<std::shared_ptr<BoundUDPSocket>>& hardSockets,
         std::span<const HostPort> candidates, double timeoutSeconds, std::int64_t maxProbes,
-        const PunchAuthenticatorFactory& keys, const Clock& clock = {});
+        const SessionKeys& keys, const Clock& clock = {});
 };
 
 }  // namespace kx

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "net/STUNCodec.hpp"
-#include "net/tests/TestPunchAuthenticator.hpp"
 
 namespace kx {
 namespace {
@@ -57,8 +56,18 @@ std::vector<ReceivedDatagram> drainAll(BoundUDPSocket& s, int waitMs = 200) {
     return out;
 }
 
-const PunchAuthenticatorFactory keys = TestPunchAuthenticator::factory(1);
-const PunchAuthenticatorFactory strangerKeys = TestPunchAuthenticator::factory(2);
+SessionKeys sessionKeys(std::uint8_t seed) {
+    const auto bytes = [seed](std::size_t n, int salt) {
+        std::vector<std::uint8_t> v(n);
+        for (std::size_t i = 0; i < n; ++i)
+            v[i] = static_cast<std::uint8_t>(seed * 31 + salt + 7 * i);
+        return v;
+    };
+    return SessionKeys{bytes(32, 1), bytes(32, 2), bytes(32, 3), bytes(32, 4), bytes(8, 5)};
+}
+
+const SessionKeys keys = sessionKeys(1);
+const SessionKeys strangerKeys = sessionKeys(2);
 
 TEST(HolePunchEngineTest, HardSideAgainstListeningEasySideOnLoopback) {
     const SocketPtr easy = loopbackSocket();
@@ -94,11 +103,11 @@ TEST(HolePunchEngineTest, EasySideProbesCandidatesAndWinsOnTheAnswer) {
     // The peer answers with the hard side's receive step once the probe has arrived.
     std::optional<UDPPeerAddress> peerSaw;
     std::thread peerThread([&] {
-        auto auth = keys();
+        PathAuthenticator auth(keys);
         std::uint32_t seq = 1;
         for (int i = 0; i < 100 && !peerSaw; ++i)
             if (peer->waitReadable(50))
-                peerSaw = HolePunchEngine::drainHardSocket(*peer, *auth, seq);
+                peerSaw = HolePunchEngine::drainHardSocket(*peer, auth, seq);
     });
     const std::vector<HostPort> candidates = {hostPortOf(*silent), hostPortOf(*silent),
                                               hostPortOf(*peer)};
@@ -149,8 +158,8 @@ TEST(HolePunchEngineTest, EasySideProbeBudget) {
 TEST(HolePunchEngineTest, EasySideStillAnswersWithoutCandidates) {
     const SocketPtr easy = loopbackSocket();
     const SocketPtr peer = loopbackSocket();
-    auto peerAuth = keys();
-    const PathBytes probe = peerAuth->makeProbe(7, PathFlags::punch, 4242)->encoded();
+    PathAuthenticator peerAuth(keys);
+    const PathBytes probe = peerAuth.makeProbe(7, PathFlags::punch, 4242).encoded();
     peer->send(probe, addressOf(*easy));
     const Result hit = HolePunchEngine::runSingleSocketPunch(easy, {}, 0, keys, {}, 5.0);
     ASSERT_TRUE(hit);
@@ -161,7 +170,7 @@ TEST(HolePunchEngineTest, EasySideStillAnswersWithoutCandidates) {
     ASSERT_TRUE(ack.as<PathPacket::ProbeAck>());
     EXPECT_EQ(ack.as<PathPacket::ProbeAck>()->echoSentAt, 4242u);
     EXPECT_TRUE(ack.as<PathPacket::ProbeAck>()->flags.isEmpty());
-    EXPECT_TRUE(peerAuth->verify(ack));
+    EXPECT_NO_THROW(peerAuth.verify(ack));
 }
 
 TEST(HolePunchEngineTest, HardSideReceiveStep) {
@@ -169,17 +178,17 @@ TEST(HolePunchEngineTest, HardSideReceiveStep) {
     // time, a verified ack gets a fresh probe, both punch-flagged; everything else is no hit.
     const SocketPtr hardSocket = loopbackSocket();
     const SocketPtr peer = loopbackSocket();
-    auto hardAuth = keys();
-    auto peerAuth = keys();
-    auto strangerAuth = strangerKeys();
+    PathAuthenticator hardAuth(keys);
+    PathAuthenticator peerAuth(keys);
+    PathAuthenticator strangerAuth(strangerKeys);
     std::uint32_t seq = 10;
 
     const auto deliver = [&](const PathBytes& bytes) {
         peer->send(bytes, addressOf(*hardSocket));
         hardSocket->waitReadable(200);
-        return HolePunchEngine::drainHardSocket(*hardSocket, *hardAuth, seq);
+        return HolePunchEngine::drainHardSocket(*hardSocket, hardAuth, seq);
     };
-    const PathBytes probe = peerAuth->makeProbe(1, PathFlags{}, 777)->encoded();
+    const PathBytes probe = peerAuth.makeProbe(1, PathFlags{}, 777).encoded();
     ASSERT_TRUE(deliver(probe));
     auto answers = drainAll(*peer);
     ASSERT_EQ(answers.size(), 1u);
@@ -190,7 +199,7 @@ TEST(HolePunchEngineTest, HardSideReceiveStep) {
     EXPECT_EQ(ack->echoSentAt, 777u);
     EXPECT_TRUE(ack->flags.contains(PathFlags::punch));
 
-    ASSERT_TRUE(deliver(peerAuth->makeProbeAck(2, PathFlags{}, 1)->encoded()));
+    ASSERT_TRUE(deliver(peerAuth.makeProbeAck(2, PathFlags{}, 1).encoded()));
     answers = drainAll(*peer);
     ASSERT_EQ(answers.size(), 1u);
     const PathPacket backPacket = PathPacket::decode(answers[0].data);
@@ -204,12 +213,12 @@ TEST(HolePunchEngineTest, HardSideReceiveStep) {
         const char* name;
         PathBytes bytes;
     };
-    PathBytes wrongTag = peerAuth->makeProbe(3, PathFlags{}, 1)->encoded();
+    PathBytes wrongTag = peerAuth.makeProbe(3, PathFlags{}, 1).encoded();
     wrongTag.back() ^= 1;
     const Case rejected[] = {
         {"replayed probe", probe},
         {"wrong tag", wrongTag},
-        {"other session", strangerAuth->makeProbe(4, PathFlags{}, 1)->encoded()},
+        {"other session", strangerAuth.makeProbe(4, PathFlags{}, 1).encoded()},
         {"not a path packet", {0x00, 0x01, 0x02}},
         {"empty", {}},
     };
@@ -220,7 +229,7 @@ TEST(HolePunchEngineTest, HardSideReceiveStep) {
     }
     EXPECT_EQ(seq, 12u);
     // A genuine packet after the rejected ones is still a hit.
-    EXPECT_TRUE(deliver(peerAuth->makeProbe(5, PathFlags{}, 1)->encoded()));
+    EXPECT_TRUE(deliver(peerAuth.makeProbe(5, PathFlags{}, 1).encoded()));
 }
 
 TEST(HolePunchEngineTest, HardSideSocketCountsAndFailures) {

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/KXRandom.hpp"
 #include "net/BoundUDPSocket.hpp"
 #include "net/HolePunchEngine.hpp"
 #include "net/MonotonicClock.hpp"
 #include "net/NATClassifier.hpp"
 #include "net/PunchAlgorithms.hpp"
 #include "net/PunchPlanner.hpp"
-#include "net/tests/TestPunchAuthenticator.hpp"
 #include "protocol/KXJSONCoding.hpp"
 #include "protocol/PunchPlanBody.hpp"
 #include "protocol/SharedEnumerations.hpp"
@@ -96,11 +96,10 @@ std::string publicIP(const NetInfoBody& info) {
     return info.primary ? info.primary->ip : std::string();
 }
 
-SideOutcome runSide(bool viewer, int fd, std::int64_t attempt, std::uint8_t keySeed,
+SideOutcome runSide(bool viewer, int fd, std::int64_t attempt, const SessionKeys& keys,
                     std::uint16_t sweepOffset) {
     SideOutcome out;
     const DeviceRole me = viewer ? DeviceRole::viewer : DeviceRole::host;
-    const auto keys = TestPunchAuthenticator::factory(keySeed);
     auto primary =
         std::make_shared<BoundUDPSocket>(interfaceName, false, std::nullopt, 0, true, false);
 
@@ -202,8 +201,8 @@ SideOutcome runSide(bool viewer, int fd, std::int64_t attempt, std::uint8_t keyS
 
 // --- the relay and the matrix.
 
-pid_t spawnSide(const std::string& ns, bool viewer, int fd, std::int64_t attempt, std::uint8_t seed,
-                std::uint16_t offset) {
+pid_t spawnSide(const std::string& ns, bool viewer, int fd, std::int64_t attempt,
+                const SessionKeys& keys, std::uint16_t offset) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     const int nsfd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -213,7 +212,7 @@ pid_t spawnSide(const std::string& ns, bool viewer, int fd, std::int64_t attempt
     }
     SideOutcome o;
     try {
-        o = runSide(viewer, fd, attempt, seed, offset);
+        o = runSide(viewer, fd, attempt, keys, offset);
     } catch (const std::exception& e) {
         o.detail = e.what();
     }
@@ -235,10 +234,12 @@ AttemptResult runAttempt(const std::string& prefix, std::int64_t attempt, std::m
     int va[2], hb[2];
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, va);
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, hb);
-    const auto seed = static_cast<std::uint8_t>(rng());
+    // The session's keys, as both sides would derive them from the handshake.
+    namespace R = KXRandom;
+    const SessionKeys keys{R::bytes(32), R::bytes(32), R::bytes(32), R::bytes(32), R::bytes(8)};
     const auto offset = static_cast<std::uint16_t>(rng());
-    const pid_t viewerPid = spawnSide(prefix + "-a", true, va[1], attempt, seed, offset);
-    const pid_t hostPid = spawnSide(prefix + "-b", false, hb[1], attempt, seed, offset);
+    const pid_t viewerPid = spawnSide(prefix + "-a", true, va[1], attempt, keys, offset);
+    const pid_t hostPid = spawnSide(prefix + "-b", false, hb[1], attempt, keys, offset);
     ::close(va[1]);
     ::close(hb[1]);
 
