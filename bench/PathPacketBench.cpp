@@ -50,3 +50,15 @@ void rejectOversize(benchmark::State& state) {
 BENCHMARK(rejectOversize)->Name("PathPacket/tryDecode/reject");
 
 }  // namespace
+
+namespace {
+void encodeOnly(benchmark::State& state) {
+    const kx::PathPacket packet = kx::PathPacket::decode(dataPacket(1200));
+    for (auto _ : state) {
+        kx::PathBytes out = packet.encoded();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(encodeOnly)->Name("PathPacket/data1200/encode");
+}  // namespace

@@ -8,7 +8,8 @@
 
 #include "net/BoundUDPSocket.hpp"
 #include "net/MonotonicClock.hpp"
-#include "net/detail/RandomBytes.hpp"
+#include "crypto/KXRandom.hpp"
+#include "net/detail/ReceiveUntil.hpp"
 
 namespace kx {
 namespace {
@@ -53,7 +54,7 @@ DirectDNSResolver::Addresses runQuery(const std::string& host,
                                       const std::vector<std::string>& resolvers, int timeoutMs,
                                       std::uint16_t resolverPort, const QueryRules& rules) {
     if (resolvers.empty()) return {};
-    const auto idBytes = net_detail::randomBytes(2);
+    const auto idBytes = KXRandom::bytes(2);
     const auto id = static_cast<std::uint16_t>((idBytes[0] << 8) | idBytes[1]);
     const auto query = DirectDNSResolver::buildQuery(host, id);
     if (!query) return {};
@@ -81,32 +82,19 @@ DirectDNSResolver::Addresses runQuery(const std::string& host,
     const std::uint64_t deadline =
         MonotonicClock::nowMilliseconds() +
         static_cast<std::uint64_t>(std::max(timeoutMs, rules.minimumTimeoutMs));
-    for (std::uint64_t now = MonotonicClock::nowMilliseconds(); now < deadline;
-         now = MonotonicClock::nowMilliseconds()) {
-        const auto slice =
-            std::clamp<std::uint64_t>(deadline - now, rules.sliceMinMs, rules.sliceMaxMs);
-        if (!socket->waitReadable(static_cast<std::int32_t>(slice))) continue;
-        while (true) {
-            std::optional<ReceivedDatagram> datagram;
-            try {
-                datagram = socket->receive(kReceiveLimit);
-            } catch (const UDPSocketError&) {
-                break;
-            }
-            if (!datagram) break;
-            if (datagram->sender.port != resolverPort ||
-                std::find(asked.begin(), asked.end(), canonicalAddress(datagram->sender.ip)) ==
+    auto ips = net_detail::receiveUntil(
+        *socket, deadline, rules.sliceMinMs, rules.sliceMaxMs, kReceiveLimit,
+        [&](const ReceivedDatagram& datagram) -> std::optional<DirectDNSResolver::Addresses> {
+            if (datagram.sender.port != resolverPort ||
+                std::find(asked.begin(), asked.end(), canonicalAddress(datagram.sender.ip)) ==
                     asked.end())
-                continue;
-            auto ips = DirectDNSResolver::parseAResponse(datagram->data, id);
-            if (ips && (rules.anyParsedReplyEnds || !ips->empty())) {
-                socket->close();
-                return std::move(*ips);
-            }
-        }
-    }
+                return std::nullopt;
+            auto parsed = DirectDNSResolver::parseAResponse(datagram.data, id);
+            if (parsed && (rules.anyParsedReplyEnds || !parsed->empty())) return parsed;
+            return std::nullopt;
+        });
     socket->close();
-    return {};
+    return ips.value_or(DirectDNSResolver::Addresses{});
 }
 
 }  // namespace

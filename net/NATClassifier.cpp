@@ -10,6 +10,7 @@
 
 #include "net/MonotonicClock.hpp"
 #include "net/PunchAlgorithms.hpp"
+#include "net/detail/ReceiveUntil.hpp"
 
 namespace kx {
 namespace {
@@ -71,6 +72,24 @@ struct LockedResults {
 
 }  // namespace
 
+const std::vector<EndpointDescriptor>& NATClassifier::defaultSTUNServers() {
+    static const std::vector<EndpointDescriptor> servers{
+        {"s1", "stun.cloudflare.com", 3478}, {"s2", "stun.nextcloud.com", 3478},
+        {"s3", "stun.sipgate.net", 3478},    {"s4", "stun.voipbuster.com", 18000},
+        {"s5", "stun.antisip.com", 3478},    {"s6", "stun.stunprotocol.org", 3478},
+    };
+    return servers;
+}
+
+const std::vector<EndpointDescriptor>& NATClassifier::extraSTUNServers() {
+    static const std::vector<EndpointDescriptor> servers{
+        {"x1", "stun.voipgate.com", 3478}, {"x2", "stun.siptrunk.com", 3478},
+        {"x4", "stun.freecall.com", 3478}, {"x5", "stun.ekiga.net", 3478},
+        {"x6", "stun.sonetel.com", 3478},
+    };
+    return servers;
+}
+
 std::unique_ptr<ClassificationIO> ClassificationIO::forSocket(BoundUDPSocket& socket) {
     return std::make_unique<SocketClassificationIO>(socket);
 }
@@ -112,21 +131,15 @@ NatMappingInfo NATClassifier::classify(const std::vector<STUNTarget>& targets, C
         const auto slice = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(remainingMs, sliceMinMs, sliceMaxMs));
         if (!io.waitReadable(slice)) continue;
-        while (true) {
-            std::optional<ReceivedDatagram> datagram;
-            try {
-                datagram = io.receive(receiveLimit);
-            } catch (const UDPSocketError&) {
-                break;
-            }
-            if (!datagram) break;
-            if (datagram->data.size() < STUNCodec::headerSize) continue;
+        net_detail::drainWaiting(io, receiveLimit, [&](const ReceivedDatagram& datagram) {
+            const std::optional<bool> goOn;
+            if (datagram.data.size() < STUNCodec::headerSize) return goOn;
             TransactionId tid{};
-            std::copy_n(datagram->data.begin() + 8, tid.size(), tid.begin());
+            std::copy_n(datagram.data.begin() + 8, tid.size(), tid.begin());
             const auto entry = pending.find(tid);
-            if (entry == pending.end()) continue;
-            const auto mapped = STUNCodec::parseBindingResponse(datagram->data, tid);
-            if (!mapped) continue;
+            if (entry == pending.end()) return goOn;
+            const auto mapped = STUNCodec::parseBindingResponse(datagram.data, tid);
+            if (!mapped) return goOn;
             const STUNTarget& target = probes[entry->second].target;
             pending.erase(entry);
             results[target.id] = StunSample{target.id, mapped->ip, mapped->port};
@@ -135,7 +148,8 @@ NatMappingInfo NATClassifier::classify(const std::vector<STUNTarget>& targets, C
                 deadline = std::min(io.nowSeconds() + graceSeconds, deadline);
                 grace = true;
             }
-        }
+            return goOn;
+        });
     }
 
     std::vector<StunSample> samples;
@@ -200,7 +214,7 @@ NATClassifier::HostLookup NATClassifier::resolverLookup(std::vector<std::string>
 }
 
 std::vector<STUNTarget> NATClassifier::resolveSTUNTargets(
-    const std::vector<STUNDescriptorView>& descriptors,
+    const std::vector<EndpointDescriptor>& descriptors,
     const std::optional<std::string>& interfaceName, bool includeAllARecords, int dnsTimeoutMs,
     const HostLookup& lookup) {
     if (descriptors.empty()) return {};

@@ -22,6 +22,7 @@
 #include "net/STUNProbingTransport.hpp"
 #include "net/STUNTarget.hpp"
 #include "protocol/NetInfoBody.hpp"
+#include "protocol/SignalingConnectionBodies.hpp"
 
 namespace kx {
 
@@ -38,13 +39,6 @@ class ClassificationIO {
     static std::unique_ptr<ClassificationIO> forSocket(BoundUDPSocket& socket);
 };
 
-// One STUN endpoint to resolve: its id, a DNS name or IPv4 literal, and its port.
-struct STUNDescriptorView {
-    std::string id;
-    std::string host;
-    std::uint16_t port = 0;
-};
-
 class NATClassifier {
   public:
     NATClassifier() = delete;
@@ -56,6 +50,11 @@ class NATClassifier {
     static constexpr std::int32_t sliceMinMs = 10;
     static constexpr std::int32_t sliceMaxMs = 40;
     static constexpr std::size_t receiveLimit = 2048;
+
+    // Public STUN endpoints of outside parties: the local network probe uses the default list
+    // when the signaling login names no STUN servers; a pool punch appends the extra list.
+    static const std::vector<EndpointDescriptor>& defaultSTUNServers();
+    static const std::vector<EndpointDescriptor>& extraSTUNServers();
 
     struct PendingProbe {
         STUNTarget target;
@@ -92,21 +91,10 @@ class NATClassifier {
     // de-duplicated targets named after them: "s1", and "s1#2", "s1#3" for further addresses.
     // Loopback addresses are skipped when an interface is given.
     static std::vector<STUNTarget> resolveSTUNTargets(
-        const std::vector<STUNDescriptorView>& descriptors,
+        const std::vector<EndpointDescriptor>& descriptors,
         const std::optional<std::string>& interfaceName, bool includeAllARecords, int dnsTimeoutMs,
         const HostLookup& lookup = publicResolverLookup());
 
-    // The same for any descriptor type with id, host and port members.
-    template <class Descriptor>
-    static std::vector<STUNTarget> resolveSTUNTargets(
-        const std::vector<Descriptor>& descriptors, const std::optional<std::string>& interfaceName,
-        bool includeAllARecords, int dnsTimeoutMs,
-        const HostLookup& lookup = publicResolverLookup()) {
-        std::vector<STUNDescriptorView> views;
-        views.reserve(descriptors.size());
-        for (const auto& d : descriptors) views.push_back({d.id, d.host, d.port});
-        return resolveSTUNTargets(views, interfaceName, includeAllARecords, dnsTimeoutMs, lookup);
-    }
 };
 
 }  // namespace kx

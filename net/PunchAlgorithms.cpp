@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "net/detail/RandomBytes.hpp"
+#include "crypto/KXRandom.hpp"
 
 namespace kx {
 
@@ -84,7 +84,7 @@ PunchAlgorithms::CandidatePorts PunchAlgorithms::candidatePorts(
     }
 
     if (randomizeOffset) {
-        const auto bytes = net_detail::randomBytes(2);
+        const auto bytes = KXRandom::bytes(2);
         sweepOffset = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
     }
 

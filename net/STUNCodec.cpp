@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "net/detail/RandomBytes.hpp"
+#include "crypto/KXRandom.hpp"
 
 namespace kx {
 namespace {
@@ -53,7 +53,7 @@ STUNBindingRequest STUNCodec::bindingRequest(
     if (transactionId && transactionId->size() == transactionIdSize) {
         request.transactionId.assign(transactionId->begin(), transactionId->end());
     } else {
-        request.transactionId = net_detail::randomBytes(transactionIdSize);
+        request.transactionId = KXRandom::bytes(static_cast<int>(transactionIdSize));
     }
     request.bytes = header(bindingRequestType, 0, request.transactionId);
     return request;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/MonotonicClock.hpp"
+#include "net/detail/ReceiveUntil.hpp"
 
 namespace kx {
 
@@ -22,23 +23,12 @@ std::optional<STUNMappedAddress> SocketSTUNTransport::probe(const STUNTarget& ta
         }
         const std::uint64_t deadline =
             MonotonicClock::nowMilliseconds() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
-        for (std::uint64_t now = MonotonicClock::nowMilliseconds(); now < deadline;
-             now = MonotonicClock::nowMilliseconds()) {
-            const auto slice = std::clamp<std::uint64_t>(deadline - now, sliceMinMs, sliceMaxMs);
-            if (!socket_->waitReadable(static_cast<std::int32_t>(slice))) continue;
-            while (true) {
-                std::optional<ReceivedDatagram> datagram;
-                try {
-                    datagram = socket_->receive(receiveLimit);
-                } catch (const UDPSocketError&) {
-                    break;
-                }
-                if (!datagram) break;
-                if (auto mapped =
-                        STUNCodec::parseBindingResponse(datagram->data, request.transactionId))
-                    return mapped;
-            }
-        }
+        auto mapped = net_detail::receiveUntil(*socket_, deadline, sliceMinMs, sliceMaxMs,
+                                               receiveLimit, [&](const ReceivedDatagram& datagram) {
+                                                   return STUNCodec::parseBindingResponse(
+                                                       datagram.data, request.transactionId);
+                                               });
+        if (mapped) return mapped;
     }
     return std::nullopt;
 }

@@ -27,6 +27,7 @@
 
 #include "protocol/JSONCodec.hpp"
 #include "protocol/KindDecodeError.hpp"
+#include "protocol/RecordHash.hpp"
 #include "protocol/WireEnum.hpp"
 
 namespace kx {
@@ -66,6 +67,13 @@ class FlatKindFamily {
 
     // Same kind and equal payloads.
     friend bool operator==(const FlatKindFamily&, const FlatKindFamily&) = default;
+    // Over the kind, then the payload.
+    std::size_t hash() const {
+        RecordHasher hasher;
+        hasher.add(payload_.index());
+        std::visit([&](const auto& p) { hasher.addValue(p); }, payload_);
+        return hasher.value();
+    }
 
   private:
     Payload payload_;
@@ -117,3 +125,11 @@ struct JSONCodec<Message> {
 
 }  // namespace json
 }  // namespace kx
+
+template <class Message>
+requires requires {
+    typename Message::FlatKindFamilyTag;
+}
+struct std::hash<Message> {
+    std::size_t operator()(const Message& message) const { return message.hash(); }
+};

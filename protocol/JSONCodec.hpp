@@ -42,6 +42,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -251,6 +252,19 @@ struct JSONCodec<std::map<std::string, T>> {
             out.emplace(key, JSONCodec<T>::decode(value, path));
         }
         return out;
+    }
+};
+
+// A set travels as an array without duplicates; duplicates in a read array collapse.
+template <class T>
+struct JSONCodec<std::set<T>> {
+    static Node encode(const std::set<T>& v, CodingPath& path) {
+        return JSONCodec<std::vector<T>>::encode(std::vector<T>(v.begin(), v.end()), path);
+    }
+    static std::set<T> decode(const Node& n, CodingPath& path) {
+        auto items = JSONCodec<std::vector<T>>::decode(n, path);
+        return std::set<T>(std::make_move_iterator(items.begin()),
+                           std::make_move_iterator(items.end()));
     }
 };
 

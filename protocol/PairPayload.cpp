@@ -1,11 +1,6 @@
 #include "protocol/PairPayload.hpp"
 
 namespace kx {
-
-std::string_view PairPayload::kind() const {
-    return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);
-}
-
 namespace json {
 namespace {
 

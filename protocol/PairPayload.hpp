@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "protocol/JSONCodec.hpp"
-#include "protocol/KindDecodeError.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/SharedEnumerations.hpp"
 #include "protocol/WireEnum.hpp"
 
@@ -36,25 +36,14 @@ struct WireEnum<PairingMode> {
 struct PairHelloQR {
     static constexpr std::string_view kind = "pair.hello";
     static constexpr PairingMode caseMode = PairingMode::qr;
-    PairingMode mode = caseMode;
     std::string inviteId;
     std::string viewerPub;  // 65-byte X9.63 identity key, Base64URL
     std::string viewerName;
     std::string viewerModel;
-    std::string nV;    // the viewer's 32-byte nonce, Base64URL
-    std::string sigV;  // over invite id, viewerPub, nV, name and model
-    std::string macV;  // keyed with the invite secret, over invite id, viewerPub and nV
-
-    PairHelloQR() = default;
-    PairHelloQR(std::string inviteId, std::string viewerPub, std::string viewerName,
-                std::string viewerModel, std::string nV, std::string sigV, std::string macV)
-        : inviteId(std::move(inviteId)),
-          viewerPub(std::move(viewerPub)),
-          viewerName(std::move(viewerName)),
-          viewerModel(std::move(viewerModel)),
-          nV(std::move(nV)),
-          sigV(std::move(sigV)),
-          macV(std::move(macV)) {}
+    std::string nV;               // the viewer's 32-byte nonce, Base64URL
+    std::string sigV;             // over invite id, viewerPub, nV, name and model
+    std::string macV;             // keyed with the invite secret, over invite id, viewerPub and nV
+    PairingMode mode = caseMode;  // last, so that the fields above are given in table order
 
     static constexpr auto jsonFields() {
         using M = PairHelloQR;
@@ -77,23 +66,13 @@ struct PairHelloQR {
 struct PairHelloCode {
     static constexpr std::string_view kind = "pair.hello";
     static constexpr PairingMode caseMode = PairingMode::code;
-    PairingMode mode = caseMode;
     std::string inviteId;
     std::string viewerPub;
     std::string viewerName;
     std::string viewerModel;
     std::string commitV;  // digest over viewerPub and the unrevealed nonce
     std::string sigV;     // over invite id, viewerPub, commitV, name and model
-
-    PairHelloCode() = default;
-    PairHelloCode(std::string inviteId, std::string viewerPub, std::string viewerName,
-                  std::string viewerModel, std::string commitV, std::string sigV)
-        : inviteId(std::move(inviteId)),
-          viewerPub(std::move(viewerPub)),
-          viewerName(std::move(viewerName)),
-          viewerModel(std::move(viewerModel)),
-          commitV(std::move(commitV)),
-          sigV(std::move(sigV)) {}
+    PairingMode mode = caseMode;
 
     static constexpr auto jsonFields() {
         using M = PairHelloCode;
@@ -186,26 +165,11 @@ struct PairAbortMessage {
     bool operator==(const PairAbortMessage&) const = default;
 };
 
-struct PairPayload {
-    using Message = std::variant<PairHelloQR, PairHelloCode, PairHostMessage, PairRevealMessage,
-                                 PairConfirmMessage, PairAckMessage, PairAbortMessage>;
-    // unknownType carries the "t" string exactly as received.
-    using DecodeError = KindDecodeError<"PairPayload.DecodeError">;
-
-    Message message;
-
-    template <class M>
-    requires std::is_constructible_v<Message, M&&> PairPayload(
-        M&& m)  // NOLINT(google-explicit-constructor): each record is one case
-        : message(std::forward<M>(m)) {}
-
-    // The "t" of this payload's kind ("pair.hello" for both hellos).
-    std::string_view kind() const;
-    template <class M>
-    const M* get() const {
-        return std::get_if<M>(&message);
-    }
-    bool operator==(const PairPayload&) const = default;
+// Both hellos report the kind "pair.hello".
+struct PairPayload
+    : KindFamily<"PairPayload.DecodeError", PairHelloQR, PairHelloCode, PairHostMessage,
+                 PairRevealMessage, PairConfirmMessage, PairAckMessage, PairAbortMessage> {
+    using KindFamily::KindFamily;
 };
 
 namespace json {

@@ -32,7 +32,8 @@ void append(PathBytes& out, U value) {
 }
 template <class Bytes>
 void appendBytes(PathBytes& out, const Bytes& bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    const std::uint8_t* first = bytes.data();  // raw pointers: one block copy
+    out.insert(out.end(), first, first + bytes.size());
 }
 
 PathTagBytes tagAt(const std::uint8_t* p, std::size_t length) {
@@ -140,19 +141,27 @@ void requireWithinLimit(std::size_t total) {
         throw PathPacketError(pathpacket::PacketTooLarge{static_cast<std::int64_t>(total)});
 }
 
-// type | connTag | seq | flags | time: the authenticated head of probe and probeAck.
-void appendProbeHead(PathBytes& out, PathPacketType type, const PathTagBytes& connTag,
-                     std::uint32_t seq, PathFlags flags, std::uint64_t time) {
+// An output of `total` bytes (refused above the size limit), starting with the type byte.
+PathBytes startPacket(PathPacketType type, std::size_t total) {
+    requireWithinLimit(total);
+    PathBytes out;
+    out.reserve(total);
     out.push_back(typeByte(type));
+    return out;
+}
+
+// connTag | seq | flags | time: after the type byte, the authenticated head of probe and
+// probeAck.
+void appendProbeHead(PathBytes& out, const PathTagBytes& connTag, std::uint32_t seq,
+                     PathFlags flags, std::uint64_t time) {
     appendBytes(out, connTag);
     append(out, seq);
     append(out, flags.rawValue);
     append(out, time);
 }
 
-// type | connTag | seq | reason: the authenticated head of close.
+// connTag | seq | reason: after the type byte, the authenticated head of close.
 void appendCloseHead(PathBytes& out, const PathPacket::Close& c) {
-    out.push_back(typeByte(PathPacketType::close));
     appendBytes(out, c.connTag);
     append(out, c.seq);
     append(out, c.reason);
@@ -162,14 +171,13 @@ template <class Case>
 PathBytes encodeTagged(const Case& c, PathPacketType type, std::size_t length) {
     requireLength(c.connTag, "connTag", PathPacket::connTagLength);
     requireLength(c.mac, "mac", PathPacket::macLength);
-    PathBytes out;
-    out.reserve(length);
+    PathBytes out = startPacket(type, length);
     if constexpr (std::is_same_v<Case, PathPacket::Close>)
         appendCloseHead(out, c);
     else if constexpr (std::is_same_v<Case, PathPacket::Probe>)
-        appendProbeHead(out, type, c.connTag, c.seq, c.flags, c.sentAtMicros);
+        appendProbeHead(out, c.connTag, c.seq, c.flags, c.sentAtMicros);
     else
-        appendProbeHead(out, type, c.connTag, c.seq, c.flags, c.echoSentAt);
+        appendProbeHead(out, c.connTag, c.seq, c.flags, c.echoSentAt);
     appendBytes(out, c.mac);
     return out;
 }
@@ -177,11 +185,7 @@ PathBytes encodeTagged(const Case& c, PathPacketType type, std::size_t length) {
 struct Encoder {
     PathBytes operator()(const PathPacket::Data& c) const {
         requireLength(c.connTag, "connTag", PathPacket::connTagLength);
-        const std::size_t total = kDataHeader + c.payload.size();
-        requireWithinLimit(total);
-        PathBytes out;
-        out.reserve(total);
-        out.push_back(typeByte(PathPacketType::data));
+        PathBytes out = startPacket(PathPacketType::data, kDataHeader + c.payload.size());
         appendBytes(out, c.connTag);
         appendBytes(out, c.payload);
         return out;
@@ -196,19 +200,13 @@ struct Encoder {
         return encodeTagged(c, PathPacketType::close, PathPacket::closeLength);
     }
     PathBytes operator()(const PathPacket::RelayBind& c) const {
-        const std::size_t total = kRelayBindHeader + c.token.size();
-        requireWithinLimit(total);
-        PathBytes out;
-        out.reserve(total);
-        out.push_back(typeByte(PathPacketType::relayBind));
+        PathBytes out = startPacket(PathPacketType::relayBind, kRelayBindHeader + c.token.size());
         append(out, static_cast<std::uint16_t>(c.token.size()));
         appendBytes(out, c.token);
         return out;
     }
     PathBytes operator()(const PathPacket::RelayBindOk& c) const {
-        PathBytes out;
-        out.reserve(PathPacket::relayBindOkLength);
-        out.push_back(typeByte(PathPacketType::relayBindOk));
+        PathBytes out = startPacket(PathPacketType::relayBindOk, PathPacket::relayBindOkLength);
         append(out, c.allocationId);
         out.push_back(c.status);
         append(out, c.remaining);
@@ -221,11 +219,7 @@ struct Encoder {
         if (!inner) PathPacketError::raise(failure);
         if (!isPeerToPeer(*inner))
             throw PathPacketError(pathpacket::InvalidRelayInnerPacket{typeByte(*inner)});
-        const std::size_t total = kRelayDataHeader + c.inner.size();
-        requireWithinLimit(total);
-        PathBytes out;
-        out.reserve(total);
-        out.push_back(typeByte(PathPacketType::relayData));
+        PathBytes out = startPacket(PathPacketType::relayData, kRelayDataHeader + c.inner.size());
         append(out, c.allocationId);
         appendBytes(out, c.inner);
         return out;
@@ -250,23 +244,25 @@ PathBytes PathPacket::encoded() const {
 std::optional<PathBytes> PathPacket::macInput() const {
     constexpr std::size_t probeHead = probeLength - macLength;
     constexpr std::size_t closeHead = closeLength - macLength;
-    PathBytes out;
     if (const auto* p = as<Probe>()) {
         requireLength(p->connTag, "connTag", connTagLength);
-        out.reserve(probeHead);
-        appendProbeHead(out, PathPacketType::probe, p->connTag, p->seq, p->flags, p->sentAtMicros);
-    } else if (const auto* a = as<ProbeAck>()) {
-        requireLength(a->connTag, "connTag", connTagLength);
-        out.reserve(probeHead);
-        appendProbeHead(out, PathPacketType::probeAck, a->connTag, a->seq, a->flags, a->echoSentAt);
-    } else if (const auto* c = as<Close>()) {
-        requireLength(c->connTag, "connTag", connTagLength);
-        out.reserve(closeHead);
-        appendCloseHead(out, *c);
-    } else {
-        return std::nullopt;
+        PathBytes out = startPacket(PathPacketType::probe, probeHead);
+        appendProbeHead(out, p->connTag, p->seq, p->flags, p->sentAtMicros);
+        return out;
     }
-    return out;
+    if (const auto* a = as<ProbeAck>()) {
+        requireLength(a->connTag, "connTag", connTagLength);
+        PathBytes out = startPacket(PathPacketType::probeAck, probeHead);
+        appendProbeHead(out, a->connTag, a->seq, a->flags, a->echoSentAt);
+        return out;
+    }
+    if (const auto* c = as<Close>()) {
+        requireLength(c->connTag, "connTag", connTagLength);
+        PathBytes out = startPacket(PathPacketType::close, closeHead);
+        appendCloseHead(out, *c);
+        return out;
+    }
+    return std::nullopt;
 }
 
 std::optional<PathPacket> PathPacket::tryDecode(std::span<const std::uint8_t> datagram,

@@ -1,11 +1,6 @@
 #include "protocol/PeerPayload.hpp"
 
 namespace kx {
-
-std::string_view PeerPayload::kind() const {
-    return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);
-}
-
 namespace json {
 
 Node JSONCodec<PeerPayload>::encode(const PeerPayload& value, CodingPath& path) {

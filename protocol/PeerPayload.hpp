@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "protocol/JSONCodec.hpp"
-#include "protocol/KindDecodeError.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/SessionGrants.hpp"
 #include "protocol/SharedEnumerations.hpp"
 
@@ -129,28 +129,10 @@ struct SealedEnvelope {
     bool operator==(const SealedEnvelope&) const = default;
 };
 
-struct PeerPayload {
-    // Alternatives in the order kinds are matched on decoding.
-    using Message = std::variant<ConnectRequestMessage, ConnectAcceptMessage, ConnectRejectMessage,
-                                 ConnectCancelMessage, SealedEnvelope>;
-    // unknownType carries the "t" string exactly as received.
-    using DecodeError = KindDecodeError<"PeerPayload.DecodeError">;
-
-    Message message;
-
-    template <class M>
-    requires std::is_constructible_v<Message, M&&> PeerPayload(
-        M&& m)  // NOLINT(google-explicit-constructor): each record is one case
-        : message(std::forward<M>(m)) {}
-
-    // The "t" of this payload's kind.
-    std::string_view kind() const;
-    // The record if the payload is of that kind, else null.
-    template <class M>
-    const M* get() const {
-        return std::get_if<M>(&message);
-    }
-    bool operator==(const PeerPayload&) const = default;
+struct PeerPayload
+    : KindFamily<"PeerPayload.DecodeError", ConnectRequestMessage, ConnectAcceptMessage,
+                 ConnectRejectMessage, ConnectCancelMessage, SealedEnvelope> {
+    using KindFamily::KindFamily;
 };
 
 namespace json {

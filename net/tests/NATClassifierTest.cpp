@@ -343,17 +343,28 @@ struct TableLookup : std::enable_shared_from_this<TableLookup> {
     }
 };
 
+TEST(NATClassifier, BuiltInSTUNLists) {
+    std::string defaults, extras;
+    for (const auto& d : NATClassifier::defaultSTUNServers())
+        defaults += d.id + ":" + std::to_string(d.port) + " ";
+    for (const auto& d : NATClassifier::extraSTUNServers())
+        extras += d.id + ":" + std::to_string(d.port) + " ";
+    EXPECT_EQ(defaults, "s1:3478 s2:3478 s3:3478 s4:18000 s5:3478 s6:3478 ");
+    EXPECT_EQ(extras, "x1:3478 x2:3478 x4:3478 x5:3478 x6:3478 ");
+    EXPECT_EQ(&NATClassifier::defaultSTUNServers(), &NATClassifier::defaultSTUNServers());
+}
+
 TEST(ResolveSTUNTargets, LiteralsNeedNoLookup) {
     auto fakePtr = std::make_shared<TableLookup>();
     auto& fake = *fakePtr;
-    std::vector<STUNDescriptorView> d;
+    std::vector<EndpointDescriptor> d;
     for (int i = 1; i <= 6; ++i)
         d.push_back({"s" + std::to_string(i), "192.0.2." + std::to_string(i), 3478});
     const auto t = NATClassifier::resolveSTUNTargets(d, "eth0", false, 500, fake.lookup());
     ASSERT_EQ(t.size(), 6u);
     EXPECT_EQ(t[5], (STUNTarget{"s6", "192.0.2.6", 3478}));
     EXPECT_EQ(fake.calls, 0);
-    EXPECT_TRUE(NATClassifier::resolveSTUNTargets(std::vector<STUNDescriptorView>{}, "eth0", false,
+    EXPECT_TRUE(NATClassifier::resolveSTUNTargets(std::vector<EndpointDescriptor>{}, "eth0", false,
                                                   500, fake.lookup())
                     .empty());
 }
@@ -364,7 +375,7 @@ TEST(ResolveSTUNTargets, NamesDeDuplicationAndLoopback) {
     fake.table["stun-all.lab.test"] = {"198.51.100.10", "198.51.100.11", "198.51.100.12"};
     fake.table["stun1.lab.test"] = {"198.51.100.10"};
     fake.table["local.test"] = {"127.0.0.5", "198.51.100.20"};
-    const std::vector<STUNDescriptorView> d{{"s1", "stun-all.lab.test", 3478},
+    const std::vector<EndpointDescriptor> d{{"s1", "stun-all.lab.test", 3478},
                                             {"s2", "stun1.lab.test", 3478},
                                             {"s3", "stun1.lab.test", 3479},
                                             {"s4", "local.test", 3478},
@@ -386,7 +397,7 @@ TEST(ResolveSTUNTargets, ReturnsOnceFourOfFiveOrMoreHaveAnAddress) {
     auto fakePtr = std::make_shared<TableLookup>();
     auto& fake = *fakePtr;
     fake.release = release.get_future().share();
-    std::vector<STUNDescriptorView> d;
+    std::vector<EndpointDescriptor> d;
     for (int i = 1; i <= 5; ++i) {
         const std::string host = "h" + std::to_string(i) + ".test";
         fake.table[host] = {"192.0.2." + std::to_string(i)};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "protocol/KXJSONCoding.hpp"
 #include "testsupport/ThrownError.hpp"
 #include "testsupport/WireJSON.hpp"
@@ -32,6 +34,17 @@ TEST(ClipChannelMessage, EachKindHasItsFlatWireForm) {
     EXPECT_FALSE(decode(R"({"id":"x","kind":"text","t":"data","text":null})")
                      .get<ClipChannelKind::data>()
                      ->text);
+}
+
+TEST(ClipChannelMessage, HashesOverKindAndPayload) {
+    const std::unordered_set<ClipChannelMessage> set{
+        ClipChannelMessage::offer({"a", {ClipboardKind::text}, {{"text", 1}}}),
+        ClipChannelMessage::offer({"a", {ClipboardKind::text}, {{"text", 2}}}),
+        ClipChannelMessage::get({"a", ClipboardKind::text}),
+        ClipChannelMessage::data({"a", ClipboardKind::text, std::nullopt, std::nullopt}),
+        ClipChannelMessage::data({"a", ClipboardKind::text, "", std::nullopt})};
+    EXPECT_EQ(set.size(), 5u);
+    EXPECT_TRUE(set.count(decode(R"({"t":"offer","id":"a","kinds":["text"],"sizes":{"text":2}})")));
 }
 
 TEST(ClipChannelMessage, SizesKeysAreNotChecked) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <sstream>
+#include <unordered_set>
 
 #include "protocol/KXJSONCoding.hpp"
 #include "testsupport/ThrownError.hpp"
@@ -109,6 +110,11 @@ TEST(ControlChannelMessage, EveryKindHasItsFlatWireForm) {
 TEST(ControlChannelMessage, KindsSharingAPayloadStayApart) {
     EXPECT_NE(M::audioDownlink({true}), M::micState({true}));
     EXPECT_NE(M::ping({1}), M::pong({1}));
+    const std::unordered_set<M> set{M::audioDownlink({true}), M::micState({true}), M::ping({1}),
+                                    M::pong({1}), M::stats(stats())};
+    EXPECT_EQ(set.size(), 5u);
+    EXPECT_TRUE(set.count(decode(KXJSONCoding::encode(M::stats(stats())))));
+    EXPECT_NE(json::hashValue(stats()), json::hashValue(SessionStatsPayload{}));
     EXPECT_EQ(decode(R"({"t":"pong","ts":1})").kind(), K::pong);
     // Keys of other kinds are ignored.
     EXPECT_EQ(decode(R"({"t":"mic.state","enabled":true,"ts":3,"displayId":"x"})"),

@@ -41,6 +41,10 @@ TEST(PairingQRPayload, BuildsTheLinkAndParsesItBack) {
     EXPECT_EQ(payload.uriString(), kLink);
     EXPECT_EQ(PairingQRPayload::parse(kLink), payload);
     EXPECT_EQ(PairingQRPayload::parse(kLink).secretKey()[31], 31);
+    // A secret whose text uses the two URL-safe letters.
+    const PairingQRPayload urlSafe("h", kInvite, std::vector<std::uint8_t>(32, 0xFB), kHost);
+    EXPECT_NE(urlSafe.uriString().find("&k=-_v7-_v7"), std::string::npos);
+    EXPECT_EQ(PairingQRPayload::parse(urlSafe.uriString()), urlSafe);
 
     // Any server host text survives: it is percent-encoded on the way out.
     for (const char* host : {"127.0.0.1", "[::1]", "a b&c=d#e?f%g/h", "h\xC3\xB6st", "~x_y-z."}) {

@@ -67,7 +67,8 @@ TEST(SealedMessage, EveryKindRoundTripsWithItsKindString) {
         EXPECT_EQ(c.message.kindString(), c.kind);
         const std::string text = KXJSONCoding::encode(c.message);
         if (c.json) EXPECT_EQ(text, c.json);
-        const auto top = KXJSONCoding::decode<JSONValue>(text).get<JSONValue::Object>();
+        const JSONValue tree = KXJSONCoding::decode<JSONValue>(text);
+        const auto* top = tree.get<JSONValue::Object>();
         ASSERT_TRUE(top);
         EXPECT_EQ(top->size(), 2u) << text;  // exactly "body" and "type"
         EXPECT_EQ(decodeMessage(text), c.message) << text;

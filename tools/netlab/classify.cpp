@@ -37,7 +37,7 @@ std::string joined(const std::vector<T>& items, F&& show) {
 int main(int argc, char** argv) {
     std::optional<std::string> iface;
     std::vector<std::string> resolvers;
-    std::vector<kx::STUNDescriptorView> descriptors;
+    std::vector<kx::EndpointDescriptor> descriptors;
     int timeoutMs = 550;
     int dnsTimeoutMs = 500;
     for (int i = 1; i + 1 < argc; i += 2) {
