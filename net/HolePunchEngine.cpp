@@ -299,9 +299,9 @@ std::optional<HolePunchEngine::SingleSideHitResult> HolePunchEngine::runBorrowed
         const std::shared_ptr<BoundUDPSocket>& socket;
         Loan(PunchSocketLender& l, const std::shared_ptr<BoundUDPSocket>& s)
             : lender(l), socket(s) {
-            lender.suspendSocket(socket);
+            lender.suspendSocket(*socket);
         }
-        ~Loan() { lender.resumeSocket(socket); }
+        ~Loan() { lender.resumeSocket(*socket); }
         Loan(const Loan&) = delete;
         Loan& operator=(const Loan&) = delete;
     } loan(lender, socket);

@@ -23,20 +23,12 @@
 #include "crypto/PathAuthenticator.hpp"
 #include "crypto/SessionKeys.hpp"
 #include "net/BoundUDPSocket.hpp"
+#include "net/PunchSocketLender.hpp"
 #include "net/STUNTarget.hpp"
 #include "net/UDPPeerAddress.hpp"
 #include "protocol/NetInfoBody.hpp"
 
 namespace kx {
-
-// Takes a socket away from the reader that normally drains it for the length of an easy-side
-// run, and gives it back afterwards (the path manager's I/O loop).
-class PunchSocketLender {
-  public:
-    virtual ~PunchSocketLender() = default;
-    virtual void suspendSocket(const std::shared_ptr<BoundUDPSocket>& socket) = 0;
-    virtual void resumeSocket(const std::shared_ptr<BoundUDPSocket>& socket) = 0;
-};
 
 class HolePunchEngine {
   public:

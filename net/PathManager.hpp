@@ -39,6 +39,7 @@
 #include "net/BoundUDPSocket.hpp"
 #include "net/PathManagerEvent.hpp"
 #include "net/PathMetrics.hpp"
+#include "net/PunchSocketLender.hpp"
 #include "net/UDPPeerAddress.hpp"
 #include "protocol/PathPacket.hpp"
 #include "protocol/SharedEnumerations.hpp"
@@ -46,7 +47,8 @@
 
 namespace kx {
 
-class PathManager final : public std::enable_shared_from_this<PathManager> {
+class PathManager final : public std::enable_shared_from_this<PathManager>,
+                          public PunchSocketLender {
     struct Passkey {};
 
   public:
@@ -112,8 +114,8 @@ class PathManager final : public std::enable_shared_from_this<PathManager> {
 
     // Socket lending: after suspendSocket returns the I/O thread no longer reads the socket
     // (it waits at most 80 ms for the current pass to let go of it).
-    void suspendSocket(const BoundUDPSocket& socket);
-    void resumeSocket(const BoundUDPSocket& socket);
+    void suspendSocket(const BoundUDPSocket& socket) override;
+    void resumeSocket(const BoundUDPSocket& socket) override;
 
     // Makes the path active and nominates it to the peer; reports pathSelected or recovered.
     // Throws PathPacketError when the nomination probe cannot be encoded.

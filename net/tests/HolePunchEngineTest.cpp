@@ -359,8 +359,8 @@ TEST(HolePunchEngineTest, CancellationEndsEveryRunAtTheNextPoll) {
 TEST(HolePunchEngineTest, BorrowedSocketIsResumedWhateverTheOutcome) {
     struct Lender : PunchSocketLender {
         std::vector<std::string> calls;
-        void suspendSocket(const SocketPtr&) override { calls.push_back("suspend"); }
-        void resumeSocket(const SocketPtr&) override { calls.push_back("resume"); }
+        void suspendSocket(const BoundUDPSocket&) override { calls.push_back("suspend"); }
+        void resumeSocket(const BoundUDPSocket&) override { calls.push_back("resume"); }
     } lender;
     const SocketPtr easy = loopbackSocket();
     EXPECT_FALSE(HolePunchEngine::runBorrowedSingleSocketPunch(
