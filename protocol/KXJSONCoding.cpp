@@ -61,9 +61,13 @@ json::Node parse(std::string_view text) {
         throw DecodingError(decoding::DataCorrupted{"The given data nests too deeply.", ""});
     } catch (const NotFinite&) {
         throw DecodingError(decoding::DataCorrupted{"A number does not fit in a Double.", ""});
-    } catch (const json::Node::exception& e) {
-        throw DecodingError(
-            decoding::DataCorrupted{std::string("The given data was not valid JSON. ") + e.what(), ""});
+    } catch (const json::Node::parse_error& e) {
+        // Only the position: the library's own text quotes the input around the fault, and
+        // the input may hold codes or tokens.
+        throw DecodingError(decoding::DataCorrupted{
+            "The given data was not valid JSON (at byte " + std::to_string(e.byte) + ").", ""});
+    } catch (const json::Node::exception&) {
+        throw DecodingError(decoding::DataCorrupted{"The given data was not valid JSON.", ""});
     }
 }
 
