@@ -50,20 +50,17 @@ T decode(std::string_view text) {
     return Decoder{}.decode<T>(text);
 }
 
-// The JSONValue of a value's JSON form. Equivalent to writing the value as wire text and reading
-// that text back as a JSONValue.
+// The JSONValue of a value's JSON form: the value written as wire text and read back, so that a
+// value handed over without its text (the in-process bus) fails exactly where the wire would.
 template <json::Codable T>
 JSONValue toJSONValue(const T& value) {
-    json::CodingPath path;
-    return json::fromNode(json::JSONCodec<T>::encode(value, path));
+    return decode<JSONValue>(encode(value));
 }
 
-// A value of type T read from a JSONValue, with the same rules as reading it from text.
+// A value of type T read from a JSONValue through its wire text, with the same rules.
 template <json::Codable T>
 T fromJSONValue(const JSONValue& value) {
-    json::CodingPath path;
-    const json::Node node = json::toNode(value, path);
-    return json::JSONCodec<T>::decode(node, path);
+    return decode<T>(encode(value));
 }
 
 }  // namespace kx::KXJSONCoding

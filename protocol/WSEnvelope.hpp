@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/KXProtocolInfo.hpp"
 #include "protocol/JSONCodec.hpp"
 #include "protocol/WSMessageBody.hpp"
 #include "runtime/TypedError.hpp"
@@ -42,7 +43,7 @@ struct WSEnvelopeError
 };
 
 struct WSEnvelope {
-    std::int64_t v = 0;  // the sender's protocol version; devices send 1
+    std::int64_t v = KXProtocolInfo::protocolVersion;  // the sender's protocol version
     std::string id;
     std::optional<std::string> re;  // the "id" this message answers
     std::int64_t ts = 0;            // the sender's wall clock, Unix milliseconds

@@ -220,6 +220,23 @@ TEST(JSONCodec, PayloadsCarriedAsJSONValueKeepSortedKeysAndComeBackEqual) {
               "keyNotFound");
 }
 
+// A payload handed over as a JSONValue (as the in-process bus does) is refused exactly when its
+// wire text would be: text that is not UTF-8 cannot be written, either way round.
+TEST(JSONCodec, JSONValueConversionsRefuseWhatTheWireTextCannotHold) {
+    ExampleMessage notUtf8 = minimal();
+    notUtf8.name = "caf\xC3";
+    ASSERT_EQ(thrownCase<EncodingError>([&] { KXJSONCoding::encode(notUtf8); }), "invalidValue");
+    EXPECT_EQ(thrownCase<EncodingError>([&] { KXJSONCoding::toJSONValue(notUtf8); }),
+              "invalidValue");
+
+    JSONValue tree = KXJSONCoding::toJSONValue(minimal());
+    auto object = *tree.get<JSONValue::Object>();
+    object["name"] = "caf\xC3";
+    EXPECT_EQ(thrownCase<EncodingError>(
+                  [&] { KXJSONCoding::fromJSONValue<ExampleMessage>(JSONValue(object)); }),
+              "invalidValue");
+}
+
 // Flat kind-tagged messages: {"t": kind, ...own keys}.
 struct Ping {
     static constexpr std::string_view kind = "ping";

@@ -311,5 +311,23 @@ TEST(WSEnvelope, DescriptionsNeverShowCodesTokensOrPairingPayloads) {
     EXPECT_EQ(plain.str(), R"(notice {"code":"code-is-public","message":"m"})");
 }
 
+// A malformed frame's error text (which the signaling client may report) names where the text
+// broke, never what it held there.
+TEST(WSEnvelope, DecodingErrorsNeverQuoteTheInput) {
+    const std::string secret = "SECRET042017";
+    const std::string frames[] = {
+        R"({"v":1,"id":"a","ts":0,"t":"relay.granted","body":{"token":")" + secret,
+        R"({"v":1,"id":"a","ts":0,"t":"pair.lookup","body":{"code":")" + secret + R"("x}})",
+        R"({"v":1,"id":"a","ts":0,"t":"pair.lookup","body":{"code":")" + secret + R"(\q"}})",
+        R"({"v":1,"id":"a","ts":0,"t":"pair.lookup","body":{"code":)" + secret + "}}",
+    };
+    for (const auto& frame : frames) {
+        const auto e = thrownError<DecodingError>([&] { WSEnvelope::decode(frame); });
+        ASSERT_TRUE(e) << frame;
+        EXPECT_EQ(e->caseName(), "dataCorrupted");
+        EXPECT_EQ(std::string(e->what()).find("SECRET"), std::string::npos) << e->what();
+    }
+}
+
 }  // namespace
 }  // namespace kx
