@@ -23,7 +23,9 @@ struct SocketAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;
 
-    bool set(bool ipv6, const std::optional<std::string>& text, std::uint16_t port) {
+    // A null text means the family's wildcard address. Takes a C string so that a send
+    // allocates nothing.
+    bool set(bool ipv6, const char* text, std::uint16_t port) {
         storage = {};
         if (ipv6) {
             auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -31,14 +33,14 @@ struct SocketAddress {
             a->sin6_port = htons(port);
             a->sin6_addr = in6addr_any;
             length = sizeof(sockaddr_in6);
-            return !text || inet_pton(AF_INET6, text->c_str(), &a->sin6_addr) == 1;
+            return text == nullptr || inet_pton(AF_INET6, text, &a->sin6_addr) == 1;
         }
         auto* a = reinterpret_cast<sockaddr_in*>(&storage);
         a->sin_family = AF_INET;
         a->sin_port = htons(port);
         a->sin_addr.s_addr = htonl(INADDR_ANY);
         length = sizeof(sockaddr_in);
-        return !text || inet_pton(AF_INET, text->c_str(), &a->sin_addr) == 1;
+        return text == nullptr || inet_pton(AF_INET, text, &a->sin_addr) == 1;
     }
     sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
 };
@@ -89,7 +91,7 @@ BoundUDPSocket::BoundUDPSocket(std::optional<std::string> interfaceName, bool ip
     }
 
     SocketAddress local;
-    if (!local.set(ipv6, bindAddress, port)) fail(udp::InvalidAddress{*bindAddress});
+    if (!local.set(ipv6, bindAddress ? bindAddress->c_str() : nullptr, port)) fail(udp::InvalidAddress{*bindAddress});
     if (::bind(fd_, local.get(), local.length) != 0) fail(udp::BindFailed{errno});
 
     if (nonBlocking) {
@@ -174,7 +176,7 @@ bool BoundUDPSocket::trySend(std::span<const std::uint8_t> data, const UDPPeerAd
     };
     if (isClosed()) return fail(udp::Closed{});
     SocketAddress to;
-    if (!to.set(destination.isIPv6, destination.ip, destination.port)) {
+    if (!to.set(destination.isIPv6, destination.ip.c_str(), destination.port)) {
         return fail(udp::InvalidAddress{destination.ip});
     }
     if (::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, to.get(), to.length) < 0) {
