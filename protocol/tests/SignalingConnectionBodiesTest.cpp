@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "protocol/KXJSONCoding.hpp"
 #include "testsupport/ThrownError.hpp"
 
