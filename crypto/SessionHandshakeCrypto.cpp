@@ -5,6 +5,7 @@
 #include "crypto/KXHash.hpp"
 #include "crypto/KXTBS.hpp"
 #include "crypto/Wiped.hpp"
+#include "crypto/WireBytes.hpp"
 #include "protocol/Base64URL.hpp"
 
 namespace kx::SessionHandshakeCrypto {
@@ -22,28 +23,10 @@ void requireKeyLength(std::span<const std::uint8_t> key) {
 
 // An ephemeral key sent as text: base64url of exactly 32 bytes, else invalidPublicKeyFormat.
 std::vector<std::uint8_t> decodeEphemeralKey(const std::string& text) {
-    std::vector<std::uint8_t> key;
-    try {
-        key = Base64URL::decode(text);
-    } catch (const Base64URLError&) {
+    auto key = WireBytes::decode(text);
+    if (!key || key->size() != ephemeralKeyLength)
         throw KXCryptoError(cryptoerror::InvalidPublicKeyFormat{});
-    }
-    if (key.size() != ephemeralKeyLength)
-        throw KXCryptoError(cryptoerror::InvalidPublicKeyFormat{});
-    return key;
-}
-
-// A signature text that decodes and verifies over the record, else invalidSignature.
-void requireSignature(const std::string& signatureText, std::span<const std::uint8_t> record,
-                      std::span<const std::uint8_t> publicKeyX963) {
-    std::vector<std::uint8_t> signature;
-    try {
-        signature = Base64URL::decode(signatureText);
-    } catch (const Base64URLError&) {
-        throw KXCryptoError(cryptoerror::InvalidSignature{});
-    }
-    if (!DeviceIdentity::verify(signature, record, publicKeyX963))
-        throw KXCryptoError(cryptoerror::InvalidSignature{});
+    return std::move(*key);
 }
 
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::size_t offset,
@@ -89,10 +72,11 @@ std::vector<std::uint8_t> verifyConnectRequest(const ConnectRequestMessage& requ
     if (DeviceIdentity::deriveDeviceId(viewerPublicKeyX963) != request.viewerId)
         throw KXCryptoError(cryptoerror::InvalidDeviceId{});
     auto ePubV = decodeEphemeralKey(request.ePubV);
-    requireSignature(request.sigR,
-                     tbsConnectRequest(request.sessionId, request.viewerId, request.hostId, ePubV,
-                                       request.ts, request.purpose),
-                     viewerPublicKeyX963);
+    WireBytes::requireSignature(
+        request.sigR,
+        tbsConnectRequest(request.sessionId, request.viewerId, request.hostId, ePubV, request.ts,
+                          request.purpose),
+        viewerPublicKeyX963);
     return ePubV;
 }
 
@@ -130,10 +114,10 @@ std::vector<std::uint8_t> verifyConnectAccept(const ConnectAcceptMessage& accept
     if (accept.sessionId != expectedSessionId)
         throw KXCryptoError(cryptoerror::SessionIdMismatch{});
     auto ePubH = decodeEphemeralKey(accept.ePubH);
-    requireSignature(accept.sigA,
-                     tbsConnectAccept(accept.sessionId, hostId, viewerId, ePubV, ePubH,
-                                      accept.grants, accept.ts),
-                     hostPublicKeyX963);
+    WireBytes::requireSignature(accept.sigA,
+                                tbsConnectAccept(accept.sessionId, hostId, viewerId, ePubV, ePubH,
+                                                 accept.grants, accept.ts),
+                                hostPublicKeyX963);
     return ePubH;
 }
 
@@ -161,9 +145,9 @@ void verifyConnectReject(const ConnectRejectMessage& reject, std::string_view ex
                          std::string_view viewerId) {
     if (reject.sessionId != expectedSessionId)
         throw KXCryptoError(cryptoerror::SessionIdMismatch{});
-    requireSignature(reject.sigJ,
-                     tbsConnectReject(reject.sessionId, hostId, viewerId, reject.reason, reject.ts),
-                     hostPublicKeyX963);
+    WireBytes::requireSignature(
+        reject.sigJ, tbsConnectReject(reject.sessionId, hostId, viewerId, reject.reason, reject.ts),
+        hostPublicKeyX963);
 }
 
 std::vector<std::uint8_t> transcriptHash(std::string_view sessionId, std::string_view viewerId,
@@ -182,9 +166,7 @@ SessionKeys deriveSessionKeys(std::span<const std::uint8_t> sharedSecret,
                               std::string_view sessionId, std::string_view viewerId,
                               std::string_view hostId, std::span<const std::uint8_t> ePubV,
                               std::span<const std::uint8_t> ePubH, const SessionGrants& grants) {
-    if (sharedSecret.size() != sharedSecretLength)
-        throw KXCryptoError(cryptoerror::InvalidSecretLength{
-            static_cast<int>(sharedSecretLength), static_cast<int>(sharedSecret.size())});
+    WireBytes::requireSecretLength(sharedSecret);
     const auto salt = transcriptHash(sessionId, viewerId, hostId, ePubV, ePubH, grants);
     const Wiped okm(
         KXHKDF::sha256(sharedSecret, salt, asBytes(sessionKeysInfo), 4 * SessionKeys::keyLength));
