@@ -92,6 +92,20 @@ void ViewerPairingCoordinator::deliverPairPayload(const PairRecvBody& recv) {
         confirm_.deliver(*confirm);
 }
 
+const PendingViewerPairingConfirmation& ViewerPairingCoordinator::remember(
+    const std::string& inviteId, const std::string& hostId, const PairHostMessage& host,
+    PairingVerifiedHost verified, std::string sasCode, const std::vector<std::uint8_t>& nV) {
+    currentPending_ = PendingViewerPairingConfirmation{inviteId,
+                                                       hostId,
+                                                       host.hostName,
+                                                       host.hostModel,
+                                                       std::move(verified.hostPub),
+                                                       std::move(sasCode),
+                                                       nV,
+                                                       std::move(verified.nH)};
+    return *currentPending_;
+}
+
 Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(std::string uri) {
     std::optional<PairingQRPayload> link;
     try {
@@ -116,15 +130,8 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
         host, link->inviteId(), link->hostId(), secretS, identity_.publicKeyX963(), nV);
     std::string sas = PairingCrypto::computeSASQR(secretS, verified.hostPub,
                                                   identity_.publicKeyX963(), nV, verified.nH);
-    currentPending_ = PendingViewerPairingConfirmation{link->inviteId(),
-                                                       link->hostId(),
-                                                       host.hostName,
-                                                       host.hostModel,
-                                                       verified.hostPub,
-                                                       std::move(sas),
-                                                       nV,
-                                                       verified.nH};
-    co_return *currentPending_;
+    co_return remember(link->inviteId(), link->hostId(), host, std::move(verified), std::move(sas),
+                       nV);
 }
 
 Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairing(
@@ -155,15 +162,8 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
 
     std::string sas =
         PairingCrypto::computeSASCode(verified.hostPub, identity_.publicKeyX963(), nV, verified.nH);
-    currentPending_ = PendingViewerPairingConfirmation{answer.inviteId,
-                                                       answer.hostId,
-                                                       host.hostName,
-                                                       host.hostModel,
-                                                       verified.hostPub,
-                                                       std::move(sas),
-                                                       nV,
-                                                       verified.nH};
-    co_return *currentPending_;
+    co_return remember(answer.inviteId, answer.hostId, host, std::move(verified), std::move(sas),
+                       nV);
 }
 
 Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/PairedHostRecord.hpp"
@@ -30,6 +31,7 @@
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
 #include "KXSession/SignalingTransport.hpp"
 #include "crypto/DeviceIdentity.hpp"
+#include "crypto/PairingCrypto.hpp"
 #include "protocol/PairPayload.hpp"
 #include "protocol/WSEnvelope.hpp"
 #include "runtime/Actor.hpp"
@@ -70,6 +72,10 @@ class ViewerPairingCoordinator final : public Actor {
 
     Task<> sendPair(std::string inviteId, PairPayload payload);
     void deliverPairPayload(const PairRecvBody& recv);
+    // Keeps the pairing that now waits for the host's confirmation, replacing any earlier one.
+    const PendingViewerPairingConfirmation& remember(
+        const std::string& inviteId, const std::string& hostId, const PairHostMessage& host,
+        PairingVerifiedHost verified, std::string sasCode, const std::vector<std::uint8_t>& nV);
 
     DeviceIdentity identity_;
     std::shared_ptr<SignalingTransport> transport_;

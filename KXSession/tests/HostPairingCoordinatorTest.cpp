@@ -24,7 +24,7 @@ std::vector<std::uint8_t> filled(std::uint8_t byte) {
     return std::vector<std::uint8_t>(32, byte);
 }
 
-class HostPairingCoordinatorTest : public ::testing::Test {
+class HostPairingCoordinatorTest : public ::testing::Test, protected test::PairingFixture {
   protected:
     void SetUp() override {
         host_->setCallbacks(
@@ -34,10 +34,6 @@ class HostPairingCoordinatorTest : public ::testing::Test {
     // Ends every call still waiting, so that none outlives the test.
     void TearDown() override { run(host_->cancelInvite()); }
 
-    template <class T>
-    T run(Task<T> task) {
-        return test::runToEnd(*executor_, std::move(task));
-    }
     void deliver(WSEnvelope envelope) { run(host_->handleEnvelope(std::move(envelope))); }
     void fromViewer(const PairPayload& payload, const DeviceIdentity& sender) {
         deliver(pairRecv(invite_.inviteId, sender.deviceId(), payload));
@@ -79,18 +75,11 @@ class HostPairingCoordinatorTest : public ::testing::Test {
         return approving.get();
     }
 
-    std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
-    DeviceIdentity hostIdentity_ = DeviceIdentity::generateSoftware();
+    const DeviceIdentity& hostIdentity_ = self_;
     DeviceIdentity viewer_ = DeviceIdentity::generateSoftware();
-    DeviceIdentity stranger_ = DeviceIdentity::generateSoftware();
-    std::shared_ptr<test::RecordingTransport> transport_ =
-        std::make_shared<test::RecordingTransport>(hostIdentity_.deviceId());
-    std::shared_ptr<LocalPairedDeviceStore> store_ =
-        std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
-    std::int64_t now_ = 1'700'000'000'000;
-    std::shared_ptr<HostPairingCoordinator> host_ = std::make_shared<HostPairingCoordinator>(
-        executor_, hostIdentity_, transport_, store_, "signal.example.net", "Office", "Mac",
-        WallClock([this] { return now_; }));
+    std::shared_ptr<HostPairingCoordinator> host_ =
+        std::make_shared<HostPairingCoordinator>(executor_, hostIdentity_, transport_, store_,
+                                                 "signal.example.net", "Office", "Mac", clock());
     ActivePairingInvite invite_;
     std::vector<std::uint8_t> nV_ = filled(0x11);
     std::string model_ = "iPad Pro";

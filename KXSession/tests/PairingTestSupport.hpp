@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/SignalingTransport.hpp"
 #include "KXSession/tests/SessionTestSupport.hpp"
+#include "crypto/DeviceIdentity.hpp"
 #include "protocol/KXJSONCoding.hpp"
 #include "protocol/PairPayload.hpp"
+#include "runtime/Clock.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 namespace kx::test {
@@ -108,6 +111,29 @@ class Running {
         co_await detail::runInto(std::move(task), outcome.get());
     }
     std::shared_ptr<detail::Outcome<T>> outcome_;
+};
+
+// What both coordinators' tests start from: a manual executor, the coordinator's own identity
+// with a recording transport and an in-memory store, a device that is not party to the
+// pairing, and a wall clock the test moves.
+class PairingFixture {
+  protected:
+    template <class T>
+    T run(Task<T> task) {
+        return runToEnd(*executor_, std::move(task));
+    }
+    WallClock clock() {
+        return WallClock([this] { return now_; });
+    }
+
+    std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
+    DeviceIdentity self_ = DeviceIdentity::generateSoftware();
+    DeviceIdentity stranger_ = DeviceIdentity::generateSoftware();
+    std::shared_ptr<RecordingTransport> transport_ =
+        std::make_shared<RecordingTransport>(self_.deviceId());
+    std::shared_ptr<LocalPairedDeviceStore> store_ =
+        std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
+    std::int64_t now_ = 1'700'000'000'000;
 };
 
 }  // namespace kx::test

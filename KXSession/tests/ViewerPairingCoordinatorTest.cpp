@@ -22,15 +22,11 @@ using test::Running;
 using test::serverError;
 using Case = WSMessageBody::Case;
 
-class ViewerPairingCoordinatorTest : public ::testing::Test {
+class ViewerPairingCoordinatorTest : public ::testing::Test, protected test::PairingFixture {
   protected:
     // Ends every call still waiting, so that none outlives the test.
     void TearDown() override { deliver(serverError(ProtocolErrorCode::internal, "end")); }
 
-    template <class T>
-    T run(Task<T> task) {
-        return test::runToEnd(*executor_, std::move(task));
-    }
     void deliver(WSEnvelope envelope) { run(viewer_->handleEnvelope(std::move(envelope))); }
     void fromHost(const PairPayload& payload, const std::string& from) {
         deliver(pairRecv(inviteId_, from, payload));
@@ -72,18 +68,11 @@ class ViewerPairingCoordinatorTest : public ::testing::Test {
         return finishing.get();
     }
 
-    std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
-    DeviceIdentity identity_ = DeviceIdentity::generateSoftware();
+    const DeviceIdentity& identity_ = self_;
     DeviceIdentity host_ = DeviceIdentity::generateSoftware();
-    DeviceIdentity stranger_ = DeviceIdentity::generateSoftware();
-    std::shared_ptr<test::RecordingTransport> transport_ =
-        std::make_shared<test::RecordingTransport>(identity_.deviceId());
-    std::shared_ptr<LocalPairedDeviceStore> store_ =
-        std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
-    std::int64_t now_ = 1'700'000'000'000;
     std::shared_ptr<ViewerPairingCoordinator> viewer_ = std::make_shared<ViewerPairingCoordinator>(
         executor_, identity_, transport_, store_, "wss://signal.example.net/ws", "Laptop", "Mac",
-        WallClock([this] { return now_; }));
+        clock());
     std::string inviteId_ = HexEncoding::encode(KXRandom::bytes(16));
     std::vector<std::uint8_t> secretS_ = KXRandom::bytes(32);
     std::vector<std::uint8_t> nV_;
