@@ -53,10 +53,10 @@ struct TestSignalingServer::Impl : std::enable_shared_from_this<Impl> {
 
     std::shared_ptr<InMemorySignalingBus> bus;
     Options options;
+    std::optional<ssl::context> tls;  // outlives the connections, destroyed with ioc
     net::io_context ioc;
     net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
     tcp::acceptor acceptor{ioc};
-    std::optional<ssl::context> tls;
     std::thread thread;
 
     // Posting from other threads, refused once the server stops.
@@ -280,10 +280,10 @@ class StreamSession final : public Session {
     void admitted(const std::string& re) {
         if (state_ != State::admitting) return;
         state_ = State::authenticated;
+        server_.update([](auto& s) { ++s.authenticated; });  // counted before the client sees it
         sendBody(
             AuthOkBody{deviceId_, server_.options.serverClock(), {}, {}, server_.options.limits},
             re);
-        server_.update([](auto& s) { ++s.authenticated; });
         for (auto& envelope : std::exchange(early_, {})) serve(std::move(envelope));
     }
 
@@ -319,7 +319,8 @@ using TLSSession = StreamSession<ssl::stream<beast::tcp_stream>, true>;
 }  // namespace
 
 void TestSignalingServer::Impl::accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    // The server outlives its I/O thread, so handlers may hold it by address.
+    acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;  // the acceptor was closed
         std::shared_ptr<Session> session;
         std::uint64_t serial = ++self->lastSerial;
