@@ -18,8 +18,9 @@ namespace kx {
 
 class SignalingTransport {
   public:
-    // Receives every incoming envelope, on the transport's executor; it must return quickly and
-    // must not wait on the transport.
+    // Receives every incoming envelope, one at a time in arrival order, inside the transport's
+    // context (for the loopback transport, the bus's); it must return quickly and must not
+    // wait on the transport.
     using MessageHandler = std::function<void(const WSEnvelope&)>;
 
     virtual ~SignalingTransport() = default;

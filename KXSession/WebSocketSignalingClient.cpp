@@ -315,9 +315,9 @@ std::string errorText(const WSErrorBody& error) {
 
 // The I/O thread with its TLS settings, made once per client; the connections it runs.
 struct WebSocketSignalingClient::IO {
+    ssl::context tls{ssl::context::tls_client};  // outlives the connections
     net::io_context ioc;
     net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
-    ssl::context tls{ssl::context::tls_client};
     std::shared_ptr<ActorBox<WebSocketSignalingClient>> box =
         std::make_shared<ActorBox<WebSocketSignalingClient>>();
     std::mutex mutex;
@@ -344,6 +344,8 @@ struct WebSocketSignalingClient::IO {
             for (auto& weak : connections)
                 if (auto connection = weak.lock()) connection->abort();
         }
+        // What the aborts leave pending is dropped with the io_context.
+        net::post(ioc, [this] { ioc.stop(); });
         work.reset();
         thread.join();
     }
