@@ -1,0 +1,205 @@
+#include "KXSession/ViewerPairingCoordinator.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "KXSession/PairingCodeDigits.hpp"
+#include "crypto/KXRandom.hpp"
+#include "crypto/PairingCrypto.hpp"
+#include "protocol/Base64URL.hpp"
+#include "protocol/KXJSONCoding.hpp"
+#include "protocol/PairingQRPayload.hpp"
+
+namespace kx {
+
+namespace {
+constexpr int nonceBytes = 32;
+}
+
+ViewerPairingCoordinator::ViewerPairingCoordinator(std::shared_ptr<Executor> executor,
+                                                   DeviceIdentity identity,
+                                                   std::shared_ptr<SignalingTransport> transport,
+                                                   std::shared_ptr<LocalPairedDeviceStore> store,
+                                                   std::string serverURLString,
+                                                   std::string viewerName, std::string viewerModel,
+                                                   WallClock wallClockNowMs)
+    : Actor(std::move(executor)),
+      identity_(std::move(identity)),
+      transport_(std::move(transport)),
+      store_(std::move(store)),
+      serverURLString_(std::move(serverURLString)),
+      viewerName_(std::move(viewerName)),
+      viewerModel_(std::move(viewerModel)),
+      wallClockNowMs_(std::move(wallClockNowMs)) {}
+
+Task<std::optional<PendingViewerPairingConfirmation>> ViewerPairingCoordinator::currentPending() {
+    co_return currentPending_;
+}
+
+Task<> ViewerPairingCoordinator::sendPair(std::string inviteId, PairPayload payload) {
+    co_await transport_->send(PairSendBody{std::move(inviteId), KXJSONCoding::toJSONValue(payload)},
+                              std::nullopt);
+}
+
+Task<> ViewerPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
+    using Case = WSMessageBody::Case;
+    const WSMessageBody& message = envelope.message;
+    switch (message.bodyCase()) {
+        case Case::error: {
+            // An error that names a request answers some other request of this connection
+            // (none of ours can be named: they go out as plain requests).
+            if (envelope.re) break;
+            const WSErrorBody& body = *message.get<Case::error>();
+            const PairingError error = body.code == ProtocolErrorCode::codeNotFound
+                                           ? PairingError(pairing::CodeNotFound{})
+                                           : PairingError::transport(body);
+            found_.fail(error);
+            hostMsg_.fail(error);
+            confirm_.fail(error);
+            linked_.fail(error);
+            break;
+        }
+        case Case::pairLookupOk:
+            found_.deliver(*message.get<Case::pairLookupOk>());
+            break;
+        case Case::pairRecv:
+            deliverPairPayload(*message.get<Case::pairRecv>());
+            break;
+        case Case::pairLinked: {
+            const PeerIdBody& linked = *message.get<Case::pairLinked>();
+            if (currentPending_ && linked.peerId == currentPending_->hostId)
+                linked_.deliver(linked);
+            break;
+        }
+        default:
+            break;
+    }
+    co_return;
+}
+
+void ViewerPairingCoordinator::deliverPairPayload(const PairRecvBody& recv) {
+    if (!active_ || active_->inviteId != recv.inviteId) return;
+    if (recv.from != active_->hostId) return;  // only the host of the invite is heard
+    std::optional<PairPayload> payload;
+    try {
+        payload = KXJSONCoding::fromJSONValue<PairPayload>(recv.payload);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (const auto* host = payload->get<PairHostMessage>())
+        hostMsg_.deliver(*host);
+    else if (const auto* confirm = payload->get<PairConfirmMessage>())
+        confirm_.deliver(*confirm);
+}
+
+const PendingViewerPairingConfirmation& ViewerPairingCoordinator::remember(
+    const std::string& inviteId, const std::string& hostId, const PairHostMessage& host,
+    PairingVerifiedHost verified, std::string sasCode, const std::vector<std::uint8_t>& nV) {
+    currentPending_ = PendingViewerPairingConfirmation{inviteId,
+                                                       hostId,
+                                                       host.hostName,
+                                                       host.hostModel,
+                                                       std::move(verified.hostPub),
+                                                       std::move(sasCode),
+                                                       nV,
+                                                       std::move(verified.nH)};
+    return *currentPending_;
+}
+
+Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(std::string uri) {
+    std::optional<PairingQRPayload> link;
+    try {
+        link = PairingQRPayload::parse(uri);
+    } catch (const std::exception&) {
+    }
+    if (!link) throw PairingError(pairing::InvalidQRCode{});
+
+    active_ = ActivePairing{link->inviteId(), link->hostId()};
+    hostMsg_.clearBuffer();
+    confirm_.clearBuffer();
+    linked_.clearBuffer();
+
+    const std::vector<std::uint8_t> nV = KXRandom::bytes(nonceBytes);
+    const auto& secretS = link->secretKey();
+    PairHelloQR hello = PairingCrypto::makeHelloQR(identity_, secretS, link->inviteId(),
+                                                   viewerName_, viewerModel_, nV);
+    co_await sendPair(link->inviteId(), std::move(hello));
+
+    PairHostMessage host = co_await hostMsg_.next();
+    PairingVerifiedHost verified = PairingCrypto::verifyHostQR(
+        host, link->inviteId(), link->hostId(), secretS, identity_.publicKeyX963(), nV);
+    std::string sas = PairingCrypto::computeSASQR(secretS, verified.hostPub,
+                                                  identity_.publicKeyX963(), nV, verified.nH);
+    co_return remember(link->inviteId(), link->hostId(), host, std::move(verified), std::move(sas),
+                       nV);
+}
+
+Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairing(
+    std::string code) {
+    std::optional<std::string> digits = PairingCodeDigits::normalize(code);
+    if (!digits) throw PairingError(pairing::CodeNotFound{});
+
+    found_.clearBuffer();
+    hostMsg_.clearBuffer();
+    confirm_.clearBuffer();
+    linked_.clearBuffer();
+    co_await transport_->send(PairLookupBody{*digits}, std::nullopt);
+
+    PairLookupOkBody answer = co_await found_.next();
+    active_ = ActivePairing{answer.inviteId, answer.hostId};
+
+    const std::vector<std::uint8_t> nV = KXRandom::bytes(nonceBytes);
+    const std::vector<std::uint8_t> commitV =
+        PairingCrypto::computeCommitCode(identity_.publicKeyX963(), nV);
+    PairHelloCode hello =
+        PairingCrypto::makeHelloCode(identity_, answer.inviteId, viewerName_, viewerModel_, nV);
+    co_await sendPair(answer.inviteId, std::move(hello));
+
+    PairHostMessage host = co_await hostMsg_.next();
+    PairingVerifiedHost verified = PairingCrypto::verifyHostCode(
+        host, answer.inviteId, answer.hostId, identity_.publicKeyX963(), commitV);
+    co_await sendPair(answer.inviteId, PairRevealMessage{Base64URL::encode(nV)});
+
+    std::string sas =
+        PairingCrypto::computeSASCode(verified.hostPub, identity_.publicKeyX963(), nV, verified.nH);
+    co_return remember(answer.inviteId, answer.hostId, host, std::move(verified), std::move(sas),
+                       nV);
+}
+
+Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
+    if (!currentPending_) throw PairingError(pairing::NoActiveInvite{});
+    const PendingViewerPairingConfirmation pending = *currentPending_;
+
+    PairConfirmMessage confirm = co_await confirm_.next();
+    PairingCrypto::verifyConfirm(confirm, pending.inviteId, pending.hostId, pending.hostPub,
+                                 identity_.deviceId(), pending.nV, pending.nH);
+
+    PairAckMessage ack =
+        PairingCrypto::makeAck(identity_, pending.inviteId, pending.hostId, pending.nV, pending.nH);
+    co_await sendPair(pending.inviteId, std::move(ack));
+    co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
+    co_await linked_.next();
+
+    PairedHostRecord record{
+        pending.hostId,
+        pending.hostName,
+        pending.hostModel,
+        Base64Data{pending.hostPub},
+        serverURLString_,
+        confirm.access,
+        confirm.confirmEachTime,
+        false,
+        wallClockNowMs_(),
+        std::nullopt,
+        PresenceStateStatus::online,
+        PresencePermissions{true, confirm.access == AccessLevel::control,
+                            AudioDriverStatus::missing},
+    };
+    co_await store_->upsertHost(record);
+
+    currentPending_.reset();
+    active_.reset();
+    co_return record;
+}
+
+}  // namespace kx

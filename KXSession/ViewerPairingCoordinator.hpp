@@ -1,0 +1,96 @@
+#pragma once
+// ViewerPairingCoordinator: the viewer's half of pairing over one signaling connection, from a
+// scanned pairing link (QR mode) or a typed 6-digit code (code mode). It sends the hello,
+// checks the host's reply, computes the safety number for the user to compare, waits for the
+// host owner's signed confirmation, acknowledges it, links the devices on the server and
+// stores the host.
+//
+// Pairing messages count only from the host the link or the code lookup named, and only the
+// link confirmation naming that host completes the pairing. Server errors end the waits only
+// when they answer no other request (no "re").
+//
+// It is an actor with no timer: a wait ends when its message or an error body arrives. Every
+// envelope of the connection goes to handleEnvelope. One pairing at a time: start, then
+// awaitHostConfirmAndFinish.
+//
+//   auto viewer = std::make_shared<ViewerPairingCoordinator>(executor, identity, transport,
+//                                                            store, serverURL, "Laptop", "Mac");
+//   PendingViewerPairingConfirmation pending = co_await viewer->startCodePairing("123 456");
+//   // show pending.sasCode; once the host owner approved:
+//   PairedHostRecord host = co_await viewer->awaitHostConfirmAndFinish();
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/PairedHostRecord.hpp"
+#include "KXSession/PairingError.hpp"
+#include "KXSession/PairingMailbox.hpp"
+#include "KXSession/PendingViewerPairingConfirmation.hpp"
+#include "KXSession/SignalingTransport.hpp"
+#include "crypto/DeviceIdentity.hpp"
+#include "crypto/PairingCrypto.hpp"
+#include "protocol/PairPayload.hpp"
+#include "protocol/WSEnvelope.hpp"
+#include "runtime/Actor.hpp"
+#include "runtime/Clock.hpp"
+#include "runtime/Task.hpp"
+
+namespace kx {
+
+class ViewerPairingCoordinator final : public Actor {
+  public:
+    ViewerPairingCoordinator(std::shared_ptr<Executor> executor, DeviceIdentity identity,
+                             std::shared_ptr<SignalingTransport> transport,
+                             std::shared_ptr<LocalPairedDeviceStore> store,
+                             std::string serverURLString, std::string viewerName,
+                             std::string viewerModel, WallClock wallClockNowMs = systemWallClock());
+
+    // One received envelope of the connection. Never throws.
+    Task<> handleEnvelope(WSEnvelope envelope);
+    // Throws invalidQRCode for a text that is no pairing link; the KXCryptoError of the
+    // proofs; the send error; the PairingError of a server error during the wait.
+    Task<PendingViewerPairingConfirmation> startQRPairing(std::string uri);
+    // Throws codeNotFound for a text without exactly six decimal digits (nothing is sent) or
+    // when the server does not know the code; otherwise as startQRPairing.
+    Task<PendingViewerPairingConfirmation> startCodePairing(std::string code);
+    // Throws noActiveInvite without a successful start; the KXCryptoError of the confirmation
+    // or the acknowledgement; the send error; a server error's PairingError; the store's save
+    // error.
+    Task<PairedHostRecord> awaitHostConfirmAndFinish();
+
+    Task<std::optional<PendingViewerPairingConfirmation>> currentPending();
+
+  private:
+    // The invite in progress and the host it belongs to.
+    struct ActivePairing {
+        std::string inviteId;
+        std::string hostId;
+    };
+
+    Task<> sendPair(std::string inviteId, PairPayload payload);
+    void deliverPairPayload(const PairRecvBody& recv);
+    // Keeps the pairing that now waits for the host's confirmation, replacing any earlier one.
+    const PendingViewerPairingConfirmation& remember(
+        const std::string& inviteId, const std::string& hostId, const PairHostMessage& host,
+        PairingVerifiedHost verified, std::string sasCode, const std::vector<std::uint8_t>& nV);
+
+    DeviceIdentity identity_;
+    std::shared_ptr<SignalingTransport> transport_;
+    std::shared_ptr<LocalPairedDeviceStore> store_;
+    std::string serverURLString_;
+    std::string viewerName_;
+    std::string viewerModel_;
+    WallClock wallClockNowMs_;
+
+    std::optional<ActivePairing> active_;
+    PairingMailbox<PairLookupOkBody> found_;
+    PairingMailbox<PairHostMessage> hostMsg_;
+    PairingMailbox<PairConfirmMessage> confirm_;
+    PairingMailbox<PeerIdBody> linked_;
+    std::optional<PendingViewerPairingConfirmation> currentPending_;
+};
+
+}  // namespace kx

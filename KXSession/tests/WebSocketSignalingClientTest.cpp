@@ -1,0 +1,345 @@
+#include "KXSession/WebSocketSignalingClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KXSession/InMemorySignalingBus.hpp"
+#include "KXSession/LoopbackSignalingTransport.hpp"
+#include "KXSession/tests/SignalingTestSupport.hpp"
+#include "runtime/ManualTimers.hpp"
+#include "runtime/SerialExecutor.hpp"
+#include "tools/signaling/TestCertificates.hpp"
+#include "tools/signaling/TestSignalingServer.hpp"
+
+namespace kx {
+namespace {
+
+using Case = WSMessageBody::Case;
+using test::await;
+using test::blockOn;
+using test::TestSignalingServer;
+using State = SignalingConnectionState;
+
+constexpr std::int64_t kServerStartMs = 1'700'000'000'000;
+
+template <class Error, class Case, class F>
+Case caught(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        if (const auto* c = e.template as<Case>()) return *c;
+        ADD_FAILURE() << "another case: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+
+class WebSocketSignalingClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override { startServer({}); }
+
+    void TearDown() override {
+        for (auto& client : clients_) await(*executor_, client->disconnect(false));
+        executor_->runReady();
+        clients_.clear();
+        executor_->runReady();
+        server_.reset();
+    }
+
+    void startServer(TestSignalingServer::Options options, bool secure = true) {
+        server_.reset();
+        if (secure) options.tls = credentials_;
+        options.serverClock = WallClock([this] { return serverNow_.load(); });
+        server_ = std::make_unique<TestSignalingServer>(bus_, std::move(options));
+    }
+
+    std::shared_ptr<WebSocketSignalingClient> makeClient(std::string url, bool trustCA = true) {
+        WebSocketSignalingClient::Settings settings{std::move(url),
+                                                    DeviceRole::host,
+                                                    DevicePlatform::macos,
+                                                    "1.2.3",
+                                                    "45",
+                                                    trustCA ? ca_.certificatePEM() : ""};
+        auto client = std::make_shared<WebSocketSignalingClient>(
+            executor_, timers_, std::move(settings), identity_,
+            WallClock([this] { return wallNow_; }), timers_.steadyClock());
+        await(*executor_,
+              client->setStateHandler([this](const State& s) { states_.push_back(s); }));
+        await(*executor_,
+              client->setMessageHandler([this](const WSEnvelope& e) { messages_.push_back(e); }));
+        clients_.push_back(client);
+        return client;
+    }
+    std::shared_ptr<WebSocketSignalingClient> connected() {
+        auto client = makeClient(server_->url());
+        await(*executor_, client->connect());
+        return client;
+    }
+    // The envelopes the server got from this test's device, in order.
+    std::vector<WSEnvelope> receivedByServer() const {
+        std::vector<WSEnvelope> out;
+        for (auto& r : server_->stats().received) out.push_back(r.envelope);
+        return out;
+    }
+
+    test::TestCertificateAuthority ca_{"Vantorix Test CA"};
+    test::TLSCredentials credentials_ = ca_.issueServerCertificate({"localhost"}, {"127.0.0.1"});
+    DeviceIdentity identity_ = DeviceIdentity::generateSoftware();
+
+    std::shared_ptr<SerialExecutor> busExecutor_ = std::make_shared<SerialExecutor>();
+    std::shared_ptr<InMemorySignalingBus> bus_ =
+        std::make_shared<InMemorySignalingBus>(busExecutor_);
+    std::atomic<std::int64_t> serverNow_{kServerStartMs};
+    std::unique_ptr<TestSignalingServer> server_;
+
+    std::shared_ptr<test::PumpedExecutor> executor_ = std::make_shared<test::PumpedExecutor>();
+    ManualTimers timers_{*executor_, 10'000};
+    std::int64_t wallNow_ = kServerStartMs - 1'500;  // the device's clock is 1.5 s behind
+    std::vector<State> states_;
+    std::vector<WSEnvelope> messages_;
+    std::vector<std::shared_ptr<WebSocketSignalingClient>> clients_;
+};
+
+TEST_F(WebSocketSignalingClientTest, LogsInOverVerifiedTLS) {
+    auto client = makeClient(server_->url());
+    EXPECT_EQ(await(*executor_, client->estimatedServerTimeMs()), std::nullopt);
+    AuthOkBody ok = await(*executor_, client->connect());
+
+    EXPECT_EQ(ok.deviceId, identity_.deviceId());
+    EXPECT_EQ(ok.serverTime, kServerStartMs);
+    EXPECT_EQ(ok.limits.maxMessageBytes, 65536);
+    EXPECT_EQ(states_, (std::vector<State>{State::connecting(), State::authenticated(ok)}));
+    EXPECT_EQ(await(*executor_, client->authInfo()), ok);
+    // The manual monotonic clock did not move: no delay is added to the server's time.
+    EXPECT_EQ(await(*executor_, client->estimatedServerTimeMs()), kServerStartMs);
+    EXPECT_EQ(await(*executor_, client->serverClockOffsetMs()), 1'500);
+    EXPECT_EQ(server_->stats().authenticated, 1);
+
+    // A host name that the certificate names works as well as its address.
+    auto byName = makeClient(server_->url("localhost"));
+    EXPECT_EQ(await(*executor_, byName->connect()).deviceId, identity_.deviceId());
+}
+
+TEST_F(WebSocketSignalingClientTest, RefusesServersWhoseCertificateDoesNotVerify) {
+    struct Case {
+        const char* name;
+        bool trustCA;
+        std::vector<std::string> dnsNames;
+        std::vector<std::string> ips;
+    };
+    const Case cases[] = {
+        {"untrusted issuer", false, {"localhost"}, {"127.0.0.1"}},
+        {"another host's certificate", true, {"signal.example.net"}, {"192.0.2.1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        credentials_ = ca_.issueServerCertificate(c.dnsNames, c.ips);
+        startServer({});
+        states_.clear();
+        auto client = makeClient(server_->url(), c.trustCA);
+        auto failure = caught<WebSocketSignalingClientError, signalingclient::ConnectionFailed>(
+            [&] { await(*executor_, client->connect()); });
+        EXPECT_NE(failure.reason.find("certificate verify failed"), std::string::npos)
+            << failure.reason;
+        EXPECT_EQ(states_, std::vector<State>{State::connecting()});
+        EXPECT_EQ(await(*executor_, client->authInfo()), std::nullopt);
+        EXPECT_EQ(server_->stats().connections, 0);
+    }
+}
+
+TEST_F(WebSocketSignalingClientTest, PlainWebSocketToALoopbackServer) {
+    startServer({}, /*secure=*/false);
+    auto client = makeClient(server_->url());
+    EXPECT_EQ(await(*executor_, client->connect()).deviceId, identity_.deviceId());
+}
+
+TEST_F(WebSocketSignalingClientTest, RefusedLogins) {
+    struct Case {
+        const char* name;
+        TestSignalingServer::Options options;
+        bool protocol;  // protocolError, else authenticationFailed
+        std::string reason;
+        int refusedByCheck;
+    };
+    TestSignalingServer::Options badSignature;
+    badSignature.alterAuthResponse = [](AuthResponseBody& answer) {
+        answer.sig[3] = answer.sig[3] == 'A' ? 'B' : 'A';
+    };
+    TestSignalingServer::Options skewed;
+    skewed.alterAuthResponse = [](AuthResponseBody& answer) { answer.ts -= 300'001; };
+    TestSignalingServer::Options notice;
+    notice.replaceChallenge = WSMessageBody(ServerNoticeBody{"maintenance", "later", {}});
+    TestSignalingServer::Options error;
+    error.replaceChallenge =
+        WSMessageBody(WSErrorBody{ProtocolErrorCode::versionUnsupported, "too old", "2.0"});
+    const Case cases[] = {
+        {"damaged signature", badSignature, false, "bad_signature: signature verification failed",
+         1},
+        {"answer outside the clock skew", skewed, false,
+         "bad_signature: signature verification failed", 1},
+        {"notice first", notice, true, "Expected auth.challenge, got notice", 0},
+        {"error first", error, false, "version_unsupported: too old", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startServer(c.options);
+        states_.clear();
+        auto client = makeClient(server_->url());
+        std::string reason =
+            c.protocol
+                ? caught<WebSocketSignalingClientError, signalingclient::ProtocolError>([&] {
+                      await(*executor_, client->connect());
+                  }).reason
+                : caught<WebSocketSignalingClientError, signalingclient::AuthenticationFailed>([&] {
+                      await(*executor_, client->connect());
+                  }).reason;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(states_, std::vector<State>{State::connecting()});  // nothing more reported
+        EXPECT_EQ(server_->stats().authenticated, 0);
+        EXPECT_EQ(server_->stats().refusedLogins, c.refusedByCheck);
+    }
+}
+
+TEST_F(WebSocketSignalingClientTest, PingPongMovesTheServerClockEstimate) {
+    auto client = connected();
+    serverNow_ = kServerStartMs + 90'000;
+    wallNow_ += 25'000;
+    timers_.advanceBy(WebSocketSignalingClient::pingIntervalMs);  // the heartbeat pings once
+    ASSERT_TRUE(server_->waitFor([](const auto& s) { return !s.received.empty(); }));
+    auto pings = receivedByServer();
+    ASSERT_EQ(pings.size(), 1u);
+    ASSERT_NE(pings[0].message.get<Case::ping>(), nullptr);
+    EXPECT_EQ(pings[0].message.get<Case::ping>()->t, wallNow_);
+    EXPECT_EQ(pings[0].id, "c-3");  // after hello and auth.response
+
+    std::optional<std::int64_t> estimate;
+    ASSERT_TRUE(executor_->runUntil([&] {
+        estimate = await(*executor_, client->estimatedServerTimeMs());
+        return estimate == kServerStartMs + 90'000;
+    })) << estimate.value_or(-1);
+    timers_.advanceBy(250);
+    EXPECT_EQ(await(*executor_, client->estimatedServerTimeMs()), kServerStartMs + 90'250);
+    EXPECT_TRUE(messages_.empty());  // pongs are consumed by the client
+    EXPECT_EQ(states_.size(), 2u);
+}
+
+TEST_F(WebSocketSignalingClientTest, MessagesTravelThroughTheServersBus) {
+    auto client = connected();
+    auto peerExecutor = std::make_shared<SerialExecutor>();
+    auto peer = std::make_shared<LoopbackSignalingTransport>(peerExecutor, "viewer-peer", bus_,
+                                                             systemWallClock(), systemWallClock(),
+                                                             systemSteadyClock());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<WSEnvelope> atPeer;  // filled on the bus's thread
+    blockOn(*peerExecutor, peer->setMessageHandler([&](const WSEnvelope& e) {
+        std::lock_guard lock(mutex);
+        atPeer.push_back(e);
+        arrived.notify_all();
+    }));
+
+    await(*executor_, client->send(PairLinkBody{"invite", "viewer-peer"}, std::string("x-1")));
+    ASSERT_TRUE(executor_->runUntil([&] { return !messages_.empty(); }));
+    EXPECT_EQ(messages_[0].re, "c-3");  // the bus answers the envelope's own id
+    EXPECT_EQ(messages_[0].message,
+              WSMessageBody::make<Case::pairLinked>(PeerIdBody{"viewer-peer"}));
+
+    blockOn(*peerExecutor, peer->send(PeerSendBody{identity_.deviceId(), JSONValue("hi")}, {}));
+    ASSERT_TRUE(executor_->runUntil([&] { return messages_.size() == 2; }));
+    EXPECT_EQ(messages_[1].message, WSMessageBody(PeerRecvBody{"viewer-peer", JSONValue("hi")}));
+
+    await(*executor_, client->send(PeerSendBody{"viewer-peer", JSONValue("back")}, std::nullopt));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return atPeer.size() == 2; }));  // pair.linked, message
+    EXPECT_EQ(atPeer[1].message,
+              WSMessageBody(PeerRecvBody{identity_.deviceId(), JSONValue("back")}));
+    lock.unlock();
+    blockOn(*peerExecutor, peer->setMessageHandler({}));
+}
+
+TEST_F(WebSocketSignalingClientTest, SizeLimitBothWays) {
+    auto client = connected();
+    std::string big(70'000, 'x');
+    auto tooLarge = caught<WSEnvelopeError, wsenvelope::PayloadTooLarge>([&] {
+        await(*executor_, client->send(PeerSendBody{"peer", JSONValue(big)}, std::nullopt));
+    });
+    EXPECT_GT(tooLarge.size, 65536u);
+    await(*executor_, client->send(SessionHeartbeatBody{"after"}, std::nullopt));
+    ASSERT_TRUE(server_->waitFor([](const auto& s) { return s.received.size() == 1; }));
+    auto got = receivedByServer();
+    EXPECT_EQ(got[0].message, WSMessageBody(SessionHeartbeatBody{"after"}));
+    EXPECT_EQ(got[0].id, "c-4");  // the refused envelope used up c-3
+
+    // An oversize envelope from the server is skipped; the connection stays up.
+    std::string oversizeText = R"({"body":{"code":"x","message":")" + big +
+                               R"("},"id":"s-big","t":"notice","ts":0,"v":1})";
+    ASSERT_TRUE(server_->sendText(identity_.deviceId(), oversizeText));
+    ASSERT_TRUE(server_->sendText(identity_.deviceId(), "not json"));
+    WSEnvelope small{1, "s-small", std::nullopt, 0, ServerNoticeBody{"ok", "fine", {}}};
+    ASSERT_TRUE(server_->sendText(identity_.deviceId(), small.encoded()));
+    ASSERT_TRUE(executor_->runUntil([&] { return !messages_.empty(); }));
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], small);
+    EXPECT_EQ(states_.size(), 2u);  // no failure reported
+}
+
+TEST_F(WebSocketSignalingClientTest, ServerDropFailsTheConnectionAndANewClientConnects) {
+    auto client = connected();
+    server_->dropConnections();
+    ASSERT_TRUE(executor_->runUntil([&] { return states_.size() == 3; }));
+    const auto* failed = std::get_if<State::Failed>(&states_[2].value);
+    ASSERT_NE(failed, nullptr) << states_[2];
+    EXPECT_FALSE(failed->reason.empty());
+    EXPECT_EQ(await(*executor_, client->authInfo()), std::nullopt);
+    // The socket stays until the owner lets it go; sends fail meanwhile.
+    EXPECT_THROW(await(*executor_, client->send(PingBody{1}, std::nullopt)),
+                 WebSocketSignalingClientError);
+
+    await(*executor_, client->disconnect(true));
+    await(*executor_, client->disconnect(true));  // already down: reported once
+    ASSERT_EQ(states_.size(), 4u);
+    EXPECT_EQ(states_[3], State::disconnected());
+    caught<WebSocketSignalingClientError, signalingclient::NotConnected>(
+        [&] { await(*executor_, client->send(PingBody{1}, std::nullopt)); });
+
+    states_.clear();
+    auto next = makeClient(server_->url());
+    AuthOkBody ok = await(*executor_, next->connect());
+    EXPECT_EQ(states_, (std::vector<State>{State::connecting(), State::authenticated(ok)}));
+    EXPECT_EQ(server_->stats().authenticated, 2);
+}
+
+TEST_F(WebSocketSignalingClientTest, EnvelopeIdsCountAcrossConnections) {
+    auto client = makeClient(server_->url());
+    caught<WebSocketSignalingClientError, signalingclient::NotConnected>(
+        [&] { await(*executor_, client->send(PingBody{1}, std::nullopt)); });
+    await(*executor_, client->connect());  // c-1 hello, c-2 auth.response
+    await(*executor_, client->connect());  // c-3, c-4 on a new connection
+    await(*executor_, client->send(SessionHeartbeatBody{"s"}, std::string("s-9")));  // c-5
+    ASSERT_TRUE(server_->waitFor([](const auto& s) { return s.received.size() == 1; }));
+    auto got = receivedByServer();
+    EXPECT_EQ(got[0].id, "c-5");
+    EXPECT_EQ(got[0].re, "s-9");
+    EXPECT_EQ(got[0].v, 1);
+    EXPECT_EQ(server_->stats().authenticated, 2);
+    // The second connect ended the first connection silently.
+    EXPECT_EQ(states_, (std::vector<State>{State::connecting(), states_[1], State::connecting(),
+                                           states_[3]}));
+}
+
+TEST_F(WebSocketSignalingClientTest, RefusesUnsafeServerAddressesAtConstruction) {
+    auto refused = caught<WebSocketSignalingClientError, signalingclient::InvalidServerURL>(
+        [&] { makeClient("ws://signal.example.net/v1/ws"); });
+    EXPECT_EQ(refused.url, "ws://signal.example.net/v1/ws");
+}
+
+}  // namespace
+}  // namespace kx

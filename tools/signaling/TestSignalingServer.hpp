@@ -1,0 +1,83 @@
+#pragma once
+// TestSignalingServer: a small signaling server for tests and local end-to-end runs. It listens
+// on 127.0.0.1 only (a port of its own choosing), speaks TLS with the credentials given (or
+// plain WebSocket without them) and serves the path "/v1/ws". It plays the server's side of the
+// login (a challenge with a fresh nonce; the answer is checked with ServerAuthCrypto, and a
+// failing one is refused with "bad_signature" and the connection closed; "auth.ok" with the
+// limits), answers "ping" with "pong" and routes every other message of a logged-in device
+// through an InMemorySignalingBus, whose deliveries it writes back to the device.
+//
+// Tests start it by constructing it and stop it by destroying it; the controls below are
+// callable from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KXSession/InMemorySignalingBus.hpp"
+#include "protocol/SignalingConnectionBodies.hpp"
+#include "protocol/WSEnvelope.hpp"
+#include "runtime/Clock.hpp"
+#include "tools/signaling/TestCertificates.hpp"
+
+namespace kx::test {
+
+class TestSignalingServer {
+  public:
+    struct Options {
+        std::optional<TLSCredentials> tls;  // none: plain WebSocket
+        // The server's clock: "serverTime" of auth.ok and pong, and the login's skew check.
+        WallClock serverClock = systemWallClock();
+        std::string serverId = "test-signaling-server";
+        ServerLimits limits{65536, 25000, 60000, 10, 50};
+        // Lets a test damage a device's login answer before it is checked.
+        std::function<void(AuthResponseBody&)> alterAuthResponse;
+        // Sent in place of the challenge, to play a server that breaks the login.
+        std::optional<WSMessageBody> replaceChallenge;
+    };
+
+    // What the server has seen so far.
+    struct Received {
+        std::string deviceId;
+        WSEnvelope envelope;
+    };
+    struct Stats {
+        int connections = 0;             // WebSocket connections accepted
+        int authenticated = 0;           // logins admitted
+        int refusedLogins = 0;           // answers whose check failed
+        int closedConnections = 0;       // connections that ended
+        std::vector<Received> received;  // envelopes from logged-in devices, pings included
+    };
+
+    TestSignalingServer(std::shared_ptr<InMemorySignalingBus> bus, Options options);
+    ~TestSignalingServer();
+    TestSignalingServer(const TestSignalingServer&) = delete;
+    TestSignalingServer& operator=(const TestSignalingServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "wss://<host>:<port>/v1/ws" ("ws://" without TLS).
+    std::string url(std::string_view host = "127.0.0.1") const;
+
+    // Closes every connection's socket at once, as a failing server would.
+    void dropConnections();
+    // Writes one raw text frame to the device's current connection; false if it has none.
+    bool sendText(const std::string& deviceId, std::string text);
+
+    Stats stats() const;
+    // Waits until the condition holds for the stats; false after the timeout.
+    bool waitFor(const std::function<bool(const Stats&)>& condition,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace kx::test
