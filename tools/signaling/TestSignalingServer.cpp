@@ -290,7 +290,8 @@ class StreamSession final : public Session {
     void serve(WSEnvelope envelope) {
         server_.update([&](auto& s) { s.received.push_back({deviceId_, envelope}); });
         if (const auto* ping = envelope.message.get<Case::ping>()) {
-            sendBody(PongBody{ping->t, server_.options.serverClock()}, envelope.id);
+            if (server_.options.answerPings)
+                sendBody(PongBody{ping->t, server_.options.serverClock()}, envelope.id);
             return;
         }
         spawn(server_.bus->actorExecutor(),

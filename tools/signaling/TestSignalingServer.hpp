@@ -38,6 +38,8 @@ class TestSignalingServer {
         ServerLimits limits{65536, 25000, 60000, 10, 50};
         // Lets a test damage a device's login answer before it is checked.
         std::function<void(AuthResponseBody&)> alterAuthResponse;
+        // False: pings are recorded but not answered (the test sends its own pongs).
+        bool answerPings = true;
         // Sent in place of the challenge, to play a server that breaks the login.
         std::optional<WSMessageBody> replaceChallenge;
     };
