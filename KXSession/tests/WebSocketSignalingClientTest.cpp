@@ -69,7 +69,7 @@ class WebSocketSignalingClientTest : public ::testing::Test {
                                                     trustCA ? ca_.certificatePEM() : ""};
         auto client = std::make_shared<WebSocketSignalingClient>(
             executor_, timers_, std::move(settings), identity_,
-            WallClock([this] { return wallNow_; }), timers_.steadyClock());
+            WallClock([this] { return wallNow_; }), SteadyClock([this] { return steadyNow_; }));
         await(*executor_,
               client->setStateHandler([this](const State& s) { states_.push_back(s); }));
         await(*executor_,
@@ -102,6 +102,7 @@ class WebSocketSignalingClientTest : public ::testing::Test {
     std::shared_ptr<test::PumpedExecutor> executor_ = std::make_shared<test::PumpedExecutor>();
     ManualTimers timers_{*executor_, 10'000};
     std::int64_t wallNow_ = kServerStartMs - 1'500;  // the device's clock is 1.5 s behind
+    std::int64_t steadyNow_ = 1'000;                 // the device's monotonic clock
     std::vector<State> states_;
     std::vector<WSEnvelope> messages_;
     std::vector<std::shared_ptr<WebSocketSignalingClient>> clients_;
@@ -142,14 +143,17 @@ TEST_F(WebSocketSignalingClientTest, RefusesServersWhoseCertificateDoesNotVerify
         SCOPED_TRACE(c.name);
         credentials_ = ca_.issueServerCertificate(c.dnsNames, c.ips);
         startServer({});
-        states_.clear();
-        auto client = makeClient(server_->url(), c.trustCA);
-        auto failure = caught<WebSocketSignalingClientError, signalingclient::ConnectionFailed>(
-            [&] { await(*executor_, client->connect()); });
-        EXPECT_NE(failure.reason.find("certificate verify failed"), std::string::npos)
-            << failure.reason;
-        EXPECT_EQ(states_, std::vector<State>{State::connecting()});
-        EXPECT_EQ(await(*executor_, client->authInfo()), std::nullopt);
+        for (const char* host : {"127.0.0.1", "localhost"}) {  // address and name checks
+            SCOPED_TRACE(host);
+            states_.clear();
+            auto client = makeClient(server_->url(host), c.trustCA);
+            auto failure = caught<WebSocketSignalingClientError, signalingclient::ConnectionFailed>(
+                [&] { await(*executor_, client->connect()); });
+            EXPECT_NE(failure.reason.find("certificate verify failed"), std::string::npos)
+                << failure.reason;
+            EXPECT_EQ(states_, std::vector<State>{State::connecting()});
+            EXPECT_EQ(await(*executor_, client->authInfo()), std::nullopt);
+        }
         EXPECT_EQ(server_->stats().connections, 0);
     }
 }
@@ -208,24 +212,44 @@ TEST_F(WebSocketSignalingClientTest, RefusedLogins) {
 }
 
 TEST_F(WebSocketSignalingClientTest, PingPongMovesTheServerClockEstimate) {
+    TestSignalingServer::Options quiet;
+    quiet.answerPings = false;  // this test answers the pings itself, at chosen instants
+    startServer(quiet);
     auto client = connected();
-    serverNow_ = kServerStartMs + 90'000;
     wallNow_ += 25'000;
     timers_.advanceBy(WebSocketSignalingClient::pingIntervalMs);  // the heartbeat pings once
     ASSERT_TRUE(server_->waitFor([](const auto& s) { return !s.received.empty(); }));
     auto pings = receivedByServer();
     ASSERT_EQ(pings.size(), 1u);
     ASSERT_NE(pings[0].message.get<Case::ping>(), nullptr);
-    EXPECT_EQ(pings[0].message.get<Case::ping>()->t, wallNow_);
+    const std::int64_t t = pings[0].message.get<Case::ping>()->t;
+    EXPECT_EQ(t, wallNow_);
     EXPECT_EQ(pings[0].id, "c-3");  // after hello and auth.response
 
-    std::optional<std::int64_t> estimate;
-    ASSERT_TRUE(executor_->runUntil([&] {
-        estimate = await(*executor_, client->estimatedServerTimeMs());
-        return estimate == kServerStartMs + 90'000;
-    })) << estimate.value_or(-1);
-    timers_.advanceBy(250);
-    EXPECT_EQ(await(*executor_, client->estimatedServerTimeMs()), kServerStartMs + 90'250);
+    // The pong arrives 12 ms after the ping left: half the round trip is added.
+    // Sends a pong at a chosen monotonic instant; answers the estimate once it is `expected`
+    // (or the last one seen, after the time limit).
+    auto pongAt = [&](std::int64_t echoed, std::int64_t serverTime, std::int64_t steady,
+                      std::int64_t expected) {
+        steadyNow_ = steady;
+        WSEnvelope pong{1, "s-pong", std::nullopt, 0, PongBody{echoed, serverTime}};
+        EXPECT_TRUE(server_->sendText(identity_.deviceId(), pong.encoded()));
+        std::optional<std::int64_t> estimate;
+        executor_->runUntil([&] {
+            estimate = await(*executor_, client->estimatedServerTimeMs());
+            return estimate == expected;
+        });
+        return estimate;
+    };
+    EXPECT_EQ(pongAt(t, kServerStartMs + 90'000, 1'012, kServerStartMs + 90'006),
+              kServerStartMs + 90'006);
+    steadyNow_ = 1'262;
+    EXPECT_EQ(await(*executor_, client->estimatedServerTimeMs()), kServerStartMs + 90'256);
+    EXPECT_EQ(await(*executor_, client->serverClockOffsetMs()), 90'256 + 1'500 - 25'000);
+
+    // A pong that matches no outstanding ping (here: the same one again) adds no delay.
+    EXPECT_EQ(pongAt(t, kServerStartMs + 95'000, 2'000, kServerStartMs + 95'000),
+              kServerStartMs + 95'000);
     EXPECT_TRUE(messages_.empty());  // pongs are consumed by the client
     EXPECT_EQ(states_.size(), 2u);
 }

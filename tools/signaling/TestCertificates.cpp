@@ -31,21 +31,23 @@ Owned<EVP_PKEY> newKey() {
     return key;
 }
 
+std::string textOf(BIO* bio) {
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
 std::string pemOf(X509* certificate) {
     Owned<BIO> bio(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_X509(bio.get(), certificate) == 1, "certificate PEM");
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
+    return textOf(bio.get());
 }
 
 std::string pemOf(EVP_PKEY* key) {
     Owned<BIO> bio(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "key PEM");
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
+    return textOf(bio.get());
 }
 
 void addExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {

@@ -290,7 +290,8 @@ class StreamSession final : public Session {
     void serve(WSEnvelope envelope) {
         server_.update([&](auto& s) { s.received.push_back({deviceId_, envelope}); });
         if (const auto* ping = envelope.message.get<Case::ping>()) {
-            sendBody(PongBody{ping->t, server_.options.serverClock()}, envelope.id);
+            if (server_.options.answerPings)
+                sendBody(PongBody{ping->t, server_.options.serverClock()}, envelope.id);
             return;
         }
         spawn(server_.bus->actorExecutor(),
@@ -377,7 +378,7 @@ TestSignalingServer::TestSignalingServer(std::shared_ptr<InMemorySignalingBus> b
         impl_->tls->use_private_key(net::buffer(impl_->options.tls->privateKeyPEM),
                                     ssl::context::pem);
     }
-    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), impl_->options.port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(net::socket_base::reuse_address(true));
     impl_->acceptor.bind(endpoint);

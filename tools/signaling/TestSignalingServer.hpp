@@ -1,11 +1,11 @@
 #pragma once
 // TestSignalingServer: a small signaling server for tests and local end-to-end runs. It listens
-// on 127.0.0.1 only (a port of its own choosing), speaks TLS with the credentials given (or
-// plain WebSocket without them) and serves the path "/v1/ws". It plays the server's side of the
-// login (a challenge with a fresh nonce; the answer is checked with ServerAuthCrypto, and a
-// failing one is refused with "bad_signature" and the connection closed; "auth.ok" with the
-// limits), answers "ping" with "pong" and routes every other message of a logged-in device
-// through an InMemorySignalingBus, whose deliveries it writes back to the device.
+// on 127.0.0.1 only (on the port asked for, or one of its own choosing), speaks TLS with the
+// credentials given (or plain WebSocket without them) and serves the path "/v1/ws". It plays the
+// server's side of the login (a challenge with a fresh nonce; the answer is checked with
+// ServerAuthCrypto, and a failing one is refused with "bad_signature" and the connection closed;
+// "auth.ok" with the limits), answers "ping" with "pong" and routes every other message of a
+// logged-in device through an InMemorySignalingBus, whose deliveries it writes back to the device.
 //
 // Tests start it by constructing it and stop it by destroying it; the controls below are
 // callable from any thread.
@@ -31,12 +31,15 @@ class TestSignalingServer {
   public:
     struct Options {
         std::optional<TLSCredentials> tls;  // none: plain WebSocket
+        std::uint16_t port = 0;             // 0: a free port of the system's choosing
         // The server's clock: "serverTime" of auth.ok and pong, and the login's skew check.
         WallClock serverClock = systemWallClock();
         std::string serverId = "test-signaling-server";
         ServerLimits limits{65536, 25000, 60000, 10, 50};
         // Lets a test damage a device's login answer before it is checked.
         std::function<void(AuthResponseBody&)> alterAuthResponse;
+        // False: pings are recorded but not answered (the test sends its own pongs).
+        bool answerPings = true;
         // Sent in place of the challenge, to play a server that breaks the login.
         std::optional<WSMessageBody> replaceChallenge;
     };
