@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "crypto/KXRandom.hpp"
+#include "net/PunchCooldownTracker.hpp"
 #include "crypto/RelayToken.hpp"
 #include "protocol/Base64URL.hpp"
 #include "protocol/HexEncoding.hpp"
@@ -28,7 +29,7 @@ InMemorySignalingBus::InMemorySignalingBus(std::shared_ptr<Executor> executor,
 }
 
 std::string InMemorySignalingBus::pairKey(const std::string& a, const std::string& b) {
-    return a < b ? a + "|" + b : b + "|" + a;
+    return PunchCooldownTracker::pairKey(a, b);
 }
 
 Task<> InMemorySignalingBus::registerDevice(std::string deviceId, Handler handler) {
