@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "crypto/KXRandom.hpp"
-#include "net/PunchCooldownTracker.hpp"
 #include "crypto/RelayToken.hpp"
+#include "net/PunchCooldownTracker.hpp"
 #include "protocol/Base64URL.hpp"
 #include "protocol/HexEncoding.hpp"
 #include "protocol/KXProtocolInfo.hpp"
@@ -55,8 +55,8 @@ Task<> InMemorySignalingBus::unlink(std::string a, std::string b) {
 }
 
 Task<> InMemorySignalingBus::route(std::string from, WSMessageBody message,
-                                   std::optional<std::string> re) {
-    routeNow(from, message, re);
+                                   std::optional<std::string> envelopeId) {
+    routeNow(from, message, envelopeId);
     co_return;
 }
 

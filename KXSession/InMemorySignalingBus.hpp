@@ -77,8 +77,10 @@ class InMemorySignalingBus final : public Actor {
     // The order of the two ids does not matter.
     Task<> link(std::string a, std::string b);
     Task<> unlink(std::string a, std::string b);
-    // Handles one message from `from` as the server; replies carry `re`.
-    Task<> route(std::string from, WSMessageBody message, std::optional<std::string> re);
+    // Handles one message from `from` as the server. `envelopeId` is the id of the envelope
+    // the message came in (none: unknown); the replies to the sender carry it as their `re`,
+    // so that the sender can tell which of its requests an answer or an error belongs to.
+    Task<> route(std::string from, WSMessageBody message, std::optional<std::string> envelopeId);
     // "relay.usage" to the viewer, then to the host.
     Task<> pushRelayUsage(std::string viewerId, std::string hostId, RelayUsageBody usage);
 

@@ -50,9 +50,12 @@ Task<> LoopbackSignalingTransport::setMessageHandler(MessageHandler handler) {
     co_await bus_->registerDevice(deviceId_, std::move(handler));
 }
 
-Task<> LoopbackSignalingTransport::send(WSMessageBody message, std::optional<std::string> re) {
+Task<std::string> LoopbackSignalingTransport::send(WSMessageBody message,
+                                                   std::optional<std::string> /*re*/) {
     if (simulatedOffline_) throw WebSocketSignalingClientError(signalingclient::NotConnected{});
-    co_await bus_->route(deviceId_, std::move(message), std::move(re));
+    std::string id = "c-" + std::to_string(++sequence_);
+    co_await bus_->route(deviceId_, std::move(message), id);
+    co_return id;
 }
 
 }  // namespace kx

@@ -31,8 +31,9 @@ class SignalingTransport {
     virtual Task<std::optional<AuthOkBody>> authInfo() = 0;
     // The server's current time as estimated locally; none before the first clock sample.
     virtual Task<std::optional<std::int64_t>> estimatedServerTimeMs();
-    // Sends one body, answering the envelope with id `re` when given.
-    virtual Task<> send(WSMessageBody message, std::optional<std::string> re) = 0;
+    // Sends one body, answering the envelope with id `re` when given, and returns the id of the
+    // envelope it went out in: the server's answers to it carry that id as their `re`.
+    virtual Task<std::string> send(WSMessageBody message, std::optional<std::string> re) = 0;
     // Installs, or with an empty function removes, the one message handler.
     virtual Task<> setMessageHandler(MessageHandler handler) = 0;
 };

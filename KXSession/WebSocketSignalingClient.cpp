@@ -564,19 +564,22 @@ void WebSocketSignalingClient::disconnectNow(bool notify) {
     if (notify && !alreadyDown) report(SignalingConnectionState::disconnected());
 }
 
-std::string WebSocketSignalingClient::nextFrame(WSMessageBody message,
-                                                std::optional<std::string> re) {
+WebSocketSignalingClient::Outgoing WebSocketSignalingClient::nextFrame(
+    WSMessageBody message, std::optional<std::string> re) {
     if (!live_) throw ClientError(signalingclient::NotConnected{});
     ++sequence_;
     WSEnvelope envelope{KXProtocolInfo::protocolVersion, "c-" + std::to_string(sequence_),
                         std::move(re), systemNowMs(), std::move(message)};
-    return envelope.encoded();
+    std::string text = envelope.encoded();
+    return Outgoing{std::move(envelope.id), std::move(text)};
 }
 
-Task<> WebSocketSignalingClient::send(WSMessageBody message, std::optional<std::string> re) {
-    std::string text = nextFrame(std::move(message), std::move(re));
-    auto error = co_await WriteFrame{live_->connection, std::move(text), std::nullopt};
+Task<std::string> WebSocketSignalingClient::send(WSMessageBody message,
+                                                 std::optional<std::string> re) {
+    Outgoing frame = nextFrame(std::move(message), std::move(re));
+    auto error = co_await WriteFrame{live_->connection, std::move(frame.text), std::nullopt};
     if (error) throw ClientError(signalingclient::ConnectionFailed{*error});
+    co_return std::move(frame.id);
 }
 
 void WebSocketSignalingClient::sendPing(std::uint64_t id) {
@@ -585,7 +588,7 @@ void WebSocketSignalingClient::sendPing(std::uint64_t id) {
     lastPingSent_ = PingSent{client, monotonicNowMs_()};
     std::string text;
     try {
-        text = nextFrame(PingBody{client}, std::nullopt);
+        text = nextFrame(PingBody{client}, std::nullopt).text;
     } catch (const std::exception&) {
         return;  // a ping that cannot be sent is skipped
     }

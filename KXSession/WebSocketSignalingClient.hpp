@@ -84,9 +84,10 @@ class WebSocketSignalingClient final : public Actor, public SignalingTransport {
     Task<AuthOkBody> connect();
     // Ends the connection; reports disconnected when notify is set and the client was up.
     Task<> disconnect(bool notify);
-    // Writes one envelope ("c-<n>" ids) and waits for the write. Throws notConnected without a
-    // socket, WSEnvelopeError::payloadTooLarge over the size limit, connectionFailed.
-    Task<> send(WSMessageBody message, std::optional<std::string> re) override;
+    // Writes one envelope ("c-<n>" ids), waits for the write and returns the envelope's id.
+    // Throws notConnected without a socket, WSEnvelopeError::payloadTooLarge over the size
+    // limit, connectionFailed.
+    Task<std::string> send(WSMessageBody message, std::optional<std::string> re) override;
 
     Task<> ingestServerClockSampleForTesting(std::int64_t serverTimeMs, std::int64_t halfRttMs);
 
@@ -100,8 +101,12 @@ class WebSocketSignalingClient final : public Actor, public SignalingTransport {
     void handleOnLoop(Live& live, Inbound inbound);
     void report(const SignalingConnectionState& state);
     void disconnectNow(bool notify);
-    // Builds the next envelope's text; throws like send().
-    std::string nextFrame(WSMessageBody message, std::optional<std::string> re);
+    struct Outgoing {
+        std::string id;
+        std::string text;
+    };
+    // Numbers and encodes the next envelope; throws like send().
+    Outgoing nextFrame(WSMessageBody message, std::optional<std::string> re);
     Task<WSEnvelope> receiveOne(std::shared_ptr<Live> live);
     void sendPing(std::uint64_t id);
     static Task<> heartbeat(std::weak_ptr<WebSocketSignalingClient> weak, std::uint64_t id,

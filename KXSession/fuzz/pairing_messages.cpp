@@ -25,11 +25,14 @@ class SilentTransport final : public SignalingTransport {
     explicit SilentTransport(std::string id) : id_(std::move(id)) {}
     const std::string& deviceId() const override { return id_; }
     Task<std::optional<AuthOkBody>> authInfo() override { co_return std::nullopt; }
-    Task<> send(WSMessageBody, std::optional<std::string>) override { co_return; }
+    Task<std::string> send(WSMessageBody, std::optional<std::string>) override {
+        co_return "c-" + std::to_string(++sent_);
+    }
     Task<> setMessageHandler(MessageHandler) override { co_return; }
 
   private:
     std::string id_;
+    std::uint64_t sent_ = 0;
 };
 
 struct World {

@@ -40,13 +40,15 @@ TEST_F(LoopbackSignalingTransportTest, TwoTransportsExchangePeerMessagesOverOneB
     run(host->setMessageHandler([&](const WSEnvelope& e) { atHost.push_back(e); }));
     run(viewer->setMessageHandler([&](const WSEnvelope& e) { atViewer.push_back(e); }));
 
-    run(viewer->send(PairLinkBody{"inv", "host"}, std::string("c-1")));
+    // The reply names the envelope the request went out in, not the `re` the request gave.
+    EXPECT_EQ(run(viewer->send(PairLinkBody{"inv", "host"}, std::string("s-9"))), "c-1");
     ASSERT_EQ(atViewer.size(), 1u);
     EXPECT_EQ(atViewer[0].re, "c-1");
     ASSERT_EQ(atHost.size(), 1u);
+    EXPECT_EQ(atHost[0].re, std::nullopt);  // a notification answers nothing
 
     // send returns once the bus has delivered.
-    run(viewer->send(PeerSendBody{"host", JSONValue("offer")}, std::nullopt));
+    EXPECT_EQ(run(viewer->send(PeerSendBody{"host", JSONValue("offer")}, std::nullopt)), "c-2");
     ASSERT_EQ(atHost.size(), 2u);
     EXPECT_EQ(atHost[1].message, WSMessageBody(PeerRecvBody{"viewer", JSONValue("offer")}));
     run(host->send(PeerSendBody{"viewer", JSONValue("answer")}, std::nullopt));
@@ -56,6 +58,38 @@ TEST_F(LoopbackSignalingTransportTest, TwoTransportsExchangePeerMessagesOverOneB
     run(host->setMessageHandler({}));  // removes the bus entry
     run(viewer->send(PeerSendBody{"host", JSONValue("lost")}, std::nullopt));
     EXPECT_EQ(atHost.size(), 2u);
+}
+
+// A server names the request an answer or an error belongs to; the bus does the same through
+// the envelope ids of the loopback transport, whatever `re` the requests themselves carried.
+TEST_F(LoopbackSignalingTransportTest, RepliesAndErrorsNameTheEnvelopeTheyAnswer) {
+    auto host = make("host");
+    auto viewer = make("viewer");
+    std::vector<WSEnvelope> atHost, atViewer;
+    run(host->setMessageHandler([&](const WSEnvelope& e) { atHost.push_back(e); }));
+    run(viewer->setMessageHandler([&](const WSEnvelope& e) { atViewer.push_back(e); }));
+
+    std::string create = run(host->send(PairInviteCreateBody{"inv", "123456", 0}, std::nullopt));
+    std::string unknown = run(viewer->send(PairLookupBody{"000000"}, std::string("s-1")));
+    std::string lookup = run(viewer->send(PairLookupBody{"123456"}, std::string("s-2")));
+    std::string unlinked = run(viewer->send(PeerSendBody{"host", JSONValue(1)}, std::nullopt));
+    EXPECT_EQ((std::vector<std::string>{create, unknown, lookup, unlinked}),
+              (std::vector<std::string>{"c-1", "c-1", "c-2", "c-3"}));
+
+    ASSERT_EQ(atHost.size(), 1u);
+    EXPECT_TRUE(atHost[0].message.get<WSMessageBody::Case::pairInviteOk>());
+    EXPECT_EQ(atHost[0].re, create);
+    ASSERT_EQ(atViewer.size(), 3u);
+    const auto* notFound = atViewer[0].message.get<WSMessageBody::Case::error>();
+    ASSERT_TRUE(notFound);
+    EXPECT_EQ(notFound->code, ProtocolErrorCode::codeNotFound);
+    EXPECT_EQ(atViewer[0].re, unknown);
+    EXPECT_TRUE(atViewer[1].message.get<WSMessageBody::Case::pairLookupOk>());
+    EXPECT_EQ(atViewer[1].re, lookup);
+    const auto* notLinked = atViewer[2].message.get<WSMessageBody::Case::error>();
+    ASSERT_TRUE(notLinked);
+    EXPECT_EQ(notLinked->code, ProtocolErrorCode::notLinked);
+    EXPECT_EQ(atViewer[2].re, unlinked);
 }
 
 TEST_F(LoopbackSignalingTransportTest, OfflineSendsFailButAuthInfoStillAnswers) {

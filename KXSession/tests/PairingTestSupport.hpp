@@ -27,11 +27,19 @@ class RecordingTransport final : public SignalingTransport {
 
     const std::string& deviceId() const override { return deviceId_; }
     Task<std::optional<AuthOkBody>> authInfo() override { co_return std::nullopt; }
-    Task<> send(WSMessageBody message, std::optional<std::string> re) override {
+    // Numbers the envelopes "c-1", "c-2", ... in sending order.
+    Task<std::string> send(WSMessageBody message, std::optional<std::string> re) override {
         if (failSends) throw std::runtime_error("send failed");
         sent.push_back(std::move(message));
         sentRe.push_back(std::move(re));
-        co_return;
+        co_return "c-" + std::to_string(sent.size());
+    }
+    // The id of the last envelope sent with a body of this kind.
+    template <WSMessageBody::Case C>
+    std::string idOfLast() const {
+        for (std::size_t i = sent.size(); i > 0; --i)
+            if (sent[i - 1].get<C>()) return "c-" + std::to_string(i);
+        throw std::logic_error("nothing of that kind was sent");
     }
     Task<> setMessageHandler(MessageHandler) override { co_return; }
 

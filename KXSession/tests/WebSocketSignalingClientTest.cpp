@@ -347,7 +347,8 @@ TEST_F(WebSocketSignalingClientTest, EnvelopeIdsCountAcrossConnections) {
         [&] { await(*executor_, client->send(PingBody{1}, std::nullopt)); });
     await(*executor_, client->connect());  // c-1 hello, c-2 auth.response
     await(*executor_, client->connect());  // c-3, c-4 on a new connection
-    await(*executor_, client->send(SessionHeartbeatBody{"s"}, std::string("s-9")));  // c-5
+    EXPECT_EQ(await(*executor_, client->send(SessionHeartbeatBody{"s"}, std::string("s-9"))),
+              "c-5");  // send answers the id it used
     ASSERT_TRUE(server_->waitFor([](const auto& s) { return s.received.size() == 1; }));
     auto got = receivedByServer();
     EXPECT_EQ(got[0].id, "c-5");
