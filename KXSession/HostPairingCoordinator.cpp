@@ -89,9 +89,10 @@ Task<ActivePairingInvite> HostPairingCoordinator::openInvite(int ttlSec) {
     const std::int64_t expiresAtMs = wallClockNowMs_() + static_cast<std::int64_t>(ttlSec) * 1000;
 
     openOk_.clearBuffer();
-    co_await transport_->send(PairInviteCreateBody{inviteId, code, expiresAtMs}, std::nullopt);
+    std::string request =
+        co_await transport_->send(PairInviteCreateBody{inviteId, code, expiresAtMs}, std::nullopt);
     // The acknowledgement's own invite id is not compared: the server answers in order.
-    co_await openOk_.next();
+    co_await openOk_.nextAnswering(std::move(request), earlyErrors_);
 
     PairingQRPayload link(serverHost_, inviteId, secretS, identity_.deviceId());
     activeInvite_ = ActivePairingInvite{std::move(inviteId), std::move(code), link.uriString(),
@@ -128,11 +129,16 @@ Task<> HostPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
     using Case = WSMessageBody::Case;
     const WSMessageBody& message = envelope.message;
     switch (message.bodyCase()) {
-        case Case::error:
-            // An error that names a request answers some other request of this connection
-            // (none of ours can be named: they go out as plain requests).
-            if (!envelope.re) openOk_.fail(PairingError::transport(*message.get<Case::error>()));
+        case Case::error: {
+            // An error naming a request ends the registration's wait only when it names the
+            // registration request; one naming none ends it whatever it answers.
+            const PairingError error = PairingError::transport(*message.get<Case::error>());
+            if (!envelope.re)
+                openOk_.fail(error);
+            else if (!openOk_.failAnswering(*envelope.re, error))
+                earlyErrors_.record(*envelope.re, error);
             break;
+        }
         case Case::pairInviteOk:
             openOk_.deliver(*message.get<Case::pairInviteOk>());
             break;

@@ -9,7 +9,7 @@
 // "pair.recv", which must be the device whose key the hello carries): from then on messages
 // of any other sender are dropped and can neither cancel the invite nor feed the approval.
 // The link confirmation must name that viewer. Server errors end only the wait for the
-// invite's registration, and only when they answer no other request (no "re").
+// invite's registration: one that names the registration request, or one that names none.
 //
 // It is an actor with no timer of its own; expiry is noticed when a message for the invite
 // arrives or when the owner approves. Every envelope of the connection goes to
@@ -104,6 +104,7 @@ class HostPairingCoordinator final : public Actor {
     std::optional<PendingHostPairingConfirmation> pendingConfirm_;
     std::uint64_t inviteGeneration_ = 0;  // counts cancellations, so resumed work sees them
     bool approving_ = false;
+    AnsweredRequestErrors earlyErrors_;
     PairingMailbox<PairInviteOkBody> openOk_;
     PairingMailbox<PairAckMessage> ack_;
     PairingMailbox<PeerIdBody> linked_;

@@ -36,9 +36,9 @@ Task<std::optional<PendingViewerPairingConfirmation>> ViewerPairingCoordinator::
     co_return currentPending_;
 }
 
-Task<> ViewerPairingCoordinator::sendPair(std::string inviteId, PairPayload payload) {
-    co_await transport_->send(PairSendBody{std::move(inviteId), KXJSONCoding::toJSONValue(payload)},
-                              std::nullopt);
+Task<std::string> ViewerPairingCoordinator::sendPair(std::string inviteId, PairPayload payload) {
+    co_return co_await transport_->send(
+        PairSendBody{std::move(inviteId), KXJSONCoding::toJSONValue(payload)}, std::nullopt);
 }
 
 Task<> ViewerPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
@@ -46,17 +46,23 @@ Task<> ViewerPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
     const WSMessageBody& message = envelope.message;
     switch (message.bodyCase()) {
         case Case::error: {
-            // An error that names a request answers some other request of this connection
-            // (none of ours can be named: they go out as plain requests).
-            if (envelope.re) break;
             const WSErrorBody& body = *message.get<Case::error>();
             const PairingError error = body.code == ProtocolErrorCode::codeNotFound
                                            ? PairingError(pairing::CodeNotFound{})
                                            : PairingError::transport(body);
-            found_.fail(error);
-            hostMsg_.fail(error);
-            confirm_.fail(error);
-            linked_.fail(error);
+            if (!envelope.re) {
+                found_.fail(error);
+                hostMsg_.fail(error);
+                confirm_.fail(error);
+                linked_.fail(error);
+                break;
+            }
+            // Errors answering other requests of the connection are not ours; one that
+            // answers ours before its wait began is kept for that wait.
+            const std::string& re = *envelope.re;
+            if (!found_.failAnswering(re, error) && !hostMsg_.failAnswering(re, error) &&
+                !confirm_.failAnswering(re, error) && !linked_.failAnswering(re, error))
+                earlyErrors_.record(re, error);
             break;
         }
         case Case::pairLookupOk:
@@ -114,7 +120,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     }
     if (!link) throw PairingError(pairing::InvalidQRCode{});
 
-    active_ = ActivePairing{link->inviteId(), link->hostId()};
+    active_ = ActivePairing{link->inviteId(), link->hostId(), {}};
     hostMsg_.clearBuffer();
     confirm_.clearBuffer();
     linked_.clearBuffer();
@@ -123,9 +129,10 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     const auto& secretS = link->secretKey();
     PairHelloQR hello = PairingCrypto::makeHelloQR(identity_, secretS, link->inviteId(),
                                                    viewerName_, viewerModel_, nV);
-    co_await sendPair(link->inviteId(), std::move(hello));
+    std::string helloRequest = co_await sendPair(link->inviteId(), std::move(hello));
+    if (active_ && active_->inviteId == link->inviteId()) active_->lastRequest = helloRequest;
 
-    PairHostMessage host = co_await hostMsg_.next();
+    PairHostMessage host = co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_);
     PairingVerifiedHost verified = PairingCrypto::verifyHostQR(
         host, link->inviteId(), link->hostId(), secretS, identity_.publicKeyX963(), nV);
     std::string sas = PairingCrypto::computeSASQR(secretS, verified.hostPub,
@@ -143,22 +150,25 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     hostMsg_.clearBuffer();
     confirm_.clearBuffer();
     linked_.clearBuffer();
-    co_await transport_->send(PairLookupBody{*digits}, std::nullopt);
+    std::string lookupRequest = co_await transport_->send(PairLookupBody{*digits}, std::nullopt);
 
-    PairLookupOkBody answer = co_await found_.next();
-    active_ = ActivePairing{answer.inviteId, answer.hostId};
+    PairLookupOkBody answer = co_await found_.nextAnswering(std::move(lookupRequest), earlyErrors_);
+    active_ = ActivePairing{answer.inviteId, answer.hostId, {}};
 
     const std::vector<std::uint8_t> nV = KXRandom::bytes(nonceBytes);
     const std::vector<std::uint8_t> commitV =
         PairingCrypto::computeCommitCode(identity_.publicKeyX963(), nV);
     PairHelloCode hello =
         PairingCrypto::makeHelloCode(identity_, answer.inviteId, viewerName_, viewerModel_, nV);
-    co_await sendPair(answer.inviteId, std::move(hello));
+    std::string helloRequest = co_await sendPair(answer.inviteId, std::move(hello));
+    if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = helloRequest;
 
-    PairHostMessage host = co_await hostMsg_.next();
+    PairHostMessage host = co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_);
     PairingVerifiedHost verified = PairingCrypto::verifyHostCode(
         host, answer.inviteId, answer.hostId, identity_.publicKeyX963(), commitV);
-    co_await sendPair(answer.inviteId, PairRevealMessage{Base64URL::encode(nV)});
+    std::string revealRequest =
+        co_await sendPair(answer.inviteId, PairRevealMessage{Base64URL::encode(nV)});
+    if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = revealRequest;
 
     std::string sas =
         PairingCrypto::computeSASCode(verified.hostPub, identity_.publicKeyX963(), nV, verified.nH);
@@ -170,15 +180,19 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     if (!currentPending_) throw PairingError(pairing::NoActiveInvite{});
     const PendingViewerPairingConfirmation pending = *currentPending_;
 
-    PairConfirmMessage confirm = co_await confirm_.next();
+    // The confirmation answers the last pairing message the start sent.
+    std::string lastRequest = active_ ? active_->lastRequest : std::string();
+    PairConfirmMessage confirm =
+        co_await confirm_.nextAnswering(std::move(lastRequest), earlyErrors_);
     PairingCrypto::verifyConfirm(confirm, pending.inviteId, pending.hostId, pending.hostPub,
                                  identity_.deviceId(), pending.nV, pending.nH);
 
     PairAckMessage ack =
         PairingCrypto::makeAck(identity_, pending.inviteId, pending.hostId, pending.nV, pending.nH);
     co_await sendPair(pending.inviteId, std::move(ack));
-    co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
-    co_await linked_.next();
+    std::string linkRequest =
+        co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
+    co_await linked_.nextAnswering(std::move(linkRequest), earlyErrors_);
 
     PairedHostRecord record{
         pending.hostId,

@@ -6,8 +6,9 @@
 // stores the host.
 //
 // Pairing messages count only from the host the link or the code lookup named, and only the
-// link confirmation naming that host completes the pairing. Server errors end the waits only
-// when they answer no other request (no "re").
+// link confirmation naming that host completes the pairing. A server error that names a request
+// ends only the wait that request belongs to (the lookup's, the hello's, the confirmation's
+// after the last pairing message, the link's); one that names none ends every wait.
 //
 // It is an actor with no timer: a wait ends when its message or an error body arrives. Every
 // envelope of the connection goes to handleEnvelope. One pairing at a time: start, then
@@ -64,13 +65,16 @@ class ViewerPairingCoordinator final : public Actor {
     Task<std::optional<PendingViewerPairingConfirmation>> currentPending();
 
   private:
-    // The invite in progress and the host it belongs to.
+    // The invite in progress, the host it belongs to and the id of the last pairing message
+    // sent for it: the request the wait for the host's confirmation belongs to.
     struct ActivePairing {
         std::string inviteId;
         std::string hostId;
+        std::string lastRequest;
     };
 
-    Task<> sendPair(std::string inviteId, PairPayload payload);
+    // Returns the id of the envelope the message went out in.
+    Task<std::string> sendPair(std::string inviteId, PairPayload payload);
     void deliverPairPayload(const PairRecvBody& recv);
     // Keeps the pairing that now waits for the host's confirmation, replacing any earlier one.
     const PendingViewerPairingConfirmation& remember(
@@ -86,6 +90,7 @@ class ViewerPairingCoordinator final : public Actor {
     WallClock wallClockNowMs_;
 
     std::optional<ActivePairing> active_;
+    AnsweredRequestErrors earlyErrors_;
     PairingMailbox<PairLookupOkBody> found_;
     PairingMailbox<PairHostMessage> hostMsg_;
     PairingMailbox<PairConfirmMessage> confirm_;

@@ -109,15 +109,33 @@ TEST_F(HostPairingCoordinatorTest, OpenInviteRegistersAndReturnsTheInvite) {
     EXPECT_EQ(run(host_->activeInvite()), invite);
 }
 
-TEST_F(HostPairingCoordinatorTest, OpenInviteEndsOnlyOnAnErrorThatAnswersNoOtherRequest) {
+// A server error ends the registration's wait when it names the registration request, or no
+// request at all; one naming another request of the connection leaves the wait alone.
+TEST_F(HostPairingCoordinatorTest, OpenInviteEndsOnAnErrorForItsOwnRequestOrForNone) {
+    for (bool named : {true, false}) {
+        Running<ActivePairingInvite> opening(*executor_, host_->openInvite(120));
+        const std::string request = transport_->idOfLast<Case::pairInviteCreate>();
+        deliver(serverError(ProtocolErrorCode::notLinked, "not linked", std::string("c-41")));
+        EXPECT_FALSE(opening.done());
+        deliver(serverError(ProtocolErrorCode::inviteLocked, "locked",
+                            named ? std::optional(request) : std::nullopt));
+        EXPECT_EQ(opening.error<PairingError>(),
+                  PairingError(pairing::TransportError{"invite_locked: locked"}))
+            << named;
+        EXPECT_EQ(run(host_->activeInvite()), std::nullopt);
+    }
+}
+
+// The error can come back before the send has handed the coordinator its envelope id.
+TEST_F(HostPairingCoordinatorTest, AnErrorForTheRegistrationThatOvertookItsSendStillEndsIt) {
+    transport_->onSend = [this](const std::string& id, const WSMessageBody& message) {
+        if (message.get<Case::pairInviteCreate>())
+            spawn(*executor_, host_->handleEnvelope(
+                                  serverError(ProtocolErrorCode::inviteLocked, "locked", id)));
+    };
     Running<ActivePairingInvite> opening(*executor_, host_->openInvite(120));
-    // An error answering another request of the connection leaves the wait alone.
-    deliver(serverError(ProtocolErrorCode::notLinked, "not linked", std::string("c-41")));
-    EXPECT_FALSE(opening.done());
-    deliver(serverError(ProtocolErrorCode::inviteLocked, "locked"));
     EXPECT_EQ(opening.error<PairingError>(),
               PairingError(pairing::TransportError{"invite_locked: locked"}));
-    EXPECT_EQ(run(host_->activeInvite()), std::nullopt);
 }
 
 TEST_F(HostPairingCoordinatorTest, AWaitingOpenEndsRejectedWhenCancelledOrSuperseded) {

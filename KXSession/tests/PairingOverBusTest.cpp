@@ -93,6 +93,19 @@ TEST_P(PairingOverBusTest, HostAndViewerPairWithEqualSafetyNumbersAndBothStore) 
     EXPECT_EQ(logs[0].deviceId, viewerIdentity_.deviceId());
 }
 
+using PairingErrorsOverBusTest = PairingOverBusTest;
+
+// The bus answers a lookup of an unknown code with an error naming the lookup's envelope, as a
+// server does; that error, and no other, ends the viewer's start.
+TEST_F(PairingErrorsOverBusTest, ALookupOfAnUnknownCodeEndsWithCodeNotFound) {
+    ActivePairingInvite invite = test::runToEnd(*executor_, host_->openInvite(120));
+    const std::string unknown = invite.code == "000000" ? "111111" : "000000";
+    Running<PendingViewerPairingConfirmation> starting(*executor_,
+                                                       viewer_->startCodePairing(unknown));
+    EXPECT_EQ(starting.error<PairingError>(), PairingError(pairing::CodeNotFound{}));
+    EXPECT_EQ(test::runToEnd(*executor_, viewerStore_->allHosts()).size(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, PairingOverBusTest,
                          ::testing::Values(PairingMode::qr, PairingMode::code),
                          [](const auto& info) {

@@ -3,6 +3,7 @@
 // (and can fail sends), envelopes as the server would deliver them, and calls left running
 // on a manual executor while the test feeds them messages.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,12 +28,18 @@ class RecordingTransport final : public SignalingTransport {
 
     const std::string& deviceId() const override { return deviceId_; }
     Task<std::optional<AuthOkBody>> authInfo() override { co_return std::nullopt; }
-    // Numbers the envelopes "c-1", "c-2", ... in sending order.
+    // Numbers the envelopes "c-1", "c-2", ... in sending order. With onSend set, tells it of
+    // each envelope and finishes the send only after what onSend posted has run.
     Task<std::string> send(WSMessageBody message, std::optional<std::string> re) override {
         if (failSends) throw std::runtime_error("send failed");
         sent.push_back(std::move(message));
         sentRe.push_back(std::move(re));
-        co_return "c-" + std::to_string(sent.size());
+        std::string id = "c-" + std::to_string(sent.size());
+        if (onSend) {
+            onSend(id, sent.back());
+            co_await Executor::current()->schedule();
+        }
+        co_return id;
     }
     // The id of the last envelope sent with a body of this kind.
     template <WSMessageBody::Case C>
@@ -66,6 +73,8 @@ class RecordingTransport final : public SignalingTransport {
     }
 
     bool failSends = false;
+    // Called inside send: a server's answer can arrive before the send has returned.
+    std::function<void(const std::string& id, const WSMessageBody& message)> onSend;
     std::vector<WSMessageBody> sent;
     std::vector<std::optional<std::string>> sentRe;
 

@@ -205,7 +205,8 @@ TEST_F(ViewerPairingCoordinatorTest, CodesWithoutSixDecimalDigitsAreNotLookedUp)
     EXPECT_EQ(transport_->sentOf<Case::pairLookup>(), (std::vector{PairLookupBody{"123456"}}));
 }
 
-TEST_F(ViewerPairingCoordinatorTest, ServerErrorsEndTheWaitsOnlyWhenTheyAnswerNoOtherRequest) {
+// An error naming no request ends the lookup, whatever it answers.
+TEST_F(ViewerPairingCoordinatorTest, AServerErrorThatNamesNoRequestEndsTheLookup) {
     const struct {
         ProtocolErrorCode code;
         PairingError expected;
@@ -216,11 +217,74 @@ TEST_F(ViewerPairingCoordinatorTest, ServerErrorsEndTheWaitsOnlyWhenTheyAnswerNo
     for (const auto& c : cases) {
         Running<PendingViewerPairingConfirmation> starting(*executor_,
                                                            viewer_->startCodePairing("123456"));
-        deliver(serverError(c.code, "gone", std::string("c-7")));  // answers something else
-        EXPECT_FALSE(starting.done());
         deliver(serverError(c.code, "gone"));
         EXPECT_EQ(starting.error<PairingError>(), c.expected);
     }
+}
+
+// Each wait belongs to the request it follows: an error naming another request of the
+// connection leaves it alone, one naming its own request ends it.
+TEST_F(ViewerPairingCoordinatorTest, AServerErrorEndsOnlyTheWaitOfTheRequestItNames) {
+    const auto check = [this](auto& running, const std::string& request, ProtocolErrorCode code,
+                              const PairingError& expected) {
+        deliver(serverError(code, "no", std::string("c-999")));
+        EXPECT_FALSE(running.done());
+        deliver(serverError(code, "no", request));
+        EXPECT_EQ(running.template error<PairingError>(), expected) << request;
+    };
+    const PairingError locked = pairing::TransportError{"invite_locked: no"};
+    {  // the lookup
+        Running<PendingViewerPairingConfirmation> starting(*executor_,
+                                                           viewer_->startCodePairing("123456"));
+        check(starting, transport_->idOfLast<Case::pairLookup>(), ProtocolErrorCode::codeNotFound,
+              PairingError(pairing::CodeNotFound{}));
+    }
+    {  // the host's reply to the hello
+        Running<PendingViewerPairingConfirmation> starting(*executor_,
+                                                           viewer_->startQRPairing(link()));
+        check(starting, transport_->idOfLast<Case::pairSend>(), ProtocolErrorCode::inviteLocked,
+              locked);
+    }
+    startQR();
+    {  // the confirmation, after the hello
+        Running<PairedHostRecord> finishing(*executor_, viewer_->awaitHostConfirmAndFinish());
+        check(finishing, transport_->idOfLast<Case::pairSend>(), ProtocolErrorCode::inviteLocked,
+              locked);
+    }
+    {  // the link
+        Running<PairedHostRecord> finishing(*executor_, viewer_->awaitHostConfirmAndFinish());
+        fromHost(confirm(AccessLevel::view), host_.deviceId());
+        check(finishing, transport_->idOfLast<Case::pairLink>(), ProtocolErrorCode::notLinked,
+              PairingError(pairing::TransportError{"not_linked: no"}));
+    }
+}
+
+TEST_F(ViewerPairingCoordinatorTest, InCodeModeTheConfirmationWaitBelongsToTheReveal) {
+    Running<PendingViewerPairingConfirmation> starting(*executor_,
+                                                       viewer_->startCodePairing("654321"));
+    deliver(fromServer(PairLookupOkBody{inviteId_, host_.deviceId()}, std::string("c-1")));
+    fromHost(replyCode(), host_.deviceId());
+    starting.get();
+    // c-1 the lookup, c-2 the hello, c-3 the reveal.
+    ASSERT_EQ(transport_->idOfLast<Case::pairSend>(), "c-3");
+    Running<PairedHostRecord> finishing(*executor_, viewer_->awaitHostConfirmAndFinish());
+    deliver(serverError(ProtocolErrorCode::inviteLocked, "no", std::string("c-2")));
+    EXPECT_FALSE(finishing.done());
+    deliver(serverError(ProtocolErrorCode::inviteLocked, "no", std::string("c-3")));
+    EXPECT_EQ(finishing.error<PairingError>(),
+              PairingError(pairing::TransportError{"invite_locked: no"}));
+}
+
+// The error can come back before the send has handed the coordinator its envelope id.
+TEST_F(ViewerPairingCoordinatorTest, AnErrorForTheLookupThatOvertookItsSendStillEndsIt) {
+    transport_->onSend = [this](const std::string& id, const WSMessageBody& message) {
+        if (message.get<Case::pairLookup>())
+            spawn(*executor_, viewer_->handleEnvelope(
+                                  serverError(ProtocolErrorCode::codeNotFound, "none", id)));
+    };
+    Running<PendingViewerPairingConfirmation> starting(*executor_,
+                                                       viewer_->startCodePairing("123456"));
+    EXPECT_EQ(starting.error<PairingError>(), PairingError(pairing::CodeNotFound{}));
 }
 
 TEST_F(ViewerPairingCoordinatorTest, FinishingNeedsASuccessfulStart) {
