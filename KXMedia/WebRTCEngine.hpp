@@ -27,8 +27,8 @@
 //   destroy the engine; hop to an executor (ActorBox) instead.
 // - The engine's threads hold no owning reference to it, so the last owner is always the
 //   session controller. Destruction is safe on any thread that is not one of the engine's.
-// - The asynchronous operations may be awaited from any executor and resume the caller there;
-//   an awaited operation keeps the engine alive until it completes.
+// - The asynchronous operations may be awaited from any executor and resume the caller there.
+//   One whose engine is released meanwhile stays safe and completes as after close().
 //
 // Names used by the session controllers' descriptions for six of these operations:
 //   activateLoopbackCandidateIfReady -> allowLoopbackCandidate

@@ -240,6 +240,11 @@ TYPED_TEST_P(WebRTCEngineContract, DescriptionsLeaveWithoutCandidates) {
     EXPECT_TRUE(pair.host->isLoopbackCandidateInjected());
     this->await(pair.host->allowLoopbackCandidate());  // a second call adds nothing
     EXPECT_TRUE(pair.host->isLoopbackCandidateInjected());
+    // A permission given before the exchange makes a deferred exchange add it at once.
+    this->await(pair.viewer->allowLoopbackCandidate());
+    EXPECT_FALSE(pair.viewer->isLoopbackCandidateInjected());
+    this->await(pair.viewer->acceptAnswer(answer, pair.viewerBridgePort, true));
+    EXPECT_TRUE(pair.viewer->isLoopbackCandidateInjected());
 }
 
 TYPED_TEST_P(WebRTCEngineContract, ChannelsOpenAndCarryMessagesFromEngineThreads) {
