@@ -7,6 +7,11 @@
 // reply.
 //
 //   kx-punch-matrix --lab PATH [--attempts N] [--require N] [--prefix P] [--kinds K,K,...]
+//                   [--with KIND] [--noise RATE]
+//
+// --with keeps only the pairs with that kind on a side. Behind a pool-seq router the lab's noise
+// source opens RATE new mappings a second (20 unless told; 0: none), so the translator's port
+// counters move while a side samples them.
 //
 // Each side runs in a child process that enters its host's network namespace. Exits 1 when a
 // pair that the strategies can reach (any pair with a cone side) succeeds fewer than --require
@@ -297,7 +302,7 @@ bool hasCone(const std::string& kind) {
 int usage() {
     std::fprintf(stderr,
                  "usage: kx-punch-matrix --lab PATH [--attempts N] [--require N] [--prefix P] "
-                 "[--kinds K,...]\n");
+                 "[--kinds K,...] [--with KIND] [--noise RATE]\n");
     return 2;
 }
 
@@ -305,8 +310,10 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string lab, prefix = "kxlab";
-    std::vector<std::string> kinds = {"full-cone", "address-restricted", "port-restricted",
-                                      "symmetric", "pool"};
+    std::vector<std::string> kinds = {
+        "full-cone", "address-restricted", "port-restricted", "symmetric", "pool", "pool-seq"};
+    std::string with;
+    std::string noise = "20";
     int attempts = 10;
     std::optional<int> require;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -319,6 +326,10 @@ int main(int argc, char** argv) {
             attempts = std::max(1, std::atoi(value.c_str()));
         else if (option == "--require")
             require = std::atoi(value.c_str());
+        else if (option == "--with")
+            with = value;
+        else if (option == "--noise")
+            noise = value;
         else if (option == "--kinds") {
             kinds.clear();
             std::istringstream in(value);
@@ -339,8 +350,13 @@ int main(int argc, char** argv) {
         for (std::size_t j = 0; j < kinds.size(); ++j) {
             const std::string& ka = kinds[i];
             const std::string& kb = kinds[j];
+            if (!with.empty() && ka != with && kb != with) continue;
+            const auto noiseFor = [&](const std::string& kind) {
+                return kind == "pool-seq" && noise != "0" ? noise : std::string("off");
+            };
             if (std::system(("'" + lab + "' nat a " + ka + " >/dev/null && '" + lab + "' nat b " +
-                             kb + " >/dev/null")
+                             kb + " >/dev/null && '" + lab + "' noise a " + noiseFor(ka) + " && '" +
+                             lab + "' noise b " + noiseFor(kb))
                                 .c_str()) != 0) {
                 std::fprintf(stderr, "kx-punch-matrix: cannot set the NAT kinds %s/%s\n",
                              ka.c_str(), kb.c_str());
