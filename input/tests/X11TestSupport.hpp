@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the X tests: a child process started and stopped by PID whose output lines the
-// test reads with a time limit, and the reader client (kx-x-reader) on top of it.
+// test reads with a time limit, the reader client (kx-x-reader) on top of it, and a look at
+// the server's keymap. Include it after the test framework's headers.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// After the test framework's headers: Xlib defines None, Bool and True as macros.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace kx::testing {
 
@@ -91,6 +96,21 @@ class ChildProcess {
     int out_ = -1;
     std::string buffer_;
 };
+
+// Keycodes of the server without any symbol.
+inline std::vector<unsigned> keycodesWithoutSymbols(Display* dpy) {
+    std::vector<unsigned> out;
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd);
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        bool any = false;
+        for (int i = 0; i < XkbKeyNumSyms(xkb, kc); ++i) {
+            any |= XkbKeySymsPtr(xkb, kc)[i] != NoSymbol;
+        }
+        if (!any) out.push_back(static_cast<unsigned>(kc));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return out;
+}
 
 inline bool haveDisplay() {
     const char* d = std::getenv("DISPLAY");

@@ -5,7 +5,8 @@
 // It prints "ready" once its window is mapped and focused, and runs until it is killed.
 // With --lock PASSWORD-FILE it acts as a screen locker instead: it grabs the keyboard, collects
 // the characters typed, and on Return compares them with the file's first line: it prints
-// "unlocked" and exits on a match, "wrong" otherwise (never the text typed).
+// "unlocked", sets the login manager's LockedHint of $XDG_SESSION_ID to false and exits on a
+// match, prints "wrong" otherwise (never the text typed).
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -13,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -103,6 +105,15 @@ int main(int argc, char** argv) {
                     const bool match = typed == secret;
                     std::fill(typed.begin(), typed.end(), '\0');
                     typed.clear();
+                    if (match) {
+                        // As a locker does: tell the login manager the session is unlocked.
+                        std::system(
+                            "dbus-send --system --type=method_call --print-reply "
+                            "--dest=org.freedesktop.login1 "
+                            "/org/freedesktop/login1/session/\"$XDG_SESSION_ID\" "
+                            "org.freedesktop.login1.Session.SetLockedHint boolean:false "
+                            ">/dev/null 2>&1");
+                    }
                     std::printf(match ? "unlocked\n" : "wrong\n");
                     std::fflush(stdout);
                     if (match) return 0;

@@ -23,6 +23,7 @@ namespace kx {
 namespace {
 
 using testing::ChildProcess;
+using testing::keycodesWithoutSymbols;
 using testing::XReader;
 
 struct Event {
@@ -53,20 +54,6 @@ std::optional<Event> parse(const std::string& line) {
                      std::stoi(m[4])};
     }
     return std::nullopt;
-}
-
-// Keycodes of the server without any symbol.
-std::vector<unsigned> keycodesWithoutSymbols(Display* dpy) {
-    std::vector<unsigned> out;
-    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd);
-    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-        bool any = false;
-        for (int i = 0; i < XkbKeyNumSyms(xkb, kc); ++i)
-            any |= XkbKeySymsPtr(xkb, kc)[i] != NoSymbol;
-        if (!any) out.push_back(static_cast<unsigned>(kc));
-    }
-    XkbFreeKeyboard(xkb, 0, True);
-    return out;
 }
 
 class XTestSinkTest : public ::testing::Test {

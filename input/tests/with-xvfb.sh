@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a test program against a private X server: Xvfb on a free display number (-displayfd),
 # with -noreset so that the server outlives its clients, a throwaway HOME and runtime folder,
-# and a private session bus when dbus-run-session exists. Xvfb is stopped by its PID when the
-# program ends. Without Xvfb the program runs without DISPLAY and its X tests skip.
+# a private session bus when dbus-run-session exists and a private bus in the place of the
+# system bus (DBUS_SYSTEM_BUS_ADDRESS). Xvfb and the bus are stopped by their PIDs
+# when the program ends. Without Xvfb the program runs without DISPLAY and its X tests skip.
 set -euo pipefail
 
 if [[ "${1:-}" == "--inside" ]]; then
@@ -12,15 +13,16 @@ fi
 
 scratch=$(mktemp -d)
 xvfb=""
+sysbus=""
 cleanup() {
-    if [[ -n "$xvfb" ]]; then
-        kill "$xvfb" 2>/dev/null || true
-        wait "$xvfb" 2>/dev/null || true
-    fi
+    for pid in $xvfb $sysbus; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-unset DISPLAY DBUS_SESSION_BUS_ADDRESS
+unset DISPLAY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS XDG_SESSION_ID
 mkdir -m 0700 -p "$scratch/home" "$scratch/run"
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
 
@@ -41,6 +43,22 @@ if command -v Xvfb >/dev/null; then
     fi
 else
     echo "with-xvfb: Xvfb missing; X tests skip" >&2
+fi
+
+# A private bus in the place of the system bus, for the tests' login-manager stand-in.
+if command -v dbus-daemon >/dev/null; then
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$scratch/sysbus" \
+        >/dev/null 2>&1 &
+    sysbus=$!
+    for _ in $(seq 200); do
+        [[ -s "$scratch/sysbus" ]] && break
+        kill -0 "$sysbus" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [[ -s "$scratch/sysbus" ]]; then
+        DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$scratch/sysbus")
+        export DBUS_SYSTEM_BUS_ADDRESS
+    fi
 fi
 
 if command -v dbus-run-session >/dev/null; then
