@@ -14,6 +14,7 @@
 #include "input/UnicodeText.hpp"
 #include "input/X11Connection.hpp"
 #include "input/X11Keyboard.hpp"
+#include "input/XTestInputSink.hpp"
 
 namespace kx {
 
@@ -147,6 +148,10 @@ bool LockScreenInjector::typePassword(std::string_view password, std::int64_t pe
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) return false;
     XTestGrabControl(connection->display(), True);
+    if (options.spareKeycodeStateFile.empty()) {
+        const auto sinkFile = XTestInputSink::defaultStateFile(connection->name());
+        if (!sinkFile.empty()) options.spareKeycodeStateFile = sinkFile.string() + "-unlock";
+    }
 
     Typist typist(*connection, options);
     // The checks before each step: not cancelled, the caller still wants it, a locker has the

@@ -20,13 +20,16 @@
 #include <string>
 #include <string_view>
 
+#include "input/ScreenLockState.hpp"
+
 namespace kx {
 
 class LockScreenInjector {
   public:
     struct Options {
         std::string displayName;  // empty: $DISPLAY
-        // Where spare keycodes lent for the password are listed while they carry symbols.
+        // Where spare keycodes lent for the password are listed while they carry symbols;
+        // empty: beside the input sink's file, with "-unlock" added.
         std::filesystem::path spareKeycodeStateFile;
         // Waits ms, returning early when cancelled; the default sleeps in short slices.
         std::function<void(std::int64_t)> pause;
@@ -34,9 +37,15 @@ class LockScreenInjector {
         std::function<bool()> cancelled;
     };
 
+    // The lock state now (see ScreenLockProbe); any thread.
+    static ScreenLockState screenLockState() { return ScreenLockProbe::current(); }
+    // True only when the session is known to be locked.
+    static bool isScreenLocked() { return screenLockState() == ScreenLockState::locked; }
+
     // True when every step was carried out; false when there was nothing to type, the display
     // could not be opened, no locker holds the keyboard, or shouldContinue or cancellation
-    // stopped it. perCharacterDelayMs must not be negative.
+    // stopped it. perCharacterDelayMs must not be negative. Blocks the calling thread for the
+    // whole sequence (at least 185 ms plus the per-character delays): run it off the main loop.
     static bool typePassword(std::string_view password, std::int64_t perCharacterDelayMs,
                              const std::function<bool()>& shouldContinue, Options options);
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "input/HIDToEvdevKeyCode.hpp"
 #include "input/HostInputController.hpp"
 #include "input/UnicodeText.hpp"
 #include "input/X11Connection.hpp"
@@ -267,6 +268,20 @@ TEST_F(XTestSinkTest, ClickLandsAtTargetAfterAnotherClientMovedThePointer) {
         }
     }
     EXPECT_EQ(buttons, 2);
+}
+
+// The server's keycodes are found by XKB key name; on an evdev keymap that is evdev + 8.
+TEST(X11KeyboardTest, EveryCarriedKeyHasItsKeycode) {
+    if (!testing::haveDisplay()) GTEST_SKIP() << "no X display";
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    X11Keyboard keyboard(connection->display());
+    for (std::size_t i = 0; i < HIDToEvdevKeyCode::rowCount; ++i) {
+        const std::uint16_t evdev = HIDToEvdevKeyCode::rows()[i].keyCode;
+        EXPECT_EQ(keyboard.xKeycode(evdev), evdev + 8u) << evdev;
+    }
+    EXPECT_EQ(keyboard.keycodeForKeysym(XK_Return), 36u);
+    EXPECT_FALSE(keyboard.xKeycode(300));  // beyond the server's keycodes
 }
 
 TEST(X11ConnectionTest, AProtocolErrorLeavesTheProcessRunning) {
