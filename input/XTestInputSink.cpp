@@ -265,14 +265,16 @@ void XTestInputSink::key(std::uint16_t evdev, bool down) {
         control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
         XChangeKeyboardControl(dpy, KBKey | KBAutoRepeatMode, &control);
     };
-    const auto releaseHeld = [&] {
-        pressX(*kc, false);
+    const auto forget = [&] {
         if (savedAutorepeat_[*kc]) setAutorepeat(true);
         savedAutorepeat_.erase(*kc);
         heldKeys_.erase(evdev);
     };
     if (!down) {
-        if (held != heldKeys_.end()) releaseHeld();
+        if (held != heldKeys_.end()) {
+            pressX(*kc, false);
+            forget();
+        }
         return;
     }
     if (held != heldKeys_.end()) {
@@ -280,7 +282,7 @@ void XTestInputSink::key(std::uint16_t evdev, bool down) {
         pressX(*kc, false);
     }
     if (X11Keyboard::isForbiddenKeysym(keyboard_->keysymAtCurrentLevel(*kc))) {
-        if (held != heldKeys_.end()) releaseHeld();
+        if (held != heldKeys_.end()) forget();
         std::lock_guard guard(lock_);
         ++counters_.droppedKeys;
         return;
