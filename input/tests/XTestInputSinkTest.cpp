@@ -10,6 +10,7 @@
 
 #include "input/HIDToEvdevKeyCode.hpp"
 #include "input/HostInputController.hpp"
+#include "input/SpareKeycodePool.hpp"
 #include "input/UnicodeText.hpp"
 #include "input/X11Connection.hpp"
 #include "input/X11Keyboard.hpp"
@@ -325,6 +326,44 @@ TEST(X11ConnectionTest, ALostServerTurnsThePermissionOff) {
     EXPECT_FALSE(sink->inputPermitted());
     EXPECT_FALSE(controller.handleInput(InputChannelMessage::key({5, true})));
     EXPECT_TRUE(controller.pressedKeysSnapshot().empty());
+}
+
+// On a manual clock: a keycode is reused least recently used first, never within the guard of
+// its last use or change, and given back once idle.
+TEST(SpareKeycodePoolTest, ReuseWaitsOutTheGuard) {
+    if (!testing::haveDisplay()) GTEST_SKIP() << "no X display";
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    const auto before = keycodesWithoutSymbols(connection->display());
+    std::int64_t now = 1000;
+    std::vector<std::int64_t> waits;
+    {
+        SpareKeycodePool pool(
+            connection->display(), {}, [&] { return now; },
+            [&](std::int64_t ms) {
+                waits.push_back(ms);
+                now += ms;
+            });
+        ASSERT_GE(pool.size(), 2u);
+        std::vector<unsigned> lent;
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            lent.push_back(*pool.lend(0x01000400UL + i));  // Cyrillic letters
+            now += 10;
+        }
+        EXPECT_TRUE(waits.empty());
+        // The same character again takes its keycode without a change.
+        EXPECT_EQ(pool.lend(0x01000400UL), lent[0]);
+        pool.touch(lent[0]);
+        // One more character: the least recently used keycode (the second) once its guard is
+        // over: it was last used 10 * (size - 1) ms ago.
+        const std::int64_t expectedWait =
+            SpareKeycodePool::kRestoreGuardMs - 10 * static_cast<std::int64_t>(pool.size() - 1);
+        EXPECT_EQ(pool.lend(0x01000500UL), lent[1]);
+        if (expectedWait > 0) EXPECT_EQ(waits, (std::vector<std::int64_t>{expectedWait}));
+        now += SpareKeycodePool::kRestoreGuardMs;
+        EXPECT_FALSE(pool.giveBackIdle());
+    }
+    EXPECT_EQ(keycodesWithoutSymbols(connection->display()), before);
 }
 
 TEST(SpareKeycodePoolTest, KeycodesLeftByACrashAreGivenBackAtTheNextStart) {
