@@ -1,5 +1,6 @@
 #include "transfer/FileTransferReceiver.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -141,6 +142,35 @@ TEST_F(FileTransferReceiverTest, FinishKeepsThePartFileWhenSizeOrDigestDiffer) {
               FileTransferError(filetransfer::ChecksumMismatch{zeros, sha256Hex(content)}));
     EXPECT_TRUE(fs::exists(wrong->partPath()));
     EXPECT_FALSE(fs::exists(folder / "b.bin"));
+}
+
+// The descriptor of path among this process's open files, or -1.
+int openDescriptorOf(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == path) return std::stoi(entry.path().filename());
+    }
+    return -1;
+}
+
+TEST_F(FileTransferReceiverTest, AFailedFlushFailsTheTransferForGood) {
+    const Bytes content = patterned(1000);
+    auto receiver = open(offerOf("a.bin", content.size()));
+    blockingWait(receiver->receive(frame(0, content)));
+    // Put a descriptor whose flush fails (EINVAL) where the part file's was.
+    const int fd = openDescriptorOf(receiver->partPath());
+    ASSERT_GE(fd, 0);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::dup2(devNull, fd), fd);
+    ::close(devNull);
+
+    const auto failed = FileTransferError(filetransfer::SystemError{"flush", EINVAL});
+    EXPECT_EQ(failureOf(receiver->finish(sha256Hex(content))), failed);
+    EXPECT_EQ(failureOf(receiver->finish(sha256Hex(content))), failed) << "a retry must not pass";
+    EXPECT_FALSE(fs::exists(receiver->partPath())) << "its contents cannot be trusted";
+    EXPECT_FALSE(fs::exists(folder / "a.bin"));
+    EXPECT_EQ(failureOf(receiver->receive(frame(1000, patterned(1)))),
+              FileTransferError(filetransfer::Cancelled{}));
 }
 
 TEST_F(FileTransferReceiverTest, AbortDeletesThePartFileAndEndsTheTransfer) {
