@@ -121,8 +121,10 @@ void FileTransferReceiver::openPartFile() {
         closeQuietly(partFd_);
         fail("Part file is not a regular file");
     }
-    if (::fcntl(partFd_, F_SETFL, O_RDWR) != 0 || ::fchmod(partFd_, 0600) != 0)
-        throwSystemError("fchmod");
+    const int status = ::fcntl(partFd_, F_GETFL);
+    if (status < 0 || ::fcntl(partFd_, F_SETFL, status & ~O_NONBLOCK) != 0)
+        throwSystemError("fcntl");
+    if (::fchmod(partFd_, 0600) != 0) throwSystemError("fchmod");
 
     // Resume only what was started for this very offer.
     const std::string record = offerRecord();
