@@ -74,9 +74,21 @@ std::string sanitize(std::string_view offered) {
     if (last.empty()) refuse("empty");
     if (last == "." || last == "..") refuse("reservedName");
 
-    std::string name(last);
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    // C0 controls, DEL and the C1 controls (U+0080 to U+009F, two bytes in UTF-8) become "_".
+    std::string name;
+    name.reserve(last.size());
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(last[i]);
+        const auto following = i + 1 < last.size() ? static_cast<unsigned char>(last[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            name += '_';
+        } else if (byte == 0xC2 && following >= 0x80 && following <= 0x9F) {
+            name += '_';
+            ++i;
+        } else {
+            name += last[i];
+        }
+    }
     name = fitted(name, "");
     if (isPartFileName(name)) refuse("partFileName");
     return name;

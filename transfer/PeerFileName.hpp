@@ -14,13 +14,14 @@ inline constexpr std::size_t maxBytes = 255;
 inline constexpr unsigned maxConflictNumber = 9999;
 
 // The storable name: the last non-empty component after splitting on "/" and "\\", control
-// characters and DEL replaced by "_", cut at a UTF-8 boundary to fit maxBytes with room for a
-// conflict suffix, the extension kept. Throws FileTransferError.invalidFileName for a name
-// with a NUL, with no component, that is "." or "..", or that is a hidden ".kxpart" name.
+// characters (C0, DEL, C1) replaced by "_", cut at a UTF-8 boundary to fit maxBytes, the
+// extension kept. Throws FileTransferError.invalidFileName for a name with a NUL, with no
+// component, that is "." or "..", or that is a hidden ".kxpart" name.
 std::string sanitize(std::string_view offered);
 
 // The name to try for conflict n of a sanitized name: the name itself for 0, else
-// base + " (n)" + "." + extension (no "." for an empty extension), within maxBytes.
+// base + " (n)" + "." + extension (no "." for an empty extension), the base cut further at a
+// UTF-8 boundary so that the whole stays within maxBytes.
 std::string conflictCandidate(std::string_view name, unsigned n);
 
 }  // namespace kx::PeerFileName

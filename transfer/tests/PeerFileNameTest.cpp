@@ -35,6 +35,9 @@ TEST(PeerFileName, KeepsTheLastNonEmptyComponentWithControlsReplaced) {
         {"a\\/b//", "b"},
         {"tab\there\n.txt", "tab_here_.txt"},
         {"bell\x07\x7f", "bell__"},
+        {"csi\xc2\x9b"
+         "2J\xc2\xa0nbsp",
+         "csi_2J\xc2\xa0nbsp"},
         {"...", "..."},
         {".bashrc", ".bashrc"},
         {"notes.kxpart", "notes.kxpart"},
