@@ -225,6 +225,11 @@ struct X11Clipboard::Impl {
                 return onPropertyNotify(event.xproperty);
             case SelectionRequest:
                 return onSelectionRequest(event.xselectionrequest);
+            case DestroyNotify: {
+                const Window gone = event.xdestroywindow.window;
+                std::erase_if(outgoing, [gone](const Outgoing& o) { return o.requestor == gone; });
+                return;
+            }
             case SelectionClear:
                 if (event.xselectionclear.selection == clipboard) owned.reset();
                 return;
@@ -296,7 +301,13 @@ struct X11Clipboard::Impl {
                                     reinterpret_cast<const unsigned char*>(owned->data()),
                                     static_cast<int>(owned->size()));
                 } else {
-                    XSelectInput(display, request.requestor, PropertyChangeMask);
+                    // A window id may be reused by a new client: a transfer still recorded for
+                    // the same window and property belongs to a requestor that is gone.
+                    std::erase_if(outgoing, [&](const Outgoing& o) {
+                        return o.requestor == request.requestor && o.property == into;
+                    });
+                    XSelectInput(display, request.requestor,
+                                 PropertyChangeMask | StructureNotifyMask);
                     const long size = static_cast<long>(owned->size());
                     XChangeProperty(display, request.requestor, into, incr, 32, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(&size), 1);

@@ -45,8 +45,31 @@ TEST(X11Clipboard, OurOwnerServesUtf8ToARequestor) {
     clip.writeText(large);
     const auto incremental = requestor.convert(requestor.utf8);
     ASSERT_TRUE(incremental);
-    EXPECT_EQ(incremental->bytes, large);
-    EXPECT_EQ(clip.readText(), large) << "our own text without a round trip";
+    EXPECT_TRUE(incremental->bytes == large);
+    EXPECT_TRUE(clip.readText() == large) << "our own text without a round trip";
+}
+
+TEST(X11Clipboard, ARequestorThatLeavesMidwayDoesNotStopTheOwner) {
+    X11Clipboard clip;
+    const std::string large = largeText(512 * 1024);
+    clip.writeText(large);
+    {
+        TestRequestor leaving;
+        XConvertSelection(leaving.display, leaving.clipboard, leaving.utf8, leaving.property,
+                          leaving.window, CurrentTime);
+        XFlush(leaving.display);
+        XEvent event;
+        while (leaving.next(event, 5000) && event.type != SelectionNotify) {
+        }
+        // Taking the INCR announcement starts the chunks; then the window goes away.
+        (void)leaving.take(leaving.window, leaving.property);
+        XSync(leaving.display, False);
+    }
+    TestRequestor next;
+    const auto reply = next.convert(next.utf8);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes.size(), large.size());
+    EXPECT_TRUE(reply->bytes == large) << "the new requestor got another transfer's bytes";
 }
 
 TEST(X11Clipboard, OurReaderTakesALargeTextThroughIncr) {
@@ -54,7 +77,10 @@ TEST(X11Clipboard, OurReaderTakesALargeTextThroughIncr) {
     const std::string large = largeText(1024 * 1024);
     clip.writeText("replaced by the fake owner");
     FakeOwner owner(large, false);
-    EXPECT_EQ(clip.readText(), large);
+    const auto read = clip.readText();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), large.size());
+    EXPECT_TRUE(*read == large);
     EXPECT_EQ(owner.requestsSeen(), 1);
 }
 
