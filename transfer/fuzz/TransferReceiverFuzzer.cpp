@@ -3,8 +3,12 @@
 // bytes of offered size, then frames, each two bytes of length and the encoded frame.
 // Whatever arrives, nothing may appear outside the destination folder, the part file must hold
 // exactly the bytes counted, never more than offered, and a finished file what was accepted.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,15 +50,23 @@ struct Reader {
     }
 };
 
+// A private folder named after this process. libFuzzer ends without running exit handlers,
+// so each run first removes the folders of runs that are no longer alive.
 const fs::path& root() {
     static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "kx-fuzz-transfer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(root(), ec);
-        });
-        return fs::path(pattern);
+        const std::string prefix = "kx-fuzz-transfer-";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+            const std::string name = entry.path().filename();
+            if (!name.starts_with(prefix)) continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                fs::remove_all(entry.path(), ec);
+        }
+        const fs::path folder = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+        fs::remove_all(folder, ec);
+        if (::mkdir(folder.c_str(), 0700) != 0) std::abort();
+        return folder;
     }();
     return path;
 }
