@@ -18,16 +18,18 @@ function(kx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
 endfunction()
 
-# kx_tests(<target> LABEL <label> SOURCES ... DEPS ... [RUNNER <command> ...])
+# kx_tests(<target> LABEL <label> ... SOURCES ... DEPS ... [RUNNER <command> ...])
+# LABEL: the module's short name, then any labels by which tools/test leaves tests out of a
+# run (such as "keyring" or "<module>-x11" for code linked with uninstrumented libraries).
 # RUNNER: a command that starts what the tests need (a service, a session bus) and runs the
 # test program given as its arguments.
 function(kx_tests target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;RUNNER" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;DEPS;RUNNER" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${KX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${target} COMMAND ${ARG_RUNNER} $<TARGET_FILE:${target}> --gtest_brief=1)
-  set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600)
+  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600)
 endfunction()
 
 # kx_fuzzer(<target> SOURCES ... DEPS ...): built only with KX_FUZZ (the "fuzz" preset).
