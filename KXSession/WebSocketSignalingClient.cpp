@@ -22,6 +22,7 @@
 #include "protocol/KXProtocolInfo.hpp"
 #include "protocol/WireEnum.hpp"
 #include "runtime/ActorBox.hpp"
+#include "runtime/SaturatingArithmetic.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
@@ -480,7 +481,8 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
     if (live_ != live) throw ClientError(signalingclient::NotConnected{});
 
     currentAuth_ = *authOk;
-    std::int64_t delay = ServerClockEstimator::oneWayDelayMs(arrived - roundTripStart);
+    std::int64_t delay =
+        ServerClockEstimator::oneWayDelayMs(saturatingSub(arrived, roundTripStart));
     serverClock_.recordSample(authOk->serverTime, arrived, wallClockNowMs_(), delay);
     report(SignalingConnectionState::authenticated(*authOk));
 
@@ -536,7 +538,8 @@ void WebSocketSignalingClient::handleOnLoop(Live& live, Inbound inbound) {
         std::int64_t now = monotonicNowMs_();
         std::int64_t delay = 0;
         if (lastPingSent_ && pong->t == lastPingSent_->client) {
-            delay = ServerClockEstimator::oneWayDelayMs(now - lastPingSent_->monotonicMs);
+            delay =
+                ServerClockEstimator::oneWayDelayMs(saturatingSub(now, lastPingSent_->monotonicMs));
             lastPingSent_.reset();
         }
         serverClock_.recordSample(pong->serverTime, now, wallClockNowMs_(), delay);
