@@ -380,7 +380,6 @@ struct WebSocketSignalingClient::Live {
     std::shared_ptr<Connection> connection;
     std::deque<Inbound> pending;  // arrived while the login was not waiting
     std::size_t pendingBytes = 0;
-    bool pendingFull = false;  // the early frames overflowed: nothing more is kept
     OneShot<Inbound> arrival;  // the login's wait for the next frame
     int loginStep = 0;         // counts login steps, so a stale deadline finds nothing
     Timers::TimerId loginDeadline = 0;
@@ -539,6 +538,9 @@ Task<WSEnvelope> WebSocketSignalingClient::receiveOne(std::shared_ptr<Live> live
     } else {
         inbound = co_await live->arrival.wait();
     }
+    // A login cut short (flood, time-out) after this frame arrived fails all the same.
+    if (live->loginFailure)
+        throw ClientError(signalingclient::ConnectionFailed{*live->loginFailure});
     if (const auto* failure = std::get_if<Failure>(&inbound.value))
         throw ClientError(signalingclient::ConnectionFailed{failure->reason});
     co_return WSEnvelope::decode(std::get<Frame>(inbound.value).data);
@@ -583,14 +585,12 @@ void WebSocketSignalingClient::failLogin(Live& live, std::string reason) {
 }
 
 void WebSocketSignalingClient::keepEarly(Live& live, Inbound inbound) {
-    if (live.pendingFull) return;
     const auto* frame = std::get_if<Frame>(&inbound.value);
     const std::size_t bytes = frame ? frame->data.size() : 0;
     if (live.pending.size() >= maxEarlyFrames || bytes > maxEarlyFrameBytes - live.pendingBytes) {
-        // The next receive still takes what came before, in order, and then this failure.
-        live.pendingFull = true;
-        live.pending.push_back(Inbound{Failure{std::string(floodedReason)}});
-        live.connection->abort();
+        live.pending.clear();
+        live.pendingBytes = 0;
+        failLogin(live, std::string(floodedReason));
         return;
     }
     live.pendingBytes += bytes;

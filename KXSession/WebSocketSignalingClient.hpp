@@ -48,7 +48,7 @@ class WebSocketSignalingClient final : public Actor, public SignalingTransport {
     // ends within this time on the client's timers, or the login fails with connectionFailed.
     static constexpr std::int64_t loginStepTimeoutMs = 6'000;
     // What the login keeps of frames that arrive while none of its steps waits; past either
-    // limit the connection is closed and the login fails.
+    // limit the connection is closed and the login fails with connectionFailed.
     static constexpr std::size_t maxEarlyFrames = 64;
     static constexpr std::size_t maxEarlyFrameBytes = 1 << 20;
     // Interval of the keep-alive ping; it does not follow the server's announced limits.

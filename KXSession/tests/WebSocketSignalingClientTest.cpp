@@ -47,37 +47,39 @@ Case caught(F&& f) {
     return {};
 }
 
-// A plain WebSocket server on 127.0.0.1 that takes one connection and then falls silent: it
+// A plain WebSocket server on 127.0.0.1 that takes one connection and stalls the login: it
 // never answers the upgrade, or completes it and reads frames without answering them, or
-// answers only the first frame (the hello) with a challenge. It notes what it read and when
-// the client closed the connection.
-class SilentServer {
+// answers only the first frame (the hello), with a challenge alone or a challenge followed by
+// a flood of frames. It notes what it read and when the client closed the connection.
+class StallingServer {
   public:
-    enum class Mode { beforeUpgrade, afterUpgrade, afterChallenge };
+    enum class Mode { silentBeforeUpgrade, silentAfterUpgrade, silentAfterChallenge, flood };
 
-    explicit SilentServer(Mode mode) : mode_(mode) {
+    explicit StallingServer(Mode mode, std::size_t floodFrames = 0, std::size_t floodFrameBytes = 0)
+        : mode_(mode) {
         namespace net = boost::asio;
         acceptor_.open(net::ip::tcp::v4());
         acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
         acceptor_.listen();
-        if (mode_ == Mode::afterChallenge) {
+        if (mode_ == Mode::silentAfterChallenge || mode_ == Mode::flood) {
             WSEnvelope challenge{
                 1, "s-1", std::nullopt, 0,
-                AuthChallengeBody{"silent", Base64URL::encode(KXRandom::bytes(32))}};
-            challengeText_ = challenge.encoded();
+                AuthChallengeBody{"stalling", Base64URL::encode(KXRandom::bytes(32))}};
+            answer_.push_back(challenge.encoded());
         }
+        for (std::size_t i = 0; i < floodFrames; ++i) answer_.emplace_back(floodFrameBytes, 'x');
         acceptor_.async_accept([this](boost::beast::error_code ec, Socket socket) {
             if (ec) return;
             change([](auto& s) { s.accepted = true; });
             ws_.emplace(std::move(socket));
-            if (mode_ == Mode::beforeUpgrade) return readRaw();
+            if (mode_ == Mode::silentBeforeUpgrade) return readRaw();
             ws_->async_accept([this](boost::beast::error_code ec) {
                 if (!ec) readNext();
             });
         });
         thread_ = std::thread([this] { ioc_.run(); });
     }
-    ~SilentServer() {
+    ~StallingServer() {
         boost::asio::post(ioc_, [this] {
             acceptor_.close();
             if (ws_) boost::beast::get_lowest_layer(*ws_).close();
@@ -134,13 +136,17 @@ class SilentServer {
             buffer_.consume(buffer_.size());
             std::size_t frames = 0;
             change([&](auto& s) { frames = ++s.frames; });
-            if (frames == 1 && mode_ == Mode::afterChallenge) {
-                ws_->text(true);
-                ws_->async_write(boost::asio::buffer(challengeText_),
-                                 [](boost::beast::error_code, std::size_t) {});
-            }
+            if (frames == 1) writeAnswer(0);
             readNext();
         });
+    }
+    void writeAnswer(std::size_t index) {
+        if (index == answer_.size()) return;
+        ws_->text(true);
+        ws_->async_write(boost::asio::buffer(answer_[index]),
+                         [this, index](boost::beast::error_code ec, std::size_t) {
+                             if (!ec) writeAnswer(index + 1);
+                         });
     }
 
     Mode mode_;
@@ -149,7 +155,7 @@ class SilentServer {
     std::optional<boost::beast::websocket::stream<Socket>> ws_;
     boost::beast::flat_buffer buffer_;
     std::array<char, 4096> raw_{};
-    std::string challengeText_;
+    std::vector<std::string> answer_;  // to the first frame
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -337,21 +343,23 @@ TEST_F(WebSocketSignalingClientTest, RefusedLogins) {
 // A server that falls silent at any point of the login cannot hold it: each step ends after
 // its time-out on the client's timers, the socket is closed, and nothing is reported.
 TEST_F(WebSocketSignalingClientTest, ASilentServerFailsTheLoginStepAfterItsTimeOut) {
-    using Mode = SilentServer::Mode;
+    using Mode = StallingServer::Mode;
     struct Case {
         const char* name;
         Mode mode;
-        std::function<bool(const SilentServer::Seen&)> reached;  // where the server stops
+        std::function<bool(const StallingServer::Seen&)> reached;  // where the server stops
     };
     const Case cases[] = {
-        {"before the upgrade", Mode::beforeUpgrade, [](const auto& s) { return s.accepted; }},
-        {"after the upgrade", Mode::afterUpgrade, [](const auto& s) { return s.frames == 1; }},
-        {"after the challenge", Mode::afterChallenge, [](const auto& s) { return s.frames == 2; }},
+        {"before the upgrade", Mode::silentBeforeUpgrade, [](const auto& s) { return s.accepted; }},
+        {"after the upgrade", Mode::silentAfterUpgrade,
+         [](const auto& s) { return s.frames == 1; }},
+        {"after the challenge", Mode::silentAfterChallenge,
+         [](const auto& s) { return s.frames == 2; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         states_.clear();
-        SilentServer silent(c.mode);
+        StallingServer silent(c.mode);
         auto client = makeClient(silent.url());
         auto login = start(client->connect());
         ASSERT_TRUE(silent.waitFor(c.reached, *executor_));  // hello, answer to the challenge
@@ -366,6 +374,34 @@ TEST_F(WebSocketSignalingClientTest, ASilentServerFailsTheLoginStepAfterItsTimeO
         EXPECT_EQ(states_, std::vector<State>{State::connecting()});
         EXPECT_EQ(await(*executor_, client->authInfo()), std::nullopt);
         EXPECT_TRUE(silent.waitFor([](const auto& s) { return s.closedByClient; }));
+    }
+}
+
+// Frames that arrive while no login step waits are kept only up to a bound: a server that
+// floods them ends the login, and the client closes the connection.
+TEST_F(WebSocketSignalingClientTest, AFloodDuringTheLoginEndsIt) {
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"too many frames", WebSocketSignalingClient::maxEarlyFrames + 1, 10},
+        {"too many bytes", 2, WebSocketSignalingClient::maxEarlyFrameBytes / 2 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer flooding(StallingServer::Mode::flood, c.frames, c.bytes);
+        auto client = makeClient(flooding.url());
+        auto login = start(client->connect());
+        // The client's I/O hands over the hello's completion, the challenge and the flood
+        // while the client does not run, so they all arrive before it next waits.
+        ASSERT_TRUE(executor_->waitForQueued(2 + c.frames));
+        ASSERT_TRUE(executor_->runUntil([&] { return login->done; }));
+        auto failure = caught<WebSocketSignalingClientError, signalingclient::ConnectionFailed>(
+            [&] { test::detail::unwrap(*login); });
+        EXPECT_EQ(failure.reason, "Too many messages before the login finished");
+        EXPECT_TRUE(flooding.waitFor([](const auto& s) { return s.closedByClient; }));
     }
 }
 
