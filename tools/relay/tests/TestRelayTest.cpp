@@ -62,7 +62,8 @@ class TestRelayTest : public ::testing::Test {
             ADD_FAILURE() << "no bind reply";
             return {};
         }
-        const auto* ok = PathPacket::decode(*reply).as<PathPacket::RelayBindOk>();
+        const PathPacket packet = PathPacket::decode(*reply);
+        const auto* ok = packet.as<PathPacket::RelayBindOk>();
         if (!ok) {
             ADD_FAILURE() << "not a bind reply";
             return {};
