@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -35,19 +37,22 @@ inline bool isLabIPv6(const in6_addr& address) {
 }
 
 // True for every non-IP destination (Unix sockets, netlink) and for IP destinations in the
-// ranges above; false for any other IP destination and for a truncated IP address.
+// ranges above; false for any other IP destination. A truncated IP address passes: the kernel
+// refuses it without sending anything.
 inline bool isLabDestination(const sockaddr* address, socklen_t length) {
     if (address == nullptr || length < static_cast<socklen_t>(sizeof(sa_family_t))) return true;
     if (address->sa_family == AF_INET) {
-        if (length < static_cast<socklen_t>(sizeof(sockaddr_in))) return false;
+        if (length < static_cast<socklen_t>(sizeof(sockaddr_in))) return true;
         sockaddr_in v4;
         std::memcpy(&v4, address, sizeof v4);
         return isLabIPv4(ntohl(v4.sin_addr.s_addr));
     }
     if (address->sa_family == AF_INET6) {
-        if (length < static_cast<socklen_t>(sizeof(sockaddr_in6))) return false;
-        sockaddr_in6 v6;
-        std::memcpy(&v6, address, sizeof v6);
+        // The kernel takes an IPv6 address without its trailing scope id (24 bytes).
+        constexpr socklen_t shortest = offsetof(sockaddr_in6, sin6_scope_id);
+        if (length < shortest) return true;
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, address, std::min<std::size_t>(length, sizeof v6));
         return isLabIPv6(v6.sin6_addr);
     }
     return true;

@@ -153,5 +153,15 @@ TEST(LabAddressesTest, RangeEdges) {
     for (const Case& c : cases) EXPECT_EQ(isLabAddressText(c.address), c.lab) << c.address;
 }
 
+TEST(LabAddressesTest, AnIPv6AddressWithoutItsScopeIdIsStillChecked) {
+    sockaddr_in6 outside{};
+    outside.sin6_family = AF_INET6;
+    ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::1", &outside.sin6_addr), 1);
+    const auto* address = reinterpret_cast<const sockaddr*>(&outside);
+    EXPECT_FALSE(isLabDestination(address, sizeof outside));
+    EXPECT_FALSE(isLabDestination(address, 24));  // the kernel sends to this form too
+    EXPECT_TRUE(isLabDestination(address, 23));   // and refuses this one by itself
+}
+
 }  // namespace
 }  // namespace kx::test
