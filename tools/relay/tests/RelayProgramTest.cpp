@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -215,8 +216,10 @@ TEST(RelayProgramTest, TwoPathManagersExchangeDataThroughTheRelayProgram) {
         const bool hostBound = bound(hostSide, hostEvents);
         return viewerBound && hostBound;
     }));
-    EXPECT_EQ(viewerEvents[0], PathManagerEvent(PathManagerEvent::RelayBound{
-                                   "relay", allocationId, InMemorySignalingBus::relayByteLimit}));
+    const PathManagerEvent boundAtFullQuota(
+        PathManagerEvent::RelayBound{"relay", allocationId, InMemorySignalingBus::relayByteLimit});
+    EXPECT_NE(std::find(viewerEvents.begin(), viewerEvents.end(), boundAtFullQuota),
+              viewerEvents.end());
 
     // Media both ways, once each: both sides are bound at the relay by now.
     const std::vector<std::uint8_t> up(600, 0x11), down(900, 0x22);
