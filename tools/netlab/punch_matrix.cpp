@@ -4,9 +4,14 @@
 // plans, both sides run our hole-punch engine with the strategy of the plan, and the program
 // relays the sides' messages as the signaling server would. One line per pair: kinds,
 // strategy, successes out of the attempts, median time from the plan to the first verified
-// reply.
+// reply, and (birthday and pool) the median count of probes the easy side sent up to its hit.
 //
 //   kx-punch-matrix --lab PATH [--attempts N] [--require N] [--prefix P] [--kinds K,K,...]
+//                   [--with KIND] [--noise RATE]
+//
+// --with keeps only the pairs with that kind on a side. Behind a pool-seq router the lab's noise
+// source opens RATE new mappings a second (20 unless told; 0: none), so the translator's port
+// counters move while a side samples them.
 //
 // Each side runs in a child process that enters its host's network namespace. Exits 1 when a
 // pair that the strategies can reach (any pair with a cone side) succeeds fewer than --require
@@ -89,6 +94,7 @@ struct SideOutcome {
     std::uint64_t hitNs = 0;
     std::string strategy = "-";
     std::string detail;
+    std::int64_t easyProbes = -1;  // probes the easy side sent up to its hit; -1: not one
 };
 
 std::string publicIP(const NetInfoBody& info) {
@@ -132,6 +138,9 @@ SideOutcome runSide(bool viewer, int fd, std::int64_t attempt, const SessionKeys
     const double timeout = static_cast<double>(b.timeoutMs.value_or(8000)) / 1000.0;
     const std::int64_t maxProbes = b.maxProbes.value_or(4096);
     std::optional<HolePunchEngine::SingleSideHitResult> hit;
+    // The engine counts from its own start; the easy side starts only once the hard side is
+    // ready, so a hit is placed on the clock from where the engine began.
+    std::uint64_t engineStartNs = out.startNs;
 
     if (b.strategy == PunchStrategy::none) {
         // Phase A's classic attempt: each side probes the other's first mapped address.
@@ -190,11 +199,13 @@ SideOutcome runSide(bool viewer, int fd, std::int64_t attempt, const SessionKeys
         }
         const double left =
             timeout - static_cast<double>(MonotonicClock::nowNanoseconds() - out.startNs) / 1e9;
+        engineStartNs = MonotonicClock::nowNanoseconds();
         hit = HolePunchEngine::runSingleSocketPunch(primary, candidates, maxProbes, keys, {}, left);
+        if (hit) out.easyProbes = hit->probesSent;
     }
     if (hit) {
         out.hit = true;
-        out.hitNs = out.startNs + static_cast<std::uint64_t>(hit->elapsedMs) * 1'000'000;
+        out.hitNs = engineStartNs + static_cast<std::uint64_t>(hit->elapsedMs) * 1'000'000;
     }
     return out;
 }
@@ -207,7 +218,7 @@ pid_t spawnSide(const std::string& ns, bool viewer, int fd, std::int64_t attempt
     if (pid != 0) return pid;
     const int nsfd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (nsfd < 0 || ::setns(nsfd, CLONE_NEWNET) != 0) {
-        sendMessage(fd, "result", "0 0 0 - setns-failed");
+        sendMessage(fd, "result", "0 0 0 -1 - setns-failed");
         ::_exit(1);
     }
     SideOutcome o;
@@ -218,15 +229,16 @@ pid_t spawnSide(const std::string& ns, bool viewer, int fd, std::int64_t attempt
     }
     sendMessage(fd, "result",
                 std::to_string(o.hit) + " " + std::to_string(o.startNs) + " " +
-                    std::to_string(o.hitNs) + " " + o.strategy + " " +
-                    (o.detail.empty() ? "-" : o.detail));
+                    std::to_string(o.hitNs) + " " + std::to_string(o.easyProbes) + " " +
+                    o.strategy + " " + (o.detail.empty() ? "-" : o.detail));
     ::_exit(0);
 }
 
 struct AttemptResult {
     bool success = false;
     std::uint64_t firstReplyMs = 0;
-    std::string strategy;  // as the viewer planned it
+    std::int64_t easyProbes = -1;  // the easy side's probes up to its hit, when it had one
+    std::string strategy;          // as the viewer planned it
     std::string detail;
 };
 
@@ -252,7 +264,7 @@ AttemptResult runAttempt(const std::string& prefix, std::int64_t attempt, std::m
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             auto m = receiveMessage(fds[i].fd, 0);
             if (!m) {
-                if (!results[i]) results[i] = "0 0 0 - side-exited";
+                if (!results[i]) results[i] = "0 0 0 -1 - side-exited";
                 continue;
             }
             if (m->first == "result")
@@ -272,12 +284,14 @@ AttemptResult runAttempt(const std::string& prefix, std::int64_t attempt, std::m
     struct Parsed {
         int hit = 0;
         std::uint64_t start = 0, at = 0;
+        std::int64_t easyProbes = -1;
         std::string strategy, detail;
     } p[2];
     for (int i = 0; i < 2; ++i) {
-        std::istringstream in(results[i].value_or("0 0 0 - timeout"));
-        in >> p[i].hit >> p[i].start >> p[i].at >> p[i].strategy >> p[i].detail;
+        std::istringstream in(results[i].value_or("0 0 0 -1 - timeout"));
+        in >> p[i].hit >> p[i].start >> p[i].at >> p[i].easyProbes >> p[i].strategy >> p[i].detail;
         if (p[i].detail != "-" && r.detail.empty()) r.detail = p[i].detail;
+        if (p[i].easyProbes >= 0) r.easyProbes = p[i].easyProbes;
     }
     r.strategy = p[0].strategy;
     // Success: both sides verified a packet of the other. Time: from the viewer's plan to the
@@ -297,7 +311,7 @@ bool hasCone(const std::string& kind) {
 int usage() {
     std::fprintf(stderr,
                  "usage: kx-punch-matrix --lab PATH [--attempts N] [--require N] [--prefix P] "
-                 "[--kinds K,...]\n");
+                 "[--kinds K,...] [--with KIND] [--noise RATE]\n");
     return 2;
 }
 
@@ -305,8 +319,10 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string lab, prefix = "kxlab";
-    std::vector<std::string> kinds = {"full-cone", "address-restricted", "port-restricted",
-                                      "symmetric", "pool"};
+    std::vector<std::string> kinds = {
+        "full-cone", "address-restricted", "port-restricted", "symmetric", "pool", "pool-seq"};
+    std::string with;
+    std::string noise = "20";
     int attempts = 10;
     std::optional<int> require;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -319,6 +335,10 @@ int main(int argc, char** argv) {
             attempts = std::max(1, std::atoi(value.c_str()));
         else if (option == "--require")
             require = std::atoi(value.c_str());
+        else if (option == "--with")
+            with = value;
+        else if (option == "--noise")
+            noise = value;
         else if (option == "--kinds") {
             kinds.clear();
             std::istringstream in(value);
@@ -333,14 +353,19 @@ int main(int argc, char** argv) {
 
     std::mt19937 rng(std::random_device{}());
     int failures = 0;
-    std::printf("%-19s %-19s %-27s %-8s %s\n", "viewer (a)", "host (b)", "strategy", "success",
-                "median first reply");
+    std::printf("%-19s %-19s %-27s %-8s %-10s %s\n", "viewer (a)", "host (b)", "strategy",
+                "success", "median first reply", "median easy-side probes to its hit");
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         for (std::size_t j = 0; j < kinds.size(); ++j) {
             const std::string& ka = kinds[i];
             const std::string& kb = kinds[j];
+            if (!with.empty() && ka != with && kb != with) continue;
+            const auto noiseFor = [&](const std::string& kind) {
+                return kind == "pool-seq" && noise != "0" ? noise : std::string("off");
+            };
             if (std::system(("'" + lab + "' nat a " + ka + " >/dev/null && '" + lab + "' nat b " +
-                             kb + " >/dev/null")
+                             kb + " >/dev/null && '" + lab + "' noise a " + noiseFor(ka) + " && '" +
+                             lab + "' noise b " + noiseFor(kb))
                                 .c_str()) != 0) {
                 std::fprintf(stderr, "kx-punch-matrix: cannot set the NAT kinds %s/%s\n",
                              ka.c_str(), kb.c_str());
@@ -348,6 +373,7 @@ int main(int argc, char** argv) {
             }
             int successes = 0;
             std::vector<std::uint64_t> times;
+            std::vector<std::int64_t> probes;
             std::string detail, strategy;
             for (int n = 1; n <= attempts; ++n) {
                 // A fresh translation state for every attempt, as between two sessions.
@@ -359,6 +385,7 @@ int main(int argc, char** argv) {
                 if (r.success) {
                     ++successes;
                     times.push_back(r.firstReplyMs);
+                    if (r.easyProbes >= 0) probes.push_back(r.easyProbes);
                 }
                 if (detail.empty()) detail = r.detail;
                 if (strategy.empty() || strategy == "-") strategy = r.strategy;
@@ -368,11 +395,16 @@ int main(int argc, char** argv) {
                 std::sort(times.begin(), times.end());
                 median = std::to_string(times[times.size() / 2]) + " ms";
             }
+            std::string probesMedian = "-";
+            if (!probes.empty()) {
+                std::sort(probes.begin(), probes.end());
+                probesMedian = std::to_string(probes[probes.size() / 2]);
+            }
             const bool reachable = hasCone(ka) || hasCone(kb);
             const bool ok = !reachable || successes >= needed;
             failures += !ok;
-            std::printf("%-19s %-19s %-27s %2d/%-5d %-10s %s%s\n", ka.c_str(), kb.c_str(),
-                        strategy.c_str(), successes, attempts, median.c_str(),
+            std::printf("%-19s %-19s %-27s %2d/%-5d %-18s %-6s %s%s\n", ka.c_str(), kb.c_str(),
+                        strategy.c_str(), successes, attempts, median.c_str(), probesMedian.c_str(),
                         reachable ? "" : "(no cone side) ", ok ? "" : "FAIL");
             std::fflush(stdout);
         }

@@ -1,8 +1,10 @@
-// The NAT lab's test servers in one process: STUN Binding responders on several addresses and a
-// DNS responder that answers A queries for the lab's test names.
+// The NAT lab's test servers in one process: STUN Binding responders on several addresses, a
+// DNS responder that answers A queries for the lab's test names and a UDP echo service (each
+// datagram sent back to its source, for round trips and flows across the lab's faults).
 //
 //   kx-netlab-responder --stun 198.51.100.10:3478 ... --dns 198.51.100.53:53
-//                       --name stun1.lab.test=198.51.100.10[,more] ... [--ready-file PATH]
+//                       --name stun1.lab.test=198.51.100.10[,more] ... [--echo IP:PORT]
+//                       [--ready-file PATH]
 //
 // Runs until SIGTERM or SIGINT. Each STUN socket answers from the address it was asked on, so
 // a client sees distinct servers; the reported address is the datagram's source as seen here.
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -77,7 +80,7 @@ std::string questionName(const std::vector<std::uint8_t>& query) {
 int usage() {
     std::fprintf(stderr,
                  "usage: kx-netlab-responder [--stun IP:PORT]... [--dns IP:PORT] "
-                 "[--name NAME=IP[,IP]]... [--ready-file PATH]\n");
+                 "[--name NAME=IP[,IP]]... [--echo IP:PORT] [--ready-file PATH]\n");
     return 2;
 }
 
@@ -85,7 +88,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::vector<Endpoint> stun;
-    std::optional<Endpoint> dns;
+    std::optional<Endpoint> dns, echo;
     std::map<std::string, std::vector<std::string>> names;
     std::string readyFile;
     for (int i = 1; i < argc; ++i) {
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
             stun.push_back(endpoint);
         } else if (option == "--dns" && parseEndpoint(value, endpoint)) {
             dns = endpoint;
+        } else if (option == "--echo" && parseEndpoint(value, endpoint)) {
+            echo = endpoint;
         } else if (option == "--name" && value.find('=') != std::string::npos) {
             const auto eq = value.find('=');
             std::string name = value.substr(0, eq);
@@ -110,19 +115,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Sockets in order: the STUN endpoints, then DNS and echo (SIZE_MAX when not asked for).
     std::vector<std::shared_ptr<kx::BoundUDPSocket>> sockets;
+    std::size_t dnsIndex = SIZE_MAX, echoIndex = SIZE_MAX;
+    const auto open = [&](const Endpoint& e) {
+        sockets.push_back(std::make_shared<kx::BoundUDPSocket>(std::nullopt, false, e.ip, e.port));
+        return sockets.size() - 1;
+    };
     try {
-        for (const auto& e : stun)
-            sockets.push_back(
-                std::make_shared<kx::BoundUDPSocket>(std::nullopt, false, e.ip, e.port));
-        if (dns)
-            sockets.push_back(
-                std::make_shared<kx::BoundUDPSocket>(std::nullopt, false, dns->ip, dns->port));
+        for (const auto& e : stun) open(e);
+        if (dns) dnsIndex = open(*dns);
+        if (echo) echoIndex = open(*echo);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kx-netlab-responder: %s\n", e.what());
         return 1;
     }
-    const std::size_t dnsIndex = dns ? sockets.size() - 1 : sockets.size();
 
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
@@ -140,7 +147,9 @@ int main(int argc, char** argv) {
                 }
                 if (!datagram) break;
                 std::optional<std::vector<std::uint8_t>> reply;
-                if (index == dnsIndex) {
+                if (index == echoIndex) {
+                    reply = datagram->data;
+                } else if (index == dnsIndex) {
                     const auto it = names.find(questionName(datagram->data));
                     reply = kx::test::dnsReplyTo(datagram->data, it == names.end()
                                                                      ? std::vector<std::string>{}

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "crypto/KXRandom.hpp"
@@ -281,9 +282,9 @@ class StreamSession final : public Session {
         if (state_ != State::admitting) return;
         state_ = State::authenticated;
         server_.update([](auto& s) { ++s.authenticated; });  // counted before the client sees it
-        sendBody(
-            AuthOkBody{deviceId_, server_.options.serverClock(), {}, {}, server_.options.limits},
-            re);
+        sendBody(AuthOkBody{deviceId_, server_.options.serverClock(), server_.options.reflectors,
+                            server_.options.publicStun, server_.options.limits},
+                 re);
         for (auto& envelope : std::exchange(early_, {})) serve(std::move(envelope));
     }
 
@@ -370,8 +371,19 @@ void TestSignalingServer::Impl::release(const std::string& deviceId, std::uint64
     spawn(bus->actorExecutor(), bus->registerDevice(deviceId, {}));
 }
 
+bool TestSignalingServer::isAllowedListenAddress(std::string_view address) {
+    boost::system::error_code ec;
+    const auto parsed = net::ip::make_address_v4(std::string(address), ec);
+    if (ec) return false;
+    const auto bytes = parsed.to_bytes();
+    return bytes[0] == 127 || (bytes[0] == 198 && bytes[1] == 51 && bytes[2] == 100);
+}
+
 TestSignalingServer::TestSignalingServer(std::shared_ptr<InMemorySignalingBus> bus, Options options)
     : impl_(std::make_shared<Impl>(std::move(bus), std::move(options))) {
+    if (!isAllowedListenAddress(impl_->options.address))
+        throw std::invalid_argument("test signaling server: not a loopback or lab address: " +
+                                    impl_->options.address);
     // A device is connected while its bus entry exists: a "peer.send" to a linked device
     // without one is answered "peer_offline" instead of vanishing. Queued on the bus before
     // any connection can route a message through it.
@@ -382,7 +394,7 @@ TestSignalingServer::TestSignalingServer(std::shared_ptr<InMemorySignalingBus> b
         impl_->tls->use_private_key(net::buffer(impl_->options.tls->privateKeyPEM),
                                     ssl::context::pem);
     }
-    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), impl_->options.port);
+    tcp::endpoint endpoint(net::ip::make_address(impl_->options.address), impl_->options.port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(net::socket_base::reuse_address(true));
     impl_->acceptor.bind(endpoint);
@@ -406,7 +418,8 @@ TestSignalingServer::~TestSignalingServer() {
 }
 
 std::string TestSignalingServer::url(std::string_view host) const {
-    return std::string(impl_->options.tls ? "wss://" : "ws://") + std::string(host) + ":" +
+    return std::string(impl_->options.tls ? "wss://" : "ws://") +
+           (host.empty() ? impl_->options.address : std::string(host)) + ":" +
            std::to_string(port_) + "/v1/ws";
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // TestSignalingServer: a small signaling server for tests and local end-to-end runs. It listens
-// on 127.0.0.1 only (on the port asked for, or one of its own choosing), speaks TLS with the
+// on a loopback address (127.0.0.1 unless told) or on an address of the NAT lab's internet
+// bridge (198.51.100.0/24, a documentation range that no real interface carries), never on
+// another, on the port asked for or one of its own choosing. It speaks TLS with the
 // credentials given (or plain WebSocket without them) and serves the path "/v1/ws". It plays the
 // server's side of the login (a challenge with a fresh nonce; the answer is checked with
 // ServerAuthCrypto, and a failing one is refused with "bad_signature" and the connection closed;
@@ -34,6 +36,13 @@ class TestSignalingServer {
     struct Options {
         std::optional<TLSCredentials> tls;  // none: plain WebSocket
         std::uint16_t port = 0;             // 0: a free port of the system's choosing
+        // An IPv4 literal in 127.0.0.0/8 or 198.51.100.0/24; any other is refused
+        // (std::invalid_argument) before anything is opened.
+        std::string address = "127.0.0.1";
+        // Handed to every device in "auth.ok": the STUN targets that head its list and the
+        // public ones after them (empty: the device falls back to its built-in list).
+        std::vector<EndpointDescriptor> reflectors;
+        std::vector<EndpointDescriptor> publicStun;
         // The server's clock: "serverTime" of auth.ok and pong, and the login's skew check.
         WallClock serverClock = systemWallClock();
         std::string serverId = "test-signaling-server";
@@ -65,8 +74,12 @@ class TestSignalingServer {
     TestSignalingServer& operator=(const TestSignalingServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "wss://<host>:<port>/v1/ws" ("ws://" without TLS).
-    std::string url(std::string_view host = "127.0.0.1") const;
+    // "wss://<host>:<port>/v1/ws" ("ws://" without TLS); host: the listening address unless
+    // given.
+    std::string url(std::string_view host = {}) const;
+
+    // True for the addresses the server may listen on (see Options::address).
+    static bool isAllowedListenAddress(std::string_view address);
 
     // Closes every connection's socket at once, as a failing server would.
     void dropConnections();
