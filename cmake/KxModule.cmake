@@ -44,3 +44,12 @@ function(kx_fuzzer target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY KX_FUZZERS ${target})
 endfunction()
+
+# kx_guard_sends(<test target>): the tests run with the send guard preloaded (testsupport/):
+# a send to anything but loopback and the NAT lab aborts the test program, or the child it
+# started, with a line naming the call and the address.
+function(kx_guard_sends target)
+  add_dependencies(${target} kx_send_guard)
+  set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
+    "LD_PRELOAD=$<TARGET_FILE:kx_send_guard>")
+endfunction()

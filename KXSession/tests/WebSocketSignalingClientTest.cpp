@@ -483,6 +483,48 @@ TEST_F(WebSocketSignalingClientTest, MessagesTravelThroughTheServersBus) {
     blockOn(*peerExecutor, peer->setMessageHandler({}));
 }
 
+TEST_F(WebSocketSignalingClientTest, PeerSendToALinkedDeviceThatIsNotConnectedAnswersPeerOffline) {
+    auto peerExecutor = std::make_shared<SerialExecutor>();
+    auto peer = std::make_shared<LoopbackSignalingTransport>(peerExecutor, "viewer-peer", bus_,
+                                                             systemWallClock(), systemWallClock(),
+                                                             systemSteadyClock());
+    std::mutex mutex;
+    std::vector<WSEnvelope> atPeer;  // filled on the bus's thread
+    blockOn(*peerExecutor, peer->setMessageHandler([&](const WSEnvelope& e) {
+        std::lock_guard lock(mutex);
+        atPeer.push_back(e);
+    }));
+    auto lastAtPeer = [&] {
+        std::lock_guard lock(mutex);
+        return atPeer.empty() ? WSMessageBody(PingBody{0}) : atPeer.back().message;
+    };
+    const WSMessageBody offline(WSErrorBody{ProtocolErrorCode::peerOffline, "peer offline", {}});
+    blockOn(*busExecutor_, bus_->link(identity_.deviceId(), "viewer-peer"));
+    blockOn(*busExecutor_, bus_->link(identity_.deviceId(), "viewer-away"));
+
+    // The host has not logged in: the viewer is told so at once.
+    blockOn(*peerExecutor, peer->send(PeerSendBody{identity_.deviceId(), JSONValue(1)}, {}));
+    EXPECT_EQ(lastAtPeer(), offline);
+
+    // Logged in, the host gets the message; its own send to a viewer that is away comes back
+    // as "peer_offline" on the wire, naming the envelope it answers.
+    auto client = connected();
+    blockOn(*peerExecutor, peer->send(PeerSendBody{identity_.deviceId(), JSONValue(2)}, {}));
+    ASSERT_TRUE(executor_->runUntil([&] { return messages_.size() == 1; }));
+    EXPECT_EQ(messages_[0].message, WSMessageBody(PeerRecvBody{"viewer-peer", JSONValue(2)}));
+    await(*executor_, client->send(PeerSendBody{"viewer-away", JSONValue(3)}, std::nullopt));
+    ASSERT_TRUE(executor_->runUntil([&] { return messages_.size() == 2; }));
+    EXPECT_EQ(messages_[1].message, offline);
+    EXPECT_EQ(messages_[1].re, "c-3");
+
+    // Once its connection has ended, the host is offline again.
+    await(*executor_, client->disconnect(true));
+    ASSERT_TRUE(server_->waitFor([](const auto& s) { return s.closedConnections == 1; }));
+    blockOn(*peerExecutor, peer->send(PeerSendBody{identity_.deviceId(), JSONValue(4)}, {}));
+    EXPECT_EQ(lastAtPeer(), offline);
+    blockOn(*peerExecutor, peer->setMessageHandler({}));
+}
+
 TEST_F(WebSocketSignalingClientTest, SizeLimitBothWays) {
     auto client = connected();
     std::string big(70'000, 'x');

@@ -384,6 +384,10 @@ TestSignalingServer::TestSignalingServer(std::shared_ptr<InMemorySignalingBus> b
     if (!isAllowedListenAddress(impl_->options.address))
         throw std::invalid_argument("test signaling server: not a loopback or lab address: " +
                                     impl_->options.address);
+    // A device is connected while its bus entry exists: a "peer.send" to a linked device
+    // without one is answered "peer_offline" instead of vanishing. Queued on the bus before
+    // any connection can route a message through it.
+    spawn(impl_->bus->actorExecutor(), impl_->bus->setEmitPeerOfflineWhenUnregistered(true));
     if (impl_->options.tls) {
         impl_->tls.emplace(ssl::context::tls_server);
         impl_->tls->use_certificate_chain(net::buffer(impl_->options.tls->certificatePEM));

@@ -8,6 +8,8 @@
 // ServerAuthCrypto, and a failing one is refused with "bad_signature" and the connection closed;
 // "auth.ok" with the limits), answers "ping" with "pong" and routes every other message of a
 // logged-in device through an InMemorySignalingBus, whose deliveries it writes back to the device.
+// A logged-in device is registered on the bus until its connection ends; a "peer.send" to a
+// linked device that is not connected is answered with the error "peer_offline".
 //
 // Tests start it by constructing it and stop it by destroying it; the controls below are
 // callable from any thread.
