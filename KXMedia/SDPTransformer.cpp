@@ -62,6 +62,22 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// The length of the white space or line break (Unicode's separators, the controls TAB to CR
+// and NEL) that text starts with, or ends with when atEnd; 0 when there is none.
+std::size_t whiteSpaceAt(std::string_view text, bool atEnd) {
+    constexpr std::string_view multiByte[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    if (text.empty()) return 0;
+    const char edge = atEnd ? text.back() : text.front();
+    if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+    for (const std::string_view space : multiByte)
+        if (atEnd ? text.ends_with(space) : text.starts_with(space)) return space.size();
+    return 0;
+}
+
 // "96 VP8/90000" -> ("96", "VP8/90000"): leading spaces skipped, the first run of non-spaces,
 // then everything after the one space that ends it. None unless both pieces are non-empty.
 std::optional<std::pair<std::string_view, std::string_view>> splitTwo(std::string_view text) {
@@ -236,8 +252,12 @@ std::string applyingOpusParameters(std::string_view sdp) {
 
 std::string firstMid(std::string_view sdp) {
     for (const auto& line : splitLines(sdp, false))
-        if (line.starts_with("a=mid:"))
-            return std::string(trimmed(std::string_view(line).substr(6), " \t\r\n\v\f"));
+        if (line.starts_with("a=mid:")) {
+            std::string_view value = std::string_view(line).substr(6);
+            while (const std::size_t n = whiteSpaceAt(value, false)) value.remove_prefix(n);
+            while (const std::size_t n = whiteSpaceAt(value, true)) value.remove_suffix(n);
+            return std::string(value);
+        }
     return "0";
 }
 

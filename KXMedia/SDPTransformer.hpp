@@ -28,7 +28,8 @@ std::string addingVideoStartBitrate(std::string_view codec, std::string_view sdp
 // (inserted after its rtpmap line when absent; other parameters kept).
 std::string applyingOpusParameters(std::string_view sdp);
 
-// The trimmed value of the first "a=mid:" line, or "0" when there is none.
+// The value of the first "a=mid:" line trimmed of Unicode white space and line breaks, or
+// "0" when there is none.
 std::string firstMid(std::string_view sdp);
 
 }  // namespace kx::SDPTransformer

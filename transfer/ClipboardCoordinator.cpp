@@ -29,9 +29,9 @@ std::optional<ClipChannelMessage> ClipboardCoordinator::makeOffer(std::string te
                                                                   bool userInitiated) {
     std::lock_guard lock(mutex_);
     if (!allowed_) throw ClipboardError(clipboard::DisabledInViewOnly{});
+    if (!userInitiated && !autoSyncEnabled_) return std::nullopt;
     if (text.size() > maxTextBytes)
         throw ClipboardError(clipboard::TextTooLarge{text.size(), maxTextBytes});
-    if (!userInitiated && !autoSyncEnabled_) return std::nullopt;
     const std::string id = "clip-" + std::to_string(++lastOfferCounter_);
     const std::uint64_t size = text.size();
     offeredTexts_.emplace_back(id, std::move(text));

@@ -35,8 +35,8 @@ class ClipboardCoordinator {
     void setAutoSyncEnabled(bool enabled);
     bool isAutoSyncEnabled() const;
 
-    // Throws disabledInViewOnly when not allowed and textTooLarge above maxTextBytes; answers
-    // none (recording nothing) unless the user asked or automatic sync is on.
+    // Throws disabledInViewOnly when not allowed; answers none (recording nothing) unless the
+    // user asked or automatic sync is on; then throws textTooLarge above maxTextBytes.
     std::optional<ClipChannelMessage> makeOffer(std::string text, bool userInitiated);
     // Throws disabledInViewOnly when not allowed and unknownOfferId for an id not kept or a
     // kind other than text.

@@ -187,7 +187,8 @@ Task<FileTransferProgress> FileTransferReceiver::receive(std::vector<std::uint8_
         std::lock_guard lock(mutex_);
         receivedBytes_ = end;
     }
-    co_return FileTransferProgress{offer_.tid, fileName_, offer_.dir, end, offer_.size};
+    // Receivers live on the host: their progress is always towards it.
+    co_return FileTransferProgress{offer_.tid, fileName_, FileDirection::toHost, end, offer_.size};
 }
 
 void FileTransferReceiver::closePartFile() {

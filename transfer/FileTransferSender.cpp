@@ -104,8 +104,6 @@ void FileTransferSender::setRateLimit(std::optional<std::uint64_t> bytesPerSecon
 
 Task<std::string> FileTransferSender::send(std::uint64_t startOffset, BufferedAmount bufferedAmount,
                                            ChunkSink sink, ProgressHandler progress) {
-    if (startOffset > totalSize_)
-        throw FileTransferError(filetransfer::UnexpectedOffset{totalSize_, startOffset});
     const ReadHandle file(file_);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) throwSystemError("stat");
@@ -115,12 +113,14 @@ Task<std::string> FileTransferSender::send(std::uint64_t startOffset, BufferedAm
     // The digest covers exactly the offered bytes: the prefix the receiver holds, then each
     // chunk as it goes out.
     SHA256Hasher hasher;
-    FileChecksum::hashRange(file.fd, 0, startOffset, hasher);
+    // A start at or past the end sends nothing.
+    const std::uint64_t start = startOffset < totalSize_ ? startOffset : totalSize_;
+    FileChecksum::hashRange(file.fd, 0, start, hasher);
 
     std::optional<std::uint64_t> windowRate = rateLimit();
     std::int64_t windowStartMs = timers_.nowMs();
     std::uint64_t windowBytes = 0;
-    std::uint64_t offset = startOffset;
+    std::uint64_t offset = start;
     while (offset < totalSize_) {
         if (isCancelled()) throw FileTransferError(filetransfer::Cancelled{});
         while (bufferedAmount && bufferedAmount() > bufferedLimit) {

@@ -64,8 +64,8 @@ class FileTransferSender final : public Actor {
     std::optional<std::uint64_t> rateLimit() const;
     void setRateLimit(std::optional<std::uint64_t> bytesPerSecond);
 
-    // Sends [startOffset, totalSize) and answers the lower-case hex SHA-256 of [0, totalSize).
-    // Throws unexpectedOffset for a start past the end, ioError when the file changed or ended
+    // Sends [startOffset, totalSize) (nothing for a start at or past the end) and answers the
+    // lower-case hex SHA-256 of [0, totalSize). Throws ioError when the file changed or ended
     // early, systemError for failed reads, cancelled, and the sink's errors unchanged.
     Task<std::string> send(std::uint64_t startOffset, BufferedAmount bufferedAmount, ChunkSink sink,
                            ProgressHandler progress = {});

@@ -105,6 +105,9 @@ TEST(SDPTransformer, FirstMid) {
     EXPECT_EQ(firstMid("v=0\r\nm=audio 9 X 0\r\n"), "0");
     EXPECT_EQ(firstMid("v=0\r\n\r\na=mid:  audio \r\na=mid:video\r\n"), "audio");
     EXPECT_EQ(firstMid("a=mid:\r\n"), "");
+    // Any Unicode white space goes: no-break, em and ideographic spaces, vertical tab.
+    EXPECT_EQ(firstMid("a=mid:\xC2\xA0\t1\xE2\x80\x83\xE3\x80\x80\x0B\n"), "1");
+    EXPECT_EQ(firstMid("a=mid:\xC2\xA1x\r"), "\xC2\xA1x");
     EXPECT_EQ(firstMid(" a=mid:x\na=mid:y"), "y");  // no trimming before the test
 }
 

@@ -95,6 +95,7 @@ TEST(ClipboardCoordinator, TextsAboveOneMessageAreRefusedBothWays) {
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, ClipboardError(clipboard::TextTooLarge{262'145, 262'144}));
     EXPECT_EQ(offerId(c.makeOffer("small", true)), "clip-2") << "a refused offer takes no id";
+    EXPECT_EQ(offerId(c.makeOffer(largest + "b", false)), "<none>") << "no offer is made at all";
 
     const struct {
         ClipDataMessage message;

@@ -64,7 +64,10 @@ class FileTransferReceiverTest : public ::testing::Test {
 
 TEST_F(FileTransferReceiverTest, WritesThePartFileAndMovesItToTheOfferedName) {
     const Bytes content = patterned(40'000);
-    auto receiver = open(offerOf("../notes.txt", content.size()));
+    // Whatever direction the offer names, a receiver's progress is towards the host.
+    FileOfferMessage offer = offerOf("../notes.txt", content.size());
+    offer.dir = FileDirection::toViewer;
+    auto receiver = open(offer);
     EXPECT_EQ(receiver->acceptMessage(), (FileAcceptMessage{"tx-1", 0, "notes.txt"}));
     struct stat st {};
     ASSERT_EQ(::lstat(receiver->partPath().c_str(), &st), 0);
