@@ -461,14 +461,14 @@ Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
     requestGuard_.revokeViewer(viewerId);
     if (reservation_ && reservation_->viewerId == viewerId)
         cancelReservation(reservation_->sessionId, SessionEndReason::revoked);
+    if (activeSession_ && activeSession_->viewerId == viewerId)
+        co_await stopSessionIfCurrent(activeSession_->sessionId, SessionEndReason::revoked, true,
+                                      std::nullopt);
     if (pendingApproval_ && pendingApproval_->viewerId == viewerId) {
         auto pending = std::move(pendingApproval_);
         pending->timer.cancel();
         pending->wait->answer(false);
     }
-    if (activeSession_ && activeSession_->viewerId == viewerId)
-        co_await stopSessionIfCurrent(activeSession_->sessionId, SessionEndReason::revoked, true,
-                                      std::nullopt);
     std::exception_ptr saveError;
     try {
         co_await deps_.store->removeViewer(viewerId, true);
