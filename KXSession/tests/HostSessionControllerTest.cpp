@@ -44,6 +44,7 @@ class HostControllerTest : public ::testing::Test {
             transport_->holdIf = nullptr;
             transport_->holdAuth = false;
             executor_->runReady();
+            timers_.advanceBy(100'000);  // a waiting approval runs out
             runToEnd(*executor_,
                      host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
             host_->stopIdlePreprobeLoop();
@@ -309,6 +310,18 @@ TEST_F(HostControllerTest, ViewWithoutInputPermissionAndCachedPreprobe) {
     EXPECT_TRUE(host_->lastConnectUsedPreprobeForTesting());
     EXPECT_FALSE(host_->hasCachedPreprobeForTesting());
     EXPECT_TRUE(systemLog_.contains("host preprobe_hit ageMs=0"));
+}
+
+TEST_F(HostControllerTest, AnOldPreprobeIsClosedAndAFreshProbeRuns) {
+    makeHost();
+    pair(alice_);
+    runToEnd(*executor_, host_->refreshIdlePreprobeIfNeeded());
+    timers_.advanceBy(25'001);
+    connect(alice_, sid(1));
+    EXPECT_TRUE(systemLog_.contains("host preprobe_expired ageMs=25001 sigMatch=true app="));
+    EXPECT_FALSE(host_->lastConnectUsedPreprobeForTesting());
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+    EXPECT_FALSE(host_->takeCachedPreprobe());  // nothing left, nothing logged
 }
 
 TEST_F(HostControllerTest, EngineFailureClosesTheProbeAndSendsOneInternalReject) {
