@@ -11,8 +11,9 @@
 // client go. It is an actor; the WebSocket runs on an I/O thread of the client's own, which
 // reaches the actor only through an ActorBox, so frames are handled in arrival order.
 //
-//   auto client = std::make_shared<WebSocketSignalingClient>(executor, timers, settings,
-//                                                            identity, clocks);
+//   kx::TimerService continuousTimers(kx::TimerClock::continuous);
+//   auto client = std::make_shared<WebSocketSignalingClient>(executor, continuousTimers,
+//                                                            settings, identity, clocks);
 //   co_await client->setStateHandler(onState);
 //   AuthOkBody ok = co_await client->connect();        // throws ClientError and friends
 //   co_await client->send(PingBody{1}, std::nullopt);
@@ -62,7 +63,9 @@ class WebSocketSignalingClient final : public Actor, public SignalingTransport {
     };
 
     // The URL is checked here (invalidServerURL); nothing is opened yet. timers run the
-    // heartbeat; wallClockNowMs stamps the login and pings, monotonicNowMs measures round trips.
+    // heartbeat: give it timers on the continuous clock, so that the ping period keeps counting
+    // while the machine sleeps. wallClockNowMs stamps the login and pings, monotonicNowMs
+    // measures round trips.
     WebSocketSignalingClient(std::shared_ptr<Executor> executor, Timers& timers, Settings settings,
                              DeviceIdentity identity, WallClock wallClockNowMs,
                              SteadyClock monotonicNowMs);

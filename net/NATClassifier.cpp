@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "net/MonotonicClock.hpp"
 #include "net/PunchAlgorithms.hpp"
@@ -213,6 +212,14 @@ NATClassifier::HostLookup NATClassifier::resolverLookup(std::vector<std::string>
     };
 }
 
+// Created after the process-wide DNS cache, so destroyed before it: at exit, lookups still
+// running are joined while the cache they write into still exists.
+BlockingWorkers& NATClassifier::dnsLookupWorkers() {
+    DirectDNSResolver::DNSCache::shared();
+    static BlockingWorkers workers;
+    return workers;
+}
+
 std::vector<STUNTarget> NATClassifier::resolveSTUNTargets(
     const std::vector<EndpointDescriptor>& descriptors,
     const std::optional<std::string>& interfaceName, bool includeAllARecords, int dnsTimeoutMs,
@@ -230,11 +237,12 @@ std::vector<STUNTarget> NATClassifier::resolveSTUNTargets(
             results->record(i, {d.host}, false);
             continue;
         }
-        // Detached: a lookup still running when the budget ends goes on in the background and
-        // what it records is no longer read.
-        std::thread([results, i, host = d.host, interfaceName, dnsTimeoutMs, lookup] {
-            results->record(i, lookup(host, interfaceName, dnsTimeoutMs), true);
-        }).detach();
+        // A lookup still running when the budget ends goes on as an accounted worker and what
+        // it records is no longer read.
+        dnsLookupWorkers().start(
+            "stun-dns", [results, i, host = d.host, interfaceName, dnsTimeoutMs, lookup] {
+                results->record(i, lookup(host, interfaceName, dnsTimeoutMs), true);
+            });
     }
 
     const auto budget = std::chrono::milliseconds(dnsTimeoutMs > 0 ? dnsTimeoutMs + 250 : 250);

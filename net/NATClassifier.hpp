@@ -23,6 +23,7 @@
 #include "net/STUNTarget.hpp"
 #include "protocol/NetInfoBody.hpp"
 #include "protocol/SignalingConnectionBodies.hpp"
+#include "runtime/BlockingWorkers.hpp"
 
 namespace kx {
 
@@ -94,7 +95,10 @@ class NATClassifier {
         const std::vector<EndpointDescriptor>& descriptors,
         const std::optional<std::string>& interfaceName, bool includeAllARecords, int dnsTimeoutMs,
         const HostLookup& lookup = publicResolverLookup());
-
+    // The workers of those lookups; a lookup that outlives its call still runs here until it
+    // ends. Destroyed (joining what still runs) before the DNS cache; shutdown may drain it
+    // earlier.
+    static BlockingWorkers& dnsLookupWorkers();
 };
 
 }  // namespace kx

@@ -3,14 +3,16 @@
 // they were posted. Coroutines of this kit always resume on the executor they suspended on, by
 // a post to it: nothing resumes a waiter before the job that parked it has returned.
 // Executors must outlive everything that may still post to them (shut down in order: end
-// operations, drain, stop timers, destroy executors).
+// operations, drain, stop timers, destroy executors); a worker thread that may end after its
+// executor is gone holds it weakly when it is owned by shared_ptr (weak_from_this()).
 
 #include <coroutine>
 #include <functional>
+#include <memory>
 
 namespace kx {
 
-class Executor {
+class Executor : public std::enable_shared_from_this<Executor> {
   public:
     using Job = std::function<void()>;
 

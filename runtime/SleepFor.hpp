@@ -1,7 +1,10 @@
 #pragma once
 // sleepFor(timers, ms, token): co_await it to pause a coroutine for ms on timers. Answers true
 // when the full time passed and false when token was (or is already) cancelled; a cancel wakes
-// the sleeper at once. For session timers and loops.
+// the sleeper at once. For session timers and loops whose interrupted sleep is ignored.
+//
+// sleepOrThrow(timers, ms, token): the same sleep for operations that end with the cancellation
+// error: it throws Cancelled instead of answering false.
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +45,25 @@ class SleepFor {
 
 inline SleepFor sleepFor(Timers& timers, std::int64_t ms, CancelToken token) {
     return SleepFor(timers, ms, std::move(token));
+}
+
+class SleepOrThrow {
+  public:
+    SleepOrThrow(Timers& timers, std::int64_t ms, CancelToken token)
+        : sleep_(timers, ms, std::move(token)) {}
+
+    bool await_ready() const { return sleep_.await_ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { sleep_.await_suspend(handle); }
+    void await_resume() {
+        if (!sleep_.await_resume()) throw Cancelled();
+    }
+
+  private:
+    SleepFor sleep_;
+};
+
+inline SleepOrThrow sleepOrThrow(Timers& timers, std::int64_t ms, CancelToken token) {
+    return SleepOrThrow(timers, ms, std::move(token));
 }
 
 }  // namespace kx

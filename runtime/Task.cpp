@@ -1,5 +1,7 @@
 #include "runtime/Task.hpp"
 
+#include "runtime/RuntimeLog.hpp"
+
 namespace kx {
 
 namespace {
@@ -20,10 +22,24 @@ Detached runDetached(Executor* executor, Task<void> task) {
     co_await std::move(task);
 }
 
+Task<> catching(Task<void> task, std::string what) {
+    std::exception_ptr error;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) runtimeLog(what + " dropped an error: " + describeException(error));
+}
+
 }  // namespace
 
 void spawn(Executor& executor, Task<void> task) {
     runDetached(&executor, std::move(task));
+}
+
+void spawnCatching(Executor& executor, Task<void> task, std::string what) {
+    spawn(executor, catching(std::move(task), std::move(what)));
 }
 
 }  // namespace kx

@@ -8,13 +8,16 @@
 // from elsewhere) and, when done, hands its caller back to the caller's executor.
 //
 // spawn(executor, task) starts a detached task on an executor; an exception escaping it
-// terminates the program, so no failure can vanish unseen.
+// terminates the program, so no failure can vanish unseen. spawnCatching(executor, task, what)
+// is the form for fire-and-forget work whose errors are meant to be dropped: it catches what
+// escapes and drops it with a runtime log line (RuntimeLog.hpp) naming what and the error.
 
 #include <concepts>
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "runtime/Executor.hpp"
@@ -145,5 +148,8 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 
 // Starts task on executor (by a post, never inline) and lets it run to its end on its own.
 void spawn(Executor& executor, Task<void> task);
+// The same, for work whose errors are dropped: the line reads "<what> dropped an error: <its
+// what()>".
+void spawnCatching(Executor& executor, Task<void> task, std::string what);
 
 }  // namespace kx

@@ -412,11 +412,17 @@ TEST(ResolveSTUNTargets, ReturnsOnceFourOfFiveOrMoreHaveAnAddress) {
         return NATClassifier::resolveSTUNTargets(d, "eth0", false, 600000, fake.lookup());
     });
     const bool returnedEarly = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // The slow lookup outlives the call as an accounted worker, joined by a drain.
+    EXPECT_GE(NATClassifier::dnsLookupWorkers().running(), 1u);
     release.set_value();
     const auto t = call.get();
     EXPECT_TRUE(returnedEarly);
     EXPECT_GE(t.size(), 4u);
     EXPECT_LE(t.size(), 5u);
+    NATClassifier::dnsLookupWorkers().drain();
+    EXPECT_EQ(NATClassifier::dnsLookupWorkers().running(), 0u);
+    EXPECT_EQ(fake.calls, 6);
+    EXPECT_EQ(fakePtr.use_count(), 1);  // nothing of the lookups is left
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -76,9 +78,65 @@ TEST_F(ManualTimersTest, SleepForAnswersWhetherItSleptTheFullTime) {
     EXPECT_EQ(alreadyCancelled.value, false);
 }
 
-TEST(TimerServiceTest, FiresOnTheGivenExecutorAndCancelsPendingTimers) {
+// Operations that end with the cancellation error: the throwing sleep and the check.
+Task<> sleepOrFail(Timers* timers, std::int64_t ms, CancelToken token, int* slept) {
+    co_await sleepOrThrow(*timers, ms, token);
+    ++*slept;
+    token.throwIfCancelled();
+}
+
+Task<std::monostate> asValue(Task<> task) {
+    co_await std::move(task);
+    co_return std::monostate{};
+}
+
+TEST_F(ManualTimersTest, SleepOrThrowEndsWithTheCancellationError) {
+    CancelToken token;
+    test::Captured<std::monostate> full, cut;
+    int slept = 0;
+    test::capture(executor, asValue(sleepOrFail(&timers, 100, token, &slept)), full);
+    timers.advanceBy(100);
+    EXPECT_TRUE(full.value);
+    EXPECT_EQ(slept, 1);
+
+    test::capture(executor, asValue(sleepOrFail(&timers, 100, token, &slept)), cut);
+    timers.advanceBy(10);
+    token.cancel();
+    executor.runReady();
+    ASSERT_TRUE(cut.error);
+    EXPECT_THROW(std::rethrow_exception(cut.error), Cancelled);
+    EXPECT_EQ(slept, 1);
+    EXPECT_EQ(timers.pendingTimers(), 0u);
+    EXPECT_THROW(token.throwIfCancelled(), Cancelled);
+    EXPECT_NO_THROW(CancelToken().throwIfCancelled());
+}
+
+struct TimerServiceTest : ::testing::TestWithParam<TimerClock> {};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, TimerServiceTest,
+                         ::testing::Values(TimerClock::monotonic, TimerClock::continuous),
+                         [](const auto& info) {
+                             return info.param == TimerClock::continuous ? "Continuous"
+                                                                         : "Monotonic";
+                         });
+
+TEST_P(TimerServiceTest, ReadsItsOwnClock) {
+    TimerService timers(GetParam());
+    timespec reading{};
+    clock_gettime(GetParam() == TimerClock::continuous ? CLOCK_BOOTTIME : CLOCK_MONOTONIC,
+                  &reading);
+    std::int64_t before = reading.tv_sec * 1000 + reading.tv_nsec / 1'000'000;
+    std::int64_t now = timers.nowMs();
+    clock_gettime(GetParam() == TimerClock::continuous ? CLOCK_BOOTTIME : CLOCK_MONOTONIC,
+                  &reading);
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, reading.tv_sec * 1000 + reading.tv_nsec / 1'000'000);
+    EXPECT_EQ(timers.clock(), GetParam());
+}
+
+TEST_P(TimerServiceTest, FiresOnTheGivenExecutorAndCancelsPendingTimers) {
     SerialExecutor executor;
-    TimerService timers;
+    TimerService timers(GetParam());
     std::promise<Executor*> firedOn;
     Timers::TimerId never = timers.schedule(executor, 60'000, [] { ADD_FAILURE(); });
     std::int64_t start = timers.nowMs();
@@ -93,9 +151,9 @@ Task<> sleepAndReport(Timers* timers, CancelToken token, std::promise<bool>* sle
     slept->set_value(co_await sleepFor(*timers, 60'000, token));
 }
 
-TEST(TimerServiceTest, ACancelFromAnotherThreadWakesASleeperAtOnce) {
+TEST_P(TimerServiceTest, ACancelFromAnotherThreadWakesASleeperAtOnce) {
     SerialExecutor executor;
-    TimerService timers;
+    TimerService timers(GetParam());
     CancelToken token;
     std::promise<bool> slept;
     spawn(executor, sleepAndReport(&timers, token, &slept));

@@ -1,0 +1,68 @@
+#pragma once
+// BlockingWorkers: a registry of named worker threads for blocking work (a DNS lookup, a STUN
+// classification, a punch run). Every worker is accounted for: finished ones are joined when
+// the next one starts, drain() waits for all and joins them, and destroying the registry
+// drains it, so no worker outlives the registry and none is ever detached. Work must end by
+// itself within its own bound; the registry never interrupts it.
+//
+// A worker owns what its work touches: capture shared state by shared_ptr (or by value), never
+// a reference to the caller's stack or to an object the caller may release. Anything that
+// escapes the work is dropped with a runtime log line: nothing may escape a thread entry.
+//
+// shared() is the process's registry, used by runBlocking by default. Being a function-local
+// static, it is destroyed (joining what still runs) before every static created earlier and
+// after every one created later: work must not touch a static first created inside a worker
+// (create it before the first start, or give the work a registry created after it).
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kx {
+
+class BlockingWorkers {
+  public:
+    BlockingWorkers() = default;
+    ~BlockingWorkers();  // drains
+    BlockingWorkers(const BlockingWorkers&) = delete;
+    BlockingWorkers& operator=(const BlockingWorkers&) = delete;
+
+    static BlockingWorkers& shared();
+
+    // Runs work on a new thread named threadName (its first 15 characters). Throws
+    // std::system_error when no thread can be started; work is then not run.
+    void start(const std::string& threadName, std::function<void()> work);
+
+    // Workers started and not finished yet.
+    std::size_t running() const;
+
+    // Waits until every worker (also those started meanwhile) has finished, and joins them.
+    // Called from inside a worker, it waits for all the others.
+    void drain();
+    // The same, waiting at most timeoutMs; false when some still run (they stay accounted for
+    // and are joined by a later drain or the destructor).
+    bool drainFor(std::int64_t timeoutMs);
+
+  private:
+    using WorkerId = std::uint64_t;
+    void run(WorkerId id, std::function<void()>& work);
+    // Callers hold mutex_; answers the threads to join outside the lock.
+    std::vector<std::thread> takeFinished();
+    std::size_t othersRunning() const;  // running workers but the calling one; mutex_ held
+    static void join(std::vector<std::thread> threads);
+
+    mutable std::mutex mutex_;
+    std::condition_variable finished_;
+    WorkerId nextId_ = 1;
+    std::map<WorkerId, std::thread> threads_;  // started, not joined yet
+    std::map<WorkerId, std::thread::id> running_;
+    std::vector<WorkerId> done_;  // finished, not joined yet
+};
+
+}  // namespace kx
