@@ -633,6 +633,7 @@ struct NativeWebRTCEngine::Impl final : public ::webrtc::PeerConnectionObserver 
     ::webrtc::PeerConnectionInterface::PeerConnectionState currentPCState =
         ::webrtc::PeerConnectionInterface::PeerConnectionState::kNew;
     bool closed = false;
+    bool handshakeFailed = false;
     bool loopbackCandidateAllowed = false;
     bool loopbackCandidateInjected = false;
     std::optional<std::pair<std::uint16_t, std::string>> pendingLoopbackCandidate;
@@ -766,6 +767,31 @@ NativeWebRTCEngine::Impl::~Impl() {
         std::lock_guard guard(lock);
         dataChannels.clear();
     }
+    bool leak;
+    {
+        std::lock_guard guard(lock);
+        leak = handshakeFailed;
+    }
+    if (leak) {
+        // After a failed DTLS handshake the library's own checks abort the process while the
+        // peer connection is destroyed. Such an engine is left behind, threads included,
+        // rather than taking the process down with it.
+        struct Leftover {
+            rtc::scoped_refptr<::webrtc::PeerConnectionInterface> peerConnection;
+            rtc::scoped_refptr<::webrtc::PeerConnectionFactoryInterface> factory;
+            rtc::scoped_refptr<KXAudioDeviceModule> audioModule;
+            decltype(observed) observed;
+            std::unique_ptr<rtc::Thread> network, worker, signaling;
+        };
+        static std::mutex graveyardLock;
+        static auto* graveyard = new std::vector<std::unique_ptr<Leftover>>();  // never freed
+        std::lock_guard guard(graveyardLock);
+        graveyard->push_back(std::make_unique<Leftover>(
+            Leftover{std::move(peerConnection), std::move(factory), std::move(audioModule),
+                     std::move(observed), std::move(networkThread), std::move(workerThread),
+                     std::move(signalingThread)}));
+        return;
+    }
     peerConnection = nullptr;
     factory = nullptr;
     audioModule = nullptr;
@@ -880,6 +906,10 @@ void NativeWebRTCEngine::Impl::OnConnectionChange(
     {
         std::lock_guard guard(lock);
         currentPCState = state;
+        // Failed while ICE has not: the DTLS handshake failed (a wrong fingerprint).
+        if (state == ::webrtc::PeerConnectionInterface::PeerConnectionState::kFailed &&
+            currentICEState != ::webrtc::PeerConnectionInterface::kIceConnectionFailed)
+            handshakeFailed = true;
     }
     callbacks->peerConnectionStateChange(pcName(state));
 }

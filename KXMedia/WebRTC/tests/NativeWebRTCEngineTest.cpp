@@ -147,7 +147,7 @@ TEST_F(NativeEngine, ConnectsOverTheBridgesWithTheFourChannels) {
     EXPECT_FALSE(stats.candidatePairDiagnostics.empty());
 }
 
-TEST_F(NativeEngine, DISABLED_TamperedFingerprintFailsTheConnection) {
+TEST_F(NativeEngine, TamperedFingerprintFailsTheConnection) {
     States viewerStates;
     auto pair = harness.makePair();
     viewerStates.watch(*pair.viewer);
