@@ -39,7 +39,7 @@
 #include <variant>
 
 #include "KXMedia/KXCustomAudioDevice.hpp"
-#include "KXMedia/LoopbackCandidate.hpp"
+#include "protocol/LoopbackCandidateLine.hpp"
 #include "KXMedia/SDPTransformer.hpp"
 #include "KXMedia/WebRTCStatsParser.hpp"
 #include "runtime/CancelToken.hpp"

@@ -279,3 +279,68 @@ TEST_F(NativeEngine, AudioPushesAndPullsOfAnySizeNeverAbort) {
 }
 
 }  // namespace kx::testing
+
+namespace kx::testing {
+
+class CountingRenderer final : public VideoRenderer {
+  public:
+    void renderFrame(const RemoteVideoFrame& frame) override {
+        if (frame.buffer && frame.buffer->width() == frame.width) ++frames;
+    }
+    std::atomic<int> frames{0};
+};
+
+TEST_F(NativeEngine, HostFramesReachTheViewersRenderersInOrder) {
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    std::mutex mutex;
+    std::vector<WebRTCVideoFrameInfo> infos;
+    pair.viewer->callbacks().setOnRemoteVideoFrame([&](const WebRTCVideoFrameInfo& info) {
+        std::lock_guard lock(mutex);
+        infos.push_back(info);
+    });
+    auto renderer = std::make_shared<CountingRenderer>();
+    pair.viewer->addRemoteVideoRenderer(renderer);  // before the track: attached later
+    pair.viewer->addRemoteVideoRenderer(renderer);  // kept once
+    negotiate(pair);
+    ASSERT_TRUE(pair.host->hasHostVideoSource());
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+    auto frame = PixelBuffer::create(640, 360);
+    ASSERT_TRUE(frame);
+    std::fill_n(frame->baseAddress(), frame->bytesPerRow() * 360, std::uint8_t{0x80});
+    auto pushUntil = [&](const std::function<bool()>& done) {
+        return harness.waitUntil([&] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            pair.host->pushHostVideoFrame(
+                *frame, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                VideoRotation::rotation0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            return done();
+        });
+    };
+    ASSERT_TRUE(pushUntil([&] { return renderer->frames >= 5; }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(infos.empty());
+        EXPECT_EQ(infos.front().width, 640);
+        EXPECT_EQ(infos.front().height, 360);
+        for (std::size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(infos[i].frameCount, i + 1);
+    }
+    pair.viewer->removeRemoteVideoRenderer(renderer);
+    const int seen = renderer->frames;
+    const std::size_t infosBefore = [&] {
+        std::lock_guard lock(mutex);
+        return infos.size();
+    }();
+    ASSERT_TRUE(pushUntil([&] {
+        std::lock_guard lock(mutex);
+        return infos.size() >= infosBefore + 5;
+    }));
+    EXPECT_EQ(renderer->frames, seen);
+    const WebRTCEngineStats stats = await(pair.viewer->collectStats());
+    EXPECT_GT(stats.videoFramesDecoded, 0u);
+    EXPECT_TRUE(stats.videoCodecMime);
+}
+
+}  // namespace kx::testing
