@@ -33,15 +33,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
 
 #include "KXMedia/KXCustomAudioDevice.hpp"
-#include "protocol/LoopbackCandidateLine.hpp"
 #include "KXMedia/SDPTransformer.hpp"
 #include "KXMedia/WebRTCStatsParser.hpp"
+#include "protocol/LoopbackCandidateLine.hpp"
 #include "runtime/CancelToken.hpp"
 #include "runtime/SleepFor.hpp"
 
@@ -56,7 +57,8 @@ constexpr const char kFieldTrials[] = "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:
 void initialiseProcessOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
+        // The library logs to stderr only when asked (KX_WEBRTC_LOG set).
+        rtc::LogMessage::LogToDebug(std::getenv("KX_WEBRTC_LOG") ? rtc::LS_WARNING : rtc::LS_NONE);
         ::webrtc::field_trial::InitFieldTrialsFromString(kFieldTrials);
         rtc::InitializeSSL();
     });

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "KXMedia/tests/WebRTCEngineContract.hpp"
@@ -341,6 +342,90 @@ TEST_F(NativeEngine, HostFramesReachTheViewersRenderersInOrder) {
     const WebRTCEngineStats stats = await(pair.viewer->collectStats());
     EXPECT_GT(stats.videoFramesDecoded, 0u);
     EXPECT_TRUE(stats.videoCodecMime);
+}
+
+}  // namespace kx::testing
+
+namespace kx::testing {
+
+// The payload type listed first on the offer's video line, and its codec name.
+std::string firstVideoCodec(const std::string& sdp) {
+    const auto line = sdp.find("m=video ");
+    if (line == std::string::npos) return {};
+    const std::string mline = sdp.substr(line, sdp.find('\n', line) - line);
+    std::istringstream fields(mline);
+    std::string word, payload;
+    for (int i = 0; i < 4 && fields >> word; ++i) payload = word;
+    const auto rtpmap = sdp.find("a=rtpmap:" + payload + " ");
+    if (rtpmap == std::string::npos) return {};
+    const auto name = rtpmap + 10 + payload.size();
+    return sdp.substr(name, sdp.find('/', name) - name);
+}
+
+TEST_F(NativeEngine, ConfigurationShapesTracksCodecsAndDevice) {
+    for (const char* codec : {"vp8", "h264", "VP9", "no-such-codec"}) {
+        auto configuration = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+        configuration.preferredVideoCodec = codec;
+        auto viewer = harness.make(configuration);
+        const std::string first = firstVideoCodec(await(viewer->createOffer()));
+        if (std::string(codec) == "no-such-codec")
+            EXPECT_FALSE(first.empty());
+        else
+            EXPECT_EQ(first, [&] {
+                std::string upper(codec);
+                for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                return upper;
+            }()) << codec;
+    }
+    auto hostConfiguration = WebRTCEngineConfiguration::forSession(DeviceRole::host);
+    hostConfiguration.enableVideo = false;
+    hostConfiguration.useCustomAudioDevice = false;
+    auto host = harness.make(hostConfiguration);
+    EXPECT_FALSE(host->hasHostVideoSource());
+    EXPECT_TRUE(host->hasLocalAudioTrack());
+    EXPECT_FALSE(host->customAudioDevice());
+    auto frame = PixelBuffer::create(16, 16);
+    host->pushHostVideoFrame(*frame, 1, VideoRotation::rotation0);  // nothing to push to
+
+    auto viewerConfiguration = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+    viewerConfiguration.enableAudio = false;
+    auto viewer = harness.make(viewerConfiguration);
+    EXPECT_FALSE(viewer->hasLocalAudioTrack());
+    const std::string offer = await(viewer->createOffer());
+    EXPECT_NE(offer.find("m=video"), std::string::npos);
+    EXPECT_EQ(offer.find("m=audio"), std::string::npos);
+    EXPECT_NE(offer.find("m=application"), std::string::npos);
+
+    const auto encoders = NativeWebRTCEngine::supportedVideoEncoderCodecs();
+    EXPECT_NE(std::find(encoders.begin(), encoders.end(), "VP8"), encoders.end());
+    const auto h264 = std::find_if(encoders.begin(), encoders.end(),
+                                   [](const std::string& d) { return d.rfind("H264(", 0) == 0; });
+    ASSERT_NE(h264, encoders.end());
+    EXPECT_NE(h264->find("level-asymmetry-allowed=1;packetization-mode="), std::string::npos)
+        << *h264;
+    EXPECT_FALSE(NativeWebRTCEngine::supportedVideoDecoderCodecs().empty());
+}
+
+TEST_F(NativeEngine, SenderLimitsAreReadBack) {
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    negotiate(pair);
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+    const struct {
+        std::int64_t max, min, fps, expectedMin;
+    } cases[] = {
+        {600'000, 300'000, 30, 300'000},       {600'001, 400'000, 30, 300'000},
+        {150'000, 300'000, 15, 100'000},       {10'000'000, 300'000, 60, 300'000},
+        {2'600'001, 2'000'000, 60, 1'300'000},
+    };
+    for (const auto& c : cases) {
+        pair.host->applyVideoSenderLimits(c.max, c.min, c.fps);
+        const VideoEncodingLimits limits = pair.host->currentVideoEncodingLimits();
+        EXPECT_EQ(limits.maxBitrateBps, std::optional<std::int64_t>(c.max)) << c.max;
+        EXPECT_EQ(limits.minBitrateBps, std::optional<std::int64_t>(c.expectedMin)) << c.max;
+        EXPECT_EQ(limits.maxFramerate, std::optional<std::int64_t>(c.fps)) << c.max;
+    }
 }
 
 }  // namespace kx::testing
