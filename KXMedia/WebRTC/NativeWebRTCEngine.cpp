@@ -650,9 +650,9 @@ NativeWebRTCEngine::Impl::Impl(const WebRTCEngineConfiguration& configuration_, 
     networkThread = rtc::Thread::CreateWithSocketServer();
     workerThread = rtc::Thread::Create();
     signalingThread = rtc::Thread::Create();
-    networkThread->SetName("kx-webrtc-network", nullptr);
-    workerThread->SetName("kx-webrtc-worker", nullptr);
-    signalingThread->SetName("kx-webrtc-signaling", nullptr);
+    networkThread->SetName("kx-rtc-network", nullptr);
+    workerThread->SetName("kx-rtc-worker", nullptr);
+    signalingThread->SetName("kx-rtc-signal", nullptr);
     networkThread->Start();
     workerThread->Start();
     signalingThread->Start();

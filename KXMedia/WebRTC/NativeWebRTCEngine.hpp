@@ -2,13 +2,13 @@
 // NativeWebRTCEngine: the WebRTCEngine on the WebRTC library. This header names no library
 // type; only the engine's .cpp files include the library.
 //
-// Each engine owns its three library threads ("kx-webrtc-network", "kx-webrtc-worker",
-// "kx-webrtc-signaling"), a peer-connection factory made with the custom audio device, Opus
-// both ways, the built-in video codecs with the preferred one first and the audio processing
-// module, a network manager that lists only the loopback interface, and an ECDSA P-256
-// certificate valid for 30 days. Nothing in the library's callbacks owns the engine; the last
-// owner (a session controller, on its executor) tears down in the order peer connection,
-// factory, threads. Destroy it on any thread but the library's.
+// Each engine owns its three library threads ("kx-rtc-network", "kx-rtc-worker" and
+// "kx-rtc-signal": names fit the system's 15 characters), a peer-connection factory made with
+// the custom audio device, Opus both ways, the built-in video codecs with the preferred one
+// first and the audio processing module, a network manager that lists only the loopback
+// interface, and an ECDSA P-256 certificate valid for 30 days. Nothing in the library's
+// callbacks owns the engine; the last owner (a session controller, on its executor) tears down
+// in the order peer connection, factory, threads. Destroy it on any thread but the library's.
 //
 // The 5 ms polls of openDataChannel and waitForBufferedAmount run on timers.
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,21 @@ std::size_t countEntries(const char* path) {
     if (DIR* dir = opendir(path)) {
         while (dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Threads of this process whose name is name.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name) ++count;
+        }
         closedir(dir);
     }
     return count;
@@ -194,6 +210,7 @@ TEST_F(NativeEngine, ThreadsAndDescriptorsReturnToBaseline) {
     }
     const std::size_t threads = countEntries("/proc/self/task");
     const std::size_t descriptors = countEntries("/proc/self/fd");
+    const int networkThreads = threadsNamed("kx-rtc-network");  // engines kept by other tests
     {
         EventLog hostLog;
         auto pair = harness.makePair();
@@ -201,12 +218,15 @@ TEST_F(NativeEngine, ThreadsAndDescriptorsReturnToBaseline) {
         negotiate(pair);
         ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
         EXPECT_GT(countEntries("/proc/self/task"), threads);
+        for (const char* name : {"kx-rtc-network", "kx-rtc-worker", "kx-rtc-signal"})
+            EXPECT_EQ(threadsNamed(name), networkThreads + 2) << name;  // one per engine
     }
     // The pair's bridges stay with the harness: two sockets and two read threads.
     EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/task") <= threads + 2; }))
         << countEntries("/proc/self/task") << " vs " << threads;
     EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/fd") <= descriptors + 2; }))
         << countEntries("/proc/self/fd") << " vs " << descriptors;
+    EXPECT_EQ(threadsNamed("kx-rtc-network"), networkThreads);
 }
 
 TEST_F(NativeEngine, ClosingWhileAReplacedChannelLivesIsClean) {
