@@ -455,6 +455,29 @@ struct FakeWebRTCEngine::Impl : std::enable_shared_from_this<Impl> {
         emitLocked([trackId](auto& c) { c.remoteVideoTrackAttached(trackId); });
     }
 
+    void applySenderLimits(std::int64_t maxBitrateBps, std::int64_t minBitrateBps,
+                           std::int64_t maxFramerate) {
+        std::lock_guard guard(lock);
+        if (closed || !hasVideoSenderLocked()) return;
+        const std::int64_t m =
+            std::max<std::int64_t>(100'000, std::min(maxBitrateBps / 2, minBitrateBps));
+        const bool lowering = encoding.maxBitrateBps && maxBitrateBps < *encoding.maxBitrateBps;
+        const bool low = maxBitrateBps <= 600'000;
+        FakeSenderLimits applied;
+        applied.maxBitrateBps = maxBitrateBps;
+        applied.minBitrateBps = m;
+        applied.maxFramerate = maxFramerate;
+        applied.scaleResolutionDownBy = low ? 2.0 : 1.0;
+        applied.balancedDegradation = low;
+        applied.bweMinBitrateBps = m;
+        applied.bweMaxBitrateBps = maxBitrateBps + (low                         ? 48'000
+                                                    : maxBitrateBps > 2'600'000 ? 192'000
+                                                                                : 96'000);
+        if (low || lowering) applied.bweCurrentBitrateBps = maxBitrateBps;
+        limits.push_back(applied);
+        encoding = {maxBitrateBps, m, maxFramerate};
+    }
+
     void deliverFrame(RemoteVideoFrame frame) {
         std::lock_guard guard(lock);
         if (closed || !remoteTrack) return;
@@ -611,7 +634,7 @@ Task<std::string> FakeWebRTCEngine::acceptOfferAndCreateAnswer(std::string remot
         self->localDescription = local;
         if (self->configuration.enableAudio) self->audioMaxBitrate = 128000;
     }
-    applyVideoSenderLimits(10'000'000, 300'000, 60);
+    self->applySenderLimits(10'000'000, 300'000, 60);
     co_await Impl::loopbackStep(self, port, std::move(remote), defer);
     co_return SDPTransformer::removingCandidates(local);
 }
@@ -773,26 +796,7 @@ bool FakeWebRTCEngine::isDataChannelOpen(const std::string& label) const {
 void FakeWebRTCEngine::applyVideoSenderLimits(std::int64_t maxBitrateBps,
                                               std::int64_t minBitrateBps,
                                               std::int64_t maxFramerate) {
-    std::lock_guard lock(impl_->lock);
-    if (impl_->closed || !impl_->hasVideoSenderLocked()) return;
-    const std::int64_t m =
-        std::max<std::int64_t>(100'000, std::min(maxBitrateBps / 2, minBitrateBps));
-    const bool lowering =
-        impl_->encoding.maxBitrateBps && maxBitrateBps < *impl_->encoding.maxBitrateBps;
-    const bool low = maxBitrateBps <= 600'000;
-    FakeSenderLimits applied;
-    applied.maxBitrateBps = maxBitrateBps;
-    applied.minBitrateBps = m;
-    applied.maxFramerate = maxFramerate;
-    applied.scaleResolutionDownBy = low ? 2.0 : 1.0;
-    applied.balancedDegradation = low;
-    applied.bweMinBitrateBps = m;
-    applied.bweMaxBitrateBps = maxBitrateBps + (low                         ? 48'000
-                                                : maxBitrateBps > 2'600'000 ? 192'000
-                                                                            : 96'000);
-    if (low || lowering) applied.bweCurrentBitrateBps = maxBitrateBps;
-    impl_->limits.push_back(applied);
-    impl_->encoding = {maxBitrateBps, m, maxFramerate};
+    impl_->applySenderLimits(maxBitrateBps, minBitrateBps, maxFramerate);
 }
 
 VideoEncodingLimits FakeWebRTCEngine::currentVideoEncodingLimits() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -85,8 +86,10 @@ std::size_t sectionEnd(const Lines& lines, std::size_t start) {
     return end;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
+// Membership by set: a peer's SDP may list thousands of payloads.
+using Names = std::set<std::string, std::less<>>;
+bool contains(const Names& names, std::string_view item) {
+    return names.find(item) != names.end();
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> opusParameters{{
@@ -118,11 +121,14 @@ std::string addingVideoStartBitrate(std::string_view codec, std::string_view sdp
     const std::string wanted = upper(codec) + "/";
 
     std::vector<std::string> preferred;
+    Names preferredNames;
     for (std::size_t i = *video + 1; i < end; ++i) {
         if (!lines[i].starts_with("a=rtpmap:")) continue;
         const auto pieces = splitTwo(std::string_view(lines[i]).substr(9));
-        if (pieces && upper(pieces->second).starts_with(wanted))
+        if (pieces && upper(pieces->second).starts_with(wanted)) {
             preferred.emplace_back(pieces->first);
+            preferredNames.emplace(pieces->first);
+        }
     }
     if (preferred.empty()) return std::string(sdp);
 
@@ -136,7 +142,7 @@ std::string addingVideoStartBitrate(std::string_view codec, std::string_view sdp
         const std::string_view parameters = pieces->second;
         const std::size_t apt = parameters.find("apt=");
         if (apt == std::string_view::npos) {
-            if (contains(preferred, type) &&
+            if (contains(preferredNames, type) &&
                 line.find("x-google-start-bitrate") == std::string::npos)
                 line += ";x-google-start-bitrate=3000";
         } else {
@@ -144,7 +150,7 @@ std::string addingVideoStartBitrate(std::string_view codec, std::string_view sdp
             while (digits < parameters.size() && parameters[digits] >= '0' &&
                    parameters[digits] <= '9')
                 ++digits;
-            if (contains(preferred, parameters.substr(apt + 4, digits - apt - 4)))
+            if (contains(preferredNames, parameters.substr(apt + 4, digits - apt - 4)))
                 retransmissions.push_back(type);
         }
     }
@@ -163,12 +169,13 @@ std::string addingVideoStartBitrate(std::string_view codec, std::string_view sdp
 
     std::vector<std::string> order = preferred;
     order.insert(order.end(), retransmissions.begin(), retransmissions.end());
-    const std::vector<std::string> payloads(fields.begin() + 3, fields.end());
+    const Names listed(fields.begin() + 3, fields.end());
+    const Names ordered(order.begin(), order.end());
     std::string mLine = fields[0] + " " + fields[1] + " " + fields[2];
     for (const auto& type : order)
-        if (contains(payloads, type)) mLine += " " + type;
-    for (const auto& type : payloads)
-        if (!contains(order, type)) mLine += " " + type;
+        if (contains(listed, type)) mLine += " " + type;
+    for (auto type = fields.begin() + 3; type != fields.end(); ++type)
+        if (!contains(ordered, *type)) mLine += " " + *type;
     lines[*video] = std::move(mLine);
     return joinLines(lines);
 }

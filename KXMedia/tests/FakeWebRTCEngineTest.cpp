@@ -97,6 +97,20 @@ TEST_F(FakeWebRTCEngineTest, HeldStepWaitsUntilReleasedOrClosed) {
     EXPECT_EQ(stats->take(), WebRTCEngineStats::seed("new", "new"));
 }
 
+// The controller drops its engine while an answer is held and a channel open is polling:
+// both complete as after close(), nothing touches the released engine.
+TEST_F(FakeWebRTCEngineTest, ReleasedEngineCompletesItsOperations) {
+    auto host = harness.makeFake(WebRTCEngineConfiguration::forSession(DeviceRole::host));
+    host->holdNext(FakeEngineStep::createAnswer);
+    auto answer = harness.start(host->acceptOfferAndCreateAnswer("v=0\r\n", 1, false));
+    auto open = harness.start(host->openDataChannel("file-r", true, std::nullopt, 60000));
+    EXPECT_FALSE(answer->isDone() || open->isDone());
+    host.reset();
+    ASSERT_TRUE(harness.waitUntil([&] { return answer->isDone() && open->isDone(); }));
+    EXPECT_THROW(answer->take(), WebRTCEngineError);
+    EXPECT_THROW(open->take(), WebRTCEngineError);
+}
+
 TEST_F(FakeWebRTCEngineTest, SendBufferDrainsOnTheClockAndRefusesBeyondItsLimit) {
     FakeWebRTCEngineOptions options;
     options.drainBytesPerMs = 1000;

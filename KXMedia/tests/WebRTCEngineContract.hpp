@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -174,6 +175,12 @@ TYPED_TEST_P(WebRTCEngineContract, PendingOpenCompletesWhenClosed) {
     viewer->close();
     ASSERT_TRUE(this->harness.waitUntil([&] { return outcome->isDone(); }));
     EXPECT_THROW(outcome->take(), WebRTCEngineError);
+
+    // An offer under way when the engine closes completes too (with its text or an error).
+    auto other = this->harness.make(WebRTCEngineConfiguration::forSession(DeviceRole::viewer));
+    auto offer = this->harness.start(other->createOffer());
+    other->close();
+    ASSERT_TRUE(this->harness.waitUntil([&] { return offer->isDone(); }));
 }
 
 TYPED_TEST_P(WebRTCEngineContract, EverythingAfterCloseIsHarmless) {
