@@ -63,7 +63,7 @@ class NativeEngineHarness {
         return makeNative(configuration);
     }
     // What the host's engine sends to its bridge leaves at the viewer's bridge, and back.
-    EnginePair makePair() {
+    EnginePair makePair(double audioSampleRate = 48000) {
         auto hostBridge = std::make_shared<LoopbackBridge>();
         auto viewerBridge = std::make_shared<LoopbackBridge>();
         std::weak_ptr<LoopbackBridge> toViewer = viewerBridge, toHost = hostBridge;
@@ -75,9 +75,10 @@ class NativeEngineHarness {
         });
         bridges_.push_back(hostBridge);
         bridges_.push_back(viewerBridge);
-        return {make(WebRTCEngineConfiguration::forSession(DeviceRole::host)),
-                make(WebRTCEngineConfiguration::forSession(DeviceRole::viewer)), hostBridge->port(),
-                viewerBridge->port()};
+        auto host = WebRTCEngineConfiguration::forSession(DeviceRole::host);
+        auto viewer = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+        host.audioSampleRate = viewer.audioSampleRate = audioSampleRate;
+        return {make(host), make(viewer), hostBridge->port(), viewerBridge->port()};
     }
     template <class T>
     std::shared_ptr<ContractOutcome<T>> start(Task<T> task) {
@@ -276,27 +277,30 @@ TEST_F(NativeEngine, OpenAndPollRaceFinishesUnderAWatchdog) {
 }
 
 TEST_F(NativeEngine, AudioPushesAndPullsOfAnySizeNeverAbort) {
-    States viewerStates;
-    auto pair = harness.makePair();
-    viewerStates.watch(*pair.viewer);
-    negotiate(pair);
-    ASSERT_TRUE(harness.waitUntil([&] { return viewerStates.has(&States::pc, "connected"); }));
-    auto hostAudio = pair.host->customAudioDevice();
-    auto viewerAudio = pair.viewer->customAudioDevice();
-    ASSERT_TRUE(hostAudio && viewerAudio);
-    std::vector<float> in(5000 * 2, 0.25f);
-    std::vector<float> out(5000 * 2);
-    std::vector<std::int16_t> out16(5000 * 2);
-    for (int round = 0; round < 20; ++round) {
-        for (std::int32_t frames : {256, 441, 1024, 5000, 7}) {
-            hostAudio->enqueueRecordedFloat32Samples(in.data(), frames, 2);
-            viewerAudio->enqueueRecordedFloat32Samples(in.data(), frames, 1);
-            viewerAudio->pullPlayoutInterleavedFloat32Samples(out.data(), frames, 2, 1.0f);
-            hostAudio->pullPlayoutInt16Samples(out16.data(), frames, 2);
+    for (const double rate : {48000.0, 44100.0}) {
+        States viewerStates;
+        auto pair = harness.makePair(rate);
+        viewerStates.watch(*pair.viewer);
+        negotiate(pair);
+        ASSERT_TRUE(harness.waitUntil([&] { return viewerStates.has(&States::pc, "connected"); }));
+        auto hostAudio = pair.host->customAudioDevice();
+        auto viewerAudio = pair.viewer->customAudioDevice();
+        ASSERT_TRUE(hostAudio && viewerAudio);
+        EXPECT_EQ(hostAudio->sampleRate(), rate);
+        std::vector<float> in(5000 * 2, 0.25f);
+        std::vector<float> out(5000 * 2);
+        std::vector<std::int16_t> out16(5000 * 2);
+        for (int round = 0; round < 20; ++round) {
+            for (std::int32_t frames : {256, 441, 1024, 5000, 7}) {
+                hostAudio->enqueueRecordedFloat32Samples(in.data(), frames, 2);
+                viewerAudio->enqueueRecordedFloat32Samples(in.data(), frames, 1);
+                viewerAudio->pullPlayoutInterleavedFloat32Samples(out.data(), frames, 2, 1.0f);
+                hostAudio->pullPlayoutInt16Samples(out16.data(), frames, 2);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GT(hostAudio->deliveredFrameCount(), 0u);
     }
-    EXPECT_GT(hostAudio->deliveredFrameCount(), 0u);
 }
 
 }  // namespace kx::testing
