@@ -238,14 +238,17 @@ int runViewer() {
             }
         },
         nullptr);
-    audio->start(true);
 
     const std::string offer = side.await(side.engine->createOffer());
     pipe.send("offer " + Base64URL::encode(offer));
     const auto answerBytes = Base64URL::decode(pipe.expect("answer"));
     side.await(side.engine->acceptAnswer(std::string(answerBytes.begin(), answerBytes.end()),
                                          side.bridge.port(), false));
-    pipe.send(waitUntil([&] { return side.opened >= 4; }) ? "open" : "not-open");
+    const bool open = waitUntil([&] { return side.opened >= 4; });
+    // The sound starts with the connection: what the device queues before the engine records
+    // would stay as delay for the whole session.
+    audio->start(true);
+    pipe.send(open ? "open" : "not-open");
 
     std::atomic<std::size_t> received{0};
     side.engine->callbacks().setOnDataChannelMessage(
@@ -439,8 +442,13 @@ int runHost(const char* self) {
                                         });
         auto output = std::make_shared<PulseAudioOutputBackend>();
         VirtualMicOutputBridge bridge(output);
+        std::atomic<std::int64_t> pulledLoudAt{0};
         bridge.setPlayoutPullHandler([&](float* d, std::uint32_t n, std::uint32_t ch, float g) {
-            return device->pullPlayoutInterleavedFloat32Samples(d, n, ch, g);
+            const bool ok = device->pullPlayoutInterleavedFloat32Samples(d, n, ch, g);
+            if (ok && pulledLoudAt == 0 && peakOf(d, std::size_t{n} * ch) > 0.1f) {
+                pulledLoudAt = nowNs();  // out of the engine, before the sound server
+            }
+            return ok;
         });
         bridge.setActiveMic(true);
         std::atomic<std::int64_t> micHeardAt{0};
@@ -525,7 +533,7 @@ int runHost(const char* self) {
             toneOn = false;
             return heard > 0 && at > 0 ? static_cast<double>(heard - at) / 1e6 : -1;
         };
-        char text[120];
+        char text[160];
         if (const double onset = hostToViewer(); onset >= 0) {
             std::snprintf(text, sizeof text, "audio onset host to viewer: %.1f ms", onset);
             figure(text);
@@ -534,9 +542,14 @@ int runHost(const char* self) {
         micListening = true;
         pipe.send("mic-on");
         const auto micAt = std::stoll(pipe.expect("mic-at"));
+        pulledLoudAt = 0;
         if (waitUntil([&] { return micHeardAt != 0; }, 5000)) {
-            std::snprintf(text, sizeof text, "audio onset viewer to host: %.1f ms",
-                          static_cast<double>(micHeardAt - micAt) / 1e6);
+            const auto pulled = pulledLoudAt.load();
+            std::snprintf(text, sizeof text,
+                          "audio onset viewer to host: %.1f ms (out of the host's engine after "
+                          "%.1f ms)",
+                          static_cast<double>(micHeardAt - micAt) / 1e6,
+                          pulled ? static_cast<double>(pulled - micAt) / 1e6 : -1.0);
             figure(text);
         }
         pipe.send("mic-off");
