@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "KXMedia/LoopbackCandidate.hpp"
 #include "KXMedia/SDPTransformer.hpp"
+#include "protocol/LoopbackCandidateLine.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {

@@ -16,7 +16,10 @@ struct WebRTCEngineConfiguration {
     double audioSampleRate = 48000;
     std::int64_t audioInputChannels = 2;
     std::int64_t audioOutputChannels = 2;
-    std::string preferredVideoCodec = "H264";  // compared without regard to case
+    // Compared without regard to case. VP8 by default: with the packaged library it decodes
+    // 1080p60 screen content sooner than H264, whose bundled encoder is single-threaded
+    // (kx_bench_webrtc). The capability texts peers read are not changed by it.
+    std::string preferredVideoCodec = "VP8";
     bool enableAudio = true;
     bool enableVideo = true;  // host: the screen-cast track; viewer: the receive-only transceiver
 

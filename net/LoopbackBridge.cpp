@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "net/BoundUDPSocket.hpp"
+#include "protocol/LoopbackCandidateLine.hpp"
 
 namespace kx {
 
@@ -102,7 +103,7 @@ void LoopbackBridge::sendToWebRTC(std::span<const std::uint8_t> bytes) {
 }
 
 std::string LoopbackBridge::loopbackCandidate() const {
-    return "candidate:1 1 udp 2130706431 127.0.0.1 " + std::to_string(port()) + " typ host";
+    return loopbackCandidateLine(port());
 }
 
 std::optional<std::uint16_t> LoopbackBridge::webrtcLocalPort() const {

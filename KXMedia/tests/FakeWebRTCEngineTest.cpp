@@ -57,7 +57,9 @@ TEST_F(FakeWebRTCEngineTest, ScriptedFailuresCarryTheirTexts) {
 }
 
 TEST_F(FakeWebRTCEngineTest, OfferIsRewrittenAndCandidateNamesFirstMid) {
-    auto viewer = harness.makeFake(WebRTCEngineConfiguration::forSession(DeviceRole::viewer));
+    auto configuration = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+    configuration.preferredVideoCodec = "H264";
+    auto viewer = harness.makeFake(configuration);
     const std::string offer = await(viewer->createOffer());
     EXPECT_NE(offer.find("m=video 9 UDP/TLS/RTP/SAVPF 102 103 96 97"), std::string::npos);
     EXPECT_NE(offer.find("x-google-start-bitrate=3000"), std::string::npos);

@@ -1,0 +1,109 @@
+#pragma once
+// HostScreenCapturer: one display of the host, and optionally its system sound, as a stream of
+// frames and sound buffers for the host's session. On top of the platform's grab stream it adds
+// frames only when the screen changed, paced to maxFps; a keepalive that repeats the last frame
+// on a still screen; strictly increasing timestamps on the monotonic clock; the output size
+// rules; the measured frame rate; video only when sound cannot be recorded; display changes.
+//
+// Threads: frames and keepalive ticks run on the video queue (an executor, one job at a time),
+// sound buffers on the sound backend's thread. Every start and stop takes a new generation:
+// callbacks of an older one are dropped, and stop returns only once both paths have left their
+// last callback, so one session's picture or sound never reaches the next. A start overtaken by
+// a later start or stop tears down what it built before it returns. start and stop block the
+// caller (run them through runBlocking from an actor) and must not be called from a handler.
+// Timer jobs and backend callbacks hold the capturer weakly; its owner calls stop before it
+// lets go, so that the streams end on the owner's thread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "KXMedia/ScreenCaptureBackend.hpp"
+#include "protocol/ControlChannelMessage.hpp"
+#include "runtime/Executor.hpp"
+#include "runtime/Timers.hpp"
+
+namespace kx {
+
+class HostScreenCapturer : public std::enable_shared_from_this<HostScreenCapturer> {
+  public:
+    using VideoHandler = std::function<void(const CapturedVideoFrame&)>;
+    using AudioHandler = std::function<void(const CapturedAudioBuffer&)>;
+    using ErrorHandler = std::function<void(const ScreenCaptureError&)>;
+    using DisplaysHandler = std::function<void(const std::vector<DisplayInfo>&)>;
+
+    static constexpr std::int64_t keepaliveFirstMs = 400;
+    static constexpr std::int64_t keepalivePeriodMs = 500;
+    static constexpr std::int64_t keepaliveAfterUs = 450'000;
+    static constexpr std::int64_t minimumStepUs = 1000;
+
+    struct Dependencies {
+        std::shared_ptr<ScreenCaptureBackend> screen;
+        std::shared_ptr<SystemSoundBackend> sound;  // may be null: video only
+        Executor* videoQueue = nullptr;             // outlives the capturer
+        Timers* timers = nullptr;                   // outlives the capturer
+        std::function<std::int64_t()> monotonicUs;  // the clock of timestamps and pacing
+    };
+
+    static std::shared_ptr<HostScreenCapturer> create(Dependencies dependencies);
+    ~HostScreenCapturer();
+    HostScreenCapturer(const HostScreenCapturer&) = delete;
+    HostScreenCapturer& operator=(const HostScreenCapturer&) = delete;
+
+    ScreenCapturePermissionState checkPermission();
+    // Throws ScreenCaptureError.
+    std::vector<DisplayInfo> availableDisplays();
+    // The first call starts watching; later calls only replace the handler.
+    void setOnDisplaysChanged(DisplaysHandler handler);
+
+    // Stops what runs, then captures one display. Throws ScreenCaptureError (no displays, the
+    // screen cannot be read); a failing sound set-up leaves a video-only stream.
+    void start(const CapturePreferences& preferences, VideoHandler onVideoFrame,
+               AudioHandler onAudioSample, ErrorHandler onError);
+    void stop();
+    double currentMeasuredFps() const;
+    bool isRunning() const;
+
+  private:
+    explicit HostScreenCapturer(Dependencies dependencies);
+    struct Running;
+    class InFlight;
+
+    void frameTick(std::uint64_t generation);
+    void keepaliveTick(std::uint64_t generation);
+    void deliverAudio(std::uint64_t generation, const CapturedAudioBuffer& buffer);
+    void displaysChanged();
+    // Under mutex_: a callback of this generation may run (counted until it leaves).
+    bool enter(std::uint64_t generation);
+    void leave();
+    // Cancels the running stream's timers and waits until no callback is in flight.
+    void quiesce(std::unique_ptr<Running> running);
+
+    Dependencies deps_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::uint64_t generation_ = 0;
+    int inFlight_ = 0;
+    std::unique_ptr<Running> running_;
+    bool isRunning_ = false;
+    VideoHandler onVideoFrame_;
+    AudioHandler onAudioSample_;
+    ErrorHandler onError_;
+    DisplaysHandler onDisplaysChanged_;
+    std::unique_ptr<DisplayWatch> displayWatch_;
+    bool displayWatchRequested_ = false;
+    bool soundFailureLogged_ = false;
+    std::int64_t frameCountWindow_ = 0;
+    std::int64_t lastFpsTickUs_ = 0;
+    double measuredFps_ = 0;
+    std::shared_ptr<const PixelBuffer> lastPixelBuffer_;
+    std::int64_t lastFrameDeliveredAtUs_ = 0;
+    bool deliveredSinceStart_ = false;
+    std::int64_t lastEmittedPtsUs_ = 0;
+};
+
+}  // namespace kx

@@ -1,0 +1,347 @@
+#include "KXMedia/Linux/X11ScreenCaptureBackend.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "KXMedia/PixelBufferPool.hpp"
+
+namespace kx {
+
+namespace {
+
+// X reports protocol errors through a process-wide handler whose default ends the process; ours
+// only notes that one happened, and each call that may fail checks after a round trip.
+std::atomic<int> xErrors{0};
+int noteXError(Display*, XErrorEvent*) {
+    ++xErrors;
+    return 0;
+}
+
+void installErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(noteXError);
+    });
+}
+
+struct DisplayCloser {
+    void operator()(Display* d) const {
+        if (d) XCloseDisplay(d);
+    }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr openDisplay(const std::string& name) {
+    installErrorHandler();
+    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+bool waylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type && std::string_view(type) == "wayland";
+}
+
+ScreenCaptureError missing() {
+    return ScreenCaptureError(capture::PermissionMissing{});
+}
+
+class X11GrabStream final : public ScreenGrabStream {
+  public:
+    X11GrabStream(DisplayPtr display, const ScreenMonitor& monitor, bool showsCursor)
+        : display_(std::move(display)),
+          monitor_(monitor),
+          showsCursor_(showsCursor),
+          pool_(monitor.width, monitor.height) {
+        Display* d = display_.get();
+        root_ = DefaultRootWindow(d);
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) {
+            throw ScreenCaptureError(capture::StreamFailed{"the X server has no MIT-SHM"});
+        }
+        image_ = XShmCreateImage(d, DefaultVisual(d, DefaultScreen(d)),
+                                 static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))), ZPixmap,
+                                 nullptr, &shm_, static_cast<unsigned>(monitor.width),
+                                 static_cast<unsigned>(monitor.height));
+        if (!image_ || image_->bits_per_pixel != 32) {
+            release();
+            throw ScreenCaptureError(capture::StreamFailed{"no 32-bit shared image"});
+        }
+        shm_.shmid = shmget(IPC_PRIVATE,
+                            static_cast<std::size_t>(image_->bytes_per_line) *
+                                static_cast<std::size_t>(image_->height),
+                            IPC_CREAT | 0600);
+        if (shm_.shmid < 0) {
+            release();
+            throw ScreenCaptureError(capture::StreamFailed{"no shared memory segment"});
+        }
+        shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        const int errorsBefore = xErrors.load();
+        const bool attached = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm_);
+        XSync(d, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);  // goes once both sides detach
+        if (!attached || xErrors.load() != errorsBefore) {
+            release();
+            throw ScreenCaptureError(capture::StreamFailed{"the X server cannot attach"});
+        }
+        attached_ = true;
+
+        int damageEvent = 0, damageError = 0;
+        if (XDamageQueryExtension(d, &damageEvent, &damageError)) {
+            damageEventBase_ = damageEvent;
+            damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+        }
+        int fixesEvent = 0, fixesError = 0;
+        hasFixes_ = XFixesQueryExtension(d, &fixesEvent, &fixesError);
+        if (hasFixes_ && showsCursor_) {
+            fixesEventBase_ = fixesEvent;
+            XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
+        }
+        XSync(d, False);
+    }
+
+    ~X11GrabStream() override { release(); }
+
+    bool takeDamage() override {
+        Display* d = display_.get();
+        bool damaged = damage_ == 0;  // without XDamage every tick grabs
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (damage_ && event.type == damageEventBase_ + XDamageNotify) damaged = true;
+            if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) damaged = true;
+        }
+        if (damaged && damage_) XDamageSubtract(d, damage_, None, None);
+        if (showsCursor_) {
+            Window rootReturn = 0, child = 0;
+            int x = 0, y = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(d, root_, &rootReturn, &child, &x, &y, &wx, &wy, &mask) &&
+                (x != pointerX_ || y != pointerY_)) {
+                pointerX_ = x;
+                pointerY_ = y;
+                damaged = true;
+            }
+        }
+        return damaged;
+    }
+
+    std::shared_ptr<const PixelBuffer> grab() override {
+        Display* d = display_.get();
+        const int errorsBefore = xErrors.load();
+        if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
+                          static_cast<int>(monitor_.y), AllPlanes) ||
+            xErrors.load() != errorsBefore) {
+            return nullptr;
+        }
+        auto buffer = pool_.acquire();
+        if (!buffer) return nullptr;
+        const auto rowBytes = static_cast<std::size_t>(monitor_.width) * 4;
+        for (std::int64_t row = 0; row < monitor_.height; ++row) {
+            std::memcpy(
+                buffer->baseAddress() + static_cast<std::size_t>(row) * buffer->bytesPerRow(),
+                image_->data + row * image_->bytes_per_line, rowBytes);
+        }
+        if (showsCursor_ && hasFixes_) drawCursor(*buffer);
+        return buffer;
+    }
+
+  private:
+    // Blends the cursor image (premultiplied ARGB) over the picture.
+    void drawCursor(PixelBuffer& buffer) {
+        XFixesCursorImage* cursor = XFixesGetCursorImage(display_.get());
+        if (!cursor) return;
+        const std::int64_t left = cursor->x - cursor->xhot - monitor_.x;
+        const std::int64_t top = cursor->y - cursor->yhot - monitor_.y;
+        for (int cy = 0; cy < cursor->height; ++cy) {
+            const std::int64_t py = top + cy;
+            if (py < 0 || py >= buffer.height()) continue;
+            std::uint8_t* row =
+                buffer.baseAddress() + static_cast<std::size_t>(py) * buffer.bytesPerRow();
+            for (int cx = 0; cx < cursor->width; ++cx) {
+                const std::int64_t px = left + cx;
+                if (px < 0 || px >= buffer.width()) continue;
+                const auto argb = static_cast<std::uint32_t>(
+                    cursor->pixels[static_cast<std::size_t>(cy) * cursor->width + cx]);
+                const std::uint32_t alpha = argb >> 24;
+                if (alpha == 0) continue;
+                std::uint8_t* p = row + px * 4;
+                const std::uint32_t keep = 255 - alpha;
+                p[0] = static_cast<std::uint8_t>((argb & 0xff) + p[0] * keep / 255);
+                p[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xff) + p[1] * keep / 255);
+                p[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xff) + p[2] * keep / 255);
+            }
+        }
+        XFree(cursor);
+    }
+
+    void release() {
+        Display* d = display_.get();
+        if (damage_) {
+            XDamageDestroy(d, damage_);
+            damage_ = 0;
+        }
+        if (attached_) {
+            XShmDetach(d, &shm_);
+            XSync(d, False);
+            attached_ = false;
+        }
+        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+        shm_.shmaddr = nullptr;
+        if (image_) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+    }
+
+    DisplayPtr display_;
+    ScreenMonitor monitor_;
+    bool showsCursor_;
+    PixelBufferPool pool_;
+    Window root_ = 0;
+    XShmSegmentInfo shm_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+    Damage damage_ = 0;
+    int damageEventBase_ = 0;
+    bool hasFixes_ = false;
+    int fixesEventBase_ = 0;
+    int pointerX_ = -1;
+    int pointerY_ = -1;
+};
+
+class X11DisplayWatch final : public DisplayWatch {
+  public:
+    X11DisplayWatch(DisplayPtr display, int randrEventBase, std::function<void()> changed)
+        : display_(std::move(display)), wake_(eventfd(0, EFD_CLOEXEC)) {
+        Display* d = display_.get();
+        XRRSelectInput(d, DefaultRootWindow(d),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                           RROutputChangeNotifyMask | RROutputPropertyNotifyMask);
+        // A monitor added or deleted is announced only as a ConfigureNotify of the root.
+        XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+        XSync(d, False);
+        thread_ = std::thread(
+            [this, randrEventBase, changed = std::move(changed)] { run(randrEventBase, changed); });
+    }
+
+    ~X11DisplayWatch() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();  // released from its own change report: it ends on its own
+        } else if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(wake_);
+    }
+
+  private:
+    void run(int randrEventBase, const std::function<void()>& changed) {
+        pthread_setname_np(pthread_self(), "display-watch");
+        Display* d = display_.get();
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+        while (true) {
+            bool any = false;
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                XRRUpdateConfiguration(&event);
+                if ((event.type >= randrEventBase &&
+                     event.type < randrEventBase + RRNumberEvents) ||
+                    event.type == ConfigureNotify) {
+                    any = true;
+                }
+            }
+            if (any) changed();
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+        }
+    }
+
+    DisplayPtr display_;
+    int wake_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+X11ScreenCaptureBackend::X11ScreenCaptureBackend(std::string displayName)
+    : displayName_(std::move(displayName)) {}
+
+ScreenCapturePermissionState X11ScreenCaptureBackend::checkPermission() {
+    if (waylandSession()) return ScreenCapturePermissionState::denied;
+    auto display = openDisplay(displayName_);
+    if (!display) return ScreenCapturePermissionState::missing;
+    const int errorsBefore = xErrors.load();
+    XImage* image =
+        XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    const bool worked = image != nullptr && xErrors.load() == errorsBefore;
+    if (image) XDestroyImage(image);
+    return worked ? ScreenCapturePermissionState::authorized
+                  : ScreenCapturePermissionState::missing;
+}
+
+std::vector<ScreenMonitor> X11ScreenCaptureBackend::monitors() {
+    auto display = openDisplay(displayName_);
+    if (!display) throw missing();
+    Display* d = display.get();
+    std::vector<ScreenMonitor> result;
+    int eventBase = 0, errorBase = 0, count = 0;
+    if (XRRQueryExtension(d, &eventBase, &errorBase)) {
+        XRRMonitorInfo* list = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+        for (int i = 0; list && i < count; ++i) {
+            const auto& m = list[i];
+            if (m.width <= 0 || m.height <= 0) continue;
+            result.push_back(ScreenMonitor{static_cast<std::uint32_t>(m.name), m.x, m.y, m.width,
+                                           m.height, 1.0, m.primary != 0});
+        }
+        if (list) XRRFreeMonitors(list);
+    }
+    if (result.empty()) {
+        // Without RandR monitors the whole screen is the one display.
+        const int screen = DefaultScreen(d);
+        result.push_back(
+            ScreenMonitor{0, 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 1.0, true});
+    }
+    return result;
+}
+
+std::unique_ptr<ScreenGrabStream> X11ScreenCaptureBackend::openScreen(const ScreenMonitor& monitor,
+                                                                      bool showsCursor) {
+    auto display = openDisplay(displayName_);
+    if (!display) throw missing();
+    return std::make_unique<X11GrabStream>(std::move(display), monitor, showsCursor);
+}
+
+std::unique_ptr<DisplayWatch> X11ScreenCaptureBackend::watchDisplays(
+    std::function<void()> changed) {
+    auto display = openDisplay(displayName_);
+    if (!display) return nullptr;
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase)) return nullptr;
+    return std::make_unique<X11DisplayWatch>(std::move(display), eventBase, std::move(changed));
+}
+
+}  // namespace kx

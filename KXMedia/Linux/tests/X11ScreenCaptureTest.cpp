@@ -1,0 +1,235 @@
+#include "KXMedia/Linux/X11ScreenCaptureBackend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "KXMedia/HostScreenCapturer.hpp"
+#include "runtime/SerialExecutor.hpp"
+#include "runtime/TimerService.hpp"
+
+// After every other header: Xlib defines macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace kx {
+namespace {
+
+// A client of the test's X server that paints the root window and adds or removes monitors.
+class Painter {
+  public:
+    Painter() : display_(XOpenDisplay(nullptr)) {}
+    ~Painter() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    void fill(int x, int y, int w, int h, unsigned long rgb) {
+        const Window root = DefaultRootWindow(display_);
+        GC gc = XCreateGC(display_, root, 0, nullptr);
+        XSetSubwindowMode(display_, gc, IncludeInferiors);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, root, gc, x, y, static_cast<unsigned>(w),
+                       static_cast<unsigned>(h));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+    void warpPointer(int x, int y) {
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+        XSync(display_, False);
+    }
+    Atom addMonitor(const char* name, int x, int y, int w, int h) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(display_, 0);
+        m->name = XInternAtom(display_, name, False);
+        m->x = x;
+        m->y = y;
+        m->width = w;
+        m->height = h;
+        m->mwidth = w / 4;
+        m->mheight = h / 4;
+        XRRSetMonitor(display_, DefaultRootWindow(display_), m);
+        const Atom atom = m->name;
+        XRRFreeMonitors(m);
+        XSync(display_, False);
+        return atom;
+    }
+    void deleteMonitor(Atom name) {
+        if (name == None) return;
+        XRRDeleteMonitor(display_, DefaultRootWindow(display_), name);
+        XSync(display_, False);
+    }
+
+  private:
+    Display* display_;
+};
+
+std::uint32_t pixelAt(const PixelBuffer& b, std::int64_t x, std::int64_t y) {
+    const auto* p = b.baseAddress() + static_cast<std::size_t>(y) * b.bytesPerRow() + x * 4;
+    return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+std::shared_ptr<HostScreenCapturer> realCapturer(Executor& video, Timers& timers) {
+    return HostScreenCapturer::create(
+        {std::make_shared<X11ScreenCaptureBackend>(), nullptr, &video, &timers, [] {
+             return std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+         }});
+}
+
+class X11CaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("KX_X11_TESTS"))
+            GTEST_SKIP() << "no private X server (tools/test runs one)";
+        ASSERT_TRUE(painter.ok());
+        painter.fill(0, 0, 1920, 1080, 0x000000);
+    }
+    X11ScreenCaptureBackend backend;
+    Painter painter;
+};
+
+TEST_F(X11CaptureTest, PermissionFromTheDisplayAndTheSession) {
+    EXPECT_EQ(backend.checkPermission(), ScreenCapturePermissionState::authorized);
+    EXPECT_EQ(X11ScreenCaptureBackend(":987").checkPermission(),
+              ScreenCapturePermissionState::missing);
+    EXPECT_THROW(X11ScreenCaptureBackend(":987").monitors(), ScreenCaptureError);
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    EXPECT_EQ(backend.checkPermission(), ScreenCapturePermissionState::denied);
+    setenv("XDG_SESSION_TYPE", "x11", 1);
+}
+
+TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwrite) {
+    const auto monitors = backend.monitors();
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_EQ(monitors[0].width, 1920);
+    EXPECT_EQ(monitors[0].height, 1080);
+    auto stream = backend.openScreen(monitors[0], false);
+    stream->takeDamage();
+    EXPECT_FALSE(stream->takeDamage());  // a still screen
+
+    painter.fill(100, 50, 20, 10, 0xff0000);
+    EXPECT_TRUE(stream->takeDamage());
+    auto first = stream->grab();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixelAt(*first, 105, 55), 0xff0000u);
+    EXPECT_EQ(pixelAt(*first, 5, 5), 0x000000u);
+    EXPECT_FALSE(stream->takeDamage());
+
+    painter.fill(100, 50, 20, 10, 0x00ff00);
+    EXPECT_TRUE(stream->takeDamage());
+    for (int i = 0; i < 6; ++i) {
+        auto later = stream->grab();  // more grabs than the pool keeps free
+        ASSERT_TRUE(later);
+        EXPECT_EQ(pixelAt(*later, 105, 55), 0x00ff00u);
+    }
+    EXPECT_EQ(pixelAt(*first, 105, 55), 0xff0000u);  // still the picture it was taken with
+}
+
+TEST_F(X11CaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
+    const auto monitor = backend.monitors()[0];
+    painter.warpPointer(400, 300);
+    auto plain = backend.openScreen(monitor, false)->grab();
+    auto withCursor = backend.openScreen(monitor, true)->grab();
+    ASSERT_TRUE(plain && withCursor);
+    int plainLit = 0, cursorLit = 0;
+    for (int y = 280; y < 330; ++y) {
+        for (int x = 380; x < 430; ++x) {
+            plainLit += pixelAt(*plain, x, y) != 0;
+            cursorLit += pixelAt(*withCursor, x, y) != 0;
+        }
+    }
+    EXPECT_EQ(plainLit, 0);
+    EXPECT_GT(cursorLit, 0);
+    // A pointer move is a change when the cursor is drawn.
+    auto stream = backend.openScreen(monitor, true);
+    stream->takeDamage();
+    EXPECT_FALSE(stream->takeDamage());
+    painter.warpPointer(420, 310);
+    EXPECT_TRUE(stream->takeDamage());
+}
+
+TEST_F(X11CaptureTest, MonitorsAddedAndRemovedRaiseChangeEvents) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<DisplayInfo>> lists;
+    SerialExecutor video("com.vantorix.capture.video");
+    TimerService timers;
+    auto capturer = realCapturer(video, timers);
+    capturer->setOnDisplaysChanged([&](const std::vector<DisplayInfo>& list) {
+        std::lock_guard lock(mutex);
+        lists.push_back(list);
+        changed.notify_all();
+    });
+    const auto waitFor = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return !lists.empty() && lists.back().size() == count; });
+    };
+    const auto before = capturer->availableDisplays().size();
+    const Atom added = painter.addMonitor("KX-TEST-2", 960, 0, 960, 540);
+    struct Removal {
+        Painter& painter;
+        Atom name;
+        ~Removal() { painter.deleteMonitor(name); }
+    } removal{painter, added};
+    ASSERT_TRUE(waitFor(before + 1));
+    {
+        std::lock_guard lock(mutex);
+        const auto& list = lists.back();
+        const auto it = std::find_if(list.begin(), list.end(), [&](const DisplayInfo& d) {
+            return d.id == std::to_string(added);
+        });
+        ASSERT_NE(it, list.end());
+        EXPECT_EQ(it->width, 960);
+        EXPECT_EQ(it->height, 540);
+    }
+    painter.deleteMonitor(added);
+    EXPECT_TRUE(waitFor(before));
+    removal.name = None;
+}
+
+TEST_F(X11CaptureTest, TheCapturerDeliversAChangingScreenAndNothingAfterStop) {
+    SerialExecutor video("com.vantorix.capture.video");
+    TimerService timers;
+    auto capturer = realCapturer(video, timers);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<CapturedVideoFrame> frames;
+    capturer->start(
+        CapturePreferences::make(std::nullopt, 60, 1280, false, false),
+        [&](const CapturedVideoFrame& f) {
+            std::lock_guard lock(mutex);
+            frames.push_back(f);
+            arrived.notify_all();
+        },
+        nullptr, nullptr);
+    const auto waitFrames = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return frames.size() >= n; });
+    };
+    ASSERT_TRUE(waitFrames(1));
+    painter.fill(0, 0, 64, 64, 0x0000ff);
+    ASSERT_TRUE(waitFrames(2));
+    capturer->stop();
+    std::size_t atStop = 0;
+    {
+        std::lock_guard lock(mutex);
+        atStop = frames.size();
+        EXPECT_EQ(frames[0].width, 1280);
+        EXPECT_EQ(frames[0].height, 720);
+        EXPECT_EQ(frames[0].pixelBuffer->width(), 1920);
+        EXPECT_GT(frames[1].presentationTimeUs, frames[0].presentationTimeUs);
+        EXPECT_EQ(pixelAt(*frames.back().pixelBuffer, 10, 10), 0x0000ffu);
+    }
+    painter.fill(0, 0, 64, 64, 0x00ffff);
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(arrived.wait_for(lock, std::chrono::milliseconds(300),
+                                  [&] { return frames.size() > atStop; }));
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,455 @@
+// The engine on the real library: two engines in one process, joined by two loopback bridges
+// and a forwarder between them, as the session's path would join them.
+
+#include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "KXMedia/tests/WebRTCEngineContract.hpp"
+#include "net/LoopbackBridge.hpp"
+#include "runtime/SerialExecutor.hpp"
+#include "runtime/TimerService.hpp"
+
+namespace kx::testing {
+namespace {
+
+std::size_t countEntries(const char* path) {
+    std::size_t count = 0;
+    if (DIR* dir = opendir(path)) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Threads of this process whose name is name.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name) ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace
+
+class NativeEngineHarness {
+  public:
+    ~NativeEngineHarness() {
+        for (auto& bridge : bridges_) bridge->stop();
+    }
+    std::shared_ptr<NativeWebRTCEngine> makeNative(const WebRTCEngineConfiguration& configuration) {
+        return NativeWebRTCEngine::make(configuration, timers);
+    }
+    std::shared_ptr<WebRTCEngine> make(const WebRTCEngineConfiguration& configuration) {
+        return makeNative(configuration);
+    }
+    // What the host's engine sends to its bridge leaves at the viewer's bridge, and back.
+    EnginePair makePair(double audioSampleRate = 48000) {
+        auto hostBridge = std::make_shared<LoopbackBridge>();
+        auto viewerBridge = std::make_shared<LoopbackBridge>();
+        std::weak_ptr<LoopbackBridge> toViewer = viewerBridge, toHost = hostBridge;
+        hostBridge->start([toViewer](std::vector<std::uint8_t> packet) {
+            if (auto bridge = toViewer.lock()) bridge->sendToWebRTC(packet);
+        });
+        viewerBridge->start([toHost](std::vector<std::uint8_t> packet) {
+            if (auto bridge = toHost.lock()) bridge->sendToWebRTC(packet);
+        });
+        bridges_.push_back(hostBridge);
+        bridges_.push_back(viewerBridge);
+        auto host = WebRTCEngineConfiguration::forSession(DeviceRole::host);
+        auto viewer = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+        host.audioSampleRate = viewer.audioSampleRate = audioSampleRate;
+        return {make(host), make(viewer), hostBridge->port(), viewerBridge->port()};
+    }
+    template <class T>
+    std::shared_ptr<ContractOutcome<T>> start(Task<T> task) {
+        auto outcome = std::make_shared<ContractOutcome<T>>();
+        spawn(*executor, completeInto(std::move(task), outcome));
+        return outcome;
+    }
+    bool waitUntil(const std::function<bool()>& condition, int patienceMs = 20'000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    TimerService timers;
+    std::shared_ptr<SerialExecutor> executor = std::make_shared<SerialExecutor>("kx-test-engine");
+
+  private:
+    std::vector<std::shared_ptr<LoopbackBridge>> bridges_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Native, WebRTCEngineContract, ::testing::Types<NativeEngineHarness>);
+
+class NativeEngine : public WebRTCEngineContract<NativeEngineHarness> {
+  protected:
+    struct States {
+        std::mutex mutex;
+        std::vector<std::string> ice, pc;
+        bool has(std::vector<std::string> States::*list, const std::string& name) {
+            std::lock_guard lock(mutex);
+            auto& v = this->*list;
+            return std::find(v.begin(), v.end(), name) != v.end();
+        }
+        void watch(WebRTCEngine& engine) {
+            engine.callbacks().setOnICEConnectionStateChange([this](const std::string& s) {
+                std::lock_guard lock(mutex);
+                ice.push_back(s);
+            });
+            engine.callbacks().setOnPeerConnectionStateChange([this](const std::string& s) {
+                std::lock_guard lock(mutex);
+                pc.push_back(s);
+            });
+        }
+    };
+};
+
+TEST_F(NativeEngine, ConnectsOverTheBridgesWithTheFourChannels) {
+    States hostStates, viewerStates;
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostStates.watch(*pair.host);
+    viewerStates.watch(*pair.viewer);
+    hostLog.watch(*pair.host);
+    negotiate(pair);
+    ASSERT_TRUE(harness.waitUntil([&] {
+        return hostStates.has(&States::pc, "connected") &&
+               viewerStates.has(&States::pc, "connected") &&
+               viewerStates.has(&States::ice, "connected");
+    }));
+    ASSERT_TRUE(harness.waitUntil([&] {
+        return hostLog.hasOpened({"control", "input", "pointer", "clip"});
+    }));
+    auto* host = static_cast<NativeWebRTCEngine*>(pair.host.get());
+    const auto pointer = host->channelSettings("pointer");
+    ASSERT_TRUE(pointer);
+    EXPECT_FALSE(pointer->ordered);
+    EXPECT_EQ(pointer->maxRetransmits, std::optional<std::int32_t>(0));
+    EXPECT_TRUE(host->channelSettings("control")->ordered);
+
+    // The answer's initial sender limits, read back.
+    const VideoEncodingLimits limits = pair.host->currentVideoEncodingLimits();
+    EXPECT_EQ(limits.maxBitrateBps, std::optional<std::int64_t>(10'000'000));
+    EXPECT_EQ(limits.minBitrateBps, std::optional<std::int64_t>(300'000));
+    EXPECT_EQ(limits.maxFramerate, std::optional<std::int64_t>(60));
+    pair.host->applyVideoSenderLimits(500'000, 300'000, 30);
+    EXPECT_EQ(pair.host->currentVideoEncodingLimits().minBitrateBps,
+              std::optional<std::int64_t>(250'000));
+
+    const WebRTCEngineStats stats = await(pair.viewer->collectStats());
+    EXPECT_EQ(stats.peerConnectionState, "connected");
+    EXPECT_FALSE(stats.candidatePairDiagnostics.empty());
+}
+
+TEST_F(NativeEngine, TamperedFingerprintFailsTheConnection) {
+    States viewerStates;
+    auto pair = harness.makePair();
+    viewerStates.watch(*pair.viewer);
+    const std::string offer = await(pair.viewer->createOffer());
+    std::string answer =
+        await(pair.host->acceptOfferAndCreateAnswer(offer, pair.hostBridgePort, false));
+    const auto at = answer.find("a=fingerprint:sha-256 ");
+    ASSERT_NE(at, std::string::npos);
+    char& digit = answer[at + 22];
+    digit = digit == 'A' ? 'B' : 'A';
+    try {
+        await(pair.viewer->acceptAnswer(answer, pair.viewerBridgePort, false));
+    } catch (const WebRTCEngineError&) {
+        return;  // refused outright is as good
+    }
+    EXPECT_TRUE(harness.waitUntil([&] { return viewerStates.has(&States::pc, "failed"); }));
+    EXPECT_FALSE(viewerStates.has(&States::pc, "connected"));
+}
+
+TEST_F(NativeEngine, MalformedRemoteSdpIsAnSdpFailureWithoutTheLine) {
+    auto host = harness.make(WebRTCEngineConfiguration::forSession(DeviceRole::host));
+    const auto error = awaitError(
+        host->acceptOfferAndCreateAnswer("v=0\r\nx=secret-ice-pwd-line\r\n", 40000, false));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is<webrtc::SdpOperationFailed>());
+    EXPECT_EQ(error->text().find("secret-ice-pwd"), std::string::npos) << error->text();
+    EXPECT_FALSE(error->text().empty());
+}
+
+TEST_F(NativeEngine, CloseDuringAPendingOfferResumesIt) {
+    for (int i = 0; i < 5; ++i) {
+        auto viewer = harness.make(WebRTCEngineConfiguration::forSession(DeviceRole::viewer));
+        auto outcome = harness.start(viewer->createOffer());
+        viewer->close();
+        ASSERT_TRUE(harness.waitUntil([&] { return outcome->isDone(); }));
+        viewer.reset();  // released while the outcome may still hold the result
+    }
+}
+
+TEST_F(NativeEngine, ThreadsAndDescriptorsReturnToBaseline) {
+    {  // the library's process-wide parts come up once
+        auto warm = harness.make(WebRTCEngineConfiguration::forSession(DeviceRole::viewer));
+    }
+    const std::size_t threads = countEntries("/proc/self/task");
+    const std::size_t descriptors = countEntries("/proc/self/fd");
+    const int networkThreads = threadsNamed("kx-rtc-network");  // engines kept by other tests
+    {
+        EventLog hostLog;
+        auto pair = harness.makePair();
+        hostLog.watch(*pair.host);
+        negotiate(pair);
+        ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+        EXPECT_GT(countEntries("/proc/self/task"), threads);
+        for (const char* name : {"kx-rtc-network", "kx-rtc-worker", "kx-rtc-signal"})
+            EXPECT_EQ(threadsNamed(name), networkThreads + 2) << name;  // one per engine
+    }
+    // The pair's bridges stay with the harness: two sockets and two read threads.
+    EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/task") <= threads + 2; }))
+        << countEntries("/proc/self/task") << " vs " << threads;
+    EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/fd") <= descriptors + 2; }))
+        << countEntries("/proc/self/fd") << " vs " << descriptors;
+    EXPECT_EQ(threadsNamed("kx-rtc-network"), networkThreads);
+}
+
+TEST_F(NativeEngine, ClosingWhileAReplacedChannelLivesIsClean) {
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    negotiate(pair);
+    await(pair.viewer->openDataChannel("file-r", true, std::nullopt, 5000));
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"file-r"}); }));
+    pair.viewer->closeDataChannel("file-r");
+    ASSERT_TRUE(harness.waitUntil([&] { return !pair.host->isDataChannelOpen("file-r"); }));
+    await(pair.viewer->openDataChannel("file-r", true, std::nullopt, 5000));  // replaces it
+    ASSERT_TRUE(harness.waitUntil([&] { return pair.host->isDataChannelOpen("file-r"); }));
+    pair.viewer->sendText("again", "file-r");
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasMessage("file-r:again"); }));
+    pair.host->close();
+    pair.host.reset();
+    pair.viewer.reset();
+}
+
+// Reading channel state while the library delivers remote channels must never deadlock.
+TEST_F(NativeEngine, OpenAndPollRaceFinishesUnderAWatchdog) {
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    negotiate(pair);
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+    auto work = std::async(std::launch::async, [&] {
+        std::thread poller([&] {
+            for (int i = 0; i < 1000; ++i) {
+                const std::string label = "file-" + std::to_string(i % 20);
+                (void)pair.host->isDataChannelOpen(label);
+                (void)pair.host->bufferedAmount(label);
+                (void)pair.viewer->isDataChannelOpen(label);
+            }
+        });
+        for (int i = 0; i < 20; ++i)
+            await(pair.viewer->openDataChannel("file-" + std::to_string(i), true, std::nullopt,
+                                               5000));
+        poller.join();
+    });
+    if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "open/poll race: deadlocked\n");
+        std::abort();
+    }
+    work.get();
+}
+
+TEST_F(NativeEngine, AudioPushesAndPullsOfAnySizeNeverAbort) {
+    for (const double rate : {48000.0, 44100.0}) {
+        States viewerStates;
+        auto pair = harness.makePair(rate);
+        viewerStates.watch(*pair.viewer);
+        negotiate(pair);
+        ASSERT_TRUE(harness.waitUntil([&] { return viewerStates.has(&States::pc, "connected"); }));
+        auto hostAudio = pair.host->customAudioDevice();
+        auto viewerAudio = pair.viewer->customAudioDevice();
+        ASSERT_TRUE(hostAudio && viewerAudio);
+        EXPECT_EQ(hostAudio->sampleRate(), rate);
+        std::vector<float> in(5000 * 2, 0.25f);
+        std::vector<float> out(5000 * 2);
+        std::vector<std::int16_t> out16(5000 * 2);
+        for (int round = 0; round < 20; ++round) {
+            for (std::int32_t frames : {256, 441, 1024, 5000, 7}) {
+                hostAudio->enqueueRecordedFloat32Samples(in.data(), frames, 2);
+                viewerAudio->enqueueRecordedFloat32Samples(in.data(), frames, 1);
+                viewerAudio->pullPlayoutInterleavedFloat32Samples(out.data(), frames, 2, 1.0f);
+                hostAudio->pullPlayoutInt16Samples(out16.data(), frames, 2);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_GT(hostAudio->deliveredFrameCount(), 0u);
+    }
+}
+
+}  // namespace kx::testing
+
+namespace kx::testing {
+
+class CountingRenderer final : public VideoRenderer {
+  public:
+    void renderFrame(const RemoteVideoFrame& frame) override {
+        if (frame.buffer && frame.buffer->width() == frame.width) ++frames;
+    }
+    std::atomic<int> frames{0};
+};
+
+TEST_F(NativeEngine, HostFramesReachTheViewersRenderersInOrder) {
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    std::mutex mutex;
+    std::vector<WebRTCVideoFrameInfo> infos;
+    pair.viewer->callbacks().setOnRemoteVideoFrame([&](const WebRTCVideoFrameInfo& info) {
+        std::lock_guard lock(mutex);
+        infos.push_back(info);
+    });
+    auto renderer = std::make_shared<CountingRenderer>();
+    pair.viewer->addRemoteVideoRenderer(renderer);  // before the track: attached later
+    pair.viewer->addRemoteVideoRenderer(renderer);  // kept once
+    negotiate(pair);
+    ASSERT_TRUE(pair.host->hasHostVideoSource());
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+    auto frame = PixelBuffer::create(640, 360);
+    ASSERT_TRUE(frame);
+    std::fill_n(frame->baseAddress(), frame->bytesPerRow() * 360, std::uint8_t{0x80});
+    auto pushUntil = [&](const std::function<bool()>& done) {
+        return harness.waitUntil([&] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            pair.host->pushHostVideoFrame(
+                *frame, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                VideoRotation::rotation0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            return done();
+        });
+    };
+    ASSERT_TRUE(pushUntil([&] { return renderer->frames >= 5; }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(infos.empty());
+        EXPECT_EQ(infos.front().width, 640);
+        EXPECT_EQ(infos.front().height, 360);
+        for (std::size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(infos[i].frameCount, i + 1);
+    }
+    pair.viewer->removeRemoteVideoRenderer(renderer);
+    const int seen = renderer->frames;
+    const std::size_t infosBefore = [&] {
+        std::lock_guard lock(mutex);
+        return infos.size();
+    }();
+    ASSERT_TRUE(pushUntil([&] {
+        std::lock_guard lock(mutex);
+        return infos.size() >= infosBefore + 5;
+    }));
+    EXPECT_EQ(renderer->frames, seen);
+    const WebRTCEngineStats stats = await(pair.viewer->collectStats());
+    EXPECT_GT(stats.videoFramesDecoded, 0u);
+    EXPECT_TRUE(stats.videoCodecMime);
+}
+
+}  // namespace kx::testing
+
+namespace kx::testing {
+
+// The payload type listed first on the offer's video line, and its codec name.
+std::string firstVideoCodec(const std::string& sdp) {
+    const auto line = sdp.find("m=video ");
+    if (line == std::string::npos) return {};
+    const std::string mline = sdp.substr(line, sdp.find('\n', line) - line);
+    std::istringstream fields(mline);
+    std::string word, payload;
+    for (int i = 0; i < 4 && fields >> word; ++i) payload = word;
+    const auto rtpmap = sdp.find("a=rtpmap:" + payload + " ");
+    if (rtpmap == std::string::npos) return {};
+    const auto name = rtpmap + 10 + payload.size();
+    return sdp.substr(name, sdp.find('/', name) - name);
+}
+
+TEST_F(NativeEngine, ConfigurationShapesTracksCodecsAndDevice) {
+    for (const char* codec : {"vp8", "h264", "VP9", "no-such-codec"}) {
+        auto configuration = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+        configuration.preferredVideoCodec = codec;
+        auto viewer = harness.make(configuration);
+        const std::string first = firstVideoCodec(await(viewer->createOffer()));
+        if (std::string(codec) == "no-such-codec")
+            EXPECT_FALSE(first.empty());
+        else
+            EXPECT_EQ(first, [&] {
+                std::string upper(codec);
+                for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                return upper;
+            }()) << codec;
+    }
+    auto hostConfiguration = WebRTCEngineConfiguration::forSession(DeviceRole::host);
+    hostConfiguration.enableVideo = false;
+    hostConfiguration.useCustomAudioDevice = false;
+    auto host = harness.make(hostConfiguration);
+    EXPECT_FALSE(host->hasHostVideoSource());
+    EXPECT_TRUE(host->hasLocalAudioTrack());
+    EXPECT_FALSE(host->customAudioDevice());
+    auto frame = PixelBuffer::create(16, 16);
+    host->pushHostVideoFrame(*frame, 1, VideoRotation::rotation0);  // nothing to push to
+
+    auto viewerConfiguration = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+    viewerConfiguration.enableAudio = false;
+    auto viewer = harness.make(viewerConfiguration);
+    EXPECT_FALSE(viewer->hasLocalAudioTrack());
+    const std::string offer = await(viewer->createOffer());
+    EXPECT_NE(offer.find("m=video"), std::string::npos);
+    EXPECT_EQ(offer.find("m=audio"), std::string::npos);
+    EXPECT_NE(offer.find("m=application"), std::string::npos);
+
+    const auto encoders = NativeWebRTCEngine::supportedVideoEncoderCodecs();
+    EXPECT_NE(std::find(encoders.begin(), encoders.end(), "VP8"), encoders.end());
+    const auto h264 = std::find_if(encoders.begin(), encoders.end(),
+                                   [](const std::string& d) { return d.rfind("H264(", 0) == 0; });
+    ASSERT_NE(h264, encoders.end());
+    EXPECT_NE(h264->find("level-asymmetry-allowed=1;packetization-mode="), std::string::npos)
+        << *h264;
+    EXPECT_FALSE(NativeWebRTCEngine::supportedVideoDecoderCodecs().empty());
+}
+
+TEST_F(NativeEngine, SenderLimitsAreReadBack) {
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    negotiate(pair);
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+    const struct {
+        std::int64_t max, min, fps, expectedMin;
+    } cases[] = {
+        {600'000, 300'000, 30, 300'000},       {600'001, 400'000, 30, 300'000},
+        {150'000, 300'000, 15, 100'000},       {10'000'000, 300'000, 60, 300'000},
+        {2'600'001, 2'000'000, 60, 1'300'000},
+    };
+    for (const auto& c : cases) {
+        pair.host->applyVideoSenderLimits(c.max, c.min, c.fps);
+        const VideoEncodingLimits limits = pair.host->currentVideoEncodingLimits();
+        EXPECT_EQ(limits.maxBitrateBps, std::optional<std::int64_t>(c.max)) << c.max;
+        EXPECT_EQ(limits.minBitrateBps, std::optional<std::int64_t>(c.expectedMin)) << c.max;
+        EXPECT_EQ(limits.maxFramerate, std::optional<std::int64_t>(c.fps)) << c.max;
+    }
+}
+
+}  // namespace kx::testing
