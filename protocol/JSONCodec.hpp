@@ -23,8 +23,9 @@
 // The rules follow from the member types:
 // - a plain member is required: missing -> keyNotFound, null -> valueNotFound;
 // - a std::optional member is optional: missing or null -> absent; absent is never written;
-// - integers accept only integral JSON numbers inside the C++ type's range (5 and 5.0, never
-//   true or 1280.5), else typeMismatch; booleans only true/false; strings only strings;
+// - integers accept only JSON numbers whose exact value, judged from their text, is an integer
+//   inside the C++ type's range (5, 5.0 and 4e2; never true, 1280.5 or 3478.0000000000001),
+//   else typeMismatch; booleans only true/false; strings only strings;
 // - enumerations (WireEnum) read exactly their wire strings: another string -> dataCorrupted;
 // - doubles must be finite to be written;
 // - unknown keys are ignored; one failure fails the whole message.
@@ -134,16 +135,11 @@ struct JSONCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
             if (u <= static_cast<std::uint64_t>(hi)) return static_cast<I>(u);
         } else if (n.is_number_integer()) {
             const auto s = n.get<std::int64_t>();
-            if (std::cmp_greater_equal(s, lo) && std::cmp_less_equal(s, hi)) return static_cast<I>(s);
-        } else if (n.is_number_float()) {
-            // An integral value written with a fraction or exponent (5.0, 1e3) is still an integer.
-            const double d = n.get<double>();
-            // One past the largest value: exact as a double for every width (hi itself rounds
-            // up to 2^63 or 2^64 for the 64-bit types).
-            constexpr double upper = static_cast<double>(hi) + 1.0;
-            if (std::isfinite(d) && d == std::trunc(d) && d >= static_cast<double>(lo) && d < upper)
-                return static_cast<I>(d);
+            if (std::cmp_greater_equal(s, lo) && std::cmp_less_equal(s, hi))
+                return static_cast<I>(s);
         }
+        // A double node is a fraction or an integer beyond 64 bits: the reader turns every exact
+        // integer that fits, however written (5.0, 4e2), into an integer node.
         throwTypeMismatch(integerTypeName(), path);
     }
     static constexpr std::string_view integerTypeName() {

@@ -256,6 +256,21 @@ TEST(WSEnvelope, RejectsBadEnvelopesInTheOrderTheyAreRead) {
     EXPECT_STREQ(unknown->what(), R"(WSEnvelopeError.unknownMessageType(type: "no.such.kind"))");
 }
 
+// The envelope reads through the shared JSON reader: what stops its parser early or rounds its
+// numbers fails the whole envelope.
+TEST(WSEnvelope, RawNulBytesAndInexactIntegersFailTheEnvelope) {
+    const std::string good = R"({"v":1,"id":"a","ts":0,"t":"ping","body":{"t":1}})";
+    ASSERT_NO_THROW(WSEnvelope::decode(good));
+    const std::string smuggled = good + std::string("\0\"evil\":1}", 10);
+    EXPECT_EQ(thrownCase<DecodingError>([&] { WSEnvelope::decode(smuggled); }), "dataCorrupted");
+    for (const char* ts : {"1735000000123.00001", "-9223372036854775809", "3478.0000000000001"}) {
+        const std::string text =
+            R"({"v":1,"id":"a","ts":)" + std::string(ts) + R"(,"t":"ping","body":{"t":1}})";
+        EXPECT_EQ(thrownCase<DecodingError>([&] { WSEnvelope::decode(text); }), "typeMismatch")
+            << ts;
+    }
+}
+
 // A notice envelope whose JSON text is exactly `size` bytes.
 WSEnvelope noticeOfSize(std::size_t size) {
     WSEnvelope e = envelope(ServerNoticeBody{"c", "", std::nullopt});
