@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -177,9 +178,8 @@ class TreeBuilder {
     Node* slot_ = nullptr;     // the member named by the last key
 };
 
-}  // namespace
-
-json::Node parse(std::string_view text) {
+// The tree of one JSON text; with `secret`, a tree cut short by an error is wiped.
+json::Node parseTree(std::string_view text, bool secret) {
     // The library reads a NUL byte as the end of its input; JSON allows it nowhere raw.
     if (text.find('\0') != std::string_view::npos)
         throw DecodingError(
@@ -187,10 +187,20 @@ json::Node parse(std::string_view text) {
                                         std::to_string(text.find('\0')) + ").",
                                     ""});
     TreeBuilder builder;
+    struct WipeUnlessDone {
+        TreeBuilder& builder;
+        bool secret;
+        bool done = false;
+        ~WipeUnlessDone() {
+            if (secret && !done) wipeStrings(builder.root);
+        }
+    } guard{builder, secret};
     try {
         if (Node::sax_parse(text.begin(), text.end(), &builder, Node::input_format_t::json,
-                            /*strict=*/true, /*ignore_comments=*/false))
+                            /*strict=*/true, /*ignore_comments=*/false)) {
+            guard.done = true;
             return std::move(builder.root);
+        }
     } catch (const TooDeep&) {
         throw DecodingError(decoding::DataCorrupted{"The given data nests too deeply.", ""});
     } catch (const NotFinite&) {
@@ -206,6 +216,24 @@ json::Node parse(std::string_view text) {
                                         std::to_string(*builder.errorByte) + ").",
                                     ""});
     throw DecodingError(decoding::DataCorrupted{"The given data was not valid JSON.", ""});
+}
+
+}  // namespace
+
+json::Node parse(std::string_view text) {
+    return parseTree(text, false);
+}
+json::Node parseSecret(std::string_view text) {
+    return parseTree(text, true);
+}
+
+void wipeStrings(json::Node& node) {
+    if (node.is_string()) {
+        auto& text = node.get_ref<std::string&>();
+        if (!text.empty()) explicit_bzero(text.data(), text.size());
+    } else if (node.is_structured()) {
+        for (auto& member : node) wipeStrings(member);
+    }
 }
 
 }  // namespace KXJSONCoding
