@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <limits>
 #include <string>
 
 #include "crypto/ChaChaPoly.hpp"
@@ -52,6 +53,8 @@ std::vector<std::uint8_t> SealedChannel::makeAAD(std::string_view sessionId,
 
 SealedEnvelope SealedChannel::sealRaw(std::span<const std::uint8_t> plaintext) {
     const std::uint64_t seq = nextSendSeq_;
+    if (seq == std::numeric_limits<std::uint64_t>::max())
+        throw KXCryptoError(cryptoerror::SendSequenceExhausted{seq});
     const auto sealed = ChaChaPoly::seal(sendKey_, makeNonce(seq), plaintext,
                                          makeAAD(sessionId_, localDeviceId_, seq));
     SealedEnvelope envelope{sessionId_, seq, Base64URL::encode(sealed)};
