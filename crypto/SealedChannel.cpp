@@ -9,6 +9,7 @@
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/KXTBS.hpp"
 #include "protocol/Base64URL.hpp"
+#include "protocol/BigEndian.hpp"
 #include "protocol/KXJSONCoding.hpp"
 
 namespace kx {
@@ -39,7 +40,7 @@ SealedChannel::~SealedChannel() {
 
 std::vector<std::uint8_t> SealedChannel::makeNonce(std::uint64_t seq) {
     std::vector<std::uint8_t> nonce(ChaChaPoly::nonceLength, 0);
-    for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+    writeBigEndian(nonce.data() + 4, seq);
     return nonce;
 }
 
