@@ -128,7 +128,7 @@ Task<> HostPairingCoordinator::cancelInvite() {
 Task<> HostPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
     using Case = WSMessageBody::Case;
     const WSMessageBody& message = envelope.message;
-    switch (message.bodyCase()) {
+    switch (message.kind()) {
         case Case::error: {
             // An error naming a request ends the registration's wait only when it names the
             // registration request; one naming none ends it whatever it answers.

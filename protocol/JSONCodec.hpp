@@ -32,8 +32,8 @@
 // A message may add `void validate() const` for rules beyond its field types; it runs after
 // the fields are read and before the value is handed out.
 //
-// Messages that carry their kind in one flat object ({"t": kind, ...own keys}) are variants of
-// records with `static constexpr std::string_view kind`; see encodeFlatTagged/decodeFlatTagged.
+// Messages that are one of several kinds (a kind string on the wire, one body per kind) are
+// KindFamily values; see KindFamily.hpp.
 //
 // The underlying JSON library appears only in this layer; message code never touches it.
 
@@ -356,67 +356,5 @@ struct JSONCodec<T> {
     }
     static T decode(const Node& n, CodingPath& path) { return decodeFields<T>(n, path); }
 };
-
-// ---- Flat kind-tagged unions ---------------------------------------------------------------
-
-template <class T>
-concept KindRecord = Record<T> && requires {
-    { T::kind } -> std::convertible_to<std::string_view>;
-};
-
-// {"<tagKey>": kind, ...the record's own keys}.
-template <class... Rs>
-    requires(KindRecord<Rs> && ...)
-Node encodeFlatTagged(const std::variant<Rs...>& value, std::string_view tagKey, CodingPath& path) {
-    Node out = Node::object();
-    std::visit(
-        [&](const auto& record) {
-            using R = std::decay_t<decltype(record)>;
-            encodeFields(record, out, path);
-            out[std::string(tagKey)] = std::string(R::kind);
-        },
-        value);
-    return out;
-}
-
-// Reads the kind under tagKey (a required string) and then that kind's record. A kind that no
-// alternative has throws UnknownTypeError{kind}.
-template <class Variant, class UnknownTypeError>
-Variant decodeFlatTagged(const Node& object, std::string_view tagKey, CodingPath& path);
-
-namespace detail {
-template <class Variant, std::size_t I = 0>
-bool decodeAlternative(const Node& object, std::string_view kind, CodingPath& path,
-                       std::optional<Variant>& out) {
-    if constexpr (I < std::variant_size_v<Variant>) {
-        using R = std::variant_alternative_t<I, Variant>;
-        if (kind == R::kind) {
-            out.emplace(std::in_place_index<I>, decodeFields<R>(object, path));
-            return true;
-        }
-        return decodeAlternative<Variant, I + 1>(object, kind, path, out);
-    } else {
-        return false;
-    }
-}
-}  // namespace detail
-
-template <class Variant, class UnknownTypeError>
-Variant decodeFlatTagged(const Node& object, std::string_view tagKey, CodingPath& path) {
-    if (!object.is_object()) throwTypeMismatch("Dictionary", path);
-    const auto it = object.find(tagKey);
-    if (it == object.end())
-        throw DecodingError(decoding::KeyNotFound{std::string(tagKey), path.text()});
-    std::string kind;
-    {
-        CodingPath::Scope scope(path, tagKey);
-        if (it->is_null())
-            throw DecodingError(decoding::ValueNotFound{std::string(tagKey), path.text()});
-        kind = JSONCodec<std::string>::decode(*it, path);
-    }
-    std::optional<Variant> out;
-    if (!detail::decodeAlternative<Variant>(object, kind, path, out)) throw UnknownTypeError(kind);
-    return std::move(*out);
-}
 
 }  // namespace kx::json

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "protocol/KXJSONCoding.hpp"
-#include "protocol/KindDecodeError.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/SharedEnumerations.hpp"
 #include "testsupport/ThrownError.hpp"
 
@@ -312,17 +312,21 @@ struct Bye {
     static constexpr auto jsonFields() { return std::tuple{}; }
     bool operator==(const Bye&) const = default;
 };
-using SampleKinds = std::variant<Ping, Bye>;
-using SampleDecodeError = KindDecodeError<"SampleMessage.DecodeError">;
+enum class SampleKind { ping, bye };
+struct SampleMessage : KindFamily<SampleMessage, KindTable<KindOf<Ping>, KindOf<Bye>>, SampleKind,
+                                  "SampleMessage.DecodeError"> {
+    using KindFamily::KindFamily;
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
+};
+using SampleKinds = SampleMessage;
+using SampleDecodeError = SampleMessage::DecodeError;
 
 std::string encodeSample(const SampleKinds& v) {
-    json::CodingPath path;
-    return KXJSONCoding::dump(json::encodeFlatTagged(v, "t", path));
+    return KXJSONCoding::encode(v);
 }
 SampleKinds decodeSample(std::string_view text) {
-    json::CodingPath path;
-    return json::decodeFlatTagged<SampleKinds, SampleDecodeError>(KXJSONCoding::parse(text), "t",
-                                                                   path);
+    return KXJSONCoding::decode<SampleMessage>(text);
 }
 
 TEST(JSONCodec, FlatTaggedMessagesCarryTheirKindBesideTheirKeys) {

@@ -88,9 +88,9 @@ TEST(WSEnvelope, EveryKindRoundTripsThroughItsText) {
     std::set<Case> cases;
     for (const auto& [type, message] : everyKind()) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(message.type(), type);
-        EXPECT_EQ(WSMessageBody::caseForType(type), message.bodyCase());
-        cases.insert(message.bodyCase());
+        EXPECT_EQ(message.kindString(), type);
+        EXPECT_EQ(WSMessageBody::kindForString(type), message.kind());
+        cases.insert(message.kind());
 
         const WSEnvelope sent = envelope(message, "s-3");
         const std::string text = sent.encoded();
@@ -108,13 +108,13 @@ TEST(WSEnvelope, EveryKindRoundTripsThroughItsText) {
                 else
                     ADD_FAILURE() << "body types differ";
             },
-            received.message.storage(), message.storage());
+            received.message.body(), message.body());
         // A JSONValue holds integers up to the signed 64-bit range only.
         if (type != "relay.request" && type != "relay.granted")
             EXPECT_EQ(KXJSONCoding::fromJSONValue<WSEnvelope>(KXJSONCoding::toJSONValue(sent)),
                       sent);
     }
-    EXPECT_EQ(cases.size(), WSMessageBody::caseCount);
+    EXPECT_EQ(cases.size(), WSMessageBody::kindCount);
 }
 
 TEST(WSEnvelope, WritesTheExactWireText) {
@@ -156,7 +156,7 @@ TEST(WSEnvelope, PeerIdKindsDifferOnlyInTheirKind) {
     std::string text = linked.encoded();
     text.replace(text.find("pair.linked"), 11, "link.remove");
     EXPECT_EQ(text, remove.encoded());
-    EXPECT_EQ(WSEnvelope::decode(text).message.bodyCase(), Case::linkRemove);
+    EXPECT_EQ(WSEnvelope::decode(text).message.kind(), Case::linkRemove);
     EXPECT_TRUE(WSEnvelope::decode(text).message.get<Case::linkRemove>());
     EXPECT_FALSE(WSEnvelope::decode(text).message.get<Case::pairLinked>());
 }
@@ -191,7 +191,7 @@ TEST(WSEnvelope, DecodingAcceptsWhatTheHeaderAndBodiesLeaveOpen) {
         const auto sent = envelope(PeerSendBody{"h", payload});
         EXPECT_EQ(WSEnvelope::decode(sent.encoded()), sent);
     }
-    EXPECT_EQ(decodeBody("notice", R"({"code":"teapot","message":"m"})").bodyCase(), Case::notice);
+    EXPECT_EQ(decodeBody("notice", R"({"code":"teapot","message":"m"})").kind(), Case::notice);
 }
 
 TEST(WSEnvelope, RejectsBadEnvelopesInTheOrderTheyAreRead) {
