@@ -128,7 +128,7 @@ Task<> HostPairingCoordinator::cancelInvite() {
 Task<> HostPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
     using Case = WSMessageBody::Case;
     const WSMessageBody& message = envelope.message;
-    switch (message.bodyCase()) {
+    switch (message.kind()) {
         case Case::error: {
             // An error naming a request ends the wait of that request: the registration or the
             // link. One naming none ends the registration's wait whatever it answers.

@@ -131,7 +131,7 @@ void InMemorySignalingBus::deliver(const std::string& deviceId, WSMessageBody bo
 
 void InMemorySignalingBus::routeNow(const std::string& from, const WSMessageBody& message,
                                     const std::optional<std::string>& re) {
-    switch (message.bodyCase()) {
+    switch (message.kind()) {
         case Case::pairInviteCreate: {
             const auto& invite = *message.get<Case::pairInviteCreate>();
             inviteHostById_[invite.inviteId] = from;

@@ -44,7 +44,7 @@ Task<std::string> ViewerPairingCoordinator::sendPair(std::string inviteId, PairP
 Task<> ViewerPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
     using Case = WSMessageBody::Case;
     const WSMessageBody& message = envelope.message;
-    switch (message.bodyCase()) {
+    switch (message.kind()) {
         case Case::error: {
             const WSErrorBody& body = *message.get<Case::error>();
             const PairingError error = body.code == ProtocolErrorCode::codeNotFound

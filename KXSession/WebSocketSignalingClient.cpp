@@ -486,7 +486,7 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
         if (const auto* error = challengeEnvelope.message.get<WSMessageBody::Case::error>())
             throw ClientError(signalingclient::AuthenticationFailed{errorText(*error)});
         throw ClientError(signalingclient::ProtocolError{
-            "Expected auth.challenge, got " + std::string(challengeEnvelope.message.type())});
+            "Expected auth.challenge, got " + std::string(challengeEnvelope.message.kindString())});
     }
     std::vector<std::uint8_t> nonce = Base64URL::decode(challenge->nonce);
     std::int64_t ts = wallClockNowMs_();
@@ -502,7 +502,7 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
         if (const auto* error = answer.message.get<WSMessageBody::Case::error>())
             throw ClientError(signalingclient::AuthenticationFailed{errorText(*error)});
         throw ClientError(signalingclient::ProtocolError{"Expected auth.ok, got " +
-                                                         std::string(answer.message.type())});
+                                                         std::string(answer.message.kindString())});
     }
     if (live_ != live) throw ClientError(signalingclient::NotConnected{});
     watch.succeeded = true;

@@ -189,9 +189,11 @@ DeviceIdentity DeviceIdentity::loadOrCreate(DeviceKeyStorage& storage, std::stri
         return DeviceIdentity(keyData.value);
     }
     // Without a hardware key store both preferences create a software key.
-    auto raw = generateRawPrivateKey();
-    DeviceIdentity identity(raw.value);
-    storage.save(StoredDeviceKeyRecord{DeviceKeyBackend::software, raw.value}, account);
+    // The record holds the only copy of the new key and overwrites it when it goes.
+    const StoredDeviceKeyRecord record{DeviceKeyBackend::software,
+                                       std::move(generateRawPrivateKey().value)};
+    DeviceIdentity identity(record.keyData);
+    storage.save(record, account);
     return identity;
 }
 

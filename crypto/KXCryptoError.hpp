@@ -164,23 +164,31 @@ struct RandomGenerationFailed {
     static constexpr std::string_view name = "randomGenerationFailed";
     bool operator==(const RandomGenerationFailed&) const = default;
 };
+// A sealed channel has used every sequence number of its send key; it seals nothing more (a
+// wrapped counter would repeat nonces), and its session has to end.
+struct SendSequenceExhausted {
+    static constexpr std::string_view name = "sendSequenceExhausted";
+    std::uint64_t nextSendSeq = 0;
+    auto fields() const { return errorFields("nextSendSeq", nextSendSeq); }
+    bool operator==(const SendSequenceExhausted&) const = default;
+};
 }  // namespace cryptoerror
 
 struct KXCryptoError
-    : TypedError<KXCryptoError, cryptoerror::InvalidPublicKeyLength,
-                 cryptoerror::InvalidSignatureLength, cryptoerror::InvalidSecretLength,
-                 cryptoerror::SequenceNotMonotonic, cryptoerror::ReplayedPathSequence,
-                 cryptoerror::InvalidRelayTokenLength, cryptoerror::UnsupportedRelayTokenVersion,
-                 cryptoerror::InvalidRelayRole, cryptoerror::KeychainError,
-                 cryptoerror::InvalidPublicKeyFormat, cryptoerror::InvalidPrivateKey,
-                 cryptoerror::InvalidSignature, cryptoerror::InvalidMAC,
-                 cryptoerror::InvalidCommitment, cryptoerror::InvalidDeviceId,
-                 cryptoerror::ClockSkewExceeded, cryptoerror::ReplayedRequest,
-                 cryptoerror::InviteExpired, cryptoerror::InviteLocked, cryptoerror::PeerNotPaired,
-                 cryptoerror::PeerRevoked, cryptoerror::SessionIdMismatch,
-                 cryptoerror::DecryptionFailed, cryptoerror::InvalidConnTag,
-                 cryptoerror::UnexpectedPacketType, cryptoerror::RelayTokenExpired,
-                 cryptoerror::RelayTokenMismatch, cryptoerror::RandomGenerationFailed> {
+    : TypedError<
+          KXCryptoError, cryptoerror::InvalidPublicKeyLength, cryptoerror::InvalidSignatureLength,
+          cryptoerror::InvalidSecretLength, cryptoerror::SequenceNotMonotonic,
+          cryptoerror::ReplayedPathSequence, cryptoerror::InvalidRelayTokenLength,
+          cryptoerror::UnsupportedRelayTokenVersion, cryptoerror::InvalidRelayRole,
+          cryptoerror::KeychainError, cryptoerror::InvalidPublicKeyFormat,
+          cryptoerror::InvalidPrivateKey, cryptoerror::InvalidSignature, cryptoerror::InvalidMAC,
+          cryptoerror::InvalidCommitment, cryptoerror::InvalidDeviceId,
+          cryptoerror::ClockSkewExceeded, cryptoerror::ReplayedRequest, cryptoerror::InviteExpired,
+          cryptoerror::InviteLocked, cryptoerror::PeerNotPaired, cryptoerror::PeerRevoked,
+          cryptoerror::SessionIdMismatch, cryptoerror::DecryptionFailed,
+          cryptoerror::InvalidConnTag, cryptoerror::UnexpectedPacketType,
+          cryptoerror::RelayTokenExpired, cryptoerror::RelayTokenMismatch,
+          cryptoerror::RandomGenerationFailed, cryptoerror::SendSequenceExhausted> {
     static constexpr std::string_view area = "KXCryptoError";
     using TypedError::TypedError;
 };

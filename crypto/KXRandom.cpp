@@ -2,50 +2,15 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 #include "crypto/KXCryptoError.hpp"
-#include "crypto/KXRandomTesting.hpp"
 #include "protocol/HexEncoding.hpp"
 
 namespace kx {
 namespace {
-
-// The test seam: injected draws, present only while a ScopedRandomDraws lives.
-std::atomic<bool> injecting{false};
-std::mutex injectedMutex;
-std::deque<std::uint8_t> injected;
-
-void systemFill(std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw KXCryptoError(cryptoerror::RandomGenerationFailed{});
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void injectedFill(std::span<std::uint8_t> out) {
-    std::lock_guard lock(injectedMutex);
-    if (injected.size() < out.size()) {
-        std::fprintf(stderr, "ScopedRandomDraws: %zu bytes drawn, %zu queued\n", out.size(),
-                     injected.size());
-        std::abort();
-    }
-    for (auto& byte : out) {
-        byte = injected.front();
-        injected.pop_front();
-    }
-}
 
 std::uint32_t draw32() {
     std::uint8_t raw[4];
@@ -59,11 +24,16 @@ std::uint32_t draw32() {
 
 namespace KXRandom {
 
-void fill(std::span<std::uint8_t> out) {
-    if (injecting.load(std::memory_order_acquire))
-        injectedFill(out);
-    else
-        systemFill(out);
+void systemFill(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw KXCryptoError(cryptoerror::RandomGenerationFailed{});
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 std::vector<std::uint8_t> bytes(int count) {
@@ -99,37 +69,4 @@ std::uint32_t uniform(std::uint32_t bound) {
 
 }  // namespace KXRandom
 
-namespace testing {
-
-ScopedRandomDraws::ScopedRandomDraws() {
-    std::lock_guard lock(injectedMutex);
-    injected.clear();
-    injecting.store(true, std::memory_order_release);
-}
-
-ScopedRandomDraws::~ScopedRandomDraws() {
-    std::lock_guard lock(injectedMutex);
-    injecting.store(false, std::memory_order_release);
-    injected.clear();
-}
-
-void ScopedRandomDraws::queueBytes(std::span<const std::uint8_t> bytes) {
-    std::lock_guard lock(injectedMutex);
-    injected.insert(injected.end(), bytes.begin(), bytes.end());
-}
-
-void ScopedRandomDraws::queueUInt32(std::initializer_list<std::uint32_t> values) {
-    for (std::uint32_t value : values) {
-        std::uint8_t raw[4];
-        std::memcpy(raw, &value, sizeof raw);
-        queueBytes(raw);
-    }
-}
-
-std::size_t ScopedRandomDraws::remaining() const {
-    std::lock_guard lock(injectedMutex);
-    return injected.size();
-}
-
-}  // namespace testing
 }  // namespace kx

@@ -2,7 +2,9 @@
 // KXRandom: random bytes, identifiers and the 6-digit pairing code, all drawn from the kernel's
 // secure generator (getrandom), with no generator of our own.
 //
-// Tests can replace the draws with ScopedRandomDraws (KXRandomTesting.hpp); nothing else may.
+// `fill` has a translation unit of its own (KXRandomFill.cpp), so that the test programs can
+// link a scripted source in its place (testsupport/ScopedRandomDraws.hpp); the shipping
+// library holds no such hook.
 
 #include <cstdint>
 #include <span>
@@ -14,8 +16,11 @@ namespace kx::KXRandom {
 // `count` random bytes; a count of 0 or less gives none.
 std::vector<std::uint8_t> bytes(int count);
 
-// Fills `out` with random bytes.
+// Fills `out` with random bytes; every draw of this namespace goes through it.
 void fill(std::span<std::uint8_t> out);
+
+// Fills `out` from the kernel's generator (getrandom); randomGenerationFailed if it fails.
+void systemFill(std::span<std::uint8_t> out);
 
 // 16 random bytes as 32 lower-case hexadecimal digits.
 std::string hexID();

@@ -3,6 +3,7 @@
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/KXHash.hpp"
 #include "crypto/KXTConstantTime.hpp"
+#include "protocol/BigEndian.hpp"
 
 namespace kx::RelayToken {
 namespace {
@@ -20,19 +21,6 @@ std::vector<std::uint8_t> tagOf(std::span<const std::uint8_t> key,
     auto tag = KXHash::hmacSHA256(key, claims);
     tag.resize(tagLength);
     return tag;
-}
-
-template <class T>
-void appendBigEndian(std::vector<std::uint8_t>& out, T value) {
-    for (int shift = 8 * (int(sizeof(T)) - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-template <class T>
-T readBigEndian(std::span<const std::uint8_t> bytes) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | bytes[i]);
-    return value;
 }
 
 bool sameHash(std::string_view text, std::span<const std::uint8_t> hash) {

@@ -2,12 +2,14 @@
 
 #include <openssl/crypto.h>
 
+#include <limits>
 #include <string>
 
 #include "crypto/ChaChaPoly.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/KXTBS.hpp"
 #include "protocol/Base64URL.hpp"
+#include "protocol/BigEndian.hpp"
 #include "protocol/KXJSONCoding.hpp"
 
 namespace kx {
@@ -38,7 +40,7 @@ SealedChannel::~SealedChannel() {
 
 std::vector<std::uint8_t> SealedChannel::makeNonce(std::uint64_t seq) {
     std::vector<std::uint8_t> nonce(ChaChaPoly::nonceLength, 0);
-    for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+    writeBigEndian(nonce.data() + 4, seq);
     return nonce;
 }
 
@@ -52,6 +54,8 @@ std::vector<std::uint8_t> SealedChannel::makeAAD(std::string_view sessionId,
 
 SealedEnvelope SealedChannel::sealRaw(std::span<const std::uint8_t> plaintext) {
     const std::uint64_t seq = nextSendSeq_;
+    if (seq == std::numeric_limits<std::uint64_t>::max())
+        throw KXCryptoError(cryptoerror::SendSequenceExhausted{seq});
     const auto sealed = ChaChaPoly::seal(sendKey_, makeNonce(seq), plaintext,
                                          makeAAD(sessionId_, localDeviceId_, seq));
     SealedEnvelope envelope{sessionId_, seq, Base64URL::encode(sealed)};

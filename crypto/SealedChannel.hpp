@@ -21,6 +21,9 @@
 #include "protocol/SharedEnumerations.hpp"
 
 namespace kx {
+namespace testing {
+struct SealedChannelTestAccess;
+}
 
 class SealedChannel {
   public:
@@ -31,7 +34,9 @@ class SealedChannel {
     SealedChannel(const SealedChannel&) = default;
     SealedChannel& operator=(const SealedChannel&) = default;
 
-    // Seals with the next sequence number; the counter moves only when sealing succeeds.
+    // Seals with the next sequence number; the counter moves only when sealing succeeds. The
+    // last number is 2^64 - 2: at 2^64 - 1 every further call fails with sendSequenceExhausted
+    // (the counter never wraps, which would repeat nonces under the key).
     SealedEnvelope sealRaw(std::span<const std::uint8_t> plaintext);
     // In order: sessionIdMismatch; sequenceNotMonotonic unless seq > lastAcceptedRecvSeq;
     // decryptionFailed for a ct that is not base64url, shorter than the tag or not authentic.
@@ -54,6 +59,8 @@ class SealedChannel {
     std::uint64_t lastAcceptedRecvSeq() const { return lastAcceptedRecvSeq_; }
 
   private:
+    friend struct testing::SealedChannelTestAccess;
+
     std::string sessionId_;
     std::string localDeviceId_;
     std::string peerDeviceId_;

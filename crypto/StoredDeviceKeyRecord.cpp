@@ -2,19 +2,43 @@
 
 #include <openssl/crypto.h>
 
-#include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "crypto/StandardBase64.hpp"
 #include "crypto/Wiped.hpp"
+#include "protocol/KXJSONCoding.hpp"
 
 namespace kx {
 namespace {
 
-std::string& requireString(nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) throw StoredDeviceKeyRecordError(storedrecord::MissingField{key});
-    if (!it->is_string()) throw StoredDeviceKeyRecordError(storedrecord::WrongFieldType{key});
-    return it->get_ref<std::string&>();
+void wipe(std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+// The record as JSON text fields; the backend is checked after reading so that an unknown one
+// is reported with its text. Every copy overwrites its key text when it goes.
+struct RecordFields {
+    std::string backend;
+    std::string keyData;
+    ~RecordFields() { OPENSSL_cleanse(keyData.data(), keyData.size()); }
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("backend", &RecordFields::backend),
+                          json::field("keyData", &RecordFields::keyData)};
+    }
+};
+
+// The reader's failures as the record's own: no message quotes the text, which holds key
+// material.
+[[noreturn]] void throwRecordError(const DecodingError& error) {
+    if (const auto* missing = error.as<decoding::KeyNotFound>())
+        throw StoredDeviceKeyRecordError(storedrecord::MissingField{missing->key});
+    if (const auto* null = error.as<decoding::ValueNotFound>())
+        throw StoredDeviceKeyRecordError(storedrecord::WrongFieldType{null->expected});
+    if (const auto* mismatch = error.as<decoding::TypeMismatch>();
+        mismatch && !mismatch->codingPath.empty())
+        throw StoredDeviceKeyRecordError(storedrecord::WrongFieldType{mismatch->codingPath});
+    // Not JSON, or not an object.
+    throw StoredDeviceKeyRecordError(storedrecord::MalformedJSON{});
 }
 
 }  // namespace
@@ -29,31 +53,46 @@ std::optional<DeviceKeyBackend> deviceKeyBackendFromStoredText(std::string_view 
     return std::nullopt;
 }
 
+StoredDeviceKeyRecord::~StoredDeviceKeyRecord() {
+    wipe(keyData);
+}
+
+StoredDeviceKeyRecord& StoredDeviceKeyRecord::operator=(const StoredDeviceKeyRecord& other) {
+    if (this != &other) {
+        wipe(keyData);
+        backend = other.backend;
+        keyData = other.keyData;
+    }
+    return *this;
+}
+
+StoredDeviceKeyRecord& StoredDeviceKeyRecord::operator=(StoredDeviceKeyRecord&& other) noexcept {
+    if (this != &other) {
+        wipe(keyData);
+        backend = other.backend;
+        keyData = std::move(other.keyData);
+        other.keyData.clear();
+    }
+    return *this;
+}
+
 std::vector<std::uint8_t> StoredDeviceKeyRecord::encodedJSON() const {
-    Wiped keyText(StandardBase64::encode(keyData));
-    nlohmann::json object = {{"backend", std::string(storedText(backend))},
-                             {"keyData", keyText.value}};
-    Wiped json(object.dump());
-    // nlohmann keeps its own copy of the key text; overwrite it too before it is freed.
-    auto& held = object["keyData"].get_ref<std::string&>();
-    OPENSSL_cleanse(held.data(), held.size());
+    const RecordFields fields{std::string(storedText(backend)), StandardBase64::encode(keyData)};
+    Wiped json(KXJSONCoding::encodeSecret(fields));
     return std::vector<std::uint8_t>(json.value.begin(), json.value.end());
 }
 
 StoredDeviceKeyRecord StoredDeviceKeyRecord::decodeJSON(std::span<const std::uint8_t> json) {
-    // Parse errors are reported without the parser's message: it quotes the input, which
-    // holds key material.
-    nlohmann::json object = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object())
-        throw StoredDeviceKeyRecordError(storedrecord::MalformedJSON{});
-
-    const std::string& backendText = requireString(object, "backend");
-    auto backend = deviceKeyBackendFromStoredText(backendText);
-    if (!backend) throw StoredDeviceKeyRecordError(storedrecord::UnknownBackend{backendText});
-
-    std::string& keyText = requireString(object, "keyData");
-    auto keyData = StandardBase64::decode(keyText);
-    OPENSSL_cleanse(keyText.data(), keyText.size());
+    RecordFields fields;
+    try {
+        fields = KXJSONCoding::decodeSecret<RecordFields>(
+            std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+    } catch (const DecodingError& e) {
+        throwRecordError(e);
+    }
+    auto backend = deviceKeyBackendFromStoredText(fields.backend);
+    if (!backend) throw StoredDeviceKeyRecordError(storedrecord::UnknownBackend{fields.backend});
+    auto keyData = StandardBase64::decode(fields.keyData);
     if (!keyData) throw StoredDeviceKeyRecordError(storedrecord::InvalidKeyDataEncoding{});
     return StoredDeviceKeyRecord{*backend, std::move(*keyData)};
 }

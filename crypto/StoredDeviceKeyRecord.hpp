@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/TypedError.hpp"
@@ -63,9 +64,21 @@ struct StoredDeviceKeyRecordError
     using TypedError::TypedError;
 };
 
+// Every record overwrites its key bytes when it is destroyed or assigned over, so that no copy
+// (a temporary handed to a storage, a storage's own) leaves the key behind in freed memory.
 struct StoredDeviceKeyRecord {
     DeviceKeyBackend backend = DeviceKeyBackend::software;
     std::vector<std::uint8_t> keyData;
+
+    StoredDeviceKeyRecord() = default;
+    StoredDeviceKeyRecord(DeviceKeyBackend backend, std::vector<std::uint8_t> keyData)
+        : backend(backend), keyData(std::move(keyData)) {}
+    StoredDeviceKeyRecord(const StoredDeviceKeyRecord&) = default;
+    StoredDeviceKeyRecord(StoredDeviceKeyRecord&& other) noexcept
+        : backend(other.backend), keyData(std::move(other.keyData)) {}
+    ~StoredDeviceKeyRecord();
+    StoredDeviceKeyRecord& operator=(const StoredDeviceKeyRecord& other);
+    StoredDeviceKeyRecord& operator=(StoredDeviceKeyRecord&& other) noexcept;
 
     bool operator==(const StoredDeviceKeyRecord&) const = default;
 

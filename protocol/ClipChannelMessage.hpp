@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/FlatKindFamily.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/RequiredGrant.hpp"
 #include "protocol/SharedEnumerations.hpp"
 
@@ -66,12 +66,17 @@ struct WireEnum<ClipChannelKind> {
 };
 
 class ClipChannelMessage
-    : public FlatKindFamily<ClipChannelMessage, ClipChannelKind,
-                            std::variant<ClipOfferMessage, ClipGetMessage, ClipDataMessage>,
-                            "ClipChannelMessage.DecodeError"> {
+    : public KindFamily<
+          ClipChannelMessage,
+          EnumKindTable<ClipChannelKind,
+                        std::variant<ClipOfferMessage, ClipGetMessage, ClipDataMessage>>,
+          ClipChannelKind, "ClipChannelMessage.DecodeError"> {
   public:
-    using FlatKindFamily::FlatKindFamily;
-    using FlatKindFamily::get;  // get<Kind>() beside the get-message maker
+    using KindFamily::KindFamily;
+    // {"t": kind, ...the payload's own keys}.
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
+    using KindFamily::get;  // get<Kind>() beside the get-message maker
     static ClipChannelMessage offer(ClipOfferMessage m) { return make<Kind::offer>(std::move(m)); }
     static ClipChannelMessage get(ClipGetMessage m) { return make<Kind::get>(std::move(m)); }
     static ClipChannelMessage data(ClipDataMessage m) { return make<Kind::data>(std::move(m)); }

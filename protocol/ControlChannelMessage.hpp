@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/FileTransferMessages.hpp"
-#include "protocol/FlatKindFamily.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/RequiredGrant.hpp"
 #include "protocol/SessionGrants.hpp"
 #include "protocol/SessionStatsPayload.hpp"
@@ -258,10 +258,14 @@ using ControlChannelPayload =
                  ControlUnlockScreenResult>;
 
 class ControlChannelMessage
-    : public FlatKindFamily<ControlChannelMessage, ControlChannelKind, ControlChannelPayload,
-                            "ControlChannelMessage.DecodeError"> {
+    : public KindFamily<ControlChannelMessage,
+                        EnumKindTable<ControlChannelKind, ControlChannelPayload>,
+                        ControlChannelKind, "ControlChannelMessage.DecodeError"> {
   public:
-    using FlatKindFamily::FlatKindFamily;
+    using KindFamily::KindFamily;
+    // {"t": kind, ...the payload's own keys}.
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
 
     static ControlChannelMessage hello(ControlHello p) { return make<Kind::hello>(std::move(p)); }
     static ControlChannelMessage hostState(ControlHostState p) {

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "protocol/BigEndian.hpp"
+#include "protocol/RecordHash.hpp"
+
 namespace kx {
 namespace {
 
@@ -21,8 +24,7 @@ std::vector<std::uint8_t> FileDataFrame::encoded() const {
     requireChunkLength(data.size());
     std::vector<std::uint8_t> out;
     out.reserve(offsetLength + data.size());
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(offset >> shift));
+    appendBigEndian(out, offset);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -31,9 +33,7 @@ FileDataFrame FileDataFrame::decode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < offsetLength)
         throw Error(filedataframe::Truncated{static_cast<std::int64_t>(bytes.size())});
     requireChunkLength(bytes.size() - offsetLength);
-    std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < offsetLength; ++i) offset = (offset << 8) | bytes[i];
-    return FileDataFrame(offset,
+    return FileDataFrame(readBigEndian<std::uint64_t>(bytes),
                          std::vector<std::uint8_t>(bytes.begin() + offsetLength, bytes.end()));
 }
 
@@ -41,7 +41,8 @@ FileDataFrame FileDataFrame::decode(std::span<const std::uint8_t> bytes) {
 
 std::size_t std::hash<kx::FileDataFrame>::operator()(
     const kx::FileDataFrame& frame) const noexcept {
-    const std::string_view chunk(reinterpret_cast<const char*>(frame.data.data()),
-                                 frame.data.size());
-    return std::hash<std::uint64_t>{}(frame.offset) * 31 + std::hash<std::string_view>{}(chunk);
+    kx::RecordHasher hasher;
+    hasher.add(frame.offset);
+    hasher.addBytes(frame.data);
+    return hasher.value();
 }

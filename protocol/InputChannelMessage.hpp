@@ -8,7 +8,7 @@
 #include <tuple>
 #include <variant>
 
-#include "protocol/FlatKindFamily.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/RequiredGrant.hpp"
 #include "protocol/SharedEnumerations.hpp"
 
@@ -112,12 +112,17 @@ struct WireEnum<InputChannelKind> {
 };
 
 class InputChannelMessage
-    : public FlatKindFamily<InputChannelMessage, InputChannelKind,
-                            std::variant<MouseButtonMessage, ScrollMessage, KeyMessage,
-                                         ModifiersMessage, TextInputMessage, ReleaseAllInput>,
-                            "InputChannelMessage.DecodeError"> {
+    : public KindFamily<
+          InputChannelMessage,
+          EnumKindTable<InputChannelKind,
+                        std::variant<MouseButtonMessage, ScrollMessage, KeyMessage,
+                                     ModifiersMessage, TextInputMessage, ReleaseAllInput>>,
+          InputChannelKind, "InputChannelMessage.DecodeError"> {
   public:
-    using FlatKindFamily::FlatKindFamily;
+    using KindFamily::KindFamily;
+    // {"t": kind, ...the payload's own keys}.
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
     static InputChannelMessage btn(MouseButtonMessage m) { return make<Kind::btn>(m); }
     static InputChannelMessage scroll(ScrollMessage m) { return make<Kind::scroll>(m); }
     static InputChannelMessage key(KeyMessage m) { return make<Kind::key>(m); }

@@ -23,16 +23,17 @@
 // The rules follow from the member types:
 // - a plain member is required: missing -> keyNotFound, null -> valueNotFound;
 // - a std::optional member is optional: missing or null -> absent; absent is never written;
-// - integers accept only integral JSON numbers inside the C++ type's range (5 and 5.0, never
-//   true or 1280.5), else typeMismatch; booleans only true/false; strings only strings;
+// - integers accept only JSON numbers whose exact value, judged from their text, is an integer
+//   inside the C++ type's range (5, 5.0 and 4e2; never true, 1280.5 or 3478.0000000000001),
+//   else typeMismatch; booleans only true/false; strings only strings;
 // - enumerations (WireEnum) read exactly their wire strings: another string -> dataCorrupted;
 // - doubles must be finite to be written;
 // - unknown keys are ignored; one failure fails the whole message.
 // A message may add `void validate() const` for rules beyond its field types; it runs after
 // the fields are read and before the value is handed out.
 //
-// Messages that carry their kind in one flat object ({"t": kind, ...own keys}) are variants of
-// records with `static constexpr std::string_view kind`; see encodeFlatTagged/decodeFlatTagged.
+// Messages that are one of several kinds (a kind string on the wire, one body per kind) are
+// KindFamily values; see KindFamily.hpp.
 //
 // The underlying JSON library appears only in this layer; message code never touches it.
 
@@ -134,16 +135,11 @@ struct JSONCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
             if (u <= static_cast<std::uint64_t>(hi)) return static_cast<I>(u);
         } else if (n.is_number_integer()) {
             const auto s = n.get<std::int64_t>();
-            if (std::cmp_greater_equal(s, lo) && std::cmp_less_equal(s, hi)) return static_cast<I>(s);
-        } else if (n.is_number_float()) {
-            // An integral value written with a fraction or exponent (5.0, 1e3) is still an integer.
-            const double d = n.get<double>();
-            // One past the largest value: exact as a double for every width (hi itself rounds
-            // up to 2^63 or 2^64 for the 64-bit types).
-            constexpr double upper = static_cast<double>(hi) + 1.0;
-            if (std::isfinite(d) && d == std::trunc(d) && d >= static_cast<double>(lo) && d < upper)
-                return static_cast<I>(d);
+            if (std::cmp_greater_equal(s, lo) && std::cmp_less_equal(s, hi))
+                return static_cast<I>(s);
         }
+        // A double node is a fraction or an integer beyond 64 bits: the reader turns every exact
+        // integer that fits, however written (5.0, 4e2), into an integer node.
         throwTypeMismatch(integerTypeName(), path);
     }
     static constexpr std::string_view integerTypeName() {
@@ -360,67 +356,5 @@ struct JSONCodec<T> {
     }
     static T decode(const Node& n, CodingPath& path) { return decodeFields<T>(n, path); }
 };
-
-// ---- Flat kind-tagged unions ---------------------------------------------------------------
-
-template <class T>
-concept KindRecord = Record<T> && requires {
-    { T::kind } -> std::convertible_to<std::string_view>;
-};
-
-// {"<tagKey>": kind, ...the record's own keys}.
-template <class... Rs>
-    requires(KindRecord<Rs> && ...)
-Node encodeFlatTagged(const std::variant<Rs...>& value, std::string_view tagKey, CodingPath& path) {
-    Node out = Node::object();
-    std::visit(
-        [&](const auto& record) {
-            using R = std::decay_t<decltype(record)>;
-            encodeFields(record, out, path);
-            out[std::string(tagKey)] = std::string(R::kind);
-        },
-        value);
-    return out;
-}
-
-// Reads the kind under tagKey (a required string) and then that kind's record. A kind that no
-// alternative has throws UnknownTypeError{kind}.
-template <class Variant, class UnknownTypeError>
-Variant decodeFlatTagged(const Node& object, std::string_view tagKey, CodingPath& path);
-
-namespace detail {
-template <class Variant, std::size_t I = 0>
-bool decodeAlternative(const Node& object, std::string_view kind, CodingPath& path,
-                       std::optional<Variant>& out) {
-    if constexpr (I < std::variant_size_v<Variant>) {
-        using R = std::variant_alternative_t<I, Variant>;
-        if (kind == R::kind) {
-            out.emplace(std::in_place_index<I>, decodeFields<R>(object, path));
-            return true;
-        }
-        return decodeAlternative<Variant, I + 1>(object, kind, path, out);
-    } else {
-        return false;
-    }
-}
-}  // namespace detail
-
-template <class Variant, class UnknownTypeError>
-Variant decodeFlatTagged(const Node& object, std::string_view tagKey, CodingPath& path) {
-    if (!object.is_object()) throwTypeMismatch("Dictionary", path);
-    const auto it = object.find(tagKey);
-    if (it == object.end())
-        throw DecodingError(decoding::KeyNotFound{std::string(tagKey), path.text()});
-    std::string kind;
-    {
-        CodingPath::Scope scope(path, tagKey);
-        if (it->is_null())
-            throw DecodingError(decoding::ValueNotFound{std::string(tagKey), path.text()});
-        kind = JSONCodec<std::string>::decode(*it, path);
-    }
-    std::optional<Variant> out;
-    if (!detail::decodeAlternative<Variant>(object, kind, path, out)) throw UnknownTypeError(kind);
-    return std::move(*out);
-}
 
 }  // namespace kx::json

@@ -38,18 +38,6 @@ Node toNode(const JSONValue& value, CodingPath& path) {
         value.storage());
 }
 
-namespace {
-
-// An integral double inside the signed 64-bit range reads as int (2.0 and 1e3 included).
-bool integralInt64(double d, std::int64_t& out) {
-    constexpr double two63 = 9223372036854775808.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -two63 || d >= two63) return false;
-    out = static_cast<std::int64_t>(d);
-    return true;
-}
-
-}  // namespace
-
 JSONValue fromNode(const Node& node) {
     switch (node.type()) {
         case Node::value_t::null:
@@ -64,12 +52,9 @@ JSONValue fromNode(const Node& node) {
                 return JSONValue(static_cast<std::int64_t>(u));
             return JSONValue(static_cast<double>(u));
         }
-        case Node::value_t::number_float: {
-            const double d = node.get<double>();
-            std::int64_t i = 0;
-            if (integralInt64(d, i)) return JSONValue(i);
-            return JSONValue(d);
-        }
+        case Node::value_t::number_float:
+            // The reader keeps as doubles only fractions and integers beyond 64 bits.
+            return JSONValue(node.get<double>());
         case Node::value_t::string:
             return JSONValue(node.get<std::string>());
         case Node::value_t::array: {

@@ -19,6 +19,20 @@ inline constexpr int maxNestingDepth = 128;
 std::string dump(const json::Node& node);
 // Tree of one complete JSON text; dataCorrupted for anything else.
 json::Node parse(std::string_view text);
+// As parse, for texts that carry key material: a tree cut short by an error is overwritten
+// before it is freed.
+json::Node parseSecret(std::string_view text);
+// Overwrites every string value of a tree in place.
+void wipeStrings(json::Node& node);
+
+// A tree of key material: its strings are overwritten when it goes.
+struct SecretTree {
+    json::Node node;
+    explicit SecretTree(json::Node n) : node(std::move(n)) {}
+    ~SecretTree() { wipeStrings(node); }
+    SecretTree(const SecretTree&) = delete;
+    SecretTree& operator=(const SecretTree&) = delete;
+};
 
 class Encoder {
 public:
@@ -48,6 +62,22 @@ std::string encode(const T& value) {
 template <json::Codable T>
 T decode(std::string_view text) {
     return Decoder{}.decode<T>(text);
+}
+
+// encode and decode for values that carry key material: the tree between value and text is
+// overwritten before it is freed, also when decoding fails. The value and the text themselves
+// are the caller's to wipe.
+template <json::Codable T>
+std::string encodeSecret(const T& value) {
+    json::CodingPath path;
+    const SecretTree tree(json::JSONCodec<T>::encode(value, path));
+    return dump(tree.node);
+}
+template <json::Codable T>
+T decodeSecret(std::string_view text) {
+    const SecretTree tree(parseSecret(text));
+    json::CodingPath path;
+    return json::JSONCodec<T>::decode(tree.node, path);
 }
 
 // The JSONValue of a value's JSON form: the value written as wire text and read back, so that a

@@ -4,12 +4,8 @@ namespace kx {
 namespace json {
 namespace {
 
-// "t" and "mode" read with the record rules (missing -> keyNotFound, null -> valueNotFound,
-// wrong type -> typeMismatch, unknown mode -> dataCorrupted).
-struct KindKey {
-    std::string t;
-    static constexpr auto jsonFields() { return std::tuple{field("t", &KindKey::t)}; }
-};
+// "mode" read with the record rules (missing -> keyNotFound, null -> valueNotFound, wrong type
+// -> typeMismatch, unknown mode -> dataCorrupted).
 struct ModeKey {
     PairingMode mode{};
     static constexpr auto jsonFields() { return std::tuple{field("mode", &ModeKey::mode)}; }
@@ -18,25 +14,25 @@ struct ModeKey {
 }  // namespace
 
 Node JSONCodec<PairPayload>::encode(const PairPayload& value, CodingPath& path) {
-    Node out = encodeFlatTagged(value.message, "t", path);
+    Node out = encodeFlat(value, "t", path);
     std::visit(
         [&](const auto& record) {
             using R = std::decay_t<decltype(record)>;
             if constexpr (requires { R::caseMode; })
                 out["mode"] = JSONCodec<PairingMode>::encode(R::caseMode, path);
         },
-        value.message);
+        value.body());
     return out;
 }
 
 PairPayload JSONCodec<PairPayload>::decode(const Node& node, CodingPath& path) {
-    if (decodeFields<KindKey>(node, path).t == PairHelloQR::kind) {
-        if (decodeFields<ModeKey>(node, path).mode == PairingMode::code)
-            return decodeFields<PairHelloCode>(node, path);
-        return decodeFields<PairHelloQR>(node, path);
-    }
-    // Every other kind has one record; "pair.hello" never reaches this.
-    return decodeFlatTagged<PairPayload::Message, PairPayload::DecodeError>(node, "t", path);
+    auto kind = kindfamily::kindOf<PairPayload>(kindfamily::readKind(node, "t", path));
+    // "pair.hello" names the first hello of the table; the mode picks the one it is.
+    if (kind == PairPayloadKind::helloQR &&
+        decodeFields<ModeKey>(node, path).mode == PairingMode::code)
+        kind = PairPayloadKind::helloCode;
+    return PairPayload::decodeBody(kind,
+                                   [&]<class Body>() { return decodeFields<Body>(node, path); });
 }
 
 }  // namespace json

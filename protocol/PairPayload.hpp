@@ -165,10 +165,15 @@ struct PairAbortMessage {
     bool operator==(const PairAbortMessage&) const = default;
 };
 
-// Both hellos report the kind "pair.hello".
+enum class PairPayloadKind { helloQR, helloCode, host, reveal, confirm, ack, abort };
+// Both hellos have the kind string "pair.hello"; their "mode" tells them apart.
+using PairPayloadKinds =
+    KindTable<KindOf<PairHelloQR>, KindOf<PairHelloCode>, KindOf<PairHostMessage>,
+              KindOf<PairRevealMessage>, KindOf<PairConfirmMessage>, KindOf<PairAckMessage>,
+              KindOf<PairAbortMessage>>;
+
 struct PairPayload
-    : KindFamily<"PairPayload.DecodeError", PairHelloQR, PairHelloCode, PairHostMessage,
-                 PairRevealMessage, PairConfirmMessage, PairAckMessage, PairAbortMessage> {
+    : KindFamily<PairPayload, PairPayloadKinds, PairPayloadKind, "PairPayload.DecodeError"> {
     using KindFamily::KindFamily;
 };
 

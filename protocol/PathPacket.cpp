@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "protocol/BigEndian.hpp"
+#include "protocol/RecordHash.hpp"
+
 namespace kx {
 namespace {
 
@@ -14,22 +17,6 @@ constexpr std::int64_t kRelayDataHeader = 9;                         // type + a
 constexpr std::int64_t kRelayDataMin = kRelayDataHeader + kDataHeader;
 constexpr std::int64_t kMax = PathPacket::maxLength;
 
-std::uint16_t readU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t readU32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-std::uint64_t readU64(const std::uint8_t* p) {
-    return (std::uint64_t{readU32(p)} << 32) | readU32(p + 4);
-}
-
-template <class U>
-void append(PathBytes& out, U value) {
-    for (int shift = 8 * (static_cast<int>(sizeof(U)) - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 template <class Bytes>
 void appendBytes(PathBytes& out, const Bytes& bytes) {
     const std::uint8_t* first = bytes.data();  // raw pointers: one block copy
@@ -81,7 +68,8 @@ std::optional<PathPacketType> checkLayout(Span d, Failure& failure) {
             ok = exactly(PathPacket::closeLength);
             break;
         case PathPacketType::relayBind:
-            ok = atLeast(kRelayBindHeader) && exactly(kRelayBindHeader + readU16(&d[1]));
+            ok = atLeast(kRelayBindHeader) &&
+                 exactly(kRelayBindHeader + readBigEndian<std::uint16_t>(&d[1]));
             break;
         case PathPacketType::relayBindOk:
             ok = exactly(PathPacket::relayBindOkLength);
@@ -110,23 +98,29 @@ PathPacket parse(PathPacketType type, Span d) {
         case PathPacketType::data:
             return PathPacket::Data{tagAt(p + 1, tag), PathBytes(d.begin() + kDataHeader, d.end())};
         case PathPacketType::probe:
-            return PathPacket::Probe{tagAt(p + 1, tag), readU32(p + 9), PathFlags(readU16(p + 13)),
-                                     readU64(p + 15), tagAt(p + 23, PathPacket::macLength)};
+            return PathPacket::Probe{tagAt(p + 1, tag), readBigEndian<std::uint32_t>(p + 9),
+                                     PathFlags(readBigEndian<std::uint16_t>(p + 13)),
+                                     readBigEndian<std::uint64_t>(p + 15),
+                                     tagAt(p + 23, PathPacket::macLength)};
         case PathPacketType::probeAck:
-            return PathPacket::ProbeAck{tagAt(p + 1, tag), readU32(p + 9),
-                                        PathFlags(readU16(p + 13)), readU64(p + 15),
+            return PathPacket::ProbeAck{tagAt(p + 1, tag), readBigEndian<std::uint32_t>(p + 9),
+                                        PathFlags(readBigEndian<std::uint16_t>(p + 13)),
+                                        readBigEndian<std::uint64_t>(p + 15),
                                         tagAt(p + 23, PathPacket::macLength)};
         case PathPacketType::close:
-            return PathPacket::Close{tagAt(p + 1, tag), readU32(p + 9), readU16(p + 13),
+            return PathPacket::Close{tagAt(p + 1, tag), readBigEndian<std::uint32_t>(p + 9),
+                                     readBigEndian<std::uint16_t>(p + 13),
                                      tagAt(p + 15, PathPacket::macLength)};
         case PathPacketType::relayBind:
             return PathPacket::RelayBind{PathBytes(d.begin() + kRelayBindHeader, d.end())};
         case PathPacketType::relayBindOk:
-            return PathPacket::RelayBindOk{readU64(p + 1), p[9], readU64(p + 10)};
+            return PathPacket::RelayBindOk{readBigEndian<std::uint64_t>(p + 1), p[9],
+                                           readBigEndian<std::uint64_t>(p + 10)};
         case PathPacketType::relayData:
             break;
     }
-    return PathPacket::RelayData{readU64(p + 1), PathBytes(d.begin() + kRelayDataHeader, d.end())};
+    return PathPacket::RelayData{readBigEndian<std::uint64_t>(p + 1),
+                                 PathBytes(d.begin() + kRelayDataHeader, d.end())};
 }
 
 void requireLength(const PathTagBytes& bytes, std::string_view field, std::size_t expected) {
@@ -155,16 +149,16 @@ PathBytes startPacket(PathPacketType type, std::size_t total) {
 void appendProbeHead(PathBytes& out, const PathTagBytes& connTag, std::uint32_t seq,
                      PathFlags flags, std::uint64_t time) {
     appendBytes(out, connTag);
-    append(out, seq);
-    append(out, flags.rawValue);
-    append(out, time);
+    appendBigEndian(out, seq);
+    appendBigEndian(out, flags.rawValue);
+    appendBigEndian(out, time);
 }
 
 // connTag | seq | reason: after the type byte, the authenticated head of close.
 void appendCloseHead(PathBytes& out, const PathPacket::Close& c) {
     appendBytes(out, c.connTag);
-    append(out, c.seq);
-    append(out, c.reason);
+    appendBigEndian(out, c.seq);
+    appendBigEndian(out, c.reason);
 }
 
 template <class Case>
@@ -201,15 +195,15 @@ struct Encoder {
     }
     PathBytes operator()(const PathPacket::RelayBind& c) const {
         PathBytes out = startPacket(PathPacketType::relayBind, kRelayBindHeader + c.token.size());
-        append(out, static_cast<std::uint16_t>(c.token.size()));
+        appendBigEndian(out, static_cast<std::uint16_t>(c.token.size()));
         appendBytes(out, c.token);
         return out;
     }
     PathBytes operator()(const PathPacket::RelayBindOk& c) const {
         PathBytes out = startPacket(PathPacketType::relayBindOk, PathPacket::relayBindOkLength);
-        append(out, c.allocationId);
+        appendBigEndian(out, c.allocationId);
         out.push_back(c.status);
-        append(out, c.remaining);
+        appendBigEndian(out, c.remaining);
         return out;
     }
     PathBytes operator()(const PathPacket::RelayData& c) const {
@@ -220,7 +214,7 @@ struct Encoder {
         if (!isPeerToPeer(*inner))
             throw PathPacketError(pathpacket::InvalidRelayInnerPacket{typeByte(*inner)});
         PathBytes out = startPacket(PathPacketType::relayData, kRelayDataHeader + c.inner.size());
-        append(out, c.allocationId);
+        appendBigEndian(out, c.allocationId);
         appendBytes(out, c.inner);
         return out;
     }
@@ -282,55 +276,41 @@ PathPacket PathPacket::decode(std::span<const std::uint8_t> datagram) {
 
 }  // namespace kx
 
-namespace {
-
-struct Hasher {
-    std::size_t h = 0xcbf29ce484222325ULL;
-    void mix(std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; }
-    template <class Bytes>
-    void bytes(const Bytes& b) {
-        mix(b.size());
-        for (const std::uint8_t x : b) mix(x);
-    }
-};
-
-}  // namespace
-
 std::size_t std::hash<kx::PathPacket>::operator()(const kx::PathPacket& packet) const noexcept {
     using P = kx::PathPacket;
-    Hasher hasher;
-    hasher.mix(kx::typeByte(packet.type()));
+    kx::RecordHasher hasher;
+    hasher.add(kx::typeByte(packet.type()));
     std::visit(
         [&](const auto& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, P::Data>) {
-                hasher.bytes(c.connTag);
-                hasher.bytes(c.payload);
+                hasher.addBytes(c.connTag);
+                hasher.addBytes(c.payload);
             } else if constexpr (std::is_same_v<C, P::Probe> || std::is_same_v<C, P::ProbeAck>) {
-                hasher.bytes(c.connTag);
-                hasher.mix(c.seq);
-                hasher.mix(c.flags.rawValue);
+                hasher.addBytes(c.connTag);
+                hasher.add(c.seq);
+                hasher.add(c.flags.rawValue);
                 if constexpr (std::is_same_v<C, P::Probe>)
-                    hasher.mix(c.sentAtMicros);
+                    hasher.add(c.sentAtMicros);
                 else
-                    hasher.mix(c.echoSentAt);
-                hasher.bytes(c.mac);
+                    hasher.add(c.echoSentAt);
+                hasher.addBytes(c.mac);
             } else if constexpr (std::is_same_v<C, P::Close>) {
-                hasher.bytes(c.connTag);
-                hasher.mix(c.seq);
-                hasher.mix(c.reason);
-                hasher.bytes(c.mac);
+                hasher.addBytes(c.connTag);
+                hasher.add(c.seq);
+                hasher.add(c.reason);
+                hasher.addBytes(c.mac);
             } else if constexpr (std::is_same_v<C, P::RelayBind>) {
-                hasher.bytes(c.token);
+                hasher.addBytes(c.token);
             } else if constexpr (std::is_same_v<C, P::RelayBindOk>) {
-                hasher.mix(c.allocationId);
-                hasher.mix(c.status);
-                hasher.mix(c.remaining);
+                hasher.add(c.allocationId);
+                hasher.add(c.status);
+                hasher.add(c.remaining);
             } else {
-                hasher.mix(c.allocationId);
-                hasher.bytes(c.inner);
+                hasher.add(c.allocationId);
+                hasher.addBytes(c.inner);
             }
         },
         packet.value());
-    return hasher.h;
+    return hasher.value();
 }

@@ -129,18 +129,17 @@ struct SealedEnvelope {
     bool operator==(const SealedEnvelope&) const = default;
 };
 
-struct PeerPayload
-    : KindFamily<"PeerPayload.DecodeError", ConnectRequestMessage, ConnectAcceptMessage,
-                 ConnectRejectMessage, ConnectCancelMessage, SealedEnvelope> {
-    using KindFamily::KindFamily;
-};
+enum class PeerPayloadKind { connectRequest, connectAccept, connectReject, connectCancel, sealed };
+using PeerPayloadKinds =
+    KindTable<KindOf<ConnectRequestMessage>, KindOf<ConnectAcceptMessage>,
+              KindOf<ConnectRejectMessage>, KindOf<ConnectCancelMessage>, KindOf<SealedEnvelope>>;
 
-namespace json {
-template <>
-struct JSONCodec<PeerPayload> {
-    static Node encode(const PeerPayload& value, CodingPath& path);
-    static PeerPayload decode(const Node& node, CodingPath& path);
+struct PeerPayload
+    : KindFamily<PeerPayload, PeerPayloadKinds, PeerPayloadKind, "PeerPayload.DecodeError"> {
+    using KindFamily::KindFamily;
+    // {"t": kind, ...the record's own keys}.
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
 };
-}  // namespace json
 
 }  // namespace kx

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <variant>
 
-#include "protocol/FlatKindFamily.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/RequiredGrant.hpp"
 
 namespace kx {
@@ -51,11 +51,15 @@ struct WireEnum<PointerChannelKind> {
 };
 
 class PointerChannelMessage
-    : public FlatKindFamily<PointerChannelMessage, PointerChannelKind,
-                            std::variant<PointerMoveMessage, PointerRelativeMessage>,
-                            "PointerChannelMessage.DecodeError"> {
+    : public KindFamily<PointerChannelMessage,
+                        EnumKindTable<PointerChannelKind,
+                                      std::variant<PointerMoveMessage, PointerRelativeMessage>>,
+                        PointerChannelKind, "PointerChannelMessage.DecodeError"> {
   public:
-    using FlatKindFamily::FlatKindFamily;
+    using KindFamily::KindFamily;
+    // {"t": kind, ...the payload's own keys}.
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
     static PointerChannelMessage move(PointerMoveMessage m) { return make<Kind::move>(m); }
     static PointerChannelMessage relative(PointerRelativeMessage m) {
         return make<Kind::relative>(m);

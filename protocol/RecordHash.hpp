@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,13 @@ class RecordHasher {
     std::size_t value() const { return h_; }
 
     void add(std::size_t v) { h_ ^= v + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2); }
+    // A byte string of any container: its length, then its bytes as one block.
+    template <class Bytes>
+    void addBytes(const Bytes& bytes) {
+        add(bytes.size());
+        add(std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
 
     template <class T>
     void addValue(const T& v) {

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "protocol/JSONCodec.hpp"
-#include "protocol/KindDecodeError.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/NetInfoBody.hpp"
 #include "protocol/PunchPlanBody.hpp"
 #include "protocol/SharedEnumerations.hpp"
@@ -79,37 +79,53 @@ struct SessionEndBody {
     bool operator==(const SessionEndBody&) const = default;
 };
 
-class SealedMessage {
-  public:
-    // The kinds in declaration order; the kind strings are in WireEnum<SealedMessage::Kind>.
-    enum class Kind {
-        netInfo,
-        punchPlan,
-        punchReady,
-        punchResult,
-        relayReady,
-        pathStatus,
-        pathLost,
-        sdpOffer,
-        sdpAnswer,
-        sessionEnd,
-    };
-    // One alternative per kind, at the kind's position (offer and answer share SDPBody).
-    using Body =
-        std::variant<NetInfoBody, PunchPlanBody, PunchReadyBody, PunchResultBody, RelayReadyBody,
-                     PathStatusBody, PathLostBody, SDPBody, SDPBody, SessionEndBody>;
-    template <Kind K>
-    using BodyOf = std::variant_alternative_t<static_cast<std::size_t>(K), Body>;
-    // unknownType carries the "type" string exactly as received.
-    using DecodeError = KindDecodeError<"SealedMessage.DecodeError">;
+// The kinds in declaration order; the kind strings are in WireEnum<SealedMessageKind>.
+enum class SealedMessageKind {
+    netInfo,
+    punchPlan,
+    punchReady,
+    punchResult,
+    relayReady,
+    pathStatus,
+    pathLost,
+    sdpOffer,
+    sdpAnswer,
+    sessionEnd,
+};
 
-    // The body's position in Body is the kind.
-    explicit SealedMessage(Body body) : body_(std::move(body)) {}
-    template <Kind K>
-    static SealedMessage make(BodyOf<K> body) {
-        return SealedMessage(
-            Body(std::in_place_index<static_cast<std::size_t>(K)>, std::move(body)));
-    }
+template <>
+struct WireEnum<SealedMessageKind> {
+    static constexpr std::string_view name = "SealedMessage.Kind";
+    using K = SealedMessageKind;
+    static constexpr auto cases = std::to_array<WireCase<K>>({
+        {K::netInfo, "net.info"},
+        {K::punchPlan, "punch.plan"},
+        {K::punchReady, "punch.ready"},
+        {K::punchResult, "punch.result"},
+        {K::relayReady, "relay.ready"},
+        {K::pathStatus, "path.status"},
+        {K::pathLost, "path.lost"},
+        {K::sdpOffer, "sdp.offer"},
+        {K::sdpAnswer, "sdp.answer"},
+        {K::sessionEnd, "session.end"},
+    });
+};
+
+// One body per kind, at the kind's position (offer and answer share SDPBody).
+using SealedMessageBody =
+    std::variant<NetInfoBody, PunchPlanBody, PunchReadyBody, PunchResultBody, RelayReadyBody,
+                 PathStatusBody, PathLostBody, SDPBody, SDPBody, SessionEndBody>;
+
+// {"type": kind, "body": {...}}. Same kind and equal bodies compare equal: an offer never
+// equals an answer.
+class SealedMessage
+    : public KindFamily<SealedMessage, EnumKindTable<SealedMessageKind, SealedMessageBody>,
+                        SealedMessageKind, "SealedMessage.DecodeError"> {
+  public:
+    using KindFamily::KindFamily;
+    static constexpr KindLayout jsonLayout = KindLayout::nested;
+    static constexpr std::string_view jsonKindKey = "type";
+
     static SealedMessage netInfo(NetInfoBody b) { return make<Kind::netInfo>(std::move(b)); }
     static SealedMessage punchPlan(PunchPlanBody b) { return make<Kind::punchPlan>(std::move(b)); }
     static SealedMessage punchReady(PunchReadyBody b) {
@@ -130,48 +146,6 @@ class SealedMessage {
     static SealedMessage sessionEnd(SessionEndBody b) {
         return make<Kind::sessionEnd>(std::move(b));
     }
-
-    Kind kind() const { return static_cast<Kind>(body_.index()); }
-    // The value written under "type".
-    std::string_view kindString() const;
-    const Body& body() const { return body_; }
-    // The body if the message is of kind K, else null.
-    template <Kind K>
-    const BodyOf<K>* get() const {
-        return std::get_if<static_cast<std::size_t>(K)>(&body_);
-    }
-
-    // Same kind and equal bodies: an offer never equals an answer.
-    bool operator==(const SealedMessage&) const = default;
-
-  private:
-    Body body_;
 };
-
-template <>
-struct WireEnum<SealedMessage::Kind> {
-    static constexpr std::string_view name = "SealedMessage.Kind";
-    using K = SealedMessage::Kind;
-    static constexpr auto cases = std::to_array<WireCase<K>>({
-        {K::netInfo, "net.info"},
-        {K::punchPlan, "punch.plan"},
-        {K::punchReady, "punch.ready"},
-        {K::punchResult, "punch.result"},
-        {K::relayReady, "relay.ready"},
-        {K::pathStatus, "path.status"},
-        {K::pathLost, "path.lost"},
-        {K::sdpOffer, "sdp.offer"},
-        {K::sdpAnswer, "sdp.answer"},
-        {K::sessionEnd, "session.end"},
-    });
-};
-
-namespace json {
-template <>
-struct JSONCodec<SealedMessage> {
-    static Node encode(const SealedMessage& value, CodingPath& path);
-    static SealedMessage decode(const Node& node, CodingPath& path);
-};
-}  // namespace json
 
 }  // namespace kx

@@ -54,7 +54,7 @@ std::ostream& operator<<(std::ostream& out, const WSEnvelope& envelope) {
     try {
         out << encodeText(safe);
     } catch (const EncodingError& e) {
-        out << safe.message.type() << " <" << e.what() << ">";
+        out << safe.message.kindString() << " <" << e.what() << ">";
     }
     return out;
 }
@@ -62,7 +62,7 @@ std::ostream& operator<<(std::ostream& out, const WSEnvelope& envelope) {
 namespace json {
 
 Node JSONCodec<WSEnvelope>::encode(const WSEnvelope& envelope, CodingPath& path) {
-    const EnvelopeHeader header{envelope.v, std::string(envelope.message.type()), envelope.id,
+    const EnvelopeHeader header{envelope.v, std::string(envelope.message.kindString()), envelope.id,
                                 envelope.re, envelope.ts};
     Node out = Node::object();
     encodeFields(header, out, path);
@@ -73,7 +73,7 @@ Node JSONCodec<WSEnvelope>::encode(const WSEnvelope& envelope, CodingPath& path)
 
 WSEnvelope JSONCodec<WSEnvelope>::decode(const Node& node, CodingPath& path) {
     EnvelopeHeader header = decodeFields<EnvelopeHeader>(node, path);
-    const auto bodyCase = WSMessageBody::caseForType(header.t);
+    const auto bodyCase = WSMessageBody::kindForString(header.t);
     if (!bodyCase) throw WSEnvelopeError(wsenvelope::UnknownMessageType{std::move(header.t)});
 
     const auto body = node.find("body");

@@ -11,20 +11,6 @@ namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-template <std::size_t... I>
-WSMessageBody decodeCase(std::size_t index, const json::Node& body, json::CodingPath& path,
-                         std::index_sequence<I...>) {
-    std::optional<WSMessageBody> out;
-    // Exactly one index matches; it decodes the body type of that case.
-    (void)((index == I &&
-            (out.emplace(WSMessageBody::make<static_cast<WSMessageBody::Case>(I)>(
-                 json::JSONCodec<WSMessageBody::BodyOf<static_cast<WSMessageBody::Case>(I)>>::
-                     decode(body, path))),
-             true)) ||
-           ...);
-    return std::move(*out);
-}
-
 // What a description may not show of each body.
 void redact(PairInviteCreateBody& body) {
     body.code = kRedacted;
@@ -47,34 +33,28 @@ void redact(Body&) {}
 
 }  // namespace
 
-std::optional<WSMessageBody::Case> WSMessageBody::caseForType(std::string_view type) {
-    for (std::size_t i = 0; i < caseCount; ++i)
-        if (WSMessageKinds::types[i] == type) return static_cast<Case>(i);
-    return std::nullopt;
-}
-
 json::Node WSMessageBody::encodeBody(json::CodingPath& path) const {
     return std::visit(
         [&](const auto& body) {
             return json::JSONCodec<std::decay_t<decltype(body)>>::encode(body, path);
         },
-        storage_);
+        body());
 }
 
-WSMessageBody WSMessageBody::decodeBody(Case c, const json::Node& body, json::CodingPath& path) {
-    return decodeCase(static_cast<std::size_t>(c), body, path,
-                      std::make_index_sequence<caseCount>{});
+WSMessageBody WSMessageBody::decodeBody(Case k, const json::Node& body, json::CodingPath& path) {
+    return KindFamily::decodeBody(
+        k, [&]<class Body>() { return json::JSONCodec<Body>::decode(body, path); });
 }
 
 WSMessageBody WSMessageBody::redacted() const {
-    WSMessageBody copy = *this;
-    std::visit([](auto& body) { redact(body); }, copy.storage_);
-    return copy;
+    Storage copy = body();
+    std::visit([](auto& b) { redact(b); }, copy);
+    return WSMessageBody(std::move(copy));
 }
 
 std::ostream& operator<<(std::ostream& out, const WSMessageBody& message) {
     const WSMessageBody safe = message.redacted();
-    out << safe.type() << ' ';
+    out << safe.kindString() << ' ';
     try {
         json::CodingPath path;
         out << KXJSONCoding::dump(safe.encodeBody(path));
@@ -85,11 +65,3 @@ std::ostream& operator<<(std::ostream& out, const WSMessageBody& message) {
 }
 
 }  // namespace kx
-
-std::size_t std::hash<kx::WSMessageBody>::operator()(
-    const kx::WSMessageBody& message) const noexcept {
-    kx::RecordHasher hasher;
-    hasher.add(message.storage().index());
-    std::visit([&](const auto& body) { hasher.addValue(body); }, message.storage());
-    return hasher.value();
-}

@@ -8,6 +8,7 @@
 
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/RelayToken.hpp"
+#include "protocol/BigEndian.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> key(32, 0x42);
@@ -20,11 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (size < 22) return 0;
-    std::uint64_t allocation = 0, limit = 0;
-    std::uint32_t expiry = 0;
-    for (int i = 0; i < 8; ++i) allocation = (allocation << 8) | input[i];
-    for (int i = 8; i < 16; ++i) limit = (limit << 8) | input[i];
-    for (int i = 16; i < 20; ++i) expiry = (expiry << 8) | input[i];
+    const auto allocation = kx::readBigEndian<std::uint64_t>(input);
+    const auto limit = kx::readBigEndian<std::uint64_t>(input.subspan(8));
+    const auto expiry = kx::readBigEndian<std::uint32_t>(input.subspan(16));
     if (expiry == 0) return 0;
     const auto role = (input[20] & 1) != 0 ? kx::RelayRole::host : kx::RelayRole::viewer;
     const std::string_view ids(reinterpret_cast<const char*>(data + 21), size - 21);

@@ -9,12 +9,12 @@
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/SealedChannel.hpp"
 #include "protocol/Base64URL.hpp"
+#include "protocol/BigEndian.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return 0;
     const std::span input(data, size);
-    std::uint64_t seq = 0;
-    for (int i = 0; i < 8; ++i) seq = (seq << 8) | input[1 + i];
+    const auto seq = kx::readBigEndian<std::uint64_t>(input.subspan(1));
     const auto rest = input.subspan(9);
     const std::string ct =
         (input[0] & 1) != 0 ? kx::Base64URL::encode(rest)

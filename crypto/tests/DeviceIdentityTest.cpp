@@ -8,10 +8,10 @@
 #include "crypto/InMemoryDeviceKeyStorage.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/KXHash.hpp"
-#include "crypto/KXRandomTesting.hpp"
 #include "crypto/tests/TestBytes.hpp"
 #include "protocol/Base64URL.hpp"
 #include "protocol/HexEncoding.hpp"
+#include "testsupport/ScopedRandomDraws.hpp"
 
 namespace kx {
 namespace {

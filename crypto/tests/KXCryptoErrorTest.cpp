@@ -24,7 +24,9 @@ TEST(KXCryptoError, DescribesCaseAndValues) {
                  "KXCryptoError.unsupportedRelayTokenVersion(version: 2)");
     EXPECT_STREQ(KXCryptoError(cryptoerror::InvalidSignature{}).what(),
                  "KXCryptoError.invalidSignature");
-    EXPECT_EQ(std::variant_size_v<KXCryptoError::Case>, 28u);
+    EXPECT_STREQ(KXCryptoError(cryptoerror::SendSequenceExhausted{18446744073709551615u}).what(),
+                 "KXCryptoError.sendSequenceExhausted(nextSendSeq: 18446744073709551615)");
+    EXPECT_EQ(std::variant_size_v<KXCryptoError::Case>, 29u);
 }
 
 }  // namespace

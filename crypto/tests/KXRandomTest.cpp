@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "crypto/KXRandomTesting.hpp"
 #include "protocol/HexEncoding.hpp"
+#include "testsupport/ScopedRandomDraws.hpp"
 
 namespace kx {
 namespace {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "crypto/ChaChaPoly.hpp"
 #include "crypto/KXTBS.hpp"
 #include "crypto/tests/CryptoErrorText.hpp"
 #include "crypto/tests/TestBytes.hpp"
 #include "protocol/Base64URL.hpp"
 #include "protocol/JSONCodingError.hpp"
+#include "testsupport/SealedChannelTestAccess.hpp"
 
 namespace kx {
 namespace {
@@ -81,6 +84,26 @@ TEST_F(SealedChannelTest, SequenceRules) {
               text(cryptoerror::SequenceNotMonotonic{5, 7}));
     EXPECT_EQ(host_.openRaw(viewerEnvelope(8)), ascii("hi"));
     EXPECT_EQ(host_.lastAcceptedRecvSeq(), 8u);
+}
+
+// The last sequence number is sealed and opened normally; after it the channel refuses to seal,
+// every time, and its counter stays where it is instead of wrapping to numbers already used.
+TEST_F(SealedChannelTest, SealingStopsAtTheEndOfTheSequenceSpace) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    testing::SealedChannelTestAccess::setNextSendSeq(viewer_, max - 1);
+    const auto last = viewer_.sealRaw(ascii("last"));
+    EXPECT_EQ(last.seq, max - 1);
+    EXPECT_EQ(host_.openRaw(last), ascii("last"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(thrownText([&] { viewer_.sealRaw(ascii("more")); }),
+                  text(cryptoerror::SendSequenceExhausted{max}));
+        EXPECT_EQ(thrownText([&] {
+                      viewer_.seal(SealedMessage::sessionEnd(
+                          {SessionEndReason::viewerClosed, std::nullopt}));
+                  }),
+                  text(cryptoerror::SendSequenceExhausted{max}));
+        EXPECT_EQ(viewer_.nextSendSeq(), max);
+    }
 }
 
 TEST_F(SealedChannelTest, ForgedThenGenuine) {

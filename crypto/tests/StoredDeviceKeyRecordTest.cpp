@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "protocol/KXJSONCoding.hpp"
 
 #include "crypto/tests/TestBytes.hpp"
 
@@ -13,8 +15,8 @@ using testbytes::ascii;
 
 TEST(StoredDeviceKeyRecord, EncodesBothKeysWithPaddedStandardBase64) {
     const StoredDeviceKeyRecord record{DeviceKeyBackend::software, {0xfb, 0xff}};
-    const auto json = nlohmann::json::parse(record.encodedJSON());
-    EXPECT_EQ(json, nlohmann::json({{"backend", "software"}, {"keyData", "+/8="}}));
+    const auto json = record.encodedJSON();
+    EXPECT_EQ(std::string(json.begin(), json.end()), R"({"backend":"software","keyData":"+/8="})");
     EXPECT_EQ(StoredDeviceKeyRecord::decodeJSON(record.encodedJSON()), record);
 
     const StoredDeviceKeyRecord hardware{DeviceKeyBackend::secureEnclave, {1, 2, 3}};
@@ -29,10 +31,16 @@ TEST(StoredDeviceKeyRecord, AcceptsAnyKeyOrder) {
 
 TEST(StoredDeviceKeyRecord, RejectsWhatIsNoRecordWithoutQuotingKeyMaterial) {
     struct Case {
-        const char* json;
+        std::string_view json;
         StoredDeviceKeyRecordError expected;
     };
+    using namespace std::string_view_literals;
     const Case cases[] = {
+        // Read by the checked JSON reader: nothing may follow the object, not even after a NUL.
+        {"{\"backend\":\"software\",\"keyData\":\"AQID\"}\0{\"c2VjcmV0\""sv,
+         storedrecord::MalformedJSON{}},
+        {R"({"backend":"software","keyData":"AQID"} x)", storedrecord::MalformedJSON{}},
+        {R"({"backend":null,"keyData":"AQID"})", storedrecord::WrongFieldType{"backend"}},
         {"", storedrecord::MalformedJSON{}},
         {R"({"backend":"software","keyData":"c2VjcmV0c2VjcmV0)", storedrecord::MalformedJSON{}},
         {R"(["software","AQID"])", storedrecord::MalformedJSON{}},
@@ -48,9 +56,10 @@ TEST(StoredDeviceKeyRecord, RejectsWhatIsNoRecordWithoutQuotingKeyMaterial) {
     for (const auto& c : cases) {
         try {
             StoredDeviceKeyRecord::decodeJSON(ascii(c.json));
-            ADD_FAILURE() << c.json << ": decoded";
+            ADD_FAILURE() << ::testing::PrintToString(std::string(c.json)) << ": decoded";
         } catch (const StoredDeviceKeyRecordError& e) {
-            EXPECT_EQ(e, c.expected) << c.json << ": " << e.what();
+            EXPECT_EQ(e, c.expected)
+                << ::testing::PrintToString(std::string(c.json)) << ": " << e.what();
             EXPECT_EQ(std::string(e.what()).find("c2VjcmV0"), std::string::npos) << e.what();
         }
     }

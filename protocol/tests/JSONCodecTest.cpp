@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "protocol/KXJSONCoding.hpp"
-#include "protocol/KindDecodeError.hpp"
+#include "protocol/KindFamily.hpp"
 #include "protocol/SharedEnumerations.hpp"
 #include "testsupport/ThrownError.hpp"
 
@@ -180,6 +180,69 @@ TEST(JSONCodec, IntegerFieldsTakeTheirWholeRange) {
     EXPECT_EQ(decodeExample(text).bytes, std::numeric_limits<std::uint64_t>::max());
 }
 
+// One field of each integer width, for reading raw number texts.
+template <class I>
+struct Number {
+    I v{};
+    static constexpr auto jsonFields() { return std::tuple{json::field("v", &Number::v)}; }
+    bool operator==(const Number&) const = default;
+};
+
+// The decoded value of {"v":<text>} as an I, or nothing when the field refuses it (always as a
+// typeMismatch).
+template <class I>
+std::optional<I> readNumber(const std::string& text) {
+    const std::string json = R"({"v":)" + text + "}";
+    if (auto e = thrownError<DecodingError>([&] { KXJSONCoding::decode<Number<I>>(json); })) {
+        EXPECT_TRUE(e->template as<decoding::TypeMismatch>()) << text << ": " << e->what();
+        return std::nullopt;
+    }
+    return KXJSONCoding::decode<Number<I>>(json).v;
+}
+
+// Integer fields take a number exactly when its written value is an integer inside the field's
+// range; a double rounded on the way never decides.
+TEST(JSONCodec, IntegerFieldsJudgeNumbersByTheirExactText) {
+    constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto uint64Max = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> asInt64;
+        std::optional<std::uint64_t> asUInt64;
+        std::optional<std::uint16_t> asUInt16;
+    } cases[] = {
+        {"-9223372036854775809", {}, {}, {}},
+        {"-9223372036854775808.5", {}, {}, {}},
+        {"-9223372036854775808", int64Min, {}, {}},
+        {"-9223372036854775808.0", int64Min, {}, {}},
+        {"1735000000123.00001", {}, {}, {}},
+        {"1735000000123.0", 1735000000123, 1735000000123u, {}},
+        {"3478.0000000000001", {}, {}, {}},
+        {"3478.000", 3478, 3478u, 3478},
+        {"9007199254740993.0", 9007199254740993, 9007199254740993u, {}},
+        {"9223372036854775807.0", int64Max, 9223372036854775807u, {}},
+        {"9223372036854775808", {}, 9223372036854775808u, {}},
+        {"18446744073709551615.0", {}, uint64Max, {}},
+        {"1.8446744073709551615e19", {}, uint64Max, {}},
+        {"18446744073709551616", {}, {}, {}},
+        {"1e20", {}, {}, {}},
+        {"65535e0", 65535, 65535u, 65535},
+        {"65536", 65536, 65536u, {}},
+        {"6553.5e1", 65535, 65535u, 65535},
+        {"-1", -1, {}, {}},
+        {"-0.0", 0, 0u, 0},
+        {"1280.5", {}, {}, {}},
+        {"1e-400", {}, {}, {}},
+        {"true", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readNumber<std::int64_t>(c.text), c.asInt64) << c.text;
+        EXPECT_EQ(readNumber<std::uint64_t>(c.text), c.asUInt64) << c.text;
+        EXPECT_EQ(readNumber<std::uint16_t>(c.text), c.asUInt16) << c.text;
+    }
+}
+
 TEST(JSONCodec, NonFiniteDoublesFailToEncodeWithTheirPath) {
     ExampleMessage m = minimal();
     m.ratio = std::numeric_limits<double>::quiet_NaN();
@@ -249,17 +312,21 @@ struct Bye {
     static constexpr auto jsonFields() { return std::tuple{}; }
     bool operator==(const Bye&) const = default;
 };
-using SampleKinds = std::variant<Ping, Bye>;
-using SampleDecodeError = KindDecodeError<"SampleMessage.DecodeError">;
+enum class SampleKind { ping, bye };
+struct SampleMessage : KindFamily<SampleMessage, KindTable<KindOf<Ping>, KindOf<Bye>>, SampleKind,
+                                  "SampleMessage.DecodeError"> {
+    using KindFamily::KindFamily;
+    static constexpr KindLayout jsonLayout = KindLayout::flat;
+    static constexpr std::string_view jsonKindKey = "t";
+};
+using SampleKinds = SampleMessage;
+using SampleDecodeError = SampleMessage::DecodeError;
 
 std::string encodeSample(const SampleKinds& v) {
-    json::CodingPath path;
-    return KXJSONCoding::dump(json::encodeFlatTagged(v, "t", path));
+    return KXJSONCoding::encode(v);
 }
 SampleKinds decodeSample(std::string_view text) {
-    json::CodingPath path;
-    return json::decodeFlatTagged<SampleKinds, SampleDecodeError>(KXJSONCoding::parse(text), "t",
-                                                                   path);
+    return KXJSONCoding::decode<SampleMessage>(text);
 }
 
 TEST(JSONCodec, FlatTaggedMessagesCarryTheirKindBesideTheirKeys) {

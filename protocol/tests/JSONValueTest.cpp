@@ -51,6 +51,43 @@ TEST(JSONValue, IntegersBeyondTheSigned64BitRangeBecomeDoubles) {
     }
 }
 
+// The case follows the number's exact value as written, never a rounded double: exact integers
+// within int64 are int however they are spelled, everything else is double.
+TEST(JSONValue, NumbersAreJudgedByTheirOwnText) {
+    constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* text;
+        JSONValue expected;
+    } cases[] = {
+        {"-9223372036854775809", JSONValue(-9223372036854775809.0)},
+        {"-9223372036854775808.5", JSONValue(-9223372036854775808.5)},
+        {"-9223372036854775808.0", JSONValue(int64Min)},
+        {"-92233720368547758.08e2", JSONValue(int64Min)},
+        {"9223372036854775807.0", JSONValue(int64Max)},
+        {"9223372036854775807e0", JSONValue(int64Max)},
+        {"9223372036854775808.0", JSONValue(9223372036854775808.0)},
+        {"9007199254740993.0", JSONValue(std::int64_t{9007199254740993})},
+        {"9007199254740993", JSONValue(std::int64_t{9007199254740993})},
+        {"1735000000123.00001", JSONValue(1735000000123.00001)},
+        {"1735000000123.000010e5", JSONValue(std::int64_t{173500000012300001})},
+        {"3478.0000000000001", JSONValue(3478.0000000000001)},
+        {"3478.0000000000000", JSONValue(3478)},
+        {"0.5e1", JSONValue(5)},
+        {"50e-1", JSONValue(5)},
+        {"51e-1", JSONValue(5.1)},
+        {"-0.0e-5", JSONValue(0)},
+        {"0e999999999999999999999", JSONValue(0)},
+        {"1e-999999999999999999999", JSONValue(0.0)},
+        {"1e300", JSONValue(1e300)},
+    };
+    for (const auto& c : cases) {
+        const JSONValue v = parseValue(c.text);
+        EXPECT_EQ(v, c.expected) << c.text;
+        EXPECT_EQ(v.storage().index(), c.expected.storage().index()) << c.text;
+    }
+}
+
 TEST(JSONValue, EqualityIsByCaseAndPayloadAndHashFollowsIt) {
     EXPECT_NE(JSONValue(1), JSONValue(1.0));
     EXPECT_NE(JSONValue(true), JSONValue(1));
@@ -102,6 +139,13 @@ TEST(JSONValue, RejectsWhatIsNotOneCompleteJsonText) {
                              std::string("\"\xff\""), std::string("\"\\ud800\""),
                              std::string("1e400"), std::string("NaN"), deep}) {
         EXPECT_EQ(thrownCase<DecodingError>([&] { parseValue(text); }), "dataCorrupted") << text;
+    }
+    // A raw NUL byte is nowhere valid JSON, also after a complete value.
+    using namespace std::string_view_literals;
+    for (std::string_view text :
+         {"{\"a\":1}\0garbage{{{"sv, "5\0x"sv, "5\0"sv, "\0"sv, "[1,\0 2]"sv, "\"a\0b\""sv}) {
+        EXPECT_EQ(thrownCase<DecodingError>([&] { parseValue(text); }), "dataCorrupted")
+            << ::testing::PrintToString(std::string(text));
     }
     const std::string ok = std::string(100, '[') + std::string(100, ']');
     EXPECT_NO_THROW(parseValue(ok));

@@ -71,7 +71,7 @@ TEST(PairPayload, HellosWriteTheModeOfTheirCase) {
     EXPECT_NE(text.find(R"("mode":"qr")"), std::string::npos) << text;
     EXPECT_TRUE(decodePayload(text).get<PairHelloQR>());
     EXPECT_EQ(PairHelloCode().mode, PairingMode::code);
-    EXPECT_EQ(PairPayload(PairHelloCode()).kind(), "pair.hello");
+    EXPECT_EQ(PairPayload(PairHelloCode()).kindString(), "pair.hello");
 }
 
 TEST(PairPayload, ModeChoosesTheHelloAndExtraKeysAreIgnored) {

@@ -68,8 +68,8 @@ TEST(PeerPayload, EveryKindRoundTripsThroughTextAndJSONValue) {
 }
 
 TEST(PeerPayload, KindNamesTheCase) {
-    EXPECT_EQ(PeerPayload(SealedEnvelope{}).kind(), "sealed");
-    EXPECT_EQ(PeerPayload(ConnectCancelMessage{}).kind(), "connect.cancel");
+    EXPECT_EQ(PeerPayload(SealedEnvelope{}).kindString(), "sealed");
+    EXPECT_EQ(PeerPayload(ConnectCancelMessage{}).kindString(), "connect.cancel");
     const PeerPayload accept = ConnectAcceptMessage{};
     EXPECT_TRUE(accept.get<ConnectAcceptMessage>());
     EXPECT_FALSE(accept.get<ConnectRejectMessage>());

@@ -88,9 +88,9 @@ TEST(WSEnvelope, EveryKindRoundTripsThroughItsText) {
     std::set<Case> cases;
     for (const auto& [type, message] : everyKind()) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(message.type(), type);
-        EXPECT_EQ(WSMessageBody::caseForType(type), message.bodyCase());
-        cases.insert(message.bodyCase());
+        EXPECT_EQ(message.kindString(), type);
+        EXPECT_EQ(WSMessageBody::kindForString(type), message.kind());
+        cases.insert(message.kind());
 
         const WSEnvelope sent = envelope(message, "s-3");
         const std::string text = sent.encoded();
@@ -108,13 +108,13 @@ TEST(WSEnvelope, EveryKindRoundTripsThroughItsText) {
                 else
                     ADD_FAILURE() << "body types differ";
             },
-            received.message.storage(), message.storage());
+            received.message.body(), message.body());
         // A JSONValue holds integers up to the signed 64-bit range only.
         if (type != "relay.request" && type != "relay.granted")
             EXPECT_EQ(KXJSONCoding::fromJSONValue<WSEnvelope>(KXJSONCoding::toJSONValue(sent)),
                       sent);
     }
-    EXPECT_EQ(cases.size(), WSMessageBody::caseCount);
+    EXPECT_EQ(cases.size(), WSMessageBody::kindCount);
 }
 
 TEST(WSEnvelope, WritesTheExactWireText) {
@@ -156,7 +156,7 @@ TEST(WSEnvelope, PeerIdKindsDifferOnlyInTheirKind) {
     std::string text = linked.encoded();
     text.replace(text.find("pair.linked"), 11, "link.remove");
     EXPECT_EQ(text, remove.encoded());
-    EXPECT_EQ(WSEnvelope::decode(text).message.bodyCase(), Case::linkRemove);
+    EXPECT_EQ(WSEnvelope::decode(text).message.kind(), Case::linkRemove);
     EXPECT_TRUE(WSEnvelope::decode(text).message.get<Case::linkRemove>());
     EXPECT_FALSE(WSEnvelope::decode(text).message.get<Case::pairLinked>());
 }
@@ -191,7 +191,7 @@ TEST(WSEnvelope, DecodingAcceptsWhatTheHeaderAndBodiesLeaveOpen) {
         const auto sent = envelope(PeerSendBody{"h", payload});
         EXPECT_EQ(WSEnvelope::decode(sent.encoded()), sent);
     }
-    EXPECT_EQ(decodeBody("notice", R"({"code":"teapot","message":"m"})").bodyCase(), Case::notice);
+    EXPECT_EQ(decodeBody("notice", R"({"code":"teapot","message":"m"})").kind(), Case::notice);
 }
 
 TEST(WSEnvelope, RejectsBadEnvelopesInTheOrderTheyAreRead) {
@@ -254,6 +254,21 @@ TEST(WSEnvelope, RejectsBadEnvelopesInTheOrderTheyAreRead) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->as<wsenvelope::UnknownMessageType>()->type, "no.such.kind");
     EXPECT_STREQ(unknown->what(), R"(WSEnvelopeError.unknownMessageType(type: "no.such.kind"))");
+}
+
+// The envelope reads through the shared JSON reader: what stops its parser early or rounds its
+// numbers fails the whole envelope.
+TEST(WSEnvelope, RawNulBytesAndInexactIntegersFailTheEnvelope) {
+    const std::string good = R"({"v":1,"id":"a","ts":0,"t":"ping","body":{"t":1}})";
+    ASSERT_NO_THROW(WSEnvelope::decode(good));
+    const std::string smuggled = good + std::string("\0\"evil\":1}", 10);
+    EXPECT_EQ(thrownCase<DecodingError>([&] { WSEnvelope::decode(smuggled); }), "dataCorrupted");
+    for (const char* ts : {"1735000000123.00001", "-9223372036854775809", "3478.0000000000001"}) {
+        const std::string text =
+            R"({"v":1,"id":"a","ts":)" + std::string(ts) + R"(,"t":"ping","body":{"t":1}})";
+        EXPECT_EQ(thrownCase<DecodingError>([&] { WSEnvelope::decode(text); }), "typeMismatch")
+            << ts;
+    }
 }
 
 // A notice envelope whose JSON text is exactly `size` bytes.

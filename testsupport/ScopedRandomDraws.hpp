@@ -2,6 +2,9 @@
 // Test-only seam of KXRandom: while a ScopedRandomDraws lives, every draw of KXRandom (in any
 // thread) takes its bytes from the queued values instead of the kernel, and running out of
 // queued bytes aborts the test. Scopes do not nest.
+//
+// Only in the test-support target kx_crypto_testsupport, which also holds the KXRandom::fill
+// of the test programs that link it: injected while a scope lives, the kernel's otherwise.
 
 #include <cstdint>
 #include <initializer_list>
