@@ -572,7 +572,7 @@ TEST_F(HostControllerTest, StopSessionRunsInItsOrder) {
             trace.push_back(engine->isClosed() ? "engine closed" : "engine open");
     });
     transport_->holdIf = [&](const WSMessageBody& m) {
-        trace.push_back(std::string("send ") + std::string(m.type()) +
+        trace.push_back(std::string("send ") + std::string(m.kindString()) +
                         (engine->isClosed() ? " after teardown" : ""));
         return false;
     };
