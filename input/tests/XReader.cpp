@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
                GrabSuccess) {
         }
     }
+    // Xlib reads the keymap on the first key lookup and only then asks for map changes: a
+    // change made between the two (a spare keycode given a symbol just before its key event)
+    // would never be seen and its keys would decode to no symbol. Load it now, before anyone
+    // is told to type.
+    int minKeycode = 8, maxKeycode = 255;
+    XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+    XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(minKeycode), 0, 0);
     XSync(dpy, False);
     std::printf("ready\n");
     std::fflush(stdout);
