@@ -130,12 +130,13 @@ Task<> HostPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
     const WSMessageBody& message = envelope.message;
     switch (message.bodyCase()) {
         case Case::error: {
-            // An error naming a request ends the registration's wait only when it names the
-            // registration request; one naming none ends it whatever it answers.
+            // An error naming a request ends the wait of that request: the registration or the
+            // link. One naming none ends the registration's wait whatever it answers.
             const PairingError error = PairingError::transport(*message.get<Case::error>());
             if (!envelope.re)
                 openOk_.fail(error);
-            else if (!openOk_.failAnswering(*envelope.re, error))
+            else if (!openOk_.failAnswering(*envelope.re, error) &&
+                     !linked_.failAnswering(*envelope.re, error))
                 earlyErrors_.record(*envelope.re, error);
             break;
         }
@@ -145,14 +146,11 @@ Task<> HostPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
         case Case::pairRecv:
             co_await handlePairPayload(*message.get<Case::pairRecv>());
             break;
-        case Case::pairLinked: {
-            const PeerIdBody& linked = *message.get<Case::pairLinked>();
-            // Only the link with the viewer being approved counts.
-            if (pendingConfirm_ && !pendingConfirm_->sasCode.empty() &&
-                linked.peerId == pendingConfirm_->viewerId)
-                linked_.deliver(linked);
+        case Case::pairLinked:
+            // The server's own confirmation: its peer id is not compared, so a server that
+            // names another device cannot hold the approval.
+            linked_.deliver(*message.get<Case::pairLinked>());
             break;
-        }
         default:
             break;
     }
@@ -299,8 +297,9 @@ Task<PairedViewerRecord> HostPairingCoordinator::approvePending(AccessLevel acce
     PairingCrypto::verifyAck(ack, invite.inviteId, identity_.deviceId(), pending.viewerId,
                              pending.viewerPub, pending.nV, pending.nH);
 
-    co_await transport_->send(PairLinkBody{invite.inviteId, pending.viewerId}, std::nullopt);
-    co_await linked_.next();
+    std::string linkRequest =
+        co_await transport_->send(PairLinkBody{invite.inviteId, pending.viewerId}, std::nullopt);
+    co_await linked_.nextAnswering(std::move(linkRequest), earlyErrors_);
 
     PairedViewerRecord record{pending.viewerId,
                               pending.viewerName,

@@ -8,8 +8,9 @@
 // The invite is bound to the device of the first valid hello (the server-stated sender of
 // "pair.recv", which must be the device whose key the hello carries): from then on messages
 // of any other sender are dropped and can neither cancel the invite nor feed the approval.
-// The link confirmation must name that viewer. Server errors end only the wait for the
-// invite's registration: one that names the registration request, or one that names none.
+// Server errors end the wait of the request they name (the registration or the link); one
+// that names none ends only the wait for the registration. Any link confirmation completes the
+// link's wait: it comes from the server, which names the linked device as it sees fit.
 //
 // It is an actor with no timer of its own; expiry is noticed when a message for the invite
 // arrives or when the owner approves. Every envelope of the connection goes to
@@ -78,7 +79,8 @@ class HostPairingCoordinator final : public Actor {
     // Sends the signed confirmation, checks the acknowledgement, links the devices and stores
     // the viewer. Throws noActiveInvite without a complete confirmation or while another
     // approval runs, inviteExpired (after cancelling), KXCryptoError of signing or of a bad
-    // acknowledgement, the send error, rejected, or the store's save error.
+    // acknowledgement, the send error, rejected, transportError (the server refused the link),
+    // or the store's save error.
     Task<PairedViewerRecord> approvePending(AccessLevel access, bool confirmEachTime);
 
     Task<std::optional<ActivePairingInvite>> activeInvite();

@@ -363,7 +363,7 @@ std::filesystem::path KXSessionDiagnostics::createExportFile(
     const std::int64_t exportedAt = now();
     const std::filesystem::path file =
         folder / ("vantorix-" + role + "-diag-" + UTCTimeText::compact(exportedAt) + ".log");
-    std::string text = "# Vantorix Diagnostic Log\n# role=" + role + " platform=macOS os=\"" +
+    std::string text = "# Vantorix Diagnostic Log\n# role=" + role + " platform=Linux os=\"" +
                        operatingSystemText() + "\" version=" + version + "(" + current.build +
                        ") exportedAt=" + UTCTimeText::iso8601(exportedAt) +
                        "\n# Privacy: No screen content, input, clipboard, files, audio, secrets, "

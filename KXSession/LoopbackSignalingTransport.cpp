@@ -1,6 +1,7 @@
 #include "KXSession/LoopbackSignalingTransport.hpp"
 
 #include "KXSession/WebSocketSignalingClientError.hpp"
+#include "runtime/SaturatingArithmetic.hpp"
 
 namespace kx {
 
@@ -21,7 +22,7 @@ LoopbackSignalingTransport::LoopbackSignalingTransport(std::shared_ptr<Executor>
     std::int64_t wall = wallClockNowMs_();
     serverClock_.anchorServerTimeMs = server;
     serverClock_.anchorMonotonicMs = monotonic;
-    serverClock_.lastObservedOffsetMs = server - wall;
+    serverClock_.lastObservedOffsetMs = saturatingSub(server, wall);
 }
 
 Task<std::optional<AuthOkBody>> LoopbackSignalingTransport::authInfo() {

@@ -1,8 +1,10 @@
 #pragma once
 // ServerClockEstimator: an anchor of the signaling server's clock, taken from one server time
 // sample (a login answer or a pong) and carried forward on the local monotonic clock. The
-// estimate never runs backwards from the anchor.
+// estimate never runs backwards from the anchor. Server times come from outside: the arithmetic
+// saturates, and a sample implausibly far from the local wall clock is ignored.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -11,12 +13,16 @@ namespace kx {
 struct ServerClockEstimator {
     // Largest one-way delay added to a sample.
     static constexpr std::int64_t maxHalfRttMs = 5000;
+    // Samples whose server time is further than this from the local wall clock are ignored.
+    static constexpr std::uint64_t maxPlausibleOffsetMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::years(10)).count();
 
     std::optional<std::int64_t> anchorServerTimeMs;    // server time at the anchor instant
     std::optional<std::int64_t> anchorMonotonicMs;     // local monotonic reading then
     std::optional<std::int64_t> lastObservedOffsetMs;  // anchor server time minus local wall time
 
-    // Re-anchors at serverTimeMs plus halfRttMs (clamped to 0...5000).
+    // Re-anchors at serverTimeMs plus halfRttMs (clamped to 0...5000); ignores a sample more
+    // than maxPlausibleOffsetMs away from localWallMs.
     void recordSample(std::int64_t serverTimeMs, std::int64_t localMonotonicMs,
                       std::int64_t localWallMs, std::int64_t halfRttMs);
 

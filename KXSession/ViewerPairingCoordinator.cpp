@@ -71,12 +71,10 @@ Task<> ViewerPairingCoordinator::handleEnvelope(WSEnvelope envelope) {
         case Case::pairRecv:
             deliverPairPayload(*message.get<Case::pairRecv>());
             break;
-        case Case::pairLinked: {
-            const PeerIdBody& linked = *message.get<Case::pairLinked>();
-            if (currentPending_ && linked.peerId == currentPending_->hostId)
-                linked_.deliver(linked);
+        case Case::pairLinked:
+            // The server's own confirmation: its peer id is not compared.
+            linked_.deliver(*message.get<Case::pairLinked>());
             break;
-        }
         default:
             break;
     }

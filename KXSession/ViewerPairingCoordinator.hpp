@@ -5,9 +5,9 @@
 // host owner's signed confirmation, acknowledges it, links the devices on the server and
 // stores the host.
 //
-// Pairing messages count only from the host the link or the code lookup named, and only the
-// link confirmation naming that host completes the pairing. A server error that names a request
-// ends only the wait that request belongs to (the lookup's, the hello's, the confirmation's
+// Pairing messages count only from the host the link or the code lookup named; any link
+// confirmation completes the link's wait, as it comes from the server. A server error that names a
+// request ends only the wait that request belongs to (the lookup's, the hello's, the confirmation's
 // after the last pairing message, the link's); one that names none ends every wait.
 //
 // It is an actor with no timer: a wait ends when its message or an error body arrives. Every

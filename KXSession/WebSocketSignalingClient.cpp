@@ -22,6 +22,7 @@
 #include "protocol/KXProtocolInfo.hpp"
 #include "protocol/WireEnum.hpp"
 #include "runtime/ActorBox.hpp"
+#include "runtime/SaturatingArithmetic.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
@@ -43,6 +44,8 @@ struct Failure {
 };
 
 constexpr std::string_view closedReason = "The connection was closed";
+constexpr std::string_view timedOutReason = "The request timed out";
+constexpr std::string_view floodedReason = "Too many messages before the login finished";
 
 }  // namespace
 
@@ -376,10 +379,30 @@ struct WebSocketSignalingClient::Live {
     std::uint64_t id = 0;
     std::shared_ptr<Connection> connection;
     std::deque<Inbound> pending;  // arrived while the login was not waiting
-    OneShot<Inbound> arrival;     // the login's wait for the next frame
-    bool loopRunning = false;     // authenticated: frames go to the handlers
-    bool loopEnded = false;       // the connection failed or was closed
+    std::size_t pendingBytes = 0;
+    OneShot<Inbound> arrival;  // the login's wait for the next frame
+    int loginStep = 0;         // counts login steps, so a stale deadline finds nothing
+    Timers::TimerId loginDeadline = 0;
+    std::optional<std::string> loginFailure;  // why the login was cut short
+    bool loginOver = false;                   // the login failed: frames are dropped
+    bool loopRunning = false;                 // authenticated: frames go to the handlers
+    bool loopEnded = false;                   // the connection failed or was closed
     CancelToken heartbeatCancel;
+};
+
+// Lives in connect()'s frame: however the login ends, its deadline goes, and unless it
+// succeeded, what it kept is dropped and later frames are no longer kept.
+struct WebSocketSignalingClient::LoginWatch {
+    Timers& timers;
+    std::shared_ptr<Live> live;
+    bool succeeded = false;
+    ~LoginWatch() {
+        timers.cancel(live->loginDeadline);
+        if (succeeded) return;
+        live->loginOver = true;
+        live->pending.clear();
+        live->pendingBytes = 0;
+    }
 };
 
 WebSocketSignalingClient::WebSocketSignalingClient(std::shared_ptr<Executor> executor,
@@ -446,14 +469,18 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
 
     auto live = std::make_shared<Live>();
     live->id = ++lastConnectionId_;
+    LoginWatch watch{timers_, live};
+    startLoginStep(*live);  // the opening counts towards the first step
     live->connection = io_->open(url_, live->id);
     live_ = live;
 
-    co_await send(HelloBody{KXProtocolInfo::protocolVersion, settings_.role, settings_.platform,
-                            settings_.appVersion, settings_.build},
-                  std::nullopt);
+    co_await loginSend(live,
+                       HelloBody{KXProtocolInfo::protocolVersion, settings_.role,
+                                 settings_.platform, settings_.appVersion, settings_.build},
+                       std::nullopt);
 
     WSEnvelope challengeEnvelope = co_await receiveOne(live);
+    startLoginStep(*live);
     const auto* challenge = challengeEnvelope.message.get<WSMessageBody::Case::authChallenge>();
     if (!challenge) {
         if (const auto* error = challengeEnvelope.message.get<WSMessageBody::Case::error>())
@@ -466,7 +493,7 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
     std::int64_t roundTripStart = monotonicNowMs_();
     AuthResponseBody response = toAuthResponseBody(
         ServerAuthCrypto::makeResponse(identity_, challenge->serverId, nonce, ts));
-    co_await send(std::move(response), challengeEnvelope.id);
+    co_await loginSend(live, std::move(response), challengeEnvelope.id);
 
     WSEnvelope answer = co_await receiveOne(live);
     std::int64_t arrived = monotonicNowMs_();
@@ -478,9 +505,11 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
                                                          std::string(answer.message.type())});
     }
     if (live_ != live) throw ClientError(signalingclient::NotConnected{});
+    watch.succeeded = true;
 
     currentAuth_ = *authOk;
-    std::int64_t delay = ServerClockEstimator::oneWayDelayMs(arrived - roundTripStart);
+    std::int64_t delay =
+        ServerClockEstimator::oneWayDelayMs(saturatingSub(arrived, roundTripStart));
     serverClock_.recordSample(authOk->serverTime, arrived, wallClockNowMs_(), delay);
     report(SignalingConnectionState::authenticated(*authOk));
 
@@ -491,29 +520,89 @@ Task<AuthOkBody> WebSocketSignalingClient::connect() {
         live->pending.pop_front();
         handleOnLoop(*live, std::move(next));
     }
+    live->pendingBytes = 0;
     spawn(actorExecutor(), heartbeat(weakSelf(this), live->id, live->heartbeatCancel, &timers_));
     co_return *authOk;
 }
 
 Task<WSEnvelope> WebSocketSignalingClient::receiveOne(std::shared_ptr<Live> live) {
     if (live_ != live) throw ClientError(signalingclient::NotConnected{});
+    if (live->loginFailure)
+        throw ClientError(signalingclient::ConnectionFailed{*live->loginFailure});
     Inbound inbound;
     if (!live->pending.empty()) {
         inbound = std::move(live->pending.front());
         live->pending.pop_front();
+        if (const auto* frame = std::get_if<Frame>(&inbound.value))
+            live->pendingBytes -= frame->data.size();
     } else {
         inbound = co_await live->arrival.wait();
     }
+    // A login cut short (flood, time-out) after this frame arrived fails all the same.
+    if (live->loginFailure)
+        throw ClientError(signalingclient::ConnectionFailed{*live->loginFailure});
     if (const auto* failure = std::get_if<Failure>(&inbound.value))
         throw ClientError(signalingclient::ConnectionFailed{failure->reason});
     co_return WSEnvelope::decode(std::get<Frame>(inbound.value).data);
+}
+
+Task<> WebSocketSignalingClient::loginSend(std::shared_ptr<Live> live, WSMessageBody message,
+                                           std::optional<std::string> re) {
+    std::exception_ptr error;
+    try {
+        co_await send(std::move(message), std::move(re));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (live->loginFailure)
+        throw ClientError(signalingclient::ConnectionFailed{*live->loginFailure});
+    if (error) std::rethrow_exception(error);
+}
+
+void WebSocketSignalingClient::startLoginStep(Live& live) {
+    timers_.cancel(live.loginDeadline);
+    const int step = ++live.loginStep;
+    live.loginDeadline = timers_.schedule(actorExecutor(), loginStepTimeoutMs,
+                                          [weak = weakSelf(this), id = live.id, step] {
+                                              if (auto self = weak.lock())
+                                                  self->loginStepTimedOut(id, step);
+                                          });
+}
+
+void WebSocketSignalingClient::loginStepTimedOut(std::uint64_t id, int step) {
+    if (!live_ || live_->id != id || live_->loginStep != step) return;
+    if (live_->loginOver || live_->loopRunning) return;
+    failLogin(*live_, std::string(timedOutReason));
+}
+
+// Ends a login that cannot go on: the socket is closed, so a waiting send fails, and a
+// waiting receive gets the reason.
+void WebSocketSignalingClient::failLogin(Live& live, std::string reason) {
+    if (live.loginFailure) return;
+    live.loginFailure = reason;
+    live.connection->abort();
+    live.arrival.resume(Inbound{Failure{std::move(reason)}});
+}
+
+void WebSocketSignalingClient::keepEarly(Live& live, Inbound inbound) {
+    const auto* frame = std::get_if<Frame>(&inbound.value);
+    const std::size_t bytes = frame ? frame->data.size() : 0;
+    if (live.pending.size() >= maxEarlyFrames || bytes > maxEarlyFrameBytes - live.pendingBytes) {
+        live.pending.clear();
+        live.pendingBytes = 0;
+        failLogin(live, std::string(floodedReason));
+        return;
+    }
+    live.pendingBytes += bytes;
+    live.pending.push_back(std::move(inbound));
 }
 
 void WebSocketSignalingClient::received(std::uint64_t id, Inbound inbound) {
     if (!live_ || live_->id != id || live_->loopEnded) return;  // an ended connection
     Live& live = *live_;
     if (!live.loopRunning) {
-        if (!live.arrival.resume(inbound)) live.pending.push_back(std::move(inbound));
+        if (live.loginOver || live.loginFailure) return;  // nobody will read it
+        if (!live.arrival.resume(inbound)) keepEarly(live, std::move(inbound));
         return;
     }
     handleOnLoop(live, std::move(inbound));
@@ -536,7 +625,8 @@ void WebSocketSignalingClient::handleOnLoop(Live& live, Inbound inbound) {
         std::int64_t now = monotonicNowMs_();
         std::int64_t delay = 0;
         if (lastPingSent_ && pong->t == lastPingSent_->client) {
-            delay = ServerClockEstimator::oneWayDelayMs(now - lastPingSent_->monotonicMs);
+            delay =
+                ServerClockEstimator::oneWayDelayMs(saturatingSub(now, lastPingSent_->monotonicMs));
             lastPingSent_.reset();
         }
         serverClock_.recordSample(pong->serverTime, now, wallClockNowMs_(), delay);

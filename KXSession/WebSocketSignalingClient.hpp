@@ -45,6 +45,13 @@ class WebSocketSignalingClient final : public Actor, public SignalingTransport {
     // Seconds the opening (TCP connect, TLS and WebSocket handshakes) and the closing
     // handshake may take.
     static constexpr int requestTimeoutSeconds = 6;
+    // Each login step (opening and "hello" until the challenge; the answer until "auth.ok")
+    // ends within this time on the client's timers, or the login fails with connectionFailed.
+    static constexpr std::int64_t loginStepTimeoutMs = 6'000;
+    // What the login keeps of frames that arrive while none of its steps waits; past either
+    // limit the connection is closed and the login fails with connectionFailed.
+    static constexpr std::size_t maxEarlyFrames = 64;
+    static constexpr std::size_t maxEarlyFrameBytes = 1 << 20;
     // Interval of the keep-alive ping; it does not follow the server's announced limits.
     static constexpr std::int64_t pingIntervalMs = 25'000;
     // Largest incoming frame the socket accepts; bigger ones end the connection. Frames up to
@@ -111,6 +118,14 @@ class WebSocketSignalingClient final : public Actor, public SignalingTransport {
     // Numbers and encodes the next envelope; throws like send().
     Outgoing nextFrame(WSMessageBody message, std::optional<std::string> re);
     Task<WSEnvelope> receiveOne(std::shared_ptr<Live> live);
+    // A login send: a login that failed meanwhile (time-out, overflow) throws its own reason.
+    Task<> loginSend(std::shared_ptr<Live> live, WSMessageBody message,
+                     std::optional<std::string> re);
+    void startLoginStep(Live& live);
+    void loginStepTimedOut(std::uint64_t id, int step);
+    void failLogin(Live& live, std::string reason);
+    void keepEarly(Live& live, Inbound inbound);
+    struct LoginWatch;
     void sendPing(std::uint64_t id);
     static Task<> heartbeat(std::weak_ptr<WebSocketSignalingClient> weak, std::uint64_t id,
                             CancelToken cancel, Timers* timers);

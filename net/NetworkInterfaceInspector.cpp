@@ -131,6 +131,15 @@ NetworkEnvironmentSnapshot NetworkInterfaceInspector::snapshot() const {
     for (const auto& [name, _] : ipv6) names.push_back(name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
+    // Virtual links (container and VM bridges, veth pairs, VLANs) carry only this machine's own
+    // networks: they are listed only when nothing else can carry a session, as inside a
+    // container, so that none of them can become the primary beside a real interface.
+    const bool anyRealLink = std::any_of(names.begin(), names.end(), [&](const auto& name) {
+        return classOf(name) != LinkClass::virtualLink;
+    });
+    if (anyRealLink)
+        std::erase_if(names,
+                      [&](const auto& name) { return classOf(name) == LinkClass::virtualLink; });
     for (const auto& name : names) {
         LocalInterfaceSnapshot item;
         item.name = name;

@@ -20,7 +20,8 @@ enum class LinkClass {
     wired,
     tunnel,        // VPN and IP tunnels: IPv4 marks a VPN, nothing is listed
     pointToPoint,  // PPP: IPv4 marks a VPN, global IPv6 is still listed
-    virtualLink,   // veth, bridges, VLANs and the like: listed as `other`
+    virtualLink,   // veth, bridges, VLANs and the like: listed as `other`, and only when no
+                   // link of another class is usable
 };
 
 class NetworkInterfaceInspector {

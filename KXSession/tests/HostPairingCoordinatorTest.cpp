@@ -173,10 +173,9 @@ TEST_F(HostPairingCoordinatorTest, QRPairingCompletesAndStoresTheViewer) {
     EXPECT_EQ(transport_->sentOf<Case::pairLink>(),
               (std::vector{PairLinkBody{invite_.inviteId, viewer_.deviceId()}}));
 
-    // Only the link with this viewer completes the pairing.
-    deliver(fromServer(WSMessageBody::make<Case::pairLinked>(PeerIdBody{stranger_.deviceId()})));
+    // The server's link confirmation completes the pairing whichever device it names.
     EXPECT_FALSE(approving.done());
-    deliver(fromServer(WSMessageBody::make<Case::pairLinked>(PeerIdBody{viewer_.deviceId()})));
+    deliver(fromServer(WSMessageBody::make<Case::pairLinked>(PeerIdBody{stranger_.deviceId()})));
     PairedViewerRecord record = approving.get();
 
     EXPECT_EQ(record, (PairedViewerRecord{viewer_.deviceId(), "Tablet", DevicePlatform::ipados,
@@ -318,6 +317,41 @@ TEST_F(HostPairingCoordinatorTest, ABadAcknowledgementFailsTheApprovalAndKeepsTh
     EXPECT_EQ(approving.error<KXCryptoError>().caseName(), "invalidSignature");
     EXPECT_TRUE(run(host_->pendingConfirmation()));
     EXPECT_TRUE(transport_->sentOf<Case::pairLink>().empty());
+}
+
+// The server refusing the link ends the approval with its error; an error naming another
+// request of the connection leaves the approval waiting.
+TEST_F(HostPairingCoordinatorTest, ARefusedLinkEndsTheApproval) {
+    open();
+    fromViewer(helloQR(viewer_), viewer_);
+    PairingVerifiedHost reply = hostReplyQR();
+    Running<PairedViewerRecord> approving(*executor_,
+                                          host_->approvePending(AccessLevel::view, false));
+    fromViewer(ack(reply.nH), viewer_);
+    const std::string request = transport_->idOfLast<Case::pairLink>();
+    deliver(serverError(ProtocolErrorCode::notLinked, "other", std::string("c-999")));
+    EXPECT_FALSE(approving.done());
+    deliver(serverError(ProtocolErrorCode::inviteExpired, "gone", request));
+    EXPECT_EQ(approving.error<PairingError>(),
+              PairingError(pairing::TransportError{"invite_expired: gone"}));
+    EXPECT_TRUE(run(store_->allViewers()).empty());
+    EXPECT_TRUE(run(host_->pendingConfirmation()));  // the owner may approve again
+}
+
+// The refusal can come back before the send has handed the coordinator its envelope id.
+TEST_F(HostPairingCoordinatorTest, ARefusalThatOvertookTheLinkSendStillEndsTheApproval) {
+    open();
+    fromViewer(helloQR(viewer_), viewer_);
+    fromViewer(ack(hostReplyQR().nH), viewer_);
+    transport_->onSend = [this](const std::string& id, const WSMessageBody& message) {
+        if (message.get<Case::pairLink>())
+            spawn(*executor_,
+                  host_->handleEnvelope(serverError(ProtocolErrorCode::notLinked, "no", id)));
+    };
+    Running<PairedViewerRecord> approving(*executor_,
+                                          host_->approvePending(AccessLevel::view, false));
+    EXPECT_EQ(approving.error<PairingError>(),
+              PairingError(pairing::TransportError{"not_linked: no"}));
 }
 
 TEST_F(HostPairingCoordinatorTest, AFailedReplySendCancelsTheInvite) {

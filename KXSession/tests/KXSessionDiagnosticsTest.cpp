@@ -184,7 +184,7 @@ TEST_F(KXSessionDiagnosticsTest, ExportWritesHeaderAndLogIntoAPrivateRuntimeFold
     EXPECT_EQ(empty,
               home.runtime() / "VantorixDiagExport" / "vantorix-device-diag-20250102-030405.log");
     const std::string text = readText(empty);
-    EXPECT_EQ(text.rfind("# Vantorix Diagnostic Log\n# role=device platform=macOS os=\"", 0), 0u);
+    EXPECT_EQ(text.rfind("# Vantorix Diagnostic Log\n# role=device platform=Linux os=\"", 0), 0u);
     EXPECT_NE(text.find("\" version=" + version.version + "(" + version.build + ")" + headerEnd +
                         "(no diagnostic entries yet)\n"),
               std::string::npos);
@@ -194,7 +194,7 @@ TEST_F(KXSessionDiagnosticsTest, ExportWritesHeaderAndLogIntoAPrivateRuntimeFold
     diag->log("hello");
     const fs::path host = diag->createExportFile("host", "2.3.4");
     const std::string hostText = readText(host);
-    EXPECT_NE(hostText.find("# role=host platform=macOS"), std::string::npos);
+    EXPECT_NE(hostText.find("# role=host platform=Linux"), std::string::npos);
     EXPECT_NE(hostText.find(" version=2.3.4(" + version.build + ")" + headerEnd +
                             std::string(stamp) + "hello\n"),
               std::string::npos);

@@ -34,6 +34,12 @@ class PumpedExecutor final : public ManualExecutor {
             }
         }
     }
+    // Waits, running nothing, until at least count jobs are queued; false after timeout.
+    bool waitForQueued(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return jobPosted_.wait_for(lock, timeout, [&] { return jobs_.size() >= count; });
+    }
 };
 
 namespace detail {

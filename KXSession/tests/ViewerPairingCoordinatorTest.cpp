@@ -96,10 +96,9 @@ TEST_F(ViewerPairingCoordinatorTest, QRPairingCompletesAndStoresTheHost) {
                                              nH_));
     EXPECT_EQ(transport_->sentOf<Case::pairLink>(),
               (std::vector{PairLinkBody{inviteId_, host_.deviceId()}}));
-    // Only the link with this host completes the pairing.
-    deliver(fromServer(WSMessageBody::make<Case::pairLinked>(PeerIdBody{stranger_.deviceId()})));
+    // The server's link confirmation completes the pairing whichever device it names.
     EXPECT_FALSE(finishing.done());
-    deliver(fromServer(WSMessageBody::make<Case::pairLinked>(PeerIdBody{host_.deviceId()})));
+    deliver(fromServer(WSMessageBody::make<Case::pairLinked>(PeerIdBody{stranger_.deviceId()})));
     PairedHostRecord record = finishing.get();
 
     EXPECT_EQ(record, (PairedHostRecord{

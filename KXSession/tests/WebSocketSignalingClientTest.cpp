@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "KXSession/LoopbackSignalingTransport.hpp"
 #include "KXSession/tests/SignalingTestSupport.hpp"
+#include "crypto/KXRandom.hpp"
+#include "protocol/Base64URL.hpp"
 #include "runtime/ManualTimers.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "tools/signaling/TestCertificates.hpp"
@@ -40,6 +46,121 @@ Case caught(F&& f) {
     ADD_FAILURE() << "nothing thrown";
     return {};
 }
+
+// A plain WebSocket server on 127.0.0.1 that takes one connection and stalls the login: it
+// never answers the upgrade, or completes it and reads frames without answering them, or
+// answers only the first frame (the hello), with a challenge alone or a challenge followed by
+// a flood of frames. It notes what it read and when the client closed the connection.
+class StallingServer {
+  public:
+    enum class Mode { silentBeforeUpgrade, silentAfterUpgrade, silentAfterChallenge, flood };
+
+    explicit StallingServer(Mode mode, std::size_t floodFrames = 0, std::size_t floodFrameBytes = 0)
+        : mode_(mode) {
+        namespace net = boost::asio;
+        acceptor_.open(net::ip::tcp::v4());
+        acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        if (mode_ == Mode::silentAfterChallenge || mode_ == Mode::flood) {
+            WSEnvelope challenge{
+                1, "s-1", std::nullopt, 0,
+                AuthChallengeBody{"stalling", Base64URL::encode(KXRandom::bytes(32))}};
+            answer_.push_back(challenge.encoded());
+        }
+        for (std::size_t i = 0; i < floodFrames; ++i) answer_.emplace_back(floodFrameBytes, 'x');
+        acceptor_.async_accept([this](boost::beast::error_code ec, Socket socket) {
+            if (ec) return;
+            change([](auto& s) { s.accepted = true; });
+            ws_.emplace(std::move(socket));
+            if (mode_ == Mode::silentBeforeUpgrade) return readRaw();
+            ws_->async_accept([this](boost::beast::error_code ec) {
+                if (!ec) readNext();
+            });
+        });
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+    ~StallingServer() {
+        boost::asio::post(ioc_, [this] {
+            acceptor_.close();
+            if (ws_) boost::beast::get_lowest_layer(*ws_).close();
+            ioc_.stop();
+        });
+        thread_.join();
+    }
+
+    std::string url() const {
+        return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/ws";
+    }
+    struct Seen {
+        bool accepted = false;
+        std::size_t frames = 0;
+        bool closedByClient = false;
+    };
+    bool waitFor(const std::function<bool(const Seen&)>& condition,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return condition(seen_); });
+    }
+    // Waits as above while the client's executor runs what its I/O posts.
+    bool waitFor(const std::function<bool(const Seen&)>& condition, test::PumpedExecutor& client) {
+        for (int round = 0; round < 1000; ++round) {
+            client.runReady();
+            if (waitFor(condition, std::chrono::milliseconds(10))) return true;
+        }
+        return false;
+    }
+
+  private:
+    using Socket = boost::asio::ip::tcp::socket;
+    template <class F>
+    void change(F f) {
+        {
+            std::lock_guard lock(mutex_);
+            f(seen_);
+        }
+        changed_.notify_all();
+    }
+    void closed() {
+        change([](auto& s) { s.closedByClient = true; });
+    }
+    void readRaw() {  // the upgrade request is read and never answered
+        ws_->next_layer().async_read_some(boost::asio::buffer(raw_),
+                                          [this](boost::beast::error_code ec, std::size_t) {
+                                              if (ec) return closed();
+                                              readRaw();
+                                          });
+    }
+    void readNext() {
+        ws_->async_read(buffer_, [this](boost::beast::error_code ec, std::size_t) {
+            if (ec) return closed();
+            buffer_.consume(buffer_.size());
+            std::size_t frames = 0;
+            change([&](auto& s) { frames = ++s.frames; });
+            if (frames == 1) writeAnswer(0);
+            readNext();
+        });
+    }
+    void writeAnswer(std::size_t index) {
+        if (index == answer_.size()) return;
+        ws_->text(true);
+        ws_->async_write(boost::asio::buffer(answer_[index]),
+                         [this, index](boost::beast::error_code ec, std::size_t) {
+                             if (!ec) writeAnswer(index + 1);
+                         });
+    }
+
+    Mode mode_;
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+    std::optional<boost::beast::websocket::stream<Socket>> ws_;
+    boost::beast::flat_buffer buffer_;
+    std::array<char, 4096> raw_{};
+    std::vector<std::string> answer_;  // to the first frame
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Seen seen_;
+};
 
 class WebSocketSignalingClientTest : public ::testing::Test {
   protected:
@@ -76,6 +197,14 @@ class WebSocketSignalingClientTest : public ::testing::Test {
               client->setMessageHandler([this](const WSEnvelope& e) { messages_.push_back(e); }));
         clients_.push_back(client);
         return client;
+    }
+    // Starts a task on the test's executor and runs it as far as it goes.
+    template <class T>
+    std::shared_ptr<test::detail::Result<T>> start(Task<T> task) {
+        auto result = std::make_shared<test::detail::Result<T>>();
+        spawn(*executor_, test::detail::capture(std::move(task), result, {}));
+        executor_->runReady();
+        return result;
     }
     std::shared_ptr<WebSocketSignalingClient> connected() {
         auto client = makeClient(server_->url());
@@ -208,6 +337,71 @@ TEST_F(WebSocketSignalingClientTest, RefusedLogins) {
         EXPECT_EQ(states_, std::vector<State>{State::connecting()});  // nothing more reported
         EXPECT_EQ(server_->stats().authenticated, 0);
         EXPECT_EQ(server_->stats().refusedLogins, c.refusedByCheck);
+    }
+}
+
+// A server that falls silent at any point of the login cannot hold it: each step ends after
+// its time-out on the client's timers, the socket is closed, and nothing is reported.
+TEST_F(WebSocketSignalingClientTest, ASilentServerFailsTheLoginStepAfterItsTimeOut) {
+    using Mode = StallingServer::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::function<bool(const StallingServer::Seen&)> reached;  // where the server stops
+    };
+    const Case cases[] = {
+        {"before the upgrade", Mode::silentBeforeUpgrade, [](const auto& s) { return s.accepted; }},
+        {"after the upgrade", Mode::silentAfterUpgrade,
+         [](const auto& s) { return s.frames == 1; }},
+        {"after the challenge", Mode::silentAfterChallenge,
+         [](const auto& s) { return s.frames == 2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        states_.clear();
+        StallingServer silent(c.mode);
+        auto client = makeClient(silent.url());
+        auto login = start(client->connect());
+        ASSERT_TRUE(silent.waitFor(c.reached, *executor_));  // hello, answer to the challenge
+
+        timers_.advanceBy(WebSocketSignalingClient::loginStepTimeoutMs - 1);
+        EXPECT_FALSE(login->done);
+        timers_.advanceBy(1);
+        ASSERT_TRUE(executor_->runUntil([&] { return login->done; }));
+        auto failure = caught<WebSocketSignalingClientError, signalingclient::ConnectionFailed>(
+            [&] { test::detail::unwrap(*login); });
+        EXPECT_EQ(failure.reason, "The request timed out");
+        EXPECT_EQ(states_, std::vector<State>{State::connecting()});
+        EXPECT_EQ(await(*executor_, client->authInfo()), std::nullopt);
+        EXPECT_TRUE(silent.waitFor([](const auto& s) { return s.closedByClient; }));
+    }
+}
+
+// Frames that arrive while no login step waits are kept only up to a bound: a server that
+// floods them ends the login, and the client closes the connection.
+TEST_F(WebSocketSignalingClientTest, AFloodDuringTheLoginEndsIt) {
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"too many frames", WebSocketSignalingClient::maxEarlyFrames + 1, 10},
+        {"too many bytes", 2, WebSocketSignalingClient::maxEarlyFrameBytes / 2 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer flooding(StallingServer::Mode::flood, c.frames, c.bytes);
+        auto client = makeClient(flooding.url());
+        auto login = start(client->connect());
+        // The client's I/O hands over the hello's completion, the challenge and the flood
+        // while the client does not run, so they all arrive before it next waits.
+        ASSERT_TRUE(executor_->waitForQueued(2 + c.frames));
+        ASSERT_TRUE(executor_->runUntil([&] { return login->done; }));
+        auto failure = caught<WebSocketSignalingClientError, signalingclient::ConnectionFailed>(
+            [&] { test::detail::unwrap(*login); });
+        EXPECT_EQ(failure.reason, "Too many messages before the login finished");
+        EXPECT_TRUE(flooding.waitFor([](const auto& s) { return s.closedByClient; }));
     }
 }
 

@@ -140,8 +140,7 @@ const SnapshotCase kSnapshotCases[] = {
          s.link("veth0", test::vethLink()).address("veth0", "172.17.0.2");
          s.routes[kRouteTarget] = "100.64.0.9";
      },
-     {listed("eth0", InterfaceKind::wired, {"10.0.0.7"}),
-      listed("veth0", InterfaceKind::other, {"172.17.0.2"})},
+     {listed("eth0", InterfaceKind::wired, {"10.0.0.7"})},
      false,
      "eth0"},
     {"only a modem",
@@ -153,15 +152,39 @@ const SnapshotCase kSnapshotCases[] = {
      {listed("wwan0", InterfaceKind::cellular, {"100.70.1.2"}, {"2a00:1::7"})},
      false,
      "wwan0"},
-    {"cellular comes before virtual links",
+    {"virtual links are not listed beside a real one",
      [](auto& s) {
          s.link("veth0", test::vethLink()).address("veth0", "172.17.0.2");
-         s.link("wwan0", test::modemLink()).address("wwan0", "100.70.1.2");
+         s.link("wwan0", test::modemLink()).address("wwan0", "2a00:1::7");
      },
-     {listed("veth0", InterfaceKind::other, {"172.17.0.2"}),
-      listed("wwan0", InterfaceKind::cellular, {"100.70.1.2"})},
+     {listed("wwan0", InterfaceKind::cellular, {}, {"2a00:1::7"})},
      false,
      "wwan0"},
+    {"a bridge and a veth beside wired and wireless, with a VPN up",
+     [](auto& s) {
+         s.link("br-lab", test::bridgeLink()).address("br-lab", "192.168.2.1");
+         s.link("docker0", test::bridgeLink()).address("docker0", "172.17.0.1");
+         s.link("veth7", test::vethLink()).address("veth7", "10.99.0.1");
+         s.link("eth0", test::wiredLink()).address("eth0", "2001:db8::9");
+         s.link("wlan0", test::wifiLink()).address("wlan0", "2001:db8:1::5");
+         s.link("tun0", test::tunLink()).address("tun0", "10.8.0.2");
+     },
+     {listed("eth0", InterfaceKind::wired, {}, {"2001:db8::9"}),
+      listed("wlan0", InterfaceKind::wifi, {}, {"2001:db8:1::5"})},
+     true,
+     "eth0"},
+    {"a route through a bridge beside wired and wireless",
+     [](auto& s) {
+         s.link("br0", test::bridgeLink()).address("br0", "192.168.2.1");
+         s.link("veth7", test::vethLink()).address("veth7", "10.99.0.1");
+         s.link("eth0", test::wiredLink()).address("eth0", "10.0.0.7");
+         s.link("wlan0", test::wifiLink()).address("wlan0", "192.168.1.5");
+         s.routes[kRouteTarget] = "192.168.2.1";
+     },
+     {listed("eth0", InterfaceKind::wired, {"10.0.0.7"}),
+      listed("wlan0", InterfaceKind::wifi, {"192.168.1.5"})},
+     false,
+     "wlan0"},
     {"only a global IPv6 address",
      [](auto& s) { s.link("eth0", test::wiredLink()).address("eth0", "2001:db8::9"); },
      {listed("eth0", InterfaceKind::wired, {}, {"2001:db8::9"})},
@@ -176,7 +199,7 @@ const SnapshotCase kSnapshotCases[] = {
      {listed("ppp0", InterfaceKind::other, {}, {"2001:db8:77::1"})},
      true,
      "ppp0"},
-    {"virtual links and links the system does not describe are other",
+    {"with nothing else, virtual links and links the system does not describe are listed",
      [](auto& s) {
          s.link("br0", test::bridgeLink()).address("br0", "192.168.2.1");
          s.address("mystery0", "10.1.1.1");
