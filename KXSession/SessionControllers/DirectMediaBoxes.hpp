@@ -1,0 +1,98 @@
+#pragma once
+// The small lock boxes through which capture threads, audio render threads and punch workers
+// reach a session's audio device, engine or cancel flag without waiting for a controller. A
+// reader copies the value out under the lock and uses it after releasing the lock; no code
+// holds two box locks at once.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "KXMedia/CustomAudioDevice.hpp"
+#include "KXMedia/WebRTCEngine.hpp"
+
+namespace kx {
+
+// Captured system sound (host) or microphone sound (viewer) into the session's audio device.
+class DirectAudioIngress {
+  public:
+    void set(std::shared_ptr<CustomAudioDevice> device, bool enabled) {
+        std::lock_guard lock(lock_);
+        audioDevice_ = std::move(device);
+        enabled_ = enabled;
+    }
+    void setEnabled(bool enabled) {
+        std::lock_guard lock(lock_);
+        enabled_ = enabled;
+    }
+    void clear() { set(nullptr, false); }
+    // The device, only while enabled.
+    std::shared_ptr<CustomAudioDevice> enabledDevice() const {
+        std::lock_guard lock(lock_);
+        return enabled_ ? audioDevice_ : nullptr;
+    }
+    bool enabled() const {
+        std::lock_guard lock(lock_);
+        return enabled_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::shared_ptr<CustomAudioDevice> audioDevice_;
+    bool enabled_ = false;
+};
+
+// The peer's sound pulled by an audio render thread.
+class DirectPlayoutBridge {
+  public:
+    void set(std::shared_ptr<CustomAudioDevice> device) {
+        std::lock_guard lock(lock_);
+        audioDevice_ = std::move(device);
+    }
+    void clear() { set(nullptr); }
+    std::shared_ptr<CustomAudioDevice> device() const {
+        std::lock_guard lock(lock_);
+        return audioDevice_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::shared_ptr<CustomAudioDevice> audioDevice_;
+};
+
+// Captured frames into the session's engine.
+class DirectVideoIngress {
+  public:
+    void set(std::shared_ptr<WebRTCEngine> engine) {
+        std::lock_guard lock(lock_);
+        webrtc_ = std::move(engine);
+    }
+    void clear() { set(nullptr); }
+    std::shared_ptr<WebRTCEngine> engine() const {
+        std::lock_guard lock(lock_);
+        return webrtc_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::shared_ptr<WebRTCEngine> webrtc_;
+};
+
+// The stop flag of one running punch attempt, polled by its worker.
+class PhaseBCancelFlag {
+  public:
+    void cancel() {
+        std::lock_guard lock(lock_);
+        cancelled_ = true;
+    }
+    bool cancelled() const {
+        std::lock_guard lock(lock_);
+        return cancelled_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+};
+
+}  // namespace kx

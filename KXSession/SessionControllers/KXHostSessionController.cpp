@@ -1,0 +1,1163 @@
+#include "KXSession/SessionControllers/KXHostSessionController.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "KXSession/UUID.hpp"
+#include "crypto/EphemeralKeyPair.hpp"
+#include "crypto/KXCryptoError.hpp"
+#include "crypto/SessionHandshakeCrypto.hpp"
+#include "protocol/KXJSONCoding.hpp"
+#include "protocol/WireEnum.hpp"
+#include "runtime/SleepFor.hpp"
+#include "runtime/WithDeadline.hpp"
+
+namespace kx {
+
+namespace {
+
+constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
+
+double duration(double value, double fallback) {
+    if (!std::isfinite(value) || value < 0) value = fallback;
+    return std::min(value, kMaxDurationSeconds);
+}
+
+std::int64_t toMs(double seconds) {
+    return static_cast<std::int64_t>(std::llround(seconds * 1000));
+}
+
+// Durations sanitised first, then the floors of the interval, the age and the retire delay.
+KXHostSessionController::Config clamped(KXHostSessionController::Config config) {
+    const KXHostSessionController::Config defaults;
+    config.approvalTimeoutSeconds =
+        duration(config.approvalTimeoutSeconds, defaults.approvalTimeoutSeconds);
+    config.lostWatchdogSeconds = duration(config.lostWatchdogSeconds, defaults.lostWatchdogSeconds);
+    config.preprobeRefreshIntervalSeconds = std::max(
+        1.0,
+        duration(config.preprobeRefreshIntervalSeconds, defaults.preprobeRefreshIntervalSeconds));
+    config.socketRetireDelaySeconds = std::max(
+        0.01, duration(config.socketRetireDelaySeconds, defaults.socketRetireDelaySeconds));
+    config.negotiationWatchdogSeconds =
+        duration(config.negotiationWatchdogSeconds, defaults.negotiationWatchdogSeconds);
+    config.signalingSendDeadlineSeconds =
+        duration(config.signalingSendDeadlineSeconds, defaults.signalingSendDeadlineSeconds);
+    const std::int64_t maxAgeCap = toMs(kMaxDurationSeconds);
+    config.preprobeMaxAgeMs =
+        config.preprobeMaxAgeMs >= 501 ? std::min(config.preprobeMaxAgeMs, maxAgeCap) : 500;
+    return config;
+}
+
+// Letters, digits and '-', 1 to 64 characters: the id goes into path ids, log lines and
+// store entries.
+bool isAcceptableSessionId(const std::string& id) {
+    if (id.empty() || id.size() > KXHostSessionController::maxSessionIdLength) return false;
+    for (char c : id) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string shortId(const std::string& id) {
+    return id.substr(0, 8);
+}
+
+std::string pathKindWord(PathKind kind) {
+    return std::string(wireString(kind));
+}
+
+Task<> noWork() {
+    co_return;
+}
+
+}  // namespace
+
+// The one waiter of an owner decision. An answer given before the waiter parks is kept.
+struct KXHostSessionController::ApprovalWait {
+    OneShot<bool> shot;
+    std::optional<bool> early;
+    void answer(bool value) {
+        if (!shot.resume(value)) early = value;
+    }
+};
+
+struct KXHostSessionController::PendingApproval {
+    std::string sessionId;
+    std::string viewerId;
+    std::shared_ptr<ApprovalWait> wait;
+    CancelToken timer;
+};
+
+struct KXHostSessionController::CheckResult {
+    std::optional<SessionEndReason> refusal;
+    std::optional<PairedViewerRecord> record;
+};
+
+// What step "a session or setup is in the way" decided.
+struct KXHostSessionController::SlotDecision {
+    enum class Kind { free, busy, endSession, cancelSetup } kind = Kind::free;
+    std::string targetId;
+    SessionEndReason reason = SessionEndReason::noPath;
+    bool notifyPeer = false;
+    std::optional<std::string> peerName;
+    bool sameViewer = false;
+};
+
+struct KXHostSessionController::AcceptedRequest {
+    std::string sessionId;
+    std::string viewerId;
+    std::string viewerName;
+    SessionGrants grants;
+    SessionKeys keys;
+    ConnectAcceptMessage accept;
+};
+
+// ---------------------------------------------------------------- construction
+
+std::shared_ptr<KXHostSessionController> KXHostSessionController::make(
+    std::shared_ptr<Executor> executor, Config config, Dependencies dependencies) {
+    auto controller = std::make_shared<KXHostSessionController>(
+        std::move(executor), std::move(config), std::move(dependencies));
+    controller->box_->set(controller);
+    return controller;
+}
+
+KXHostSessionController::KXHostSessionController(std::shared_ptr<Executor> executor, Config config,
+                                                 Dependencies dependencies)
+    : Actor(std::move(executor)),
+      deviceId_(dependencies.identity.deviceId()),
+      config_(clamped(std::move(config))),
+      deps_(std::move(dependencies)),
+      timers_(*deps_.timers),
+      diagnostics_(deps_.diagnostics ? *deps_.diagnostics : KXSessionDiagnostics::shared()) {
+    if (!deps_.makePathManager)
+        deps_.makePathManager = [](DeviceRole role, SessionKeys keys, SteadyClock clock) {
+            return PathManager::create(role, std::move(keys), std::move(clock));
+        };
+}
+
+std::optional<std::string> KXHostSessionController::activeSessionId() const {
+    if (!activeSession_) return std::nullopt;
+    return activeSession_->sessionId;
+}
+
+std::optional<SessionGrants> KXHostSessionController::activeGrants() const {
+    if (!activeSession_) return std::nullopt;
+    return activeSession_->grants;
+}
+
+void KXHostSessionController::emit(HostSessionEvent event) {
+    if (eventHandler_) eventHandler_(event);
+}
+
+void KXHostSessionController::log(const std::string& line) {
+    diagnostics_.log(line + " app=" + std::string(wireString(diagnostics_.currentAppLifecycle())));
+}
+
+std::int64_t KXHostSessionController::deadlineMs() const {
+    return toMs(config_.signalingSendDeadlineSeconds);
+}
+
+KXHostSessionController::ActiveHostSession* KXHostSessionController::sessionWithId(
+    const std::string& sessionId) {
+    return activeSession_ && activeSession_->sessionId == sessionId ? &*activeSession_ : nullptr;
+}
+
+// ---------------------------------------------------------------- the ordered inbox
+
+void KXHostSessionController::postOrdered(InboxItem item) {
+    postOrdered(box_, std::move(item));
+}
+
+void KXHostSessionController::postOrdered(
+    const std::shared_ptr<ActorBox<KXHostSessionController>>& box, InboxItem item) {
+    box->post([item = std::move(item)](KXHostSessionController& self) mutable {
+        self.enqueue(std::move(item));
+    });
+}
+
+void KXHostSessionController::enqueue(InboxItem item) {
+    inbox_.push_back(std::move(item));
+    if (draining_) return;
+    draining_ = true;
+    spawnCatching(actorExecutor(), drainInbox(weakSelf(this)), "host inbox");
+}
+
+Task<> KXHostSessionController::drainInbox(std::weak_ptr<KXHostSessionController> weak) {
+    while (true) {
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (self->inbox_.empty()) {
+            self->draining_ = false;
+            co_return;
+        }
+        InboxItem item = std::move(self->inbox_.front());
+        self->inbox_.pop_front();
+        try {
+            co_await item(*self);
+        } catch (const std::exception& error) {
+            self->log(std::string("host inbox_error what=") + error.what());
+        }
+    }
+}
+
+void KXHostSessionController::receiveEnvelope(WSEnvelope envelope) {
+    postOrdered([envelope = std::move(envelope)](KXHostSessionController& self) -> Task<> {
+        // A connect request may wait for the owner: it must not hold up the messages behind it.
+        if (const auto* recv = envelope.message.get<WSMessageBody::Case::peerRecv>()) {
+            try {
+                auto payload = KXJSONCoding::fromJSONValue<PeerPayload>(recv->payload);
+                if (const auto* request = payload.get<ConnectRequestMessage>()) {
+                    spawnCatching(self.actorExecutor(),
+                                  self.handleConnectRequest(*request, recv->from),
+                                  "host connect request");
+                    return noWork();
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        return self.handleEnvelope(envelope);
+    });
+}
+
+// ---------------------------------------------------------------- direct media
+
+void KXHostSessionController::sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer,
+                                                         std::int64_t timestampNs) {
+    auto engine = directVideoIngress_.engine();
+    if (!engine || !engine->hasHostVideoSource()) return;
+    engine->pushHostVideoFrame(pixelBuffer, timestampNs, VideoRotation::rotation0);
+}
+
+void KXHostSessionController::enqueueSystemAudioDirect(std::span<const float> samples,
+                                                       std::int32_t frameCount,
+                                                       std::int32_t channels) {
+    if (samples.empty()) return;
+    enqueueSystemAudioDirect(samples.data(), frameCount, channels);
+}
+
+void KXHostSessionController::enqueueSystemAudioDirect(const float* samples,
+                                                       std::int32_t frameCount,
+                                                       std::int32_t channels) {
+    auto device = directAudioIngress_.enabledDevice();
+    if (!device) return;
+    device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+}
+
+bool KXHostSessionController::pullPlayoutInterleavedFloat32(float* destination,
+                                                            std::int32_t frameCount,
+                                                            std::int32_t channels, float gain) {
+    auto device = directPlayoutBridge_.device();
+    if (!device || frameCount <= 0 || channels <= 0) return false;
+    return device->pullPlayoutInterleavedFloat32Samples(destination,
+                                                        static_cast<std::uint32_t>(frameCount),
+                                                        static_cast<std::uint32_t>(channels), gain);
+}
+
+// ---------------------------------------------------------------- preprobe
+
+void KXHostSessionController::startIdlePreprobeLoop() {
+    if (preprobeLoop_) preprobeLoop_->cancel();
+    CancelToken cancel;
+    preprobeLoop_ = cancel;
+    const std::int64_t pauseMs =
+        std::max<std::int64_t>(200, toMs(config_.preprobeRefreshIntervalSeconds));
+    spawnCatching(actorExecutor(), preprobeLoop(weakSelf(this), cancel, &timers_, pauseMs),
+                  "host preprobe loop");
+}
+
+void KXHostSessionController::stopIdlePreprobeLoop() {
+    if (preprobeLoop_) preprobeLoop_->cancel();
+    preprobeLoop_.reset();
+    closePreprobe();
+}
+
+void KXHostSessionController::closePreprobe() {
+    if (cachedPreprobe_) cachedPreprobe_->context.closeAll();
+    cachedPreprobe_.reset();
+}
+
+// Holds the controller only while a refresh runs, never across its pause.
+Task<> KXHostSessionController::preprobeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                             CancelToken cancel, Timers* timers,
+                                             std::int64_t pauseMs) {
+    while (!cancel.isCancelled()) {
+        {
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await self->refreshIdlePreprobeIfNeeded();
+        }
+        co_await sleepFor(*timers, pauseMs, cancel);
+    }
+}
+
+Task<> KXHostSessionController::refreshIdlePreprobeIfNeeded() {
+    if (activeSession_) co_return;
+    const std::optional<CancelToken> loop = preprobeLoop_;
+    std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
+    std::vector<EndpointDescriptor> reflectors, publicStun;
+    if (auth) {
+        reflectors = auth->reflectors;
+        publicStun = auth->publicStun;
+    }
+    std::string signature =
+        localNetworkSignature(config_.loopbackOnlyForTesting, deps_.probeEnvironment);
+    std::optional<LocalProbeContext> context = co_await probeLocalNetwork(
+        1, config_.loopbackOnlyForTesting, reflectors, publicStun, deps_.probeEnvironment);
+    if (!context) co_return;
+    // A session started meanwhile, or the loop was stopped or restarted: the sockets go.
+    const bool loopGone = loop && loop->isCancelled();
+    if (activeSession_ || reservation_ || loopGone) co_return;  // the context closes itself
+    closePreprobe();
+    cachedPreprobe_ =
+        CachedPreprobe{std::move(*context), deps_.monotonicNowMs(), std::move(signature)};
+}
+
+std::optional<LocalProbeContext> KXHostSessionController::takeCachedPreprobe() {
+    if (!cachedPreprobe_) return std::nullopt;
+    CachedPreprobe cache = std::move(*cachedPreprobe_);
+    cachedPreprobe_.reset();
+    const std::int64_t age = deps_.monotonicNowMs() - cache.probedAtMs;
+    const std::string signature =
+        localNetworkSignature(config_.loopbackOnlyForTesting, deps_.probeEnvironment);
+    const bool sigMatch = signature == cache.networkSig;
+    if (age < 0 || age > config_.preprobeMaxAgeMs || !sigMatch) {
+        cache.context.closeAll();
+        log("host preprobe_expired ageMs=" + std::to_string(age) +
+            " sigMatch=" + (sigMatch ? "true" : "false"));
+        return std::nullopt;
+    }
+    log("host preprobe_hit ageMs=" + std::to_string(age));
+    return std::optional<LocalProbeContext>(std::move(cache.context));
+}
+
+// ---------------------------------------------------------------- signaling sends
+
+// One awaited send, bounded by the send deadline; false when it failed or timed out.
+Task<bool> KXHostSessionController::sendSignalingBody(WSMessageBody body) {
+    try {
+        co_await withDeadline(deps_.transport->send(std::move(body), std::nullopt), timers_,
+                              deadlineMs());
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+template <class Body>
+Task<bool> KXHostSessionController::sendSignaling(Body body) {
+    return sendSignalingBody(WSMessageBody(std::move(body)));
+}
+
+Task<bool> KXHostSessionController::sendPeerPayload(std::string to, PeerPayload payload) {
+    JSONValue value;
+    try {
+        value = KXJSONCoding::toJSONValue(payload);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return co_await sendSignaling(PeerSendBody{std::move(to), std::move(value)});
+}
+
+Task<> KXHostSessionController::sendReject(std::string sessionId, std::string viewerId,
+                                           SessionEndReason reason,
+                                           std::optional<std::string> activePeerName) {
+    std::optional<ConnectRejectMessage> reject;
+    try {
+        reject =
+            SessionHandshakeCrypto::makeConnectReject(deps_.identity, sessionId, viewerId, reason,
+                                                      deps_.wallNowMs(), std::move(activePeerName));
+    } catch (const std::exception&) {
+        co_return;
+    }
+    co_await sendPeerPayload(viewerId, PeerPayload(std::move(*reject)));
+}
+
+Task<> KXHostSessionController::sendPresence() {
+    PresenceUpdateBody body;
+    body.status = paused_ ? HostPresenceStatus::paused : HostPresenceStatus::online;
+    body.permissions = {permissions_.screen, permissions_.input, micDriverStatus_};
+    body.appVersion = config_.appVersion;
+    co_await sendSignaling(std::move(body));
+}
+
+// ---------------------------------------------------------------- host situation
+
+Task<> KXHostSessionController::updateDisplays(std::vector<DisplayInfo> displays,
+                                               std::optional<std::string> activeId) {
+    displays_ = std::move(displays);
+    if (activeId) {
+        activeDisplayId_ = *activeId;
+    } else if (!displays_.empty()) {
+        bool kept = false;
+        for (const DisplayInfo& display : displays_) kept = kept || display.id == activeDisplayId_;
+        if (!kept) activeDisplayId_ = displays_.front().id;
+    }
+    co_await sendHostState();
+}
+
+Task<> KXHostSessionController::updateMicDriverStatus(AudioDriverStatus status) {
+    micDriverStatus_ = status;
+    co_await sendHostState();
+}
+
+Task<> KXHostSessionController::updateScreenLocked(bool locked) {
+    if (screenLocked_ == locked) co_return;
+    screenLocked_ = locked;
+    co_await sendHostState();
+}
+
+Task<> KXHostSessionController::updatePermissions(bool screen, bool input) {
+    const bool oldInput = permissions_.input;
+    permissions_ = {screen, input};
+    co_await sendPresence();
+    if (!screen) {
+        // The loss applies to whatever session runs now, and to a setup in progress.
+        if (reservation_)
+            cancelReservation(reservation_->sessionId, SessionEndReason::permissionScreen);
+        if (activeSession_)
+            co_await stopSession(SessionEndReason::permissionScreen, true, std::nullopt);
+        co_return;
+    }
+    if (oldInput && !input && activeSession_ &&
+        activeSession_->grants.access == AccessLevel::control) {
+        activeSession_->grants = {AccessLevel::view, false, false, false};
+        activeSession_->micEnabled = false;
+        const SessionGrants grants = activeSession_->grants;
+        emit(hostevent::ReleaseAll{});
+        emit(hostevent::MicStateChanged{false});
+        sendControl(ControlChannelMessage::permChanged(ControlPermChanged{permissions_, grants}));
+    }
+}
+
+Task<> KXHostSessionController::setPaused(bool paused) {
+    paused_ = paused;
+    if (paused) {
+        if (reservation_) cancelReservation(reservation_->sessionId, SessionEndReason::paused);
+        if (activeSession_) co_await stopSession(SessionEndReason::paused, true, std::nullopt);
+    }
+    co_await sendPresence();
+}
+
+// ---------------------------------------------------------------- owner decisions
+
+Task<> KXHostSessionController::reloadPairedDevices() {
+    std::vector<PairedViewerRecord> viewers = co_await deps_.store->allViewers();
+    ConnectRequestGuard rebuilt;
+    for (const PairedViewerRecord& viewer : viewers) {
+        try {
+            rebuilt.registerPairedViewer(viewer.deviceId, viewer.publicKeyX963.bytes);
+        } catch (const std::exception&) {
+        }
+    }
+    requestGuard_.refreshPairedViewers(rebuilt);
+}
+
+// Every in-memory step first, the store last, so a failed save cannot leave the viewer in.
+Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
+    requestGuard_.revokeViewer(viewerId);
+    if (reservation_ && reservation_->viewerId == viewerId)
+        cancelReservation(reservation_->sessionId, SessionEndReason::revoked);
+    if (activeSession_ && activeSession_->viewerId == viewerId)
+        co_await stopSessionIfCurrent(activeSession_->sessionId, SessionEndReason::revoked, true,
+                                      std::nullopt);
+    if (pendingApproval_ && pendingApproval_->viewerId == viewerId) {
+        auto pending = std::move(pendingApproval_);
+        pending->timer.cancel();
+        pending->wait->answer(false);
+    }
+    std::exception_ptr saveError;
+    try {
+        co_await deps_.store->removeViewer(viewerId, true);
+    } catch (const std::exception& error) {
+        log(std::string("host revoke_save_failed error=") + error.what());
+        saveError = std::current_exception();
+    }
+    co_await sendSignaling(
+        WSMessageBody::make<WSMessageBody::Case::linkRemove>(PeerIdBody{viewerId}));
+    if (saveError) std::rethrow_exception(saveError);
+}
+
+void KXHostSessionController::respondToApproval(std::string sessionId, bool accept) {
+    if (!pendingApproval_ || pendingApproval_->sessionId != sessionId) return;
+    auto pending = std::move(pendingApproval_);
+    pending->timer.cancel();
+    pending->wait->answer(accept);
+}
+
+void KXHostSessionController::expireApproval(std::string sessionId) {
+    if (!pendingApproval_ || pendingApproval_->sessionId != sessionId) return;
+    auto pending = std::move(pendingApproval_);
+    timedOutApprovalSessionId_ = sessionId;
+    pending->wait->answer(false);
+}
+
+Task<> KXHostSessionController::approvalTimer(std::weak_ptr<KXHostSessionController> weak,
+                                              std::string sessionId, CancelToken cancel,
+                                              Timers* timers, std::int64_t ms) {
+    if (!co_await sleepFor(*timers, ms, cancel)) co_return;
+    if (auto self = weak.lock()) self->expireApproval(sessionId);
+}
+
+// ---------------------------------------------------------------- signaling dispatch
+
+Task<> KXHostSessionController::handleEnvelope(WSEnvelope envelope) {
+    const WSMessageBody& message = envelope.message;
+    const auto* recv = message.get<WSMessageBody::Case::peerRecv>();
+    if (!recv) co_return;  // relay notices are handled with the relay allocations
+    std::optional<PeerPayload> payload;
+    try {
+        payload = KXJSONCoding::fromJSONValue<PeerPayload>(recv->payload);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    const std::string sender = recv->from;
+    if (const auto* request = payload->get<ConnectRequestMessage>()) {
+        co_await handleConnectRequest(*request, sender);
+    } else if (const auto* cancel = payload->get<ConnectCancelMessage>()) {
+        const std::string sessionId = cancel->sessionId;
+        if (pendingApproval_ && pendingApproval_->sessionId == sessionId &&
+            pendingApproval_->viewerId == sender) {
+            auto pending = std::move(pendingApproval_);
+            pending->timer.cancel();
+            pending->wait->answer(false);
+        }
+        if (reservation_ && reservation_->sessionId == sessionId &&
+            reservation_->viewerId == sender)
+            cancelReservation(sessionId, SessionEndReason::denied);
+        if (activeSession_ && activeSession_->sessionId == sessionId &&
+            activeSession_->viewerId == sender)
+            co_await stopSessionIfCurrent(sessionId, SessionEndReason::viewerClosed, true,
+                                          std::nullopt);
+    } else if (const auto* sealed = payload->get<SealedEnvelope>()) {
+        co_await handleSealedEnvelope(*sealed, sender);
+    }
+}
+
+bool KXHostSessionController::expectsEnvelope(const std::string& senderId,
+                                              const std::string& sessionId) const {
+    if (auto it = requestsInFlight_.find(sessionId);
+        it != requestsInFlight_.end() && it->second == senderId)
+        return true;
+    if (pendingApproval_ && pendingApproval_->sessionId == sessionId &&
+        pendingApproval_->viewerId == senderId)
+        return true;
+    return reservation_ && reservation_->sessionId == sessionId &&
+           reservation_->viewerId == senderId;
+}
+
+// Only envelopes of a request being handled are kept, at most 16 per sender, and only until
+// that request ends.
+void KXHostSessionController::bufferEnvelope(const std::string& senderId, SealedEnvelope envelope) {
+    if (!expectsEnvelope(senderId, envelope.sessionId)) return;
+    std::size_t fromSender = 0;
+    for (const BufferedEnvelope& entry : buffered_) fromSender += entry.senderId == senderId;
+    if (fromSender >= maxBufferedEnvelopesPerSender) return;
+    buffered_.push_back({senderId, std::move(envelope)});
+}
+
+void KXHostSessionController::dropBufferedFor(const std::string& sessionId) {
+    std::erase_if(buffered_, [&](const BufferedEnvelope& entry) {
+        return entry.envelope.sessionId == sessionId;
+    });
+}
+
+Task<> KXHostSessionController::handleSealedEnvelope(SealedEnvelope envelope,
+                                                     std::string senderId) {
+    ActiveHostSession* session = sessionWithId(envelope.sessionId);
+    if (!session || session->viewerId != senderId) {
+        bufferEnvelope(senderId, std::move(envelope));
+        co_return;
+    }
+    // Opened on a copy; the channel advances only for a message that decodes.
+    SealedChannel channel = session->sealed;
+    std::optional<SealedMessage> message;
+    try {
+        message = channel.open(envelope);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    session->sealed = channel;
+    if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
+        co_await stopSessionIfCurrent(envelope.sessionId, end->reason, false, std::nullopt);
+    }
+}
+
+Task<> KXHostSessionController::handlePathEvent(std::string sessionId, PathManagerEvent event) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    if (const auto* selected = std::get_if<PathManagerEvent::PathSelected>(&event.value)) {
+        if (session->negotiationWatchdog) session->negotiationWatchdog->cancel();
+        session->negotiationWatchdog.reset();
+        session->lastPathKind = selected->kind;
+        session->lastPathFamily = selected->family;
+        session->lastRttMs = selected->rttMs;
+        emit(hostevent::PathSelected{selected->kind, selected->family, selected->rttMs});
+    }
+}
+
+Task<> KXHostSessionController::handleDataChannelMessage(std::string sessionId, std::string label,
+                                                         std::vector<std::uint8_t> data,
+                                                         bool isBinary) {
+    (void)label, (void)data, (void)isBinary;
+    if (!sessionWithId(sessionId)) co_return;
+}
+
+void KXHostSessionController::sendControl(const ControlChannelMessage& message) {
+    if (!activeSession_) return;
+    try {
+        activeSession_->webrtc->sendText(KXJSONCoding::makeEncoder().encode(message), "control");
+    } catch (const std::exception&) {
+    }
+}
+
+Task<> KXHostSessionController::sendHostState() {
+    if (!activeSession_) co_return;
+    ControlHostState state;
+    state.displays = displays_;
+    state.displayId = activeDisplayId_;
+    state.grants = activeSession_->grants;
+    state.permissions = permissions_;
+    state.audio = {true, micDriverStatus_};
+    state.screenLocked = screenLocked_;
+    sendControl(ControlChannelMessage::hostState(std::move(state)));
+}
+
+Task<bool> KXHostSessionController::sendSealed(SealedMessage message) {
+    if (!activeSession_) co_return false;
+    std::optional<SealedEnvelope> envelope;
+    try {
+        envelope = activeSession_->sealed.seal(message);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return co_await sendPeerPayload(activeSession_->viewerId, PeerPayload(std::move(*envelope)));
+}
+
+// ---------------------------------------------------------------- connect requests
+
+namespace {
+// Marks a request as being handled, so that its early sealed envelopes may wait for it.
+class RequestInFlight {
+  public:
+    RequestInFlight(std::map<std::string, std::string>& table, std::string sessionId,
+                    std::string viewerId, std::function<void(const std::string&)> onEnd)
+        : table_(table), sessionId_(std::move(sessionId)), onEnd_(std::move(onEnd)) {
+        owner_ = table_.emplace(sessionId_, std::move(viewerId)).second;
+    }
+    ~RequestInFlight() {
+        if (!owner_) return;
+        table_.erase(sessionId_);
+        onEnd_(sessionId_);
+    }
+    RequestInFlight(const RequestInFlight&) = delete;
+    RequestInFlight& operator=(const RequestInFlight&) = delete;
+
+  private:
+    std::map<std::string, std::string>& table_;
+    std::string sessionId_;
+    std::function<void(const std::string&)> onEnd_;
+    bool owner_ = false;
+};
+}  // namespace
+
+Task<KXHostSessionController::CheckResult> KXHostSessionController::checkHostAndPairing(
+    std::string senderId, bool reload) {
+    CheckResult result;
+    if (paused_) {
+        result.refusal = SessionEndReason::paused;
+        co_return result;
+    }
+    if (!permissions_.screen) {
+        result.refusal = SessionEndReason::permissionScreen;
+        co_return result;
+    }
+    if (reload) co_await reloadPairedDevices();
+    const bool revoked = co_await deps_.store->isRevoked(senderId);
+    if (revoked || requestGuard_.revokedViewerIds().contains(senderId)) {
+        result.refusal = SessionEndReason::revoked;
+        co_return result;
+    }
+    result.record = co_await deps_.store->viewer(senderId);
+    if (!result.record) result.refusal = SessionEndReason::notPaired;
+    co_return result;
+}
+
+KXHostSessionController::SlotDecision KXHostSessionController::decideSlot(
+    const std::string& senderId, bool forceTakeover, const std::string& newViewerName) const {
+    SlotDecision decision;
+    if (activeSession_) {
+        decision.targetId = activeSession_->sessionId;
+        decision.kind = SlotDecision::Kind::endSession;
+        if (activeSession_->viewerId == senderId) {
+            decision.sameViewer = true;
+        } else if (activeSession_->isPathLost) {
+        } else if (forceTakeover) {
+            decision.reason = SessionEndReason::takenOver;
+            decision.notifyPeer = true;
+            decision.peerName = newViewerName;
+        } else {
+            decision.kind = SlotDecision::Kind::busy;
+            decision.peerName = activeSession_->viewerName;
+        }
+    } else if (reservation_) {
+        decision.targetId = reservation_->sessionId;
+        decision.kind = SlotDecision::Kind::cancelSetup;
+        if (reservation_->viewerId == senderId) {
+            decision.sameViewer = true;
+            decision.reason = SessionEndReason::denied;
+        } else if (forceTakeover) {
+            decision.reason = SessionEndReason::takenOver;
+        } else {
+            decision.kind = SlotDecision::Kind::busy;
+            decision.peerName = reservation_->viewerName;
+        }
+    }
+    return decision;
+}
+
+bool KXHostSessionController::reservationHolds(const std::string& sessionId) const {
+    return reservation_ && reservation_->sessionId == sessionId;
+}
+
+void KXHostSessionController::cancelReservation(const std::string& sessionId,
+                                                SessionEndReason reason) {
+    if (!reservationHolds(sessionId)) return;
+    cancelledSetups_[sessionId] = reason;
+    reservation_.reset();
+}
+
+// Why a setup may not be installed now, if anything stands in its way.
+std::optional<SessionEndReason> KXHostSessionController::reservationProblem(
+    const std::string& sessionId, const std::string& viewerId) const {
+    if (!reservationHolds(sessionId)) {
+        auto it = cancelledSetups_.find(sessionId);
+        return it != cancelledSetups_.end() ? it->second : SessionEndReason::internal;
+    }
+    if (paused_) return SessionEndReason::paused;
+    if (!permissions_.screen) return SessionEndReason::permissionScreen;
+    if (requestGuard_.revokedViewerIds().contains(viewerId) ||
+        !requestGuard_.pairedPublicKeys().contains(viewerId))
+        return SessionEndReason::revoked;
+    return std::nullopt;
+}
+
+Task<bool> KXHostSessionController::requestOwnerApproval(std::string sessionId,
+                                                         std::string viewerId,
+                                                         std::string viewerName,
+                                                         AccessLevel requestedAccess,
+                                                         AccessLevel effectiveAccess) {
+    auto wait = std::make_shared<ApprovalWait>();
+    CancelToken timer;
+    pendingApproval_ =
+        std::make_unique<PendingApproval>(PendingApproval{sessionId, viewerId, wait, timer});
+    spawnCatching(actorExecutor(),
+                  approvalTimer(weakSelf(this), sessionId, timer, &timers_,
+                                toMs(config_.approvalTimeoutSeconds)),
+                  "host approval timer");
+    emit(hostevent::ApprovalRequested{sessionId, viewerId, viewerName, requestedAccess,
+                                      effectiveAccess});
+    if (wait->early) co_return *wait->early;
+    const bool answer = co_await wait->shot.wait();
+    co_return answer;
+}
+
+Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage request,
+                                                     std::string senderId) {
+    if (request.viewerId != senderId) co_return;
+    const std::string sessionId = request.sessionId;
+    if (!isAcceptableSessionId(sessionId)) {
+        co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
+        co_return;
+    }
+    RequestInFlight inFlight(requestsInFlight_, sessionId, senderId, [this](const std::string& id) {
+        if (!sessionWithId(id) && !reservationHolds(id)) dropBufferedFor(id);
+        cancelledSetups_.erase(id);
+    });
+    const bool forceTakeover = request.forceTakeover.value_or(false);
+
+    CheckResult check = co_await checkHostAndPairing(senderId, true);
+    if (check.refusal) {
+        co_await sendReject(sessionId, senderId, *check.refusal, std::nullopt);
+        co_return;
+    }
+    const PairedViewerRecord record = *check.record;
+
+    std::vector<std::uint8_t> ePubV;
+    std::optional<SessionEndReason> invalid;
+    try {
+        ePubV = requestGuard_.validateAndAccept(request, deviceId_, deps_.wallNowMs());
+    } catch (const KXCryptoError& error) {
+        invalid = error.as<cryptoerror::PeerNotPaired>() ? SessionEndReason::notPaired
+                  : error.as<cryptoerror::PeerRevoked>() ? SessionEndReason::revoked
+                                                         : SessionEndReason::denied;
+    } catch (const std::exception&) {
+        invalid = SessionEndReason::denied;
+    }
+    if (invalid) {
+        co_await sendReject(sessionId, senderId, *invalid, std::nullopt);
+        co_return;
+    }
+
+    // A session or setup in the way. Only the same viewer's own is replaced at once; another
+    // viewer's is ended after the owner said yes, right before setup.
+    SlotDecision slot = decideSlot(senderId, forceTakeover, record.name);
+    if (slot.kind == SlotDecision::Kind::busy) {
+        co_await sendReject(sessionId, senderId, SessionEndReason::busy, slot.peerName);
+        co_return;
+    }
+    if (slot.sameViewer && slot.kind == SlotDecision::Kind::endSession)
+        co_await stopSessionIfCurrent(slot.targetId, SessionEndReason::noPath, false, std::nullopt);
+    if (slot.sameViewer && slot.kind == SlotDecision::Kind::cancelSetup)
+        cancelReservation(slot.targetId, slot.reason);
+
+    if (pendingApproval_) {
+        if (pendingApproval_->viewerId == senderId || forceTakeover) {
+            auto pending = std::move(pendingApproval_);
+            pending->timer.cancel();
+            pending->wait->answer(false);
+        } else {
+            co_await sendReject(sessionId, senderId, SessionEndReason::busy, std::nullopt);
+            co_return;
+        }
+    }
+
+    bool control = record.access == AccessLevel::control && permissions_.input;
+    if (record.confirmEachTime) {
+        const AccessLevel shown = control ? AccessLevel::control : AccessLevel::view;
+        const bool allowed =
+            co_await requestOwnerApproval(sessionId, senderId, record.name, record.access, shown);
+        if (timedOutApprovalSessionId_ == sessionId) {
+            timedOutApprovalSessionId_.reset();
+            co_await sendReject(sessionId, senderId, SessionEndReason::timeout, std::nullopt);
+            co_return;
+        }
+        // What changed while the owner looked: pause, permissions, revocation, pairing.
+        CheckResult now = co_await checkHostAndPairing(senderId, false);
+        if (now.refusal) {
+            co_await sendReject(sessionId, senderId, *now.refusal, std::nullopt);
+            co_return;
+        }
+        if (!allowed) {
+            co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
+            co_return;
+        }
+        control = control && now.record->access == AccessLevel::control && permissions_.input;
+        slot = decideSlot(senderId, forceTakeover, record.name);
+        if (slot.kind == SlotDecision::Kind::busy) {
+            co_await sendReject(sessionId, senderId, SessionEndReason::busy, slot.peerName);
+            co_return;
+        }
+    }
+    const SessionGrants grants{control ? AccessLevel::control : AccessLevel::view, control, control,
+                               control};
+
+    // The setup is reserved from here to installation.
+    if (slot.kind == SlotDecision::Kind::cancelSetup) cancelReservation(slot.targetId, slot.reason);
+    reservation_ = SetupReservation{sessionId, senderId, record.name};
+    if (slot.kind == SlotDecision::Kind::endSession)
+        co_await stopSessionIfCurrent(slot.targetId, slot.reason, slot.notifyPeer, slot.peerName);
+
+    AcceptedRequest accepted{sessionId, senderId, record.name, grants, {}, {}};
+    bool keysFailed = false;
+    try {
+        const EphemeralKeyPair keyPair;
+        accepted.keys = keyPair.deriveSessionKeys(ePubV, sessionId, senderId, deviceId_, ePubV,
+                                                  keyPair.publicKeyBytes(), grants);
+        accepted.accept = SessionHandshakeCrypto::makeConnectAccept(
+            deps_.identity, sessionId, senderId, ePubV, keyPair.publicKeyBytes(), grants,
+            deps_.wallNowMs());
+    } catch (const std::exception&) {
+        keysFailed = true;
+    }
+    if (keysFailed) {
+        if (reservationHolds(sessionId)) reservation_.reset();
+        co_await sendReject(sessionId, senderId, SessionEndReason::internal, std::nullopt);
+        co_return;
+    }
+    co_await setUpSession(std::move(accepted));
+}
+
+// ---------------------------------------------------------------- session setup
+
+void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId,
+                                                    const std::shared_ptr<WebRTCEngine>& engine) {
+    std::weak_ptr<ActorBox<KXHostSessionController>> box = box_;
+    engine->callbacks().setOnDataChannelMessage(
+        [box, sessionId](const std::string& label, const std::vector<std::uint8_t>& bytes,
+                         bool isBinary) {
+            if (auto alive = box.lock())
+                postOrdered(
+                    alive, [sessionId, label, bytes, isBinary](KXHostSessionController& self) {
+                        return self.handleDataChannelMessage(sessionId, label, bytes, isBinary);
+                    });
+        });
+}
+
+Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
+    const std::string sessionId = accepted.sessionId;
+    const std::string viewerId = accepted.viewerId;
+
+    std::vector<EndpointDescriptor> reflectors, publicStun;
+    std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
+    if (auth) {
+        reflectors = auth->reflectors;
+        publicStun = auth->publicStun;
+    }
+    std::optional<LocalProbeContext> context = takeCachedPreprobe();
+    lastConnectUsedPreprobe_ = context.has_value();
+    if (!context)
+        context = co_await probeLocalNetwork(1, config_.loopbackOnlyForTesting, reflectors,
+                                             publicStun, deps_.probeEnvironment);
+
+    // Re-checked right before installation: a cancel, takeover, pause, permission loss or
+    // revocation during the probe wins.
+    std::optional<SessionEndReason> failure =
+        context ? reservationProblem(sessionId, viewerId) : SessionEndReason::internal;
+
+    std::shared_ptr<LoopbackBridge> bridge;
+    std::shared_ptr<WebRTCEngine> engine;
+    if (!failure) {
+        try {
+            bridge = std::make_shared<LoopbackBridge>();
+            engine = deps_.engineFactory->makeEngine(
+                WebRTCEngineConfiguration::forSession(DeviceRole::host));
+            if (!engine) failure = SessionEndReason::internal;
+        } catch (const std::exception&) {
+            failure = SessionEndReason::internal;
+        }
+    }
+    if (failure) {
+        if (bridge) bridge->stop();
+        if (engine) engine->close();
+        if (context) context->closeAll();
+        if (reservationHolds(sessionId)) reservation_.reset();
+        co_await sendReject(sessionId, viewerId, *failure, std::nullopt);
+        co_return;
+    }
+
+    std::shared_ptr<PathManager> pathManager =
+        deps_.makePathManager(DeviceRole::host, accepted.keys, deps_.monotonicNowMs);
+    std::weak_ptr<PathManager> weakManager = pathManager;
+    std::weak_ptr<LoopbackBridge> weakBridge = bridge;
+    bridge->start([weakManager](std::vector<std::uint8_t> bytes) {
+        if (auto manager = weakManager.lock()) manager->sendDataPayload(bytes);
+    });
+    std::weak_ptr<ActorBox<KXHostSessionController>> box = box_;
+    auto onData = [weakBridge](std::vector<std::uint8_t> bytes) {
+        if (auto alive = weakBridge.lock()) alive->sendToWebRTC(bytes);
+    };
+    // Events carry the session id they belong to, and keep their order through the inbox.
+    auto onEvent = [box, sessionId](const PathManagerEvent& event) {
+        if (auto alive = box.lock())
+            postOrdered(alive, [sessionId, event](KXHostSessionController& self) {
+                return self.handlePathEvent(sessionId, event);
+            });
+    };
+    if (config_.pathManagerThreads)
+        pathManager->start(onData, onEvent);
+    else
+        pathManager->startDriven(onData, onEvent);
+
+    reservation_.reset();
+    cancelledSetups_.erase(sessionId);
+    const std::shared_ptr<CustomAudioDevice> audioDevice = engine->customAudioDevice();
+    activeSession_.emplace(ActiveHostSession{
+        .sessionId = sessionId,
+        .viewerId = viewerId,
+        .viewerName = accepted.viewerName,
+        .keys = accepted.keys,
+        .grants = accepted.grants,
+        .sealed = SealedChannel(sessionId, DeviceRole::host, deviceId_, viewerId, accepted.keys),
+        .interfaceName = context->interfaceName,
+        .primarySocket = std::move(context->primarySocket),
+        .lanSocket = std::move(context->lanSocket),
+        .ipv6Socket = std::move(context->ipv6Socket),
+        .stunDescriptors = context->stunDescriptors,
+        .pathManager = pathManager,
+        .bridge = bridge,
+        .webrtc = engine,
+        .localNetInfo = context->netInfo,
+    });
+    directAudioIngress_.set(audioDevice, true);
+    directPlayoutBridge_.set(audioDevice);
+    directVideoIngress_.set(engine);
+    attachEngineCallbacks(sessionId, engine);
+
+    const NetInfoBody& info = activeSession_->localNetInfo;
+    log("host net_info_ready iface=" + context->interfaceName.value_or("none") + " lanCount=" +
+        std::to_string(info.lan.size()) + " v6Count=" + std::to_string(info.ipv6.size()) +
+        " nat=" + std::string(wireString(info.mapping.kind)) +
+        " spread=" + std::to_string(info.mapping.portSpread) +
+        " egress=" + redactedAddressList(info.mapping.egressIps) +
+        " vpn=" + (info.iface.vpnActive ? "true" : "false"));
+
+    // Started is told before anything can end the session, and its log entry is queued
+    // before any end entry.
+    emit(hostevent::SessionStarted{sessionId, viewerId, accepted.viewerName, accepted.grants});
+    CancelToken watchdog;
+    activeSession_->negotiationWatchdog = watchdog;
+    spawnCatching(actorExecutor(),
+                  negotiationWatchdog(weakSelf(this), sessionId, watchdog, &timers_,
+                                      toMs(config_.negotiationWatchdogSeconds)),
+                  "host negotiation watchdog");
+    const bool control = accepted.grants.access == AccessLevel::control;
+    ConnectionLogEntry entry;
+    entry.id = UUID::random();
+    entry.timestampMs = deps_.wallNowMs();
+    entry.deviceId = viewerId;
+    entry.deviceName = accepted.viewerName;
+    entry.summary = std::string("sessionStarted:") + (control ? "control" : "view");
+    entry.eventKind = ConnectionLogEventKind::sessionStarted;
+    entry.access = control ? AccessLevel::control : AccessLevel::view;
+    try {
+        co_await deps_.store->appendLog(std::move(entry));
+    } catch (const std::exception&) {
+    }
+
+    // Early sealed messages of this session, in arrival order.
+    while (sessionWithId(sessionId)) {
+        auto it = std::find_if(buffered_.begin(), buffered_.end(), [&](const BufferedEnvelope& e) {
+            return e.envelope.sessionId == sessionId;
+        });
+        if (it == buffered_.end()) break;
+        BufferedEnvelope early = std::move(*it);
+        buffered_.erase(it);
+        co_await handleSealedEnvelope(std::move(early.envelope), std::move(early.senderId));
+    }
+    if (!sessionWithId(sessionId)) co_return;
+
+    co_await sendPeerPayload(viewerId, PeerPayload(accepted.accept));
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    co_await sendSealed(SealedMessage::netInfo(session->localNetInfo));
+}
+
+Task<> KXHostSessionController::negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
+                                                    std::string sessionId, CancelToken cancel,
+                                                    Timers* timers, std::int64_t ms) {
+    if (!co_await sleepFor(*timers, ms, cancel)) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    ActiveHostSession* session = self->sessionWithId(sessionId);
+    if (!session || !session->negotiationWatchdog) co_return;
+    self->log("host negotiation_timeout session=" + shortId(sessionId));
+    co_await self->stopSessionIfCurrent(sessionId, SessionEndReason::noPath, true, std::nullopt);
+}
+
+// ---------------------------------------------------------------- session end
+
+void KXHostSessionController::keepDeferredEnd(DeferredSessionEnd end) {
+    deferredEnds_.push_back(std::move(end));
+    while (deferredEnds_.size() > maxDeferredSessionEnds) deferredEnds_.pop_front();
+}
+
+Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notifyPeer,
+                                            std::optional<std::string> peerName) {
+    directAudioIngress_.clear();
+    directPlayoutBridge_.clear();
+    directVideoIngress_.clear();
+    if (!activeSession_) co_return;
+    ActiveHostSession session = std::move(*activeSession_);
+    const std::string reasonText(wireString(reason));
+    if (session.activeRelayAllocationId)
+        log("host relay_release alloc=" + std::to_string(*session.activeRelayAllocationId) +
+            " reason=" + reasonText);
+    log("host session_end reason=" + reasonText +
+        " lastPath=" + pathKindWord(session.lastPathKind));
+    activeSession_.reset();
+
+    if (session.punchReadyWaiter) session.punchReadyWaiter->resume(std::nullopt);
+    session.cancel.cancel();
+    if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
+    if (session.lostWatchdog) session.lostWatchdog->cancel();
+    if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
+
+    emit(hostevent::ReleaseAll{});
+    emit(hostevent::MicStateChanged{false});
+
+    if (notifyPeer) {
+        try {
+            session.webrtc->sendText(KXJSONCoding::makeEncoder().encode(
+                                         ControlChannelMessage::end(ControlEnd{reason, peerName})),
+                                     "control");
+        } catch (const std::exception&) {
+        }
+        std::optional<SealedEnvelope> sealed;
+        try {
+            sealed =
+                session.sealed.seal(SealedMessage::sessionEnd(SessionEndBody{reason, peerName}));
+        } catch (const std::exception&) {
+        }
+        if (sealed) co_await sendPeerPayload(session.viewerId, PeerPayload(std::move(*sealed)));
+    }
+
+    const std::int64_t endedAtMs = deps_.wallNowMs();
+    const bool reported = co_await sendSignaling(
+        SessionEndedBody{session.sessionId, reasonText, std::nullopt, std::nullopt});
+    if (reported)
+        std::erase_if(deferredEnds_, [&](const DeferredSessionEnd& end) {
+            return end.sessionId == session.sessionId;
+        });
+    else
+        keepDeferredEnd({session.sessionId, reason, endedAtMs});
+
+    session.webrtc->close();
+    session.bridge->stop();
+    session.pathManager->stop();
+    for (auto* socket : {&session.primarySocket, &session.lanSocket, &session.ipv6Socket})
+        if (*socket) (*socket)->close();
+    for (auto& socket : session.retiredSockets)
+        if (socket) socket->close();
+
+    ConnectionLogEntry entry;
+    entry.id = UUID::random();
+    entry.timestampMs = deps_.wallNowMs();
+    entry.deviceId = session.viewerId;
+    entry.deviceName = session.viewerName;
+    entry.summary = "sessionEnded:" + reasonText;
+    entry.eventKind = ConnectionLogEventKind::sessionEnded;
+    entry.endReason = reason;
+    if (reason == SessionEndReason::takenOver) entry.takeoverPeerName = peerName;
+    try {
+        co_await deps_.store->appendLog(std::move(entry));
+    } catch (const std::exception&) {
+    }
+    emit(hostevent::Ended{reason});
+}
+
+Task<> KXHostSessionController::stopSessionIfCurrent(std::string sessionId, SessionEndReason reason,
+                                                     bool notifyPeer,
+                                                     std::optional<std::string> peerName) {
+    if (sessionWithId(sessionId)) {
+        co_await stopSession(reason, notifyPeer, std::move(peerName));
+        co_return;
+    }
+    cancelReservation(sessionId, reason);
+}
+
+Task<> KXHostSessionController::handleSignalingReconnected() {
+    if (activeSession_) {
+        const std::string sessionId = activeSession_->sessionId;
+        log("host session_heartbeat_sent session=" + shortId(sessionId) +
+            " reason=signaling_reconnected");
+        co_await sendSignaling(SessionHeartbeatBody{sessionId});
+    }
+    // Oldest first; only the record that was sent is cleared.
+    while (!deferredEnds_.empty()) {
+        const DeferredSessionEnd record = deferredEnds_.front();
+        const std::string reasonText(wireString(record.reason));
+        const bool sent = co_await sendSignaling(
+            SessionEndedBody{record.sessionId, reasonText, record.endedAtMs, true});
+        if (!sent) break;
+        auto it = std::find(deferredEnds_.begin(), deferredEnds_.end(), record);
+        if (it != deferredEnds_.end()) deferredEnds_.erase(it);
+        log("host session_ended_deferred_sent session=" + shortId(record.sessionId) +
+            " reason=" + reasonText);
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,340 @@
+#pragma once
+// KXHostSessionController: the host side of remote sessions. It answers a paired viewer's
+// signed connect request (asking the owner where the viewer's record says so), agrees the
+// session keys, sets up the session's sockets, loopback bridge, path manager and engine, ends
+// the session, and reports everything to the host application through one event handler.
+//
+// It is an actor: every operation runs on its executor. Foreign threads (the signaling
+// client's reader, path-manager I/O, engine callbacks) reach it only through receiveEnvelope
+// and the wiring made at setup, which all go through one ordered inbox, so messages of one
+// source are handled in arrival order. Capture and render threads never wait for it: they use
+// the direct media boxes.
+//
+// At most one session runs. Between the accept decision and installation a setup reservation
+// stands for the coming session (busy, takeover and cancel treat it like a session), so no
+// second request can be set up beside it. Session tasks hold the controller weakly and stop
+// with the session's cancel token.
+//
+//   auto host = KXHostSessionController::make(executor, config, std::move(dependencies));
+//   host->setEventHandler(onEvent);
+//   co_await host->reloadPairedDevices();
+//   transport->setMessageHandler([host](const WSEnvelope& e) { host->receiveEnvelope(e); });
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "KXMedia/VideoBitratePolicy.hpp"
+#include "KXMedia/WebRTCEngine.hpp"
+#include "KXSession/KXSessionDiagnostics.hpp"
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
+#include "KXSession/SessionControllers/HostSessionEvent.hpp"
+#include "KXSession/SessionControllers/LocalProbeContext.hpp"
+#include "KXSession/SignalingTransport.hpp"
+#include "crypto/ConnectRequestGuard.hpp"
+#include "crypto/DeviceIdentity.hpp"
+#include "crypto/SealedChannel.hpp"
+#include "crypto/SessionKeys.hpp"
+#include "net/LoopbackBridge.hpp"
+#include "net/PathManager.hpp"
+#include "protocol/ControlChannelMessage.hpp"
+#include "protocol/PeerPayload.hpp"
+#include "protocol/WSEnvelope.hpp"
+#include "runtime/Actor.hpp"
+#include "runtime/ActorBox.hpp"
+#include "runtime/CancelToken.hpp"
+#include "runtime/Clock.hpp"
+#include "runtime/OneShot.hpp"
+#include "runtime/Task.hpp"
+#include "runtime/Timers.hpp"
+
+namespace kx {
+
+class KXHostSessionController final : public Actor {
+  public:
+    // Durations in seconds. A non-finite or negative value takes the default, and every
+    // duration is capped at 24 h; then the interval, age and retire delay keep their floors.
+    struct Config {
+        bool loopbackOnlyForTesting = false;
+        double approvalTimeoutSeconds = 30;
+        double lostWatchdogSeconds = 18;
+        VideoBitratePolicy videoBitratePolicy = VideoBitratePolicy::defaults();
+        double preprobeRefreshIntervalSeconds = 20;  // at least 1
+        std::int64_t preprobeMaxAgeMs = 25000;       // at least 500
+        double socketRetireDelaySeconds = 2;         // at least 0.01
+        // A session that has selected no path by then ends with noPath.
+        double negotiationWatchdogSeconds = 60;
+        // Longest wait for one awaited signaling send of a teardown, presence or heartbeat.
+        double signalingSendDeadlineSeconds = 5;
+        std::string appVersion;
+        // False: path managers are started without their I/O thread (driven by tests).
+        bool pathManagerThreads = true;
+    };
+
+    using PathManagerFactory =
+        std::function<std::shared_ptr<PathManager>(DeviceRole, SessionKeys, SteadyClock)>;
+
+    struct Dependencies {
+        DeviceIdentity identity;
+        std::shared_ptr<SignalingTransport> transport;
+        std::shared_ptr<LocalPairedDeviceStore> store;
+        Timers* timers = nullptr;
+        WallClock wallNowMs = systemWallClock();
+        SteadyClock monotonicNowMs = systemSteadyClock();
+        std::shared_ptr<WebRTCEngineFactory> engineFactory;
+        LocalProbeEnvironment probeEnvironment = LocalProbeEnvironment::system();
+        PathManagerFactory makePathManager;           // default: PathManager::create
+        KXSessionDiagnostics* diagnostics = nullptr;  // default: the shared log
+    };
+
+    using EventHandler = std::function<void(const HostSessionEvent&)>;
+    using StatsCollector = std::function<std::pair<double, double>()>;  // (captureFps, cpuPct)
+
+    static constexpr std::size_t maxBufferedEnvelopesPerSender = 16;
+    static constexpr std::size_t maxDeferredSessionEnds = 8;
+    static constexpr std::size_t maxSessionIdLength = 64;
+
+    // One session end the server has not heard of yet.
+    struct DeferredSessionEnd {
+        std::string sessionId;
+        SessionEndReason reason{};
+        std::int64_t endedAtMs = 0;
+        bool operator==(const DeferredSessionEnd&) const = default;
+    };
+
+    // The running session. Changed in place on the actor; re-found by id after every wait.
+    struct ActiveHostSession {
+        std::string sessionId;
+        std::string viewerId;
+        std::string viewerName;
+        SessionKeys keys;
+        SessionGrants grants;
+        SealedChannel sealed;
+        std::optional<std::string> interfaceName;
+        LocalProbeContext::SocketRef primarySocket;
+        LocalProbeContext::SocketRef lanSocket;
+        LocalProbeContext::SocketRef ipv6Socket;
+        std::vector<LocalProbeContext::SocketRef> retiredSockets;
+        std::vector<EndpointDescriptor> stunDescriptors;
+        std::shared_ptr<PathManager> pathManager;
+        std::shared_ptr<LoopbackBridge> bridge;
+        std::shared_ptr<WebRTCEngine> webrtc;
+        std::optional<NetInfoBody> peerNetInfo;
+        NetInfoBody localNetInfo;
+        std::int64_t currentAttempt = 1;
+        std::shared_ptr<OneShot<std::optional<PunchReadyBody>>> punchReadyWaiter;
+        // Every session task stops with this token; the watchdog also has its own.
+        CancelToken cancel;
+        std::optional<CancelToken> negotiationWatchdog;
+        std::optional<CancelToken> lostWatchdog;
+        std::shared_ptr<PhaseBCancelFlag> phaseBCancelFlag;
+        bool micEnabled = false;
+        bool downlinkAudioEnabled = true;
+        ControlVideoPrefs videoPrefs{VideoQualityMode::clarity, 60, std::nullopt};
+        PathKind lastPathKind = PathKind::unknown;
+        IPFamily lastPathFamily = IPFamily::ipv4;
+        double lastRttMs = 0;
+        bool isPathLost = false;
+        std::optional<std::uint64_t> activeRelayAllocationId;
+    };
+
+    static std::shared_ptr<KXHostSessionController> make(std::shared_ptr<Executor> executor,
+                                                         Config config, Dependencies dependencies);
+    KXHostSessionController(std::shared_ptr<Executor> executor, Config config,
+                            Dependencies dependencies);
+
+    // --- fixed and read-only ---
+    const std::string& deviceId() const { return deviceId_; }
+    const Config& config() const { return config_; }
+    void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
+    void setStatsCollector(StatsCollector collector) { statsCollector_ = std::move(collector); }
+    std::optional<std::string> activeSessionId() const;
+    std::optional<SessionGrants> activeGrants() const;
+    const ActiveHostSession* activeSessionForTesting() const {
+        return activeSession_ ? &*activeSession_ : nullptr;
+    }
+    bool hasCachedPreprobeForTesting() const { return cachedPreprobe_.has_value(); }
+    bool lastConnectUsedPreprobeForTesting() const { return lastConnectUsedPreprobe_; }
+    bool hasSetupReservationForTesting() const { return reservation_.has_value(); }
+    std::size_t bufferedEnvelopeCountForTesting() const { return buffered_.size(); }
+    const std::deque<DeferredSessionEnd>& deferredSessionEndsForTesting() const {
+        return deferredEnds_;
+    }
+    const ConnectRequestGuard& requestGuardForTesting() const { return requestGuard_; }
+    bool paused() const { return paused_; }
+    const ControlHostPermissions& permissions() const { return permissions_; }
+    const std::vector<DisplayInfo>& displays() const { return displays_; }
+    const std::string& activeDisplayId() const { return activeDisplayId_; }
+    AudioDriverStatus micDriverStatus() const { return micDriverStatus_; }
+    std::optional<bool> screenLocked() const { return screenLocked_; }
+
+    // --- any thread ---
+    // Queues one signaling envelope for handling in arrival order.
+    void receiveEnvelope(WSEnvelope envelope);
+    // The capture thread's frame and sound paths and the render thread's playout pull.
+    void sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer, std::int64_t timestampNs);
+    void enqueueSystemAudioDirect(std::span<const float> samples, std::int32_t frameCount,
+                                  std::int32_t channels);
+    void enqueueSystemAudioDirect(const float* samples, std::int32_t frameCount,
+                                  std::int32_t channels);
+    bool pullPlayoutInterleavedFloat32(float* destination, std::int32_t frameCount,
+                                       std::int32_t channels, float gain);
+
+    // --- preprobe ---
+    void startIdlePreprobeLoop();
+    void stopIdlePreprobeLoop();
+    Task<> refreshIdlePreprobeIfNeeded();
+    std::optional<LocalProbeContext> takeCachedPreprobe();
+
+    // --- host situation and owner decisions ---
+    Task<> updateDisplays(std::vector<DisplayInfo> displays, std::optional<std::string> activeId);
+    Task<> updateMicDriverStatus(AudioDriverStatus status);
+    Task<> updateScreenLocked(bool locked);
+    Task<> updatePermissions(bool screen, bool input);
+    Task<> setPaused(bool paused);
+    Task<> reloadPairedDevices();
+    // Throws LocalPairedDeviceStoreError when the store could not be saved, after every other
+    // step has run.
+    Task<> revokeViewer(std::string viewerId);
+    void respondToApproval(std::string sessionId, bool accept);
+
+    // --- signaling ---
+    Task<> handleEnvelope(WSEnvelope envelope);
+    Task<> handleConnectRequest(ConnectRequestMessage request, std::string senderId);
+    Task<> handleSignalingReconnected();
+    void expireApproval(std::string sessionId);
+
+    // --- session end ---
+    Task<> stopSession(SessionEndReason reason, bool notifyPeer,
+                       std::optional<std::string> peerName);
+    // Ends the session (or the setup reservation) only when it still has that id: the form
+    // for every end decided after a wait.
+    Task<> stopSessionIfCurrent(std::string sessionId, SessionEndReason reason, bool notifyPeer,
+                                std::optional<std::string> peerName);
+
+    // --- session traffic ---
+    Task<> handleSealedEnvelope(SealedEnvelope envelope, std::string senderId);
+    // A path-manager event of the session with that id; events of other sessions are dropped.
+    Task<> handlePathEvent(std::string sessionId, PathManagerEvent event);
+    Task<> handleDataChannelMessage(std::string sessionId, std::string label,
+                                    std::vector<std::uint8_t> data, bool isBinary);
+    Task<> sendHostState();
+    void sendControl(const ControlChannelMessage& message);
+    // Seals with the active session's channel (advancing it in place) and sends it to the
+    // viewer; false when there is no session or a step failed.
+    Task<bool> sendSealed(SealedMessage message);
+
+  private:
+    struct PendingApproval;
+    struct ApprovalWait;
+    struct SetupReservation {
+        std::string sessionId;
+        std::string viewerId;
+        std::string viewerName;
+    };
+    struct BufferedEnvelope {
+        std::string senderId;
+        SealedEnvelope envelope;
+    };
+    struct CheckResult;
+    struct SlotDecision;
+    struct AcceptedRequest;
+    using InboxItem = std::function<Task<>(KXHostSessionController&)>;
+
+    void emit(HostSessionEvent event);
+    void log(const std::string& line);
+    void postOrdered(InboxItem item);
+    static void postOrdered(const std::shared_ptr<ActorBox<KXHostSessionController>>& box,
+                            InboxItem item);
+    void enqueue(InboxItem item);
+    static Task<> drainInbox(std::weak_ptr<KXHostSessionController> weak);
+    template <class Body>
+    Task<bool> sendSignaling(Body body);
+    Task<bool> sendSignalingBody(WSMessageBody body);
+    Task<bool> sendPeerPayload(std::string to, PeerPayload payload);
+    Task<> sendReject(std::string sessionId, std::string viewerId, SessionEndReason reason,
+                      std::optional<std::string> activePeerName);
+    Task<> sendPresence();
+    Task<CheckResult> checkHostAndPairing(std::string senderId, bool reload);
+    SlotDecision decideSlot(const std::string& senderId, bool forceTakeover,
+                            const std::string& newViewerName) const;
+    Task<bool> requestOwnerApproval(std::string sessionId, std::string viewerId,
+                                    std::string viewerName, AccessLevel requestedAccess,
+                                    AccessLevel effectiveAccess);
+    Task<> setUpSession(AcceptedRequest accepted);
+    bool reservationHolds(const std::string& sessionId) const;
+    std::optional<SessionEndReason> reservationProblem(const std::string& sessionId,
+                                                       const std::string& viewerId) const;
+    void cancelReservation(const std::string& sessionId, SessionEndReason reason);
+    void attachEngineCallbacks(const std::string& sessionId,
+                               const std::shared_ptr<WebRTCEngine>& engine);
+    void bufferEnvelope(const std::string& senderId, SealedEnvelope envelope);
+    void dropBufferedFor(const std::string& sessionId);
+    bool expectsEnvelope(const std::string& senderId, const std::string& sessionId) const;
+    void keepDeferredEnd(DeferredSessionEnd end);
+    void closePreprobe();
+    std::int64_t deadlineMs() const;
+    ActiveHostSession* sessionWithId(const std::string& sessionId);
+
+    static Task<> preprobeLoop(std::weak_ptr<KXHostSessionController> weak, CancelToken cancel,
+                               Timers* timers, std::int64_t pauseMs);
+    static Task<> approvalTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
+                                CancelToken cancel, Timers* timers, std::int64_t ms);
+    static Task<> negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
+                                      std::string sessionId, CancelToken cancel, Timers* timers,
+                                      std::int64_t ms);
+
+    // Fixed.
+    const std::string deviceId_;
+    const Config config_;
+    Dependencies deps_;
+    Timers& timers_;
+    KXSessionDiagnostics& diagnostics_;
+    // Shared with the callbacks of foreign threads, which never hold the controller itself.
+    std::shared_ptr<ActorBox<KXHostSessionController>> box_ =
+        std::make_shared<ActorBox<KXHostSessionController>>();
+
+    // Lock boxes, shared with capture and render threads.
+    DirectAudioIngress directAudioIngress_;
+    DirectPlayoutBridge directPlayoutBridge_;
+    DirectVideoIngress directVideoIngress_;
+
+    // Actor state.
+    struct CachedPreprobe {
+        LocalProbeContext context;
+        std::int64_t probedAtMs = 0;
+        std::string networkSig;
+    };
+    std::optional<CachedPreprobe> cachedPreprobe_;
+    std::optional<CancelToken> preprobeLoop_;
+    bool lastConnectUsedPreprobe_ = false;
+    ConnectRequestGuard requestGuard_;
+    bool paused_ = false;
+    ControlHostPermissions permissions_{true, true};
+    std::vector<DisplayInfo> displays_{{"main", "Main Display", 1920, 1080, 2.0, true}};
+    std::string activeDisplayId_ = "main";
+    AudioDriverStatus micDriverStatus_ = AudioDriverStatus::missing;
+    std::optional<bool> screenLocked_;
+    std::optional<ActiveHostSession> activeSession_;
+    std::optional<SetupReservation> reservation_;
+    std::map<std::string, SessionEndReason> cancelledSetups_;
+    std::deque<DeferredSessionEnd> deferredEnds_;
+    std::unique_ptr<PendingApproval> pendingApproval_;
+    std::map<std::string, std::string> requestsInFlight_;  // session id -> viewer id
+    std::vector<BufferedEnvelope> buffered_;
+    EventHandler eventHandler_;
+    StatsCollector statsCollector_;
+    std::optional<std::string> timedOutApprovalSessionId_;
+    std::deque<InboxItem> inbox_;
+    bool draining_ = false;
+};
+
+}  // namespace kx

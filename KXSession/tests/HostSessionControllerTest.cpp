@@ -1,0 +1,887 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "KXSession/tests/HostControllerTestSupport.hpp"
+#include "KXSession/tests/PairingTestSupport.hpp"
+
+namespace kx::test {
+namespace {
+
+using Case = WSMessageBody::Case;
+constexpr std::int64_t kWallStart = 1'700'000'000'000;
+
+std::string sid(int n) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%032x", n);
+    return text;
+}
+
+std::size_t countEntries(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir)) ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+class HostControllerTest : public ::testing::Test {
+  public:
+    HostControllerTest()
+        : diagnostics_(home_.data() / "diag", 1 << 20,
+                       KXSessionDiagnostics::Dependencies{std::nullopt, &systemLog_}) {}
+
+    ~HostControllerTest() override {
+        if (host_) {
+            transport_->releaseHeld(false);
+            transport_->holdIf = nullptr;
+            transport_->holdAuth = false;
+            executor_->runReady();
+            timers_.advanceBy(100'000);  // a waiting approval runs out
+            runToEnd(*executor_,
+                     host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+            host_->stopIdlePreprobeLoop();
+            transport_->releaseHeld(false);
+            executor_->runReady();
+        }
+    }
+
+    void makeHost(KXHostSessionController::Config config = {}) {
+        config.loopbackOnlyForTesting = true;
+        config.pathManagerThreads = false;
+        KXHostSessionController::Dependencies deps{
+            .identity = hostIdentity_,
+            .transport = transport_,
+            .store = store_,
+            .timers = &timers_,
+            .wallNowMs = timers_.wallClock(kWallStart),
+            .monotonicNowMs = SteadyClock([this] { return timers_.nowMs(); }),
+            .engineFactory = engines_,
+            .probeEnvironment = {},
+            .makePathManager = {},
+            .diagnostics = &diagnostics_,
+        };
+        host_ = KXHostSessionController::make(executor_, std::move(config), std::move(deps));
+        host_->setEventHandler([this](const HostSessionEvent& e) { events_.push_back(e); });
+    }
+
+    void pair(const ScriptedViewer& viewer, AccessLevel access = AccessLevel::control,
+              bool confirm = false) {
+        runToEnd(*executor_, store_->upsertViewer(viewer.record(access, confirm)));
+    }
+
+    std::int64_t now() const { return kWallStart + timers_.nowMs(); }
+
+    void deliver(const std::string& from, const PeerPayload& payload) {
+        host_->receiveEnvelope(peerRecv(from, payload));
+        executor_->runReady();
+    }
+    void connect(ScriptedViewer& viewer, const std::string& sessionId,
+                 std::optional<bool> takeover = std::nullopt) {
+        deliver(viewer.id(), PeerPayload(viewer.request(sessionId, now(), takeover)));
+    }
+    void cancel(const ScriptedViewer& viewer, const std::string& sessionId) {
+        deliver(viewer.id(),
+                PeerPayload(ConnectCancelMessage{sessionId, std::nullopt, std::nullopt}));
+    }
+    template <class E>
+    std::vector<E> eventsOf() const {
+        std::vector<E> out;
+        for (const auto& e : events_)
+            if (const auto* v = std::get_if<E>(&e)) out.push_back(*v);
+        return out;
+    }
+    std::vector<std::string> eventNames() const {
+        std::vector<std::string> out;
+        for (const auto& e : events_) out.push_back(describe(e));
+        return out;
+    }
+
+    ScratchHome home_;
+    RecordingSystemLog systemLog_;
+    KXSessionDiagnostics diagnostics_;
+    std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
+    ManualTimers timers_{*executor_};
+    DeviceIdentity hostIdentity_ = DeviceIdentity::generateSoftware();
+    std::shared_ptr<HostTestTransport> transport_ =
+        std::make_shared<HostTestTransport>(hostIdentity_.deviceId());
+    std::shared_ptr<LocalPairedDeviceStore> store_ =
+        std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
+    std::shared_ptr<FakeWebRTCEngineFactory> engines_ =
+        std::make_shared<FakeWebRTCEngineFactory>(*executor_, timers_);
+    std::shared_ptr<KXHostSessionController> host_;
+    std::vector<HostSessionEvent> events_;
+    ScriptedViewer alice_{"Alice", hostIdentity_};
+    ScriptedViewer bob_{"Bob", hostIdentity_};
+};
+
+// ------------------------------------------------------------------ state and config
+
+TEST_F(HostControllerTest, ConfigClampsAndSanitisesDurations) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double interval, retire, approval, watchdog;
+        std::int64_t maxAge;
+        double wantInterval, wantRetire, wantApproval, wantWatchdog;
+        std::int64_t wantMaxAge;
+    } rows[] = {
+        {0.2, 0, 30, 18, 100, 1.0, 0.01, 30, 18, 500},
+        {20, 2, 5, 1, 25000, 20, 2, 5, 1, 25000},
+        {20, 2, 30, 18, 501, 20, 2, 30, 18, 501},
+        {nan, nan, nan, -1, 500, 20, 2, 30, 18, 500},
+        {1e9, -3, 1e12, inf, std::numeric_limits<std::int64_t>::max(), 86400, 2, 86400, 18,
+         86'400'000},
+    };
+    for (const Row& row : rows) {
+        KXHostSessionController::Config config;
+        config.preprobeRefreshIntervalSeconds = row.interval;
+        config.socketRetireDelaySeconds = row.retire;
+        config.approvalTimeoutSeconds = row.approval;
+        config.lostWatchdogSeconds = row.watchdog;
+        config.preprobeMaxAgeMs = row.maxAge;
+        makeHost(config);
+        const auto& held = host_->config();
+        EXPECT_EQ(held.preprobeRefreshIntervalSeconds, row.wantInterval);
+        EXPECT_EQ(held.socketRetireDelaySeconds, row.wantRetire);
+        EXPECT_EQ(held.approvalTimeoutSeconds, row.wantApproval);
+        EXPECT_EQ(held.lostWatchdogSeconds, row.wantWatchdog);
+        EXPECT_EQ(held.preprobeMaxAgeMs, row.wantMaxAge);
+    }
+}
+
+TEST_F(HostControllerTest, StartsWithTheDefaultSituation) {
+    makeHost();
+    ASSERT_EQ(host_->displays().size(), 1u);
+    EXPECT_EQ(host_->displays()[0], (DisplayInfo{"main", "Main Display", 1920, 1080, 2.0, true}));
+    EXPECT_EQ(host_->activeDisplayId(), "main");
+    EXPECT_TRUE(host_->permissions().screen && host_->permissions().input);
+    EXPECT_EQ(host_->micDriverStatus(), AudioDriverStatus::missing);
+    EXPECT_FALSE(host_->screenLocked());
+    EXPECT_FALSE(host_->paused() || host_->activeSessionId() ||
+                 host_->hasCachedPreprobeForTesting());
+    float buffer[4] = {7, 7, 7, 7};
+    EXPECT_FALSE(host_->pullPlayoutInterleavedFloat32(buffer, 2, 2, 1.0f));
+    EXPECT_EQ(buffer[0], 7);
+}
+
+TEST(HostSessionEventTest, PrintableFormRedactsThePassword) {
+    const std::string text = describe(hostevent::ScreenUnlockRequested{"hunter2"});
+    EXPECT_EQ(text, "screenUnlockRequested(password: <redacted>)");
+    EXPECT_EQ(describe(hostevent::Ended{SessionEndReason::viewerClosed}),
+              "ended(reason: viewer_closed)");
+}
+
+// ------------------------------------------------------------------ connect requests
+
+TEST_F(HostControllerTest, EveryRefusedRequestGetsExactlyOneVerifiedReject) {
+    struct Row {
+        const char* what;
+        std::function<void(HostControllerTest&)> arrange;
+        std::function<ConnectRequestMessage(HostControllerTest&)> request;
+        SessionEndReason reason;
+    };
+    auto plain = [](HostControllerTest& t) { return t.alice_.request(sid(1), t.now()); };
+    const std::vector<Row> rows = {
+        {"paused",
+         [](auto& t) {
+             t.pair(t.alice_);
+             runToEnd(*t.executor_, t.host_->setPaused(true));
+         },
+         plain, SessionEndReason::paused},
+        {"no screen permission",
+         [](auto& t) { runToEnd(*t.executor_, t.host_->updatePermissions(false, true)); }, plain,
+         SessionEndReason::permissionScreen},
+        {"revoked",
+         [](auto& t) {
+             t.pair(t.alice_);
+             runToEnd(*t.executor_, t.store_->removeViewer(t.alice_.id(), true));
+         },
+         plain, SessionEndReason::revoked},
+        {"not paired", [](auto&) {}, plain, SessionEndReason::notPaired},
+        {"other host id", [](auto& t) { t.pair(t.alice_); },
+         [](auto& t) {
+             auto r = t.alice_.request(sid(1), t.now());
+             r.hostId = t.bob_.id();
+             return r;
+         },
+         SessionEndReason::denied},
+        {"bad signature", [](auto& t) { t.pair(t.alice_); },
+         [](auto& t) {
+             auto r = t.alice_.request(sid(1), t.now());
+             r.sigR = t.bob_.request(sid(1), t.now()).sigR;
+             return r;
+         },
+         SessionEndReason::denied},
+        {"stale", [](auto& t) { t.pair(t.alice_); },
+         [](auto& t) { return t.alice_.request(sid(1), t.now() - 120001); },
+         SessionEndReason::denied},
+        {"empty session id", [](auto& t) { t.pair(t.alice_); },
+         [](auto& t) { return t.alice_.request("", t.now()); }, SessionEndReason::denied},
+        {"long session id", [](auto& t) { t.pair(t.alice_); },
+         [](auto& t) { return t.alice_.request(std::string(65, 'a'), t.now()); },
+         SessionEndReason::denied},
+        {"odd session id", [](auto& t) { t.pair(t.alice_); },
+         [](auto& t) { return t.alice_.request("abc/../x y", t.now()); }, SessionEndReason::denied},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        transport_->sent.clear();
+        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
+        makeHost();
+        row.arrange(*this);
+        deliver(alice_.id(), PeerPayload(row.request(*this)));
+        EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{row.reason});
+        EXPECT_EQ(alice_.acceptCount(*transport_), 0u);
+        EXPECT_FALSE(host_->activeSessionId());
+    }
+}
+
+TEST_F(HostControllerTest, ReplaysBusyAndForeignSendersAreRefused) {
+    makeHost();
+    pair(alice_);
+    pair(bob_);
+    // A request carried by another sender than its viewer gets nothing at all.
+    deliver(bob_.id(), PeerPayload(alice_.request(sid(9), now())));
+    EXPECT_TRUE(transport_->payloadsTo(alice_.id()).empty());
+    EXPECT_TRUE(transport_->payloadsTo(bob_.id()).empty());
+
+    auto first = alice_.request(sid(1), now());
+    deliver(alice_.id(), PeerPayload(first));
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    connect(bob_, sid(2));
+    const auto busy = bob_.rejects(*transport_);
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].reason, SessionEndReason::busy);
+    EXPECT_EQ(busy[0].activePeerName, "Alice");
+
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::viewerClosed, false, std::nullopt));
+    deliver(alice_.id(), PeerPayload(first));  // the same session id again
+    EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{SessionEndReason::denied});
+}
+
+TEST_F(HostControllerTest, AcceptFollowsInstallationAndCarriesMatchingKeys) {
+    makeHost();
+    pair(alice_, AccessLevel::control);
+    std::size_t sentAtStart = 0;
+    host_->setEventHandler([&](const HostSessionEvent& e) {
+        events_.push_back(e);
+        if (std::holds_alternative<hostevent::SessionStarted>(e)) {
+            // Installed and told before the viewer hears anything.
+            EXPECT_TRUE(host_->activeSessionId());
+            sentAtStart = transport_->payloadsTo(alice_.id()).size();
+        }
+    });
+    connect(alice_, sid(1));
+    EXPECT_EQ(sentAtStart, 0u);
+    const SessionKeys keys = alice_.takeAccept(*transport_);
+    ASSERT_NE(host_->activeSessionForTesting(), nullptr);
+    EXPECT_EQ(keys, host_->activeSessionForTesting()->keys);
+    EXPECT_EQ(alice_.grants(), (SessionGrants{AccessLevel::control, true, true, true}));
+    const auto sealed = alice_.openSealed(*transport_);
+    ASSERT_EQ(sealed.size(), 1u);
+    EXPECT_EQ(sealed[0].first, 1u);
+    ASSERT_NE(sealed[0].second.get<SealedMessage::Kind::netInfo>(), nullptr);
+    EXPECT_EQ(sealed[0].second.get<SealedMessage::Kind::netInfo>()->lan.front().ip, "127.0.0.1");
+    EXPECT_FALSE(host_->lastConnectUsedPreprobeForTesting());
+    EXPECT_TRUE(
+        systemLog_.contains("host net_info_ready iface=none lanCount=1 v6Count=0 nat=easy"));
+    const auto logs = runToEnd(*executor_, store_->recentLogs());
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.front().summary, "sessionStarted:control");
+}
+
+TEST_F(HostControllerTest, ViewWithoutInputPermissionAndCachedPreprobe) {
+    makeHost();
+    pair(alice_, AccessLevel::control);
+    runToEnd(*executor_, host_->updatePermissions(true, false));
+    runToEnd(*executor_, host_->refreshIdlePreprobeIfNeeded());
+    ASSERT_TRUE(host_->hasCachedPreprobeForTesting());
+    connect(alice_, sid(1));
+    alice_.takeAccept(*transport_);
+    EXPECT_EQ(alice_.grants(), (SessionGrants{AccessLevel::view, false, false, false}));
+    EXPECT_TRUE(host_->lastConnectUsedPreprobeForTesting());
+    EXPECT_FALSE(host_->hasCachedPreprobeForTesting());
+    EXPECT_TRUE(systemLog_.contains("host preprobe_hit ageMs=0"));
+}
+
+TEST_F(HostControllerTest, AnOldPreprobeIsClosedAndAFreshProbeRuns) {
+    makeHost();
+    pair(alice_);
+    runToEnd(*executor_, host_->refreshIdlePreprobeIfNeeded());
+    timers_.advanceBy(25'001);
+    connect(alice_, sid(1));
+    EXPECT_TRUE(systemLog_.contains("host preprobe_expired ageMs=25001 sigMatch=true app="));
+    EXPECT_FALSE(host_->lastConnectUsedPreprobeForTesting());
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+    EXPECT_FALSE(host_->takeCachedPreprobe());  // nothing left, nothing logged
+}
+
+TEST_F(HostControllerTest, EngineFailureClosesTheProbeAndSendsOneInternalReject) {
+    makeHost();
+    pair(alice_);
+    runToEnd(*executor_, host_->refreshIdlePreprobeIfNeeded());
+    const std::size_t fds = countEntries("/proc/self/fd");
+    engines_->failNextEngine(WebRTCEngineError(webrtc::FailedToCreatePeerConnection{}));
+    connect(alice_, sid(1));
+    EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{SessionEndReason::internal});
+    EXPECT_FALSE(host_->activeSessionId() || host_->hasSetupReservationForTesting());
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds - 1);  // the cached socket went
+}
+
+// ------------------------------------------------------------------ approval
+
+TEST_F(HostControllerTest, ApprovalTimesOutAndALateAnswerChangesNothing) {
+    makeHost();
+    pair(alice_, AccessLevel::control, true);
+    connect(alice_, sid(1));
+    ASSERT_EQ(eventsOf<hostevent::ApprovalRequested>().size(), 1u);
+    EXPECT_EQ(eventsOf<hostevent::ApprovalRequested>()[0].effectiveAccess, AccessLevel::control);
+    timers_.advanceBy(29'999);
+    EXPECT_TRUE(alice_.rejects(*transport_).empty());
+    timers_.advanceBy(1);
+    EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{SessionEndReason::timeout});
+    host_->respondToApproval(sid(1), true);
+    executor_->runReady();
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(alice_.acceptCount(*transport_), 0u);
+}
+
+TEST_F(HostControllerTest, ApprovalAnswersAndWhatHappensDuringTheWait) {
+    struct Row {
+        const char* what;
+        std::function<void(HostControllerTest&)> during;
+        std::optional<SessionEndReason> reject;  // none: accepted
+    } rows[] = {
+        {"yes", [](auto& t) { t.host_->respondToApproval(sid(1), true); }, std::nullopt},
+        {"no", [](auto& t) { t.host_->respondToApproval(sid(1), false); },
+         SessionEndReason::denied},
+        {"cancel", [](auto& t) { t.cancel(t.alice_, sid(1)); }, SessionEndReason::denied},
+        {"revoked", [](auto& t) { runToEnd(*t.executor_, t.host_->revokeViewer(t.alice_.id())); },
+         SessionEndReason::revoked},
+        {"paused then yes",
+         [](auto& t) {
+             runToEnd(*t.executor_, t.host_->setPaused(true));
+             t.host_->respondToApproval(sid(1), true);
+         },
+         SessionEndReason::paused},
+        {"screen lost then yes",
+         [](auto& t) {
+             runToEnd(*t.executor_, t.host_->updatePermissions(false, true));
+             t.host_->respondToApproval(sid(1), true);
+         },
+         SessionEndReason::permissionScreen},
+        {"unpaired then yes",
+         [](auto& t) {
+             runToEnd(*t.executor_, t.store_->removeViewer(t.alice_.id(), false));
+             t.host_->respondToApproval(sid(1), true);
+         },
+         SessionEndReason::notPaired},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        transport_->sent.clear();
+        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
+        makeHost();
+        pair(alice_, AccessLevel::control, true);
+        connect(alice_, sid(1));
+        row.during(*this);
+        executor_->runReady();
+        if (row.reject) {
+            EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{*row.reject});
+            EXPECT_FALSE(host_->activeSessionId());
+        } else {
+            EXPECT_TRUE(alice_.verifiedRejects(*transport_).empty());
+            EXPECT_EQ(host_->activeSessionId(), sid(1));
+        }
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+}
+
+TEST_F(HostControllerTest, InputLostDuringApprovalLowersTheGrants) {
+    makeHost();
+    pair(alice_, AccessLevel::control, true);
+    connect(alice_, sid(1));
+    runToEnd(*executor_, host_->updatePermissions(true, false));
+    host_->respondToApproval(sid(1), true);
+    executor_->runReady();
+    alice_.takeAccept(*transport_);
+    EXPECT_EQ(alice_.grants(), (SessionGrants{AccessLevel::view, false, false, false}));
+}
+
+TEST_F(HostControllerTest, TakeoverEndsTheRunningSessionOnlyAfterYes) {
+    makeHost();
+    pair(alice_);
+    pair(bob_, AccessLevel::control, true);
+    connect(alice_, sid(1));
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    connect(bob_, sid(2), true);
+    EXPECT_EQ(host_->activeSessionId(), sid(1));  // still running while the owner decides
+    host_->respondToApproval(sid(2), false);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+    EXPECT_EQ(bob_.verifiedRejects(*transport_), std::vector{SessionEndReason::denied});
+
+    connect(bob_, sid(3), true);
+    host_->respondToApproval(sid(3), true);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(3));
+    EXPECT_EQ(eventsOf<hostevent::Ended>(),
+              std::vector{hostevent::Ended{SessionEndReason::takenOver}});
+    const auto logs = runToEnd(*executor_, store_->recentLogs());
+    bool found = false;
+    for (const auto& entry : logs)
+        found = found || entry.takeoverPeerName == std::optional<std::string>("Bob");
+    EXPECT_TRUE(found);
+}
+
+TEST_F(HostControllerTest, PendingApprovalOfAnotherViewerIsBusyOrReplaced) {
+    makeHost();
+    pair(alice_, AccessLevel::control, true);
+    pair(bob_, AccessLevel::control, true);
+    connect(alice_, sid(1));
+    connect(bob_, sid(2));
+    EXPECT_EQ(bob_.verifiedRejects(*transport_), std::vector{SessionEndReason::busy});
+    EXPECT_FALSE(bob_.rejects(*transport_)[0].activePeerName);
+    connect(alice_, sid(3));  // the same viewer again replaces its own wait
+    EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{SessionEndReason::denied});
+    connect(bob_, sid(4), true);
+    EXPECT_EQ(alice_.verifiedRejects(*transport_),
+              (std::vector{SessionEndReason::denied, SessionEndReason::denied}));
+    host_->respondToApproval(sid(4), true);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(4));
+}
+
+// ------------------------------------------------------------------ setup reservation
+
+TEST_F(HostControllerTest, ASetupInProgressIsReservedAndCancellable) {
+    struct Row {
+        const char* what;
+        std::function<void(HostControllerTest&)> during;
+        SessionEndReason aliceGets;
+        bool bobBusy;
+    } rows[] = {
+        {"second viewer is busy", [](auto& t) { t.connect(t.bob_, sid(2)); },
+         SessionEndReason::internal, true},
+        {"cancel", [](auto& t) { t.cancel(t.alice_, sid(1)); }, SessionEndReason::denied, false},
+        {"paused", [](auto& t) { runToEnd(*t.executor_, t.host_->setPaused(true)); },
+         SessionEndReason::paused, false},
+        {"screen lost",
+         [](auto& t) { runToEnd(*t.executor_, t.host_->updatePermissions(false, true)); },
+         SessionEndReason::permissionScreen, false},
+        {"revoked", [](auto& t) { runToEnd(*t.executor_, t.host_->revokeViewer(t.alice_.id())); },
+         SessionEndReason::revoked, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        transport_->sent.clear();
+        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
+        makeHost();
+        pair(alice_);
+        pair(bob_);
+        transport_->holdAuth = true;
+        connect(alice_, sid(1));
+        ASSERT_TRUE(host_->hasSetupReservationForTesting());
+        row.during(*this);
+        transport_->holdAuth = false;
+        transport_->releaseHeld();
+        executor_->runReady();
+        if (row.bobBusy) {
+            EXPECT_EQ(bob_.verifiedRejects(*transport_), std::vector{SessionEndReason::busy});
+            EXPECT_EQ(bob_.rejects(*transport_)[0].activePeerName, "Alice");
+            EXPECT_EQ(host_->activeSessionId(), sid(1));
+            EXPECT_TRUE(alice_.verifiedRejects(*transport_).empty());
+        } else {
+            EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{row.aliceGets});
+            EXPECT_EQ(alice_.acceptCount(*transport_), 0u);
+            EXPECT_FALSE(host_->activeSessionId());
+        }
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+}
+
+TEST_F(HostControllerTest, TwoRequestsCloseTogetherNeverLeaveTwoSessions) {
+    makeHost();
+    pair(alice_);
+    pair(bob_);
+    transport_->holdAuth = true;
+    connect(alice_, sid(1));
+    connect(bob_, sid(2), true);  // takes over the reserved setup
+    transport_->holdAuth = false;
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(2));
+    EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{SessionEndReason::takenOver});
+    EXPECT_EQ(engines_->madeCount(), 1u);
+}
+
+// ------------------------------------------------------------------ setup and end order
+
+TEST_F(HostControllerTest, EndedNeverComesBeforeSessionStarted) {
+    makeHost();
+    pair(alice_);
+    // The accept stalls; the viewer cancels meanwhile.
+    transport_->holdIf = [this](const WSMessageBody& m) {
+        const auto* send = m.get<Case::peerSend>();
+        return send && send->to == alice_.id() &&
+               KXJSONCoding::fromJSONValue<PeerPayload>(send->payload).get<ConnectAcceptMessage>();
+    };
+    connect(alice_, sid(1));
+    ASSERT_EQ(transport_->heldCount(), 1u);
+    transport_->holdIf = nullptr;
+    cancel(alice_, sid(1));
+    transport_->releaseHeld();
+    executor_->runReady();
+    const auto names = eventNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front().rfind("sessionStarted", 0), 0u);
+    EXPECT_EQ(names.back(), "ended(reason: viewer_closed)");
+    const auto logs = runToEnd(*executor_, store_->recentLogs());
+    ASSERT_EQ(logs.size(), 2u);  // newest first
+    EXPECT_EQ(logs[1].summary, "sessionStarted:control");
+    EXPECT_EQ(logs[0].summary, "sessionEnded:viewer_closed");
+    // No net.info for a session that is gone.
+    std::size_t sealedCount = 0;
+    for (const auto& p : transport_->payloadsTo(alice_.id()))
+        sealedCount += p.get<SealedEnvelope>() != nullptr;
+    EXPECT_EQ(sealedCount, 1u);  // the session.end only
+}
+
+TEST_F(HostControllerTest, StopSessionRunsInItsOrder) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    alice_.takeAccept(*transport_);
+    alice_.openSealed(*transport_);
+    auto engine = engines_->latest(DeviceRole::host);
+    transport_->sent.clear();
+    events_.clear();
+    const std::size_t linesBefore = systemLog_.lines().size();
+    std::vector<std::string> trace;
+    host_->setEventHandler([&](const HostSessionEvent& e) {
+        trace.push_back("event " + describe(e));
+        if (std::holds_alternative<hostevent::Ended>(e))
+            trace.push_back(engine->isClosed() ? "engine closed" : "engine open");
+    });
+    transport_->holdIf = [&](const WSMessageBody& m) {
+        trace.push_back(std::string("send ") + std::string(m.type()) +
+                        (engine->isClosed() ? " after teardown" : ""));
+        return false;
+    };
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::viewerClosed, true, std::nullopt));
+    const auto lines = systemLog_.lines();
+    ASSERT_GT(lines.size(), linesBefore);
+    EXPECT_NE(
+        lines[linesBefore].find("host session_end reason=viewer_closed lastPath=unknown app="),
+        std::string::npos);
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"event releaseAll", "event micStateChanged(false)",
+                                        "send peer.send", "send session.ended",
+                                        "event ended(reason: viewer_closed)", "engine closed"}));
+    EXPECT_EQ(runToEnd(*executor_, store_->recentLogs()).front().summary,
+              "sessionEnded:viewer_closed");
+    const auto sealed = alice_.openSealed(*transport_);
+    ASSERT_EQ(sealed.size(), 1u);
+    EXPECT_EQ(sealed[0].second.get<SealedMessage::Kind::sessionEnd>()->reason,
+              SessionEndReason::viewerClosed);
+    EXPECT_EQ(transport_->sentOf<Case::sessionEnded>()[0],
+              (SessionEndedBody{sid(1), "viewer_closed", std::nullopt, std::nullopt}));
+}
+
+TEST_F(HostControllerTest, AStopDecidedElsewhereEndsOnlyItsOwnSession) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    runToEnd(*executor_,
+             host_->stopSessionIfCurrent(sid(7), SessionEndReason::noPath, false, std::nullopt));
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+    runToEnd(*executor_,
+             host_->stopSessionIfCurrent(sid(1), SessionEndReason::noPath, false, std::nullopt));
+    EXPECT_FALSE(host_->activeSessionId());
+}
+
+TEST_F(HostControllerTest, ASessionWithoutAPathEndsAfterTheNegotiationWatchdog) {
+    makeHost();
+    pair(alice_);
+    pair(bob_);
+    connect(alice_, sid(1));
+    timers_.advanceBy(59'999);
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+    timers_.advanceBy(1);
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>(),
+              std::vector{hostevent::Ended{SessionEndReason::noPath}});
+
+    connect(bob_, sid(2));
+    runToEnd(*executor_,
+             host_->handlePathEvent(sid(2), PathManagerEvent(PathManagerEvent::PathSelected{
+                                                "lan-v4-0", PathKind::lan, IPFamily::ipv4, 3})));
+    runToEnd(*executor_, host_->handlePathEvent(  // another session's event changes nothing
+                             sid(1), PathManagerEvent(PathManagerEvent::PathSelected{
+                                         "lan-v4-0", PathKind::relay, IPFamily::ipv4, 3})));
+    timers_.advanceBy(120'000);
+    EXPECT_EQ(host_->activeSessionId(), sid(2));
+    EXPECT_EQ(host_->activeSessionForTesting()->lastPathKind, PathKind::lan);
+}
+
+TEST_F(HostControllerTest, SameViewerReplacesItsOwnSessionAtOnce) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    connect(alice_, sid(2));
+    EXPECT_EQ(host_->activeSessionId(), sid(2));
+    EXPECT_EQ(eventsOf<hostevent::Ended>(),
+              std::vector{hostevent::Ended{SessionEndReason::noPath}});
+}
+
+// ------------------------------------------------------------------ deferred ends
+
+TEST_F(HostControllerTest, EndsWhileOfflineAreAllReportedAfterReconnect) {
+    makeHost();
+    pair(alice_);
+    for (int n = 1; n <= 2; ++n) {
+        connect(alice_, sid(n));
+        transport_->failSends = true;
+        timers_.advanceBy(1000);
+        runToEnd(*executor_,
+                 host_->stopSession(SessionEndReason::viewerClosed, false, std::nullopt));
+        transport_->failSends = false;
+    }
+    ASSERT_EQ(host_->deferredSessionEndsForTesting().size(), 2u);
+    connect(alice_, sid(3));
+    runToEnd(*executor_, host_->handleSignalingReconnected());
+    EXPECT_EQ(transport_->sentOf<Case::sessionHeartbeat>(),
+              std::vector{SessionHeartbeatBody{sid(3)}});
+    const auto deferred = transport_->sentOf<Case::sessionEnded>();
+    ASSERT_EQ(deferred.size(), 2u);
+    EXPECT_EQ(deferred[0], (SessionEndedBody{sid(1), "viewer_closed", kWallStart + 1000, true}));
+    EXPECT_EQ(deferred[1].sessionId, sid(2));
+    EXPECT_TRUE(host_->deferredSessionEndsForTesting().empty());
+    EXPECT_TRUE(systemLog_.contains(
+        "host session_ended_deferred_sent session=00000000 reason=viewer_closed"));
+    EXPECT_TRUE(systemLog_.contains(
+        "host session_heartbeat_sent session=00000000 reason=signaling_reconnected app="));
+}
+
+TEST_F(HostControllerTest, AnEndKeptDuringTheReconnectSendSurvives) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    transport_->failSends = true;
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::viewerClosed, false, std::nullopt));
+    transport_->failSends = false;
+    connect(alice_, sid(2));
+    transport_->holdIf = [](const WSMessageBody& m) {
+        const auto* ended = m.get<Case::sessionEnded>();
+        return ended && ended->deferredAfterDisconnect;
+    };
+    Running<void> reconnect(*executor_, host_->handleSignalingReconnected());
+    ASSERT_EQ(transport_->heldCount(), 1u);
+    // While the deferred report of the first end waits, a second session ends offline.
+    transport_->failSends = true;
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    transport_->failSends = false;
+    transport_->holdIf = nullptr;
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_TRUE(reconnect.done());
+    std::vector<std::string> reported;
+    for (const auto& body : transport_->sentOf<Case::sessionEnded>())
+        if (body.deferredAfterDisconnect) reported.push_back(body.sessionId);
+    EXPECT_EQ(reported, (std::vector{sid(1), sid(2)}));
+    EXPECT_TRUE(host_->deferredSessionEndsForTesting().empty());
+
+    // A send that never completes gives up after the deadline and keeps the end.
+    connect(alice_, sid(3));
+    transport_->holdIf = [](const WSMessageBody& m) {
+        return m.get<Case::sessionEnded>() != nullptr;
+    };
+    Running<void> stalled(*executor_,
+                          host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    EXPECT_FALSE(stalled.done());
+    timers_.advanceBy(5000);
+    EXPECT_TRUE(stalled.done());
+    ASSERT_EQ(host_->deferredSessionEndsForTesting().size(), 1u);
+    EXPECT_EQ(host_->deferredSessionEndsForTesting()[0].sessionId, sid(3));
+}
+
+TEST_F(HostControllerTest, AtMostEightDeferredEndsOldestDropped) {
+    makeHost();
+    pair(alice_);
+    transport_->holdIf = nullptr;
+    for (int n = 1; n <= 10; ++n) {
+        transport_->failSends = false;
+        connect(alice_, sid(n));
+        transport_->failSends = true;
+        runToEnd(*executor_,
+                 host_->stopSession(SessionEndReason::viewerClosed, false, std::nullopt));
+    }
+    const auto& kept = host_->deferredSessionEndsForTesting();
+    ASSERT_EQ(kept.size(), 8u);
+    EXPECT_EQ(kept.front().sessionId, sid(3));
+    EXPECT_EQ(kept.back().sessionId, sid(10));
+    transport_->failSends = false;
+}
+
+// ------------------------------------------------------------------ owner decisions
+
+TEST_F(HostControllerTest, RevocationEndsTheSessionFirstAndReportsAFailedSave) {
+    const auto folder = home_.data() / "store";
+    std::filesystem::create_directories(folder);
+    store_ = std::make_shared<LocalPairedDeviceStore>(executor_, folder / "paired.json", 100);
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    std::filesystem::remove_all(folder);
+    writeText(folder, "not a folder");  // every later save fails
+    Running<void> revoke(*executor_, host_->revokeViewer(alice_.id()));
+    ASSERT_TRUE(revoke.done());
+    EXPECT_NO_THROW(revoke.error<LocalPairedDeviceStoreError>());
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>(),
+              std::vector{hostevent::Ended{SessionEndReason::revoked}});
+    EXPECT_EQ(transport_->sentOf<Case::linkRemove>(), std::vector{PeerIdBody{alice_.id()}});
+    EXPECT_TRUE(host_->requestGuardForTesting().revokedViewerIds().contains(alice_.id()));
+    std::filesystem::remove(folder);
+}
+
+TEST_F(HostControllerTest, ReloadKeepsSeenSessionsAndSituationUpdatesReachTheViewer) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    runToEnd(*executor_, host_->reloadPairedDevices());
+    EXPECT_TRUE(host_->requestGuardForTesting().seenSessions().contains(sid(1)));
+    EXPECT_EQ(host_->requestGuardForTesting().pairedPublicKeys().size(), 1u);
+    auto engine = engines_->latest(DeviceRole::host);
+    const std::size_t before = engine->sentMessages().size();
+    runToEnd(*executor_, host_->updateScreenLocked(true));
+    runToEnd(*executor_, host_->updateScreenLocked(true));
+    runToEnd(*executor_,
+             host_->updateDisplays({{"7", "Display 2", 800, 600, 1, false}}, std::nullopt));
+    EXPECT_EQ(host_->activeDisplayId(), "7");
+    EXPECT_EQ(engine->sentMessages().size(), before);  // the channel is not open in this test
+    runToEnd(*executor_, host_->updatePermissions(true, false));
+    EXPECT_EQ(host_->activeGrants(), (SessionGrants{AccessLevel::view, false, false, false}));
+    const auto presence = transport_->sentOf<Case::presenceUpdate>();
+    ASSERT_EQ(presence.size(), 1u);
+    EXPECT_FALSE(presence[0].permissions.input);
+    runToEnd(*executor_, host_->setPaused(true));
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::paused);
+    EXPECT_EQ(transport_->sentOf<Case::presenceUpdate>().back().status, HostPresenceStatus::paused);
+}
+
+// ------------------------------------------------------------------ early envelopes
+
+TEST_F(HostControllerTest, EarlyEnvelopesAreKeptOnlyForTheirPendingRequest) {
+    makeHost();
+    pair(alice_, AccessLevel::control, true);
+    const SealedEnvelope stray{sid(1), 1, "AAAA"};
+    deliver(alice_.id(), PeerPayload(stray));  // no request: dropped
+    EXPECT_EQ(host_->bufferedEnvelopeCountForTesting(), 0u);
+    connect(alice_, sid(1));
+    for (int n = 0; n < 20; ++n)
+        deliver(alice_.id(), PeerPayload(SealedEnvelope{sid(1), 1, "AAAA"}));
+    deliver(bob_.id(), PeerPayload(SealedEnvelope{sid(1), 1, "AAAA"}));  // not its request
+    deliver(alice_.id(), PeerPayload(SealedEnvelope{sid(5), 1, "AAAA"}));
+    EXPECT_EQ(host_->bufferedEnvelopeCountForTesting(), 16u);
+    host_->respondToApproval(sid(1), false);
+    executor_->runReady();
+    EXPECT_EQ(host_->bufferedEnvelopeCountForTesting(), 0u);
+}
+
+TEST_F(HostControllerTest, AnEarlySessionEndIsReplayedAtSetup) {
+    makeHost();
+    pair(alice_, AccessLevel::control, true);
+    connect(alice_, sid(1));
+    host_->respondToApproval(sid(1), true);
+    transport_->holdAuth = true;
+    executor_->runReady();
+    // The viewer cannot seal before it has keys; a forged envelope is opened and dropped.
+    deliver(alice_.id(), PeerPayload(SealedEnvelope{sid(1), 1, "AAAA"}));
+    EXPECT_EQ(host_->bufferedEnvelopeCountForTesting(), 1u);
+    transport_->holdAuth = false;
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->bufferedEnvelopeCountForTesting(), 0u);
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+}
+
+// ------------------------------------------------------------------ order and threads
+
+TEST_F(HostControllerTest, EventsFromAForeignThreadKeepTheirOrder) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    events_.clear();
+    constexpr int kCount = 2000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        auto* host = host_.get();
+        for (int i = 0; i < kCount; ++i)
+            host->receiveEnvelope(peerRecv(
+                alice_.id(),
+                PeerPayload(ConnectCancelMessage{sid(100 + i), std::nullopt, std::nullopt})));
+        done = true;
+    });
+    while (!done) executor_->runReady();
+    producer.join();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(1));
+}
+
+TEST_F(HostControllerTest, ManyCyclesReturnDescriptorsAndThreads) {
+    makeHost();
+    pair(alice_);
+    auto cycle = [&](int n) {
+        connect(alice_, sid(n));
+        ASSERT_EQ(host_->activeSessionId(), sid(n));
+        cancel(alice_, sid(n));
+        ASSERT_FALSE(host_->activeSessionId());
+    };
+    cycle(1);
+    const std::size_t fds = countEntries("/proc/self/fd");
+    const std::size_t threads = countEntries("/proc/self/task");
+    for (int n = 2; n <= 200; ++n) cycle(n);
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+}
+
+TEST_F(HostControllerTest, DirectMediaNeverReachesAnEndedSession) {
+    makeHost();
+    pair(alice_);
+    std::atomic<bool> stop{false};
+    auto frame = PixelBuffer::create(4, 4);
+    ASSERT_TRUE(frame);
+    std::thread media([&] {
+        std::vector<float> samples(960, 0.25f);
+        std::vector<float> playout(960);
+        while (!stop) {
+            host_->sendVideoPixelBufferDirect(*frame, 1);
+            host_->enqueueSystemAudioDirect(std::span<const float>(samples), 480, 2);
+            host_->pullPlayoutInterleavedFloat32(playout.data(), 480, 2, 1.0f);
+        }
+    });
+    for (int n = 1; n <= 500; ++n) {
+        connect(alice_, sid(n));
+        auto engine = engines_->latest(DeviceRole::host);
+        cancel(alice_, sid(n));
+        ASSERT_TRUE(engine->isClosed());
+        const auto pushed = engine->pushedFrameCount();
+        std::this_thread::yield();
+        EXPECT_EQ(engine->pushedFrameCount(), pushed);
+    }
+    stop = true;
+    media.join();
+}
+
+}  // namespace
+}  // namespace kx::test
