@@ -343,22 +343,24 @@ TEST_F(ViewerControllerTest, ServerErrorsCountOnlyWhenTheyAnswerTheConnect) {
 
 TEST_F(ViewerControllerTest, EarlySealedFromTheHostAreReplayedAfterOurNetInfo) {
     startConnect();
-    // The host's accept and its net.info, both before the viewer waits for them.
     PeerPayload accept = host.accept(viewerIdentity.deviceId(), controlGrants, 0);
+    // Before the accept: the host's net.info and its end; a stranger's envelope is not kept.
     NetInfoBody info;
     info.attempt = 1;
     viewer->receiveEnvelope(recvFrom(host.id(), host.sealed(SealedMessage::netInfo(info))));
-    ScriptedHost stranger;
     viewer->receiveEnvelope(
-        recvFrom(stranger.id(), host.sealed(SealedMessage::sessionEnd(
-                                    SessionEndBody{SessionEndReason::hostQuit, std::nullopt}))));
+        recvFrom(host.id(), host.sealed(SealedMessage::sessionEnd(
+                                SessionEndBody{SessionEndReason::hostQuit, std::nullopt}))));
+    ScriptedHost stranger;
+    viewer->receiveEnvelope(recvFrom(stranger.id(), host.sealed(SealedMessage::netInfo(info))));
     run();
-    EXPECT_EQ(viewer->bufferedSealedEnvelopeCountForTesting(), 1u);
+    EXPECT_EQ(viewer->bufferedSealedEnvelopeCountForTesting(), 2u);
     fromHost(accept);
-    ASSERT_TRUE(viewer->activeSessionId());
-    ASSERT_TRUE(viewer->activeSessionForTesting()->hostNetInfo);
+    // Our report went out first; the replayed end then closed the session.
+    ASSERT_FALSE(host.opened.empty());
     EXPECT_EQ(host.openedKinds().front(), SealedMessage::Kind::netInfo);
-    EXPECT_TRUE(eventsOf<viewerevent::Ended>().empty());
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::hostQuit}}));
 }
 
 // ---------------------------------------------------------------- sealed messages
@@ -507,6 +509,7 @@ TEST_F(ViewerControllerTest, StatsLoopEndsWhenTheControllerIsReleased) {
     advance(2000);
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(events.empty());
+    EXPECT_EQ(timers.pendingTimers(), 0u);  // the loop has ended, not only gone quiet
 }
 
 TEST_F(ViewerControllerTest, HostStateAndMessagesBecomeEvents) {
@@ -538,47 +541,85 @@ TEST_F(ViewerControllerTest, HostStateAndMessagesBecomeEvents) {
     EXPECT_EQ(sentOn("input").size(), 0u);  // "input" is not open: nothing leaves
 }
 
-TEST_F(ViewerControllerTest, MicOffStopsSamplesInEveryPath) {
+struct MicOffCase {
+    const char* name;
+    enum { background, permission, switchOff } how;
+};
+
+class ViewerMicTest : public ViewerControllerTest,
+                      public ::testing::WithParamInterface<MicOffCase> {};
+
+TEST_P(ViewerMicTest, NoSampleReachesTheEngineAfterMicOff) {
     connectAndAccept();
     engine()->remoteOpensChannel("control");
     run();
     auto device = engine()->fakeAudioDevice();
     device->setRecording(true);
     ASSERT_TRUE(viewer->setMicEnabled(true));
+    const std::vector<float> samples(960, 0.25f);
+    viewer->enqueueLocalMicDirect(samples.data(), 480, 2);
+    ASSERT_GT(device->deliveredFrameCount(), 0u);
+    // The capture thread keeps feeding while the controller switches the microphone off.
     std::atomic<bool> stop{false};
     std::thread capture([&] {
-        std::vector<float> samples(960, 0.25f);
         while (!stop) viewer->enqueueLocalMicDirect(samples.data(), 480, 2);
     });
-    viewer->enterBackgroundOrInterrupt();
-    const std::uint64_t deliveredAtMute = device->deliveredFrameCount();
-    std::this_thread::yield();
+    switch (GetParam().how) {
+        case MicOffCase::background:
+            viewer->enterBackgroundOrInterrupt();
+            break;
+        case MicOffCase::permission: {
+            ControlPermChanged change;
+            change.grants = SessionGrants{AccessLevel::control, false, true, true};
+            const std::string text =
+                KXJSONCoding::encode(ControlChannelMessage::permChanged(change));
+            engine()->remoteSendsMessage("control", {text.begin(), text.end()}, false);
+            run();
+            break;
+        }
+        case MicOffCase::switchOff:
+            viewer->setMicEnabled(false);
+            break;
+    }
     stop = true;
     capture.join();
-    EXPECT_EQ(device->deliveredFrameCount(), deliveredAtMute);
+    const std::uint64_t deliveredAfterMute = device->deliveredFrameCount();
+    for (int i = 0; i < 4; ++i) viewer->enqueueLocalMicDirect(samples.data(), 480, 2);
+    EXPECT_EQ(device->deliveredFrameCount(), deliveredAfterMute);
     EXPECT_FALSE(viewer->activeSessionForTesting()->micEnabled);
     EXPECT_EQ(engine()->localAudioEnabled(), false);
-    EXPECT_NE(sentOn("control").back().find("\"t\":\"mic.state\""), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ViewerMicTest,
+                         ::testing::Values(MicOffCase{"background", MicOffCase::background},
+                                           MicOffCase{"permission", MicOffCase::permission},
+                                           MicOffCase{"switchOff", MicOffCase::switchOff}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewerControllerTest, FileChunkRechecksTheGrantAfterWaiting) {
     connectAndAccept();
-    engine()->keepChannelConnecting("file-t1");
-    bool threw = false;
-    std::string what;
-    spawn(*executor,
-          [](std::shared_ptr<KXViewerSessionController> v, bool* t, std::string* w) -> Task<> {
-              try {
-                  co_await v->sendFileChunk("t1", {1, 2});
-              } catch (const std::exception& e) {
-                  *t = true;
-                  *w = e.what();
-              }
-          }(viewer, &threw, &what));
+    engine()->remoteOpensChannel("control");
+    engine()->remoteOpensChannel("file-t1");
     run();
-    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
-    advance(5000);
-    EXPECT_TRUE(threw);
+    engine()->setBufferedAmount("file-t1", 4u << 20);
+    std::string what;
+    spawn(*executor, [](std::shared_ptr<KXViewerSessionController> v, std::string* w) -> Task<> {
+        try {
+            co_await v->sendFileChunk("t1", {1, 2});
+        } catch (const std::exception& e) {
+            *w = e.what();
+        }
+    }(viewer, &what));
+    run();
+    // The host withdraws the files grant while the chunk waits for the buffer.
+    ControlPermChanged change;
+    change.grants = SessionGrants{AccessLevel::control, true, true, false};
+    const std::string text = KXJSONCoding::encode(ControlChannelMessage::permChanged(change));
+    engine()->remoteSendsMessage("control", {text.begin(), text.end()}, false);
+    run();
+    advance(31000);
+    EXPECT_NE(what.find("File transfer not granted"), std::string::npos) << what;
+    for (const auto& m : engine()->sentMessages()) EXPECT_NE(m.label, "file-t1");
 }
 
 }  // namespace
