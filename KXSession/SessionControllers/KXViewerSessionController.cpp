@@ -114,6 +114,15 @@ KXViewerSessionController::KXViewerSessionController(std::shared_ptr<Executor> e
     if (!deps_.makeBridge) deps_.makeBridge = [] { return std::make_shared<LoopbackBridge>(); };
 }
 
+KXViewerSessionController::~KXViewerSessionController() {
+    if (pendingConnect_) pendingConnect_->done.cancel();
+    if (activeSession_) {
+        activeSession_->cancel.cancel();
+        if (activeSession_->statsTask) activeSession_->statsTask->cancel();
+        if (activeSession_->pathTask) activeSession_->pathTask->cancel();
+    }
+}
+
 std::optional<SessionGrants> KXViewerSessionController::activeGrants() const {
     if (!activeSession_) return std::nullopt;
     return activeSession_->grants;

@@ -187,6 +187,8 @@ class KXViewerSessionController final : public Actor {
                                                            Dependencies dependencies);
     KXViewerSessionController(std::shared_ptr<Executor> executor, Config config,
                               Dependencies dependencies);
+    // Stops the session's timers and loops: none outlives the controller.
+    ~KXViewerSessionController();
 
     // --- fixed and read-only ---
     const std::string& deviceId() const { return deviceId_; }
