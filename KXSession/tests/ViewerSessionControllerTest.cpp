@@ -10,7 +10,9 @@
 
 #include "KXMedia/FakeWebRTCEngine.hpp"
 #include "KXSession/InMemorySignalingBus.hpp"
+#include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/LoopbackSignalingTransport.hpp"
+#include "KXSession/SessionControllers/KXHostSessionController.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "crypto/EphemeralKeyPair.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
@@ -620,6 +622,65 @@ TEST_F(ViewerControllerTest, FileChunkRechecksTheGrantAfterWaiting) {
     advance(31000);
     EXPECT_NE(what.find("File transfer not granted"), std::string::npos) << what;
     for (const auto& m : engine()->sentMessages()) EXPECT_NE(m.label, "file-t1");
+}
+
+// ---------------------------------------------------------------- against the host controller
+
+TEST_F(ViewerControllerTest, RealHostAcceptsAndItsEndIsReportedOnce) {
+    auto hostTransport = std::make_shared<LoopbackSignalingTransport>(
+        executor, host.id(), bus, timers.wallClock(1'000'000), timers.wallClock(1'000'000),
+        timers.steadyClock());
+    auto store = std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, 100);
+    engines->setPairing(true);
+    KXHostSessionController::Config config;
+    config.loopbackOnlyForTesting = true;
+    config.pathManagerThreads = false;
+    auto hostController =
+        KXHostSessionController::make(executor, config,
+                                      KXHostSessionController::Dependencies{
+                                          .identity = host.identity,
+                                          .transport = hostTransport,
+                                          .store = store,
+                                          .timers = &timers,
+                                          .wallNowMs = timers.wallClock(1'000'000),
+                                          .monotonicNowMs = timers.steadyClock(),
+                                          .engineFactory = engines,
+                                          .probeEnvironment = {},
+                                          .makePathManager = {},
+                                          .diagnostics = &diagnostics(),
+                                      });
+    std::weak_ptr<KXHostSessionController> weakHost = hostController;
+    PairedViewerRecord paired;
+    paired.deviceId = viewerIdentity.deviceId();
+    paired.name = "Laptop";
+    paired.publicKeyX963 = Base64Data{viewerIdentity.publicKeyX963()};
+    paired.access = AccessLevel::control;
+    paired.confirmEachTime = false;
+    runTask([](std::shared_ptr<LocalPairedDeviceStore> s, PairedViewerRecord r,
+               std::shared_ptr<KXHostSessionController> h,
+               std::shared_ptr<LoopbackSignalingTransport> t,
+               std::weak_ptr<KXHostSessionController> w) -> Task<> {
+        co_await s->upsertViewer(std::move(r));
+        co_await h->reloadPairedDevices();
+        co_await t->setMessageHandler([w](const WSEnvelope& e) {
+            if (auto alive = w.lock()) alive->receiveEnvelope(e);
+        });
+    }(store, paired, hostController, hostTransport, weakHost));
+
+    startConnect();
+    for (int i = 0; i < 10 && !viewer->activeSessionId(); ++i) advance(100);
+    ASSERT_TRUE(viewer->activeSessionId());
+    EXPECT_EQ(hostController->activeSessionId(), viewer->activeSessionId());
+    EXPECT_EQ(viewer->phase().value, Case::negotiating);
+
+    runTask(hostController->stopSession(SessionEndReason::hostQuit, true, std::nullopt));
+    advance(100);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::hostQuit}}));
+    EXPECT_FALSE(viewer->activeSessionId());
+    hostController->stopIdlePreprobeLoop();
+    hostController.reset();
+    run();
 }
 
 }  // namespace
