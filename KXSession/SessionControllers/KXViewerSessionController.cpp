@@ -139,6 +139,17 @@ void KXViewerSessionController::setVideoFrameHandler(VideoFrameHandler handler) 
         activeSession_->webrtc->callbacks().setOnRemoteVideoRTCFrame(videoFrameHandler_);
 }
 
+void KXViewerSessionController::attachVideoRenderer(std::shared_ptr<VideoRenderer> renderer) {
+    attachedRenderer_ = renderer;
+    if (activeSession_ && renderer) activeSession_->webrtc->addRemoteVideoRenderer(renderer);
+}
+
+void KXViewerSessionController::detachVideoRenderer(
+    const std::shared_ptr<VideoRenderer>& renderer) {
+    if (attachedRenderer_ == renderer) attachedRenderer_.reset();
+    if (activeSession_ && renderer) activeSession_->webrtc->removeRemoteVideoRenderer(renderer);
+}
+
 void KXViewerSessionController::emit(ViewerSessionEvent event) {
     if (eventHandler_) eventHandler_(event);
 }
@@ -583,6 +594,7 @@ Task<> KXViewerSessionController::setUpSession(std::shared_ptr<PendingConnect> p
     }
     engine->setLocalAudioEnabled(false);
     engine->callbacks().setOnRemoteVideoRTCFrame(videoFrameHandler_);
+    if (attachedRenderer_) engine->addRemoteVideoRenderer(attachedRenderer_);
 
     std::shared_ptr<PathManager> pathManager =
         deps_.makePathManager(DeviceRole::viewer, keys, deps_.monotonicNowMs);
@@ -902,7 +914,8 @@ Task<> KXViewerSessionController::handleEnvelope(WSEnvelope envelope) {
 }
 
 Task<> KXViewerSessionController::handleRelayDenied(RelayDeniedBody body) {
-    log("viewer relay_denied session=" + body.sessionId.value_or("-") + " reason=" + body.reason);
+    log("viewer relay_denied session=" + (body.sessionId ? shortId(*body.sessionId) : "-") +
+        " reason=" + body.reason);
     if (!activeSession_ || !body.sessionId || *body.sessionId != activeSession_->sessionId)
         co_return;
     ActiveViewerSession& session = *activeSession_;

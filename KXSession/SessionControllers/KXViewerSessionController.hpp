@@ -212,6 +212,9 @@ class KXViewerSessionController final : public Actor {
     const ServerClockEstimator& localServerClock() const { return localServerClock_; }
     void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
     void setVideoFrameHandler(VideoFrameHandler handler);
+    // The renderer of the remote video; kept for the sessions to come.
+    void attachVideoRenderer(std::shared_ptr<VideoRenderer> renderer);
+    void detachVideoRenderer(const std::shared_ptr<VideoRenderer>& renderer);
 
     // --- any thread ---
     // Queues one signaling envelope for handling in arrival order.
@@ -391,6 +394,7 @@ class KXViewerSessionController final : public Actor {
     std::optional<DeferredSessionEnd> pendingDeferredSessionEnd_;
     EventHandler eventHandler_;
     VideoFrameHandler videoFrameHandler_;
+    std::shared_ptr<VideoRenderer> attachedRenderer_;
     std::deque<InboxItem> inbox_;
     bool draining_ = false;
 };

@@ -225,6 +225,34 @@ TEST_F(ViewerControllerTest, AcceptSetsUpTheSessionAndSendsNetInfoThenOffer) {
     EXPECT_EQ(engine()->localAudioEnabled(), false);
 }
 
+TEST_F(ViewerControllerTest, ConfigFloorsAndDefaults) {
+    KXViewerSessionController::Config config;
+    config.loopbackOnlyForTesting = true;
+    config.directUpgradeProbeIntervalSeconds = 0.1;
+    config.directUpgradePhaseBBackoffsSeconds = {};
+    config.preprobeMaxAgeMs = 100;
+    config.socketRetireDelaySeconds = 0;
+    auto other = KXViewerSessionController::make(
+        executor, config,
+        KXViewerSessionController::Dependencies{.identity = viewerIdentity,
+                                                .transport = transport,
+                                                .timers = &timers,
+                                                .engineFactory = engines});
+    EXPECT_DOUBLE_EQ(other->config().directUpgradeProbeIntervalSeconds, 0.2);
+    EXPECT_EQ(other->config().directUpgradePhaseBBackoffsSeconds,
+              (std::vector<double>{30, 120, 300, 600}));
+    EXPECT_EQ(other->config().preprobeMaxAgeMs, 500);
+    EXPECT_DOUBLE_EQ(other->config().socketRetireDelaySeconds, 0.01);
+    EXPECT_FALSE(other->enableHotStandbyRelay());
+}
+
+TEST_F(ViewerControllerTest, ApprovalPhaseOnlyForConfirmEachTime) {
+    record.confirmEachTime = true;
+    connectAndAccept();
+    EXPECT_EQ(phases(),
+              (std::vector<Case>{Case::requesting, Case::awaitingApproval, Case::negotiating}));
+}
+
 struct RefusalCase {
     const char* name;
     enum { reject, offline, timeout, badAccept } kind;
