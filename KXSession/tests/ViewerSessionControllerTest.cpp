@@ -138,6 +138,8 @@ class ViewerControllerTest : public ::testing::Test {
         record.confirmEachTime = false;
     }
     void TearDown() override {
+        // As the application does on quit: a pending connect is cancelled first.
+        if (viewer && viewer->pendingSessionIdForTesting()) runTask(viewer->cancel());
         viewer.reset();
         run();
         engines.reset();
@@ -251,6 +253,25 @@ TEST_F(ViewerControllerTest, ApprovalPhaseOnlyForConfirmEachTime) {
     connectAndAccept();
     EXPECT_EQ(phases(),
               (std::vector<Case>{Case::requesting, Case::awaitingApproval, Case::negotiating}));
+}
+
+TEST_F(ViewerControllerTest, ConnectWhileASessionRunsEndsItQuietly) {
+    connectAndAccept();
+    const std::string first = *viewer->activeSessionId();
+    events.clear();
+    startConnect();
+    EXPECT_FALSE(viewer->activeSessionId());
+    EXPECT_EQ(host.openedKinds().back(), SealedMessage::Kind::sessionEnd);
+    EXPECT_TRUE(eventsOf<viewerevent::Ended>().empty());
+    EXPECT_EQ(phases(), std::vector<Case>{Case::requesting});
+    InMemorySignalingBus::Records records;
+    runTask(
+        [](std::shared_ptr<InMemorySignalingBus> b, InMemorySignalingBus::Records* r) -> Task<> {
+            *r = co_await b->records();
+        }(bus, &records));
+    ASSERT_EQ(records.sessionEndedReceived.size(), 1u);
+    EXPECT_EQ(records.sessionEndedReceived[0].body.sessionId, first);
+    EXPECT_EQ(records.sessionEndedReceived[0].body.reason, "viewer_closed");
 }
 
 struct RefusalCase {
