@@ -199,8 +199,7 @@ Task<> KXViewerSessionController::drainInbox(std::weak_ptr<KXViewerSessionContro
 
 void KXViewerSessionController::receiveEnvelope(WSEnvelope envelope) {
     postOrdered(box_, [envelope = std::move(envelope)](KXViewerSessionController& self) -> Task<> {
-        // A sealed message may wait (the path plan, the SDP answer): the messages behind it
-        // are handled in order but not held up by it.
+        // Handled one after the other; what waits long (the path plan) runs as its own task.
         return self.handleEnvelope(envelope);
     });
 }
@@ -999,7 +998,10 @@ Task<> KXViewerSessionController::handleHostNetInfo(std::string sessionId, NetIn
         session->pathManager->probeAllPaths();
         co_return;
     }
-    co_await executePathPlan(sessionId, std::move(body), attempt);
+    // Its own task: the negotiation waits for messages (punch-ready, relay grants) that come
+    // through the same ordered inbox.
+    spawnCatching(actorExecutor(), executePathPlan(sessionId, std::move(body), attempt),
+                  "viewer path plan");
 }
 
 Task<> KXViewerSessionController::handleSdpAnswer(std::string sessionId, SDPBody body) {
