@@ -274,6 +274,42 @@ TEST_F(ViewerControllerTest, ConnectWhileASessionRunsEndsItQuietly) {
     EXPECT_EQ(records.sessionEndedReceived[0].body.reason, "viewer_closed");
 }
 
+TEST_F(ViewerControllerTest, PunchReadyWaitTakesItsAttemptOrTimesOut) {
+    connectAndAccept();
+    const std::string sessionId = *viewer->activeSessionId();
+    using Result = std::optional<std::optional<PunchReadyBody>>;
+    auto wait = [&](std::int64_t attempt, double seconds, Result* out) {
+        spawn(*executor,
+              [](std::shared_ptr<KXViewerSessionController> v, std::string id, std::int64_t a,
+                 double s, Result* o) -> Task<> {
+                  *o = co_await v->waitForViewerPunchReady(id, a, s);
+              }(viewer, sessionId, attempt, seconds, out));
+        run();
+    };
+    PunchReadyBody ready;
+    ready.attempt = 1;
+    ready.sockets = 3;
+    fromHost(host.sealed(SealedMessage::punchReady(ready)));
+    Result early, other, late;
+    wait(1, 5, &early);
+    ASSERT_TRUE(early && *early);
+    EXPECT_EQ((*early)->sockets, 3);
+    wait(2, 0.05, &other);
+    EXPECT_FALSE(other);
+    advance(150);
+    EXPECT_FALSE(other);  // at least 200 ms
+    advance(60);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+    // A body of another attempt leaves the wait waiting; the end resumes it with nothing.
+    wait(3, 5, &late);
+    fromHost(host.sealed(SealedMessage::punchReady(ready)));
+    EXPECT_FALSE(late);
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(*late);
+}
+
 struct RefusalCase {
     const char* name;
     enum { reject, offline, timeout, badAccept } kind;
