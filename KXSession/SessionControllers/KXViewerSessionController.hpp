@@ -1,0 +1,402 @@
+#pragma once
+// KXViewerSessionController: the viewer side of one remote session at a time. It sends the
+// signed connect request, probes the local network while the host answers, verifies the
+// accept, agrees the session keys and sets up the session's sockets, loopback bridge, path
+// manager, engine and sealed channel; it turns the host's sealed and data-channel messages into
+// events for the viewer application, sends the user's input, and ends the session.
+//
+// It is an actor: every operation runs on its executor. Foreign threads (the signaling
+// client's reader, path-manager I/O, engine callbacks) reach it only through receiveEnvelope
+// and the wiring made at setup, which all go through one ordered inbox. The microphone capture
+// thread and the speaker's render thread never wait for it: they use the direct audio boxes.
+//
+// The running session is changed in place and found again by its id after every wait; its
+// sealed channel lives in one shared cell, so no copy can ever rewind the send counter. A
+// connect goes on after each wait only while it is still the pending connect: a newer connect
+// or a cancel supersedes it, and then it cleans up and returns without events.
+//
+//   auto viewer = KXViewerSessionController::make(executor, config, std::move(dependencies));
+//   viewer->setEventHandler(onEvent);
+//   transport->setMessageHandler([viewer](const WSEnvelope& e) { viewer->receiveEnvelope(e); });
+//   co_await viewer->connect(host, ConnectPurpose::session, RelayUserPolicy::ask, false, false,
+//   35);
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "KXMedia/WebRTCEngine.hpp"
+#include "KXSession/KXSessionDiagnostics.hpp"
+#include "KXSession/PairedHostRecord.hpp"
+#include "KXSession/ServerClockEstimator.hpp"
+#include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
+#include "KXSession/SessionControllers/LocalProbeContext.hpp"
+#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
+#include "KXSession/SignalingTransport.hpp"
+#include "crypto/DeviceIdentity.hpp"
+#include "crypto/SealedChannel.hpp"
+#include "crypto/SessionKeys.hpp"
+#include "net/LoopbackBridge.hpp"
+#include "net/PathManager.hpp"
+#include "net/RelayUserPolicy.hpp"
+#include "protocol/ClipChannelMessage.hpp"
+#include "protocol/ControlChannelMessage.hpp"
+#include "protocol/InputChannelMessage.hpp"
+#include "protocol/PeerPayload.hpp"
+#include "protocol/PointerChannelMessage.hpp"
+#include "protocol/SealedMessage.hpp"
+#include "protocol/WSEnvelope.hpp"
+#include "runtime/Actor.hpp"
+#include "runtime/ActorBox.hpp"
+#include "runtime/CancelToken.hpp"
+#include "runtime/Clock.hpp"
+#include "runtime/OneShot.hpp"
+#include "runtime/Task.hpp"
+#include "runtime/Timers.hpp"
+
+namespace kx {
+
+class KXViewerSessionController final : public Actor {
+  public:
+    // Durations in seconds; the floors of each field are applied at construction.
+    struct Config {
+        bool loopbackOnlyForTesting = false;
+        std::optional<bool> enableHotStandbyRelay;  // none: the negation of loopbackOnly
+        double recoveryTotalTimeoutSeconds = 16;
+        double directUpgradeProbeIntervalSeconds = 2.5;                             // at least 0.2
+        std::vector<double> directUpgradePhaseBBackoffsSeconds{30, 120, 300, 600};  // empty: these
+        std::int64_t preprobeMaxAgeMs = 30000;                                      // at least 500
+        double socketRetireDelaySeconds = 2;                                        // at least 0.01
+        std::string appVersion;
+        // Longest wait for one awaited signaling send of a teardown or heartbeat.
+        double signalingSendDeadlineSeconds = 5;
+        // False: path managers are started without their I/O thread (driven by tests).
+        bool pathManagerThreads = true;
+    };
+
+    using PathManagerFactory =
+        std::function<std::shared_ptr<PathManager>(DeviceRole, SessionKeys, SteadyClock)>;
+    using BridgeFactory = std::function<std::shared_ptr<LoopbackBridge>()>;
+
+    struct Dependencies {
+        DeviceIdentity identity;
+        std::shared_ptr<SignalingTransport> transport;
+        Timers* timers = nullptr;
+        WallClock wallClockNowMs = systemWallClock();
+        SteadyClock monotonicNowMs = systemSteadyClock();
+        std::shared_ptr<WebRTCEngineFactory> engineFactory;
+        LocalProbeEnvironment probeEnvironment = LocalProbeEnvironment::system();
+        PathManagerFactory makePathManager;           // default: PathManager::create
+        BridgeFactory makeBridge;                     // default: a new LoopbackBridge
+        KXSessionDiagnostics* diagnostics = nullptr;  // default: the shared log
+    };
+
+    using EventHandler = std::function<void(const ViewerSessionEvent&)>;
+    using VideoFrameHandler = std::function<void(const RemoteVideoFrame&)>;
+
+    static constexpr std::size_t maxBufferedSealedEnvelopes = 16;
+
+    struct Accepted {
+        ConnectAcceptMessage accept;
+    };
+    struct Rejected {
+        SessionEndReason reason{};
+        std::optional<std::string> activePeerName;
+    };
+    struct PeerOffline {};
+    using HandshakeOutcome = std::variant<Accepted, Rejected, PeerOffline>;
+
+    struct DeferredSessionEnd {
+        std::string sessionId;
+        SessionEndReason reason{};
+        std::int64_t endedAtMs = 0;
+        // Relay releases the server has not heard of yet, sent after the next reconnect.
+        std::vector<std::uint64_t> unsentRelayReleases;
+        // The "session.ended" itself went out; only releases are left.
+        bool endReported = false;
+    };
+
+    // The one running session. Changed in place on the actor; re-found by id after every wait.
+    struct ActiveViewerSession {
+        std::string sessionId;
+        PairedHostRecord host;
+        std::int64_t startTimeMs = 0;
+        SessionKeys keys;
+        SessionGrants grants;
+        // Shared so that whatever holds the session sees one counter.
+        std::shared_ptr<SealedChannel> sealed;
+        std::optional<std::string> interfaceName;
+        LocalProbeContext::SocketRef primarySocket;
+        LocalProbeContext::SocketRef lanSocket;
+        LocalProbeContext::SocketRef ipv6Socket;
+        std::vector<LocalProbeContext::SocketRef> retiredSockets;
+        std::vector<EndpointDescriptor> stunDescriptors;
+        std::shared_ptr<PathManager> pathManager;
+        std::shared_ptr<LoopbackBridge> bridge;
+        std::shared_ptr<WebRTCEngine> webrtc;
+        RelayUserPolicy relayPolicy{};
+        bool preferRelayFirst = false;
+        NetInfoBody localNetInfo;
+        std::optional<NetInfoBody> hostNetInfo;
+        std::int64_t currentAttempt = 1;
+        std::map<std::int64_t, PunchReadyBody> punchReadyByAttempt;
+        struct PunchReadyWait {
+            std::int64_t attempt = 0;
+            std::shared_ptr<OneShot<std::optional<PunchReadyBody>>> waiter;
+        };
+        std::optional<PunchReadyWait> punchReadyWaiter;
+        // Every session task stops with this token.
+        CancelToken cancel;
+        // Set while a path negotiation runs (its own token stops it).
+        std::optional<CancelToken> pathTask;
+        bool sdpOfferSent = false;
+        bool firstFrameRecorded = false;
+        bool inputReadyRecorded = false;
+        bool micEnabled = false;
+        bool downlinkAudioEnabled = true;
+        PathKind lastPathKind = PathKind::unknown;
+        IPFamily lastPathFamily = IPFamily::ipv4;
+        double lastRttMs = 0;
+        std::int64_t lastStatsAtMs = 0;  // monotonic
+        std::uint64_t lastVideoBytesRecv = 0;
+        std::uint64_t lastVideoPacketsRecv = 0;
+        std::int64_t lastVideoPacketsLost = 0;
+        std::int64_t statsTickCount = 0;
+        std::optional<std::uint64_t> activeRelayAllocationId;
+        std::int64_t activeRelayExpiresAtMs = 0;
+        std::optional<std::uint64_t> relayRenewInFlightAllocationId;
+        std::set<std::uint64_t> replacedRelayAllocationIds;
+        std::set<std::uint64_t> releasedRelayAllocationIds;
+        bool relayRequested = false;
+        bool hotStandbyRequested = false;
+        bool isRunningDirectUpgradePhaseB = false;
+        std::optional<CancelToken> statsTask;
+        std::uint64_t renderFramesInWindow = 0;
+    };
+
+    static std::shared_ptr<KXViewerSessionController> make(std::shared_ptr<Executor> executor,
+                                                           Config config,
+                                                           Dependencies dependencies);
+    KXViewerSessionController(std::shared_ptr<Executor> executor, Config config,
+                              Dependencies dependencies);
+    // Stops the session's timers and loops: none outlives the controller.
+    ~KXViewerSessionController();
+
+    // --- fixed and read-only ---
+    const std::string& deviceId() const { return deviceId_; }
+    const Config& config() const { return config_; }
+    bool enableHotStandbyRelay() const { return enableHotStandbyRelay_; }
+    ViewerSessionPhase phase() const { return currentPhase_; }
+    std::optional<SessionGrants> activeGrants() const;
+    std::optional<std::string> activeSessionId() const;
+    const ActiveViewerSession* activeSessionForTesting() const {
+        return activeSession_ ? &*activeSession_ : nullptr;
+    }
+    std::optional<std::string> pendingSessionIdForTesting() const { return pendingSessionId_; }
+    bool hasCachedPreprobeForTesting() const { return cachedPreprobe_.has_value(); }
+    bool lastConnectUsedPreprobeForTesting() const { return lastConnectUsedPreprobe_; }
+    std::size_t bufferedSealedEnvelopeCountForTesting() const {
+        return bufferedSealedEnvelopes_.size();
+    }
+    const std::optional<DeferredSessionEnd>& pendingDeferredSessionEndForTesting() const {
+        return pendingDeferredSessionEnd_;
+    }
+    const ServerClockEstimator& localServerClock() const { return localServerClock_; }
+    void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
+    void setVideoFrameHandler(VideoFrameHandler handler);
+    // The renderer of the remote video; kept for the sessions to come.
+    void attachVideoRenderer(std::shared_ptr<VideoRenderer> renderer);
+    void detachVideoRenderer(const std::shared_ptr<VideoRenderer>& renderer);
+
+    // --- any thread ---
+    // Queues one signaling envelope for handling in arrival order.
+    void receiveEnvelope(WSEnvelope envelope);
+    // The microphone capture thread's path into the session's audio device.
+    void enqueueLocalMicDirect(const float* samples, std::int32_t frameCount,
+                               std::int32_t channels);
+    // The speaker's render thread pulls; false without a session audio device.
+    bool pullPlayoutInterleavedFloat32(float* destination, std::int32_t frameCount,
+                                       std::int32_t channels, float gain);
+    bool pullPlayoutDeinterleavedFloat32(float* left, float* right, std::int32_t frameCount,
+                                         float gain);
+
+    // --- preprobe ---
+    Task<> preprobeLocalNetwork();
+    void clearCachedPreprobe();
+    std::optional<LocalProbeContext> takeCachedPreprobe();
+
+    // --- connect and end ---
+    Task<> connect(PairedHostRecord host, ConnectPurpose purpose, RelayUserPolicy relayPolicy,
+                   bool preferRelayFirst, bool forceTakeover, double requestTimeoutSeconds);
+    Task<> cancel();
+    Task<> sendSdpOffer(std::string sessionId);
+    void respondToRelayDecision(bool allow);
+    Task<> disconnect(SessionEndReason reason, bool emitEnded, bool notifyPeer,
+                      std::optional<std::string> peerName);
+    void expireHandshake(std::string sessionId);
+
+    // --- signaling ---
+    Task<> handleEnvelope(WSEnvelope envelope);
+    Task<> handleSealedMessage(SealedEnvelope envelope, std::string senderId);
+    Task<std::optional<PunchReadyBody>> waitForViewerPunchReady(std::string sessionId,
+                                                                std::int64_t attempt,
+                                                                double timeoutSeconds);
+    void resumePunchReadyWaiter(std::string sessionId, std::int64_t attempt);
+    Task<> handleSignalingReconnected();
+
+    // --- data channels and engine callbacks ---
+    void handleDataChannelOpen(std::string label, std::string sessionId);
+    void handleRemoteVideoFrame(std::string sessionId);
+    Task<> handleDataChannelMessage(std::string label, std::vector<std::uint8_t> data,
+                                    bool isBinary, std::string sessionId);
+    void startStatsLoop(std::string sessionId);
+    Task<> collectStats(std::string sessionId);
+    // A path-manager event of the session with that id; events of other sessions are dropped.
+    Task<> handlePathManagerEvent(std::string sessionId, PathManagerEvent event);
+
+    // --- outgoing traffic ---
+    void enterBackgroundOrInterrupt();
+    void sendPointerMove(double x, double y, std::uint64_t seq);
+    void sendPointerRelative(double dx, double dy, std::uint64_t seq);
+    void sendMouseButton(MouseButton button, bool down, double x, double y, std::int64_t clicks);
+    void sendScroll(double dx, double dy, ScrollUnit unit, ScrollPhase phase, double x, double y);
+    void sendKey(std::uint32_t hid, bool down);
+    void sendModifiers(ModifiersMessage modifiers);
+    void sendText(std::string text);
+    void sendReleaseAll();
+    bool sendUnlockScreen(std::string password);
+    void selectDisplay(std::string displayId);
+    void setVideoPrefs(VideoQualityMode mode, std::int64_t maxFps,
+                       std::optional<std::int64_t> maxWidth);
+    void setAudioDownlinkEnabled(bool enabled);
+    bool setMicEnabled(bool enabled);
+    void enqueueLocalMicFloat32(const float* samples, std::int32_t frameCount,
+                                std::int32_t channels);
+    void sendClipboard(ClipChannelMessage message);
+    void sendFileControl(ControlChannelMessage message);
+    Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> data);
+    Task<> flushFileChannel(std::string tid);
+    void closeFileChannel(std::string tid);
+
+    // --- messaging primitives ---
+    // Each true when the message was handed to the channel.
+    bool sendControl(const ControlChannelMessage& message);
+    bool sendInput(const InputChannelMessage& message);
+    bool sendPointer(const PointerChannelMessage& message);
+    // Seals with the active session's channel (advancing it in place) and sends it to the host.
+    // Without a session does nothing; throws when encoding, sealing or sending fails.
+    Task<> sendSealed(SealedMessage message);
+    void setPhase(ViewerSessionPhase phase, std::int64_t sinceMs);
+    void addViewerCandidatePaths(const NetInfoBody& hostInfo, ActiveViewerSession& session,
+                                 std::int64_t attempt);
+
+  private:
+    using InboxItem = std::function<Task<>(KXViewerSessionController&)>;
+    struct CachedPreprobe {
+        LocalProbeContext context;
+        std::int64_t probedAtMs = 0;
+        std::string networkSig;
+    };
+    struct PendingConnect;
+
+    void emit(ViewerSessionEvent event);
+    void log(const std::string& line);
+    std::int64_t wallNow() const { return deps_.wallClockNowMs(); }
+    std::int64_t monoNow() const { return deps_.monotonicNowMs(); }
+    ActiveViewerSession* sessionWithId(const std::string& sessionId);
+    bool sendOnChannel(const std::string& label, const std::string& text);
+    template <class Message>
+    bool sendJSON(const std::string& label, const Message& message);
+    bool controlGranted() const;
+    void applyMicOffLocally(ActiveViewerSession& session);
+
+    static void postOrdered(const std::shared_ptr<ActorBox<KXViewerSessionController>>& box,
+                            InboxItem item);
+    void enqueue(InboxItem item);
+    static Task<> drainInbox(std::weak_ptr<KXViewerSessionController> weak);
+
+    Task<bool> sendSignalingBody(WSMessageBody body);
+    Task<std::optional<std::string>> sendPeerPayload(std::string to, PeerPayload payload);
+    Task<> sendConnectCancel(std::string hostId, std::string sessionId);
+    void deliverHandshakeOutcome(HandshakeOutcome outcome);
+    Task<> failConnect(std::string sessionId, SessionEndReason reason, std::int64_t sinceMs);
+    Task<> releaseProbe(std::shared_ptr<PendingConnect> connect);
+    Task<> setUpSession(std::shared_ptr<PendingConnect> connect, ConnectAcceptMessage accept,
+                        SessionKeys keys, LocalProbeContext context);
+    void wireEngineCallbacks(const std::shared_ptr<WebRTCEngine>& engine,
+                             const std::string& sessionId);
+    Task<> handleError(const WSErrorBody& error, std::optional<std::string> re);
+    void applyClockSample(std::int64_t serverTimeMs);
+    Task<> handleRelayDenied(RelayDeniedBody body);
+    Task<> handleHostNetInfo(std::string sessionId, NetInfoBody body);
+    Task<> handleSdpAnswer(std::string sessionId, SDPBody body);
+    Task<> sendRelayReleases(std::vector<std::uint64_t> ids, std::string reasonText,
+                             std::vector<std::uint64_t>* unsent);
+
+    // Seams of the path search and relay handling.
+    Task<> executePathPlan(std::string sessionId, NetInfoBody hostInfo, std::int64_t attempt);
+    Task<> handleRelayGranted(RelayGrantedBody body);
+
+    static Task<> connectProbe(std::shared_ptr<PendingConnect> connect, bool loopbackOnly,
+                               std::vector<EndpointDescriptor> reflectors,
+                               std::vector<EndpointDescriptor> publicStun,
+                               LocalProbeEnvironment environment);
+    static Task<> handshakeTimer(std::weak_ptr<KXViewerSessionController> weak,
+                                 std::string sessionId, Timers* timers, std::int64_t ms);
+    static Task<> punchReadyTimer(std::weak_ptr<KXViewerSessionController> weak,
+                                  std::string sessionId, std::int64_t attempt, Timers* timers,
+                                  std::int64_t ms);
+    static Task<> statsLoop(std::weak_ptr<KXViewerSessionController> weak, std::string sessionId,
+                            CancelToken cancel, Timers* timers);
+
+    // Fixed.
+    const std::string deviceId_;
+    const Config config_;
+    Dependencies deps_;
+    Timers& timers_;
+    KXSessionDiagnostics& diagnostics_;
+    const bool enableHotStandbyRelay_;
+    std::shared_ptr<ActorBox<KXViewerSessionController>> box_ =
+        std::make_shared<ActorBox<KXViewerSessionController>>();
+
+    // Lock boxes, shared with the audio threads.
+    DirectAudioIngress directMicIngress_;
+    DirectPlayoutBridge directPlayoutBridge_;
+
+    // Actor state.
+    ServerClockEstimator localServerClock_;
+    std::optional<CachedPreprobe> cachedPreprobe_;
+    bool isPreprobing_ = false;
+    bool lastConnectUsedPreprobe_ = false;
+    ViewerSessionPhase currentPhase_;
+    std::optional<PairedHostRecord> pendingHost_;
+    std::optional<std::string> pendingSessionId_;
+    std::int64_t pendingStartMs_ = 0;
+    std::vector<std::uint8_t> pendingEPubV_;
+    std::shared_ptr<PendingConnect> pendingConnect_;
+    std::optional<HandshakeOutcome> bufferedHandshakeOutcome_;
+    struct BufferedSealed {
+        std::string senderId;
+        SealedEnvelope envelope;
+    };
+    std::vector<BufferedSealed> bufferedSealedEnvelopes_;
+    std::shared_ptr<OneShot<bool>> relayDecisionWaiter_;
+    bool isRecoveringPath_ = false;
+    std::optional<ActiveViewerSession> activeSession_;
+    std::optional<DeferredSessionEnd> pendingDeferredSessionEnd_;
+    EventHandler eventHandler_;
+    VideoFrameHandler videoFrameHandler_;
+    std::shared_ptr<VideoRenderer> attachedRenderer_;
+    std::deque<InboxItem> inbox_;
+    bool draining_ = false;
+};
+
+}  // namespace kx
