@@ -76,6 +76,7 @@ class ViewerAudioEngine : public std::enable_shared_from_this<ViewerAudioEngine>
 
     // The render and capture steps, as the backend's threads call them.
     void renderInterleaved(float* destination, std::uint32_t frames, std::uint32_t channels);
+    // right null: left is filled as a one-channel buffer through the interleaved handler.
     void renderPlanes(float* left, float* right, std::uint32_t frames);
     void captureMicrophone(const float* samples, std::int32_t frames, std::int32_t channels,
                            double sampleRate);
