@@ -28,6 +28,8 @@ using AudioRenderCallback =
 class AudioPlaybackStream {
   public:
     virtual ~AudioPlaybackStream() = default;
+    // False once the server has ended the stream (the server went away, the stream was killed).
+    virtual bool isRunning() const { return true; }
 };
 
 class AudioOutputBackend {

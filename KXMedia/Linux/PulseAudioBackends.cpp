@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -114,6 +115,8 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
 
     ~PulseStream() override { close(); }
 
+    bool isRunning() const override { return !ended_; }
+
   private:
     explicit PulseStream(std::uint32_t channels) : channels_(channels) {}
 
@@ -129,12 +132,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                                 playback ? "Vantorix playback" : "Vantorix record", &spec, nullptr);
         bool ready = false;
         if (stream_) {
-            pa_stream_set_state_callback(
-                stream_,
-                [](pa_stream*, void* l) {
-                    PulseConnection::signal(static_cast<pa_threaded_mainloop*>(l));
-                },
-                loop);
+            pa_stream_set_state_callback(stream_, &PulseStream::onState, this);
             const char* name = device.empty() ? nullptr : device.c_str();
             int connected = -1;
             if (playback) {
@@ -183,6 +181,12 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
         connection_.reset();
     }
 
+    static void onState(pa_stream* s, void* self) {
+        auto* stream = static_cast<PulseStream*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) stream->ended_ = true;
+        PulseConnection::signal(stream->connection_->loop());
+    }
+
     static void onWrite(pa_stream* s, std::size_t bytes, void* self) {
         auto* stream = static_cast<PulseStream*>(self);
         void* data = nullptr;
@@ -225,6 +229,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     ReadHandler onRead_;
     AudioRenderCallback render_;
     std::vector<float> pending_;  // loop thread only
+    std::atomic<bool> ended_{false};
 };
 
 class PulseViewerGraph final : public ViewerAudioGraph {
@@ -236,7 +241,7 @@ class PulseViewerGraph final : public ViewerAudioGraph {
         mic_.reset();
         playout_.reset();
     }
-    bool isRunning() const override { return playout_ != nullptr; }
+    bool isRunning() const override { return playout_ && playout_->isRunning(); }
     bool hasMicrophone() const override { return mic_ != nullptr; }
 
   private:
