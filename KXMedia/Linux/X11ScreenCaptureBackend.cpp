@@ -242,15 +242,19 @@ class X11DisplayWatch final : public DisplayWatch {
         // A monitor added or deleted is announced only as a ConfigureNotify of the root.
         XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
         XSync(d, False);
-        thread_ = std::thread(
-            [this, randrEventBase, changed = std::move(changed)] { run(randrEventBase, changed); });
+        thread_ = std::thread([this, randrEventBase, changed = std::move(changed), ended = ended_] {
+            run(randrEventBase, changed, *ended);
+        });
     }
 
     ~X11DisplayWatch() override {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();  // released from its own change report: it ends on its own
+            // Released from its own change report: the thread returns as soon as the report
+            // does, without touching this object again.
+            *ended_ = true;
+            thread_.detach();
         } else if (thread_.joinable()) {
             thread_.join();
         }
@@ -258,7 +262,8 @@ class X11DisplayWatch final : public DisplayWatch {
     }
 
   private:
-    void run(int randrEventBase, const std::function<void()>& changed) {
+    void run(int randrEventBase, const std::function<void()>& changed,
+             const std::atomic<bool>& ended) {
         pthread_setname_np(pthread_self(), "display-watch");
         Display* d = display_.get();
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -274,7 +279,10 @@ class X11DisplayWatch final : public DisplayWatch {
                     any = true;
                 }
             }
-            if (any) changed();
+            if (any) {
+                changed();
+                if (ended) return;  // this object is gone
+            }
             if (poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
         }
@@ -282,6 +290,7 @@ class X11DisplayWatch final : public DisplayWatch {
 
     DisplayPtr display_;
     int wake_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
 };
 

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "KXMedia/HostScreenCapturer.hpp"
 #include "runtime/SerialExecutor.hpp"
@@ -190,6 +192,25 @@ TEST_F(X11CaptureTest, MonitorsAddedAndRemovedRaiseChangeEvents) {
     painter.deleteMonitor(added);
     EXPECT_TRUE(waitFor(before));
     removal.name = None;
+
+    // The last reference goes inside a change report: the capturer and its watch end on the
+    // watch's own thread, which then leaves without touching them.
+    std::weak_ptr<HostScreenCapturer> watched = capturer;
+    capturer->setOnDisplaysChanged([&](const std::vector<DisplayInfo>&) {
+        std::lock_guard lock(mutex);
+        capturer.reset();
+        changed.notify_all();
+    });
+    const Atom again = painter.addMonitor("KX-TEST-3", 0, 0, 960, 540);
+    removal.name = again;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !capturer; }));
+    }
+    for (int i = 0; i < 250 && !watched.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(X11CaptureTest, TheCapturerDeliversAChangingScreenAndNothingAfterStop) {
