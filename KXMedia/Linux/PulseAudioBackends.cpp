@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -98,8 +99,9 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     using ReadHandler = std::function<void(const float*, std::uint32_t frames)>;
 
     static std::unique_ptr<PulseStream> record(const std::string& server, const std::string& source,
-                                               std::uint32_t channels, ReadHandler onRead) {
-        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels));
+                                               std::uint32_t channels,
+                                               std::uint32_t framesPerBuffer, ReadHandler onRead) {
+        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPerBuffer));
         stream->onRead_ = std::move(onRead);
         if (!stream->open(server, source, false)) return nullptr;
         return stream;
@@ -107,7 +109,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     static std::unique_ptr<PulseStream> playback(const std::string& server, const std::string& sink,
                                                  std::uint32_t channels,
                                                  AudioRenderCallback render) {
-        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels));
+        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPer10ms));
         stream->render_ = std::move(render);
         if (!stream->open(server, sink, true)) return nullptr;
         return stream;
@@ -118,7 +120,8 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     bool isRunning() const override { return !ended_; }
 
   private:
-    explicit PulseStream(std::uint32_t channels) : channels_(channels) {}
+    PulseStream(std::uint32_t channels, std::uint32_t framesPerBuffer)
+        : channels_(channels), framesPerBuffer_(std::max<std::uint32_t>(framesPerBuffer, 1)) {}
 
     bool open(const std::string& server, const std::string& device, bool playback) {
         connection_ = PulseConnection::connect(server);
@@ -146,7 +149,8 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                 pa_stream_set_read_callback(stream_, &PulseStream::onReadable, this);
                 const pa_buffer_attr attr{
                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), bytes10ms};
+                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                    framesPerBuffer_ * channels_ * static_cast<std::uint32_t>(sizeof(float))};
                 connected =
                     pa_stream_connect_record(stream_, name, &attr, PA_STREAM_ADJUST_LATENCY);
             }
@@ -211,19 +215,20 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
         }
     }
 
-    // Hands on exact 10 ms buffers, whatever fragments the server delivers.
+    // Hands on buffers of exactly framesPerBuffer_, whatever fragments the server delivers.
     void collect(const float* samples, std::size_t count) {
-        const std::size_t chunk = std::size_t{framesPer10ms} * channels_;
+        const std::size_t chunk = std::size_t{framesPerBuffer_} * channels_;
         pending_.insert(pending_.end(), samples, samples + count);
         std::size_t used = 0;
         while (pending_.size() - used >= chunk) {
-            if (onRead_) onRead_(pending_.data() + used, framesPer10ms);
+            if (onRead_) onRead_(pending_.data() + used, framesPerBuffer_);
             used += chunk;
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     }
 
     std::uint32_t channels_;
+    std::uint32_t framesPerBuffer_;
     std::unique_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     ReadHandler onRead_;
@@ -299,8 +304,9 @@ std::optional<PulseDevices> PulseAudioClient::devices() const {
 }
 
 std::unique_ptr<SystemSoundStream> PulseAudioClient::openRecord(
-    const std::string& source, std::uint32_t channels, PulseRecordCallback onBuffer) const {
-    return PulseStream::record(server_, source, channels, std::move(onBuffer));
+    const std::string& source, std::uint32_t channels, PulseRecordCallback onBuffer,
+    std::uint32_t framesPerBuffer) const {
+    return PulseStream::record(server_, source, channels, framesPerBuffer, std::move(onBuffer));
 }
 
 std::unique_ptr<AudioPlaybackStream> PulseAudioClient::openPlayback(
@@ -389,7 +395,8 @@ std::unique_ptr<ViewerAudioGraph> PulseViewerAudioBackend::build(bool withMicrop
                     if (microphone) {
                         microphone(samples, static_cast<std::int32_t>(frames), 1, sampleRate);
                     }
-                });
+                },
+                ViewerAudioEngine::microphoneTapFrames);
         }
     }
     return std::make_unique<PulseViewerGraph>(std::move(playout), std::move(micStream));

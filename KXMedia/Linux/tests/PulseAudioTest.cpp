@@ -209,7 +209,7 @@ TEST_F(PulseTest, TheViewerEnginePlaysAndHearsTheMicrophoneAt48kMono) {
     });
     engine->setMicHandlers(
         [&](const float* s, std::int32_t n, std::int32_t channels) {
-            if (channels != 1) monoOnly = false;
+            if (channels != 1 || n != 960) monoOnly = false;  // 960-frame buffers
             for (std::int32_t i = 0; i < n; ++i) peak = std::max(peak.load(), std::abs(s[i]));
             heard += n;
             waiter.notify();
