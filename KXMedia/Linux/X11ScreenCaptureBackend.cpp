@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "KXMedia/PixelBufferPool.hpp"
 
@@ -27,32 +28,71 @@ namespace kx {
 
 namespace {
 
-// X reports protocol errors through a process-wide handler whose default ends the process; ours
-// only notes that one happened, and each call that may fail checks after a round trip.
-std::atomic<int> xErrors{0};
-int noteXError(Display*, XErrorEvent*) {
-    ++xErrors;
-    return 0;
+// X reports protocol errors through one process-wide handler whose default ends the process.
+// Ours counts the errors of this backend's own connections (each call that may fail compares
+// its connection's count after a round trip) and passes those of other connections (input,
+// clipboard) on to the handler installed before it, unless that one is Xlib's default.
+struct XErrorRouting {
+    std::mutex lock;
+    std::unordered_map<Display*, int> counts;  // our connections
+    XErrorHandler previous = nullptr;
+};
+
+XErrorRouting& errorRouting() {
+    static XErrorRouting routing;
+    return routing;
+}
+
+int noteXError(Display* display, XErrorEvent* event) {
+    XErrorHandler chained = nullptr;
+    {
+        auto& routing = errorRouting();
+        std::lock_guard guard(routing.lock);
+        if (const auto it = routing.counts.find(display); it != routing.counts.end()) {
+            ++it->second;
+            return 0;
+        }
+        chained = routing.previous;
+    }
+    return chained ? chained(display, event) : 0;
+}
+
+int errorCount(Display* display) {
+    auto& routing = errorRouting();
+    std::lock_guard guard(routing.lock);
+    const auto it = routing.counts.find(display);
+    return it == routing.counts.end() ? 0 : it->second;
 }
 
 void installErrorHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(noteXError);
+        const XErrorHandler current = XSetErrorHandler(nullptr);  // hands back what was there
+        const XErrorHandler xlibDefault = XSetErrorHandler(noteXError);
+        std::lock_guard guard(errorRouting().lock);
+        errorRouting().previous = current == xlibDefault ? nullptr : current;
     });
 }
 
 struct DisplayCloser {
     void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
+        if (!d) return;
+        XCloseDisplay(d);
+        std::lock_guard guard(errorRouting().lock);
+        errorRouting().counts.erase(d);
     }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayPtr openDisplay(const std::string& name) {
     installErrorHandler();
-    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (display) {
+        std::lock_guard guard(errorRouting().lock);
+        errorRouting().counts[display] = 0;
+    }
+    return DisplayPtr(display);
 }
 
 bool waylandSession() {
@@ -96,11 +136,11 @@ class X11GrabStream final : public ScreenGrabStream {
         }
         shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
         shm_.readOnly = False;
-        const int errorsBefore = xErrors.load();
+        const int errorsBefore = errorCount(d);
         const bool attached = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm_);
         XSync(d, False);
         shmctl(shm_.shmid, IPC_RMID, nullptr);  // goes once both sides detach
-        if (!attached || xErrors.load() != errorsBefore) {
+        if (!attached || errorCount(d) != errorsBefore) {
             release();
             throw ScreenCaptureError(capture::StreamFailed{"the X server cannot attach"});
         }
@@ -148,10 +188,10 @@ class X11GrabStream final : public ScreenGrabStream {
 
     std::shared_ptr<const PixelBuffer> grab() override {
         Display* d = display_.get();
-        const int errorsBefore = xErrors.load();
+        const int errorsBefore = errorCount(d);
         if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
                           static_cast<int>(monitor_.y), AllPlanes) ||
-            xErrors.load() != errorsBefore) {
+            errorCount(d) != errorsBefore) {
             return nullptr;
         }
         auto buffer = pool_.acquire();
@@ -303,10 +343,10 @@ ScreenCapturePermissionState X11ScreenCaptureBackend::checkPermission() {
     if (waylandSession()) return ScreenCapturePermissionState::denied;
     auto display = openDisplay(displayName_);
     if (!display) return ScreenCapturePermissionState::missing;
-    const int errorsBefore = xErrors.load();
+    const int errorsBefore = errorCount(display.get());
     XImage* image =
         XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    const bool worked = image != nullptr && xErrors.load() == errorsBefore;
+    const bool worked = image != nullptr && errorCount(display.get()) == errorsBefore;
     if (image) XDestroyImage(image);
     return worked ? ScreenCapturePermissionState::authorized
                   : ScreenCapturePermissionState::missing;

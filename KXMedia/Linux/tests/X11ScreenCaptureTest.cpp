@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,14 @@
 
 namespace kx {
 namespace {
+
+// The handler another part of the program installed before the capture backend's.
+std::atomic<int> foreignErrors{0};
+int countForeignError(Display*, XErrorEvent*) {
+    ++foreignErrors;
+    return 0;
+}
+const XErrorHandler installedBeforeTheBackend = XSetErrorHandler(countForeignError);
 
 // A client of the test's X server that paints the root window and adds or removes monitors.
 class Painter {
@@ -57,6 +66,10 @@ class Painter {
         XRRFreeMonitors(m);
         XSync(display_, False);
         return atom;
+    }
+    void provokeError() {
+        XMapWindow(display_, 0x7ffffff);  // no such window
+        XSync(display_, False);
     }
     void deleteMonitor(Atom name) {
         if (name == None) return;
@@ -102,6 +115,15 @@ TEST_F(X11CaptureTest, PermissionFromTheDisplayAndTheSession) {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     EXPECT_EQ(backend.checkPermission(), ScreenCapturePermissionState::denied);
     setenv("XDG_SESSION_TYPE", "x11", 1);
+}
+
+TEST_F(X11CaptureTest, ErrorsOfOtherConnectionsReachTheirHandlerAndNeverFailAGrab) {
+    auto stream = backend.openScreen(backend.monitors().at(0), false);
+    ASSERT_TRUE(stream);
+    const int before = foreignErrors;
+    painter.provokeError();
+    EXPECT_EQ(foreignErrors, before + 1);
+    EXPECT_TRUE(stream->grab());
 }
 
 TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwrite) {
