@@ -20,6 +20,25 @@ struct HostScreenCapturer::Running {
     bool needsFirstFrame = true;
 };
 
+namespace {
+
+// A screen that can no longer be read, told apart by what the permission probe says now:
+// still granted means the owner has to confirm again.
+ScreenCaptureError lostScreenError(ScreenCapturePermissionState state) {
+    switch (state) {
+        case ScreenCapturePermissionState::authorized:
+        case ScreenCapturePermissionState::reconfirmNeeded:
+            return ScreenCaptureError(capture::ReconfirmNeeded{});
+        case ScreenCapturePermissionState::denied:
+            return ScreenCaptureError(capture::PermissionDenied{});
+        case ScreenCapturePermissionState::missing:
+            break;
+    }
+    return ScreenCaptureError(capture::PermissionMissing{});
+}
+
+}  // namespace
+
 // Leaves the in-flight count when a callback's scope ends, handler call included.
 class HostScreenCapturer::InFlight {
   public:
@@ -236,7 +255,7 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
                 isRunning_ = false;  // the stream and its timers stay until stop or start
                 onError = onError_;
             }
-            if (onError) onError(ScreenCaptureError(capture::PermissionMissing{}));
+            if (onError) onError(lostScreenError(deps_.screen->checkPermission()));
             return;
         }
         const auto now = deps_.monotonicUs();

@@ -174,7 +174,12 @@ void ViewerAudioEngine::renderInterleaved(float* destination, std::uint32_t fram
 }
 
 void ViewerAudioEngine::renderPlanes(float* left, float* right, std::uint32_t frames) {
-    if (!left || !right) return;
+    if (!left) return;
+    if (!right) {
+        // One plane only: it is filled as a one-channel buffer.
+        renderInterleaved(left, frames, 1);
+        return;
+    }
     PlanesPull pull;
     float volume = 0;
     const bool enabled = readDownlink(&ViewerAudioEngine::deinterleavedPlayoutPull_, pull, volume);
@@ -205,6 +210,11 @@ void ViewerAudioEngine::captureMicrophone(const float* samples, std::int32_t fra
     }
     if (at48k) {
         callback(first.data(), frames, 1);
+        return;
+    }
+    // The resampler leaves rates it cannot convert as they are: such sound is dropped.
+    if (!(sampleRate > 1000) ||
+        std::abs(sampleRate - AudioSampleConverter::targetSampleRate) <= 1) {
         return;
     }
     // Another rate: the device takes every sample as 48 kHz, so resample (the stream

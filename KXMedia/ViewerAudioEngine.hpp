@@ -58,6 +58,9 @@ class ViewerAudioEngine : public std::enable_shared_from_this<ViewerAudioEngine>
         std::function<void(const float* samples, std::int32_t frames, std::int32_t channels)>;
     using Interruption = std::function<void()>;
 
+    // The microphone arrives in buffers of this many frames.
+    static constexpr std::uint32_t microphoneTapFrames = 960;
+
     // audioQueue: a serial executor of the engine's own ("com.vantorix.viewer.audio"); it and
     // the backend outlive the engine.
     static std::shared_ptr<ViewerAudioEngine> create(std::shared_ptr<ViewerAudioBackend> backend,
@@ -76,6 +79,7 @@ class ViewerAudioEngine : public std::enable_shared_from_this<ViewerAudioEngine>
 
     // The render and capture steps, as the backend's threads call them.
     void renderInterleaved(float* destination, std::uint32_t frames, std::uint32_t channels);
+    // right null: left is filled as a one-channel buffer through the interleaved handler.
     void renderPlanes(float* left, float* right, std::uint32_t frames);
     void captureMicrophone(const float* samples, std::int32_t frames, std::int32_t channels,
                            double sampleRate);

@@ -3,10 +3,10 @@
 // the handler) into our output device "com.vantorix.audio.internal-out", whose monitor is
 // offered to every other program as the microphone "com.vantorix.audio.remote-mic".
 //
-// The stream is set up outside the bridge's lock: a sound server may ask for the first cycle
-// before the set-up returns. The render callback, on the server's real-time thread, never
-// blocks: the active flag is an atomic, and the handler is taken only when its lock is free at
-// once (a cycle that meets a handler being replaced renders silence).
+// A sound server may ask for the first cycle before the stream's set-up returns, so the render
+// callback never takes the lock that start and stop hold; on the server's real-time thread it
+// never blocks: the active flag is an atomic, and the handler is taken only when its lock is free
+// at once (a cycle that meets a handler being replaced renders silence).
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +28,8 @@ using AudioRenderCallback =
 class AudioPlaybackStream {
   public:
     virtual ~AudioPlaybackStream() = default;
+    // False once the server has ended the stream (the server went away, the stream was killed).
+    virtual bool isRunning() const { return true; }
 };
 
 class AudioOutputBackend {

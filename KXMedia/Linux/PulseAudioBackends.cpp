@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,8 +99,9 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     using ReadHandler = std::function<void(const float*, std::uint32_t frames)>;
 
     static std::unique_ptr<PulseStream> record(const std::string& server, const std::string& source,
-                                               std::uint32_t channels, ReadHandler onRead) {
-        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels));
+                                               std::uint32_t channels,
+                                               std::uint32_t framesPerBuffer, ReadHandler onRead) {
+        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPerBuffer));
         stream->onRead_ = std::move(onRead);
         if (!stream->open(server, source, false)) return nullptr;
         return stream;
@@ -106,7 +109,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     static std::unique_ptr<PulseStream> playback(const std::string& server, const std::string& sink,
                                                  std::uint32_t channels,
                                                  AudioRenderCallback render) {
-        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels));
+        auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPer10ms));
         stream->render_ = std::move(render);
         if (!stream->open(server, sink, true)) return nullptr;
         return stream;
@@ -114,8 +117,11 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
 
     ~PulseStream() override { close(); }
 
+    bool isRunning() const override { return !ended_; }
+
   private:
-    explicit PulseStream(std::uint32_t channels) : channels_(channels) {}
+    PulseStream(std::uint32_t channels, std::uint32_t framesPerBuffer)
+        : channels_(channels), framesPerBuffer_(std::max<std::uint32_t>(framesPerBuffer, 1)) {}
 
     bool open(const std::string& server, const std::string& device, bool playback) {
         connection_ = PulseConnection::connect(server);
@@ -129,12 +135,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                                 playback ? "Vantorix playback" : "Vantorix record", &spec, nullptr);
         bool ready = false;
         if (stream_) {
-            pa_stream_set_state_callback(
-                stream_,
-                [](pa_stream*, void* l) {
-                    PulseConnection::signal(static_cast<pa_threaded_mainloop*>(l));
-                },
-                loop);
+            pa_stream_set_state_callback(stream_, &PulseStream::onState, this);
             const char* name = device.empty() ? nullptr : device.c_str();
             int connected = -1;
             if (playback) {
@@ -148,7 +149,8 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                 pa_stream_set_read_callback(stream_, &PulseStream::onReadable, this);
                 const pa_buffer_attr attr{
                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), bytes10ms};
+                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                    framesPerBuffer_ * channels_ * static_cast<std::uint32_t>(sizeof(float))};
                 connected =
                     pa_stream_connect_record(stream_, name, &attr, PA_STREAM_ADJUST_LATENCY);
             }
@@ -183,6 +185,12 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
         connection_.reset();
     }
 
+    static void onState(pa_stream* s, void* self) {
+        auto* stream = static_cast<PulseStream*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) stream->ended_ = true;
+        PulseConnection::signal(stream->connection_->loop());
+    }
+
     static void onWrite(pa_stream* s, std::size_t bytes, void* self) {
         auto* stream = static_cast<PulseStream*>(self);
         void* data = nullptr;
@@ -207,24 +215,26 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
         }
     }
 
-    // Hands on exact 10 ms buffers, whatever fragments the server delivers.
+    // Hands on buffers of exactly framesPerBuffer_, whatever fragments the server delivers.
     void collect(const float* samples, std::size_t count) {
-        const std::size_t chunk = std::size_t{framesPer10ms} * channels_;
+        const std::size_t chunk = std::size_t{framesPerBuffer_} * channels_;
         pending_.insert(pending_.end(), samples, samples + count);
         std::size_t used = 0;
         while (pending_.size() - used >= chunk) {
-            if (onRead_) onRead_(pending_.data() + used, framesPer10ms);
+            if (onRead_) onRead_(pending_.data() + used, framesPerBuffer_);
             used += chunk;
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     }
 
     std::uint32_t channels_;
+    std::uint32_t framesPerBuffer_;
     std::unique_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     ReadHandler onRead_;
     AudioRenderCallback render_;
     std::vector<float> pending_;  // loop thread only
+    std::atomic<bool> ended_{false};
 };
 
 class PulseViewerGraph final : public ViewerAudioGraph {
@@ -236,7 +246,7 @@ class PulseViewerGraph final : public ViewerAudioGraph {
         mic_.reset();
         playout_.reset();
     }
-    bool isRunning() const override { return playout_ != nullptr; }
+    bool isRunning() const override { return playout_ && playout_->isRunning(); }
     bool hasMicrophone() const override { return mic_ != nullptr; }
 
   private:
@@ -294,8 +304,9 @@ std::optional<PulseDevices> PulseAudioClient::devices() const {
 }
 
 std::unique_ptr<SystemSoundStream> PulseAudioClient::openRecord(
-    const std::string& source, std::uint32_t channels, PulseRecordCallback onBuffer) const {
-    return PulseStream::record(server_, source, channels, std::move(onBuffer));
+    const std::string& source, std::uint32_t channels, PulseRecordCallback onBuffer,
+    std::uint32_t framesPerBuffer) const {
+    return PulseStream::record(server_, source, channels, framesPerBuffer, std::move(onBuffer));
 }
 
 std::unique_ptr<AudioPlaybackStream> PulseAudioClient::openPlayback(
@@ -384,7 +395,8 @@ std::unique_ptr<ViewerAudioGraph> PulseViewerAudioBackend::build(bool withMicrop
                     if (microphone) {
                         microphone(samples, static_cast<std::int32_t>(frames), 1, sampleRate);
                     }
-                });
+                },
+                ViewerAudioEngine::microphoneTapFrames);
         }
     }
     return std::make_unique<PulseViewerGraph>(std::move(playout), std::move(micStream));

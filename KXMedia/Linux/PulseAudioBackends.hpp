@@ -28,7 +28,8 @@ struct PulseDevices {
     std::vector<std::uint32_t> sourceIndices;  // beside sources
 };
 
-// Records a source as interleaved float at 48000 Hz in buffers of exactly 10 ms.
+// Records a source as interleaved float at 48000 Hz in buffers of exactly framesPerBuffer
+// (10 ms unless asked otherwise).
 using PulseRecordCallback = std::function<void(const float* samples, std::uint32_t frames)>;
 
 class PulseAudioClient {
@@ -40,7 +41,8 @@ class PulseAudioClient {
     std::optional<PulseDevices> devices() const;
     // Null when the server or the source is not there.
     std::unique_ptr<SystemSoundStream> openRecord(const std::string& source, std::uint32_t channels,
-                                                  PulseRecordCallback onBuffer) const;
+                                                  PulseRecordCallback onBuffer,
+                                                  std::uint32_t framesPerBuffer = 480) const;
     // Interleaved float at 48000 Hz into a sink ("" for the default); null when it cannot start.
     std::unique_ptr<AudioPlaybackStream> openPlayback(const std::string& sink,
                                                       std::uint32_t channels,
@@ -77,7 +79,8 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
 };
 
 // The viewer's graph: playout on the default sink, the microphone from the default source
-// (48 kHz mono float), neither of them one of our own devices.
+// (48 kHz mono float in buffers of ViewerAudioEngine::microphoneTapFrames), neither of them one of
+// our own devices.
 class PulseViewerAudioBackend final : public ViewerAudioBackend {
   public:
     explicit PulseViewerAudioBackend(std::string server = "") : client_(std::move(server)) {}

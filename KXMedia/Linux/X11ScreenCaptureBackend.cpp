@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "KXMedia/PixelBufferPool.hpp"
 
@@ -27,32 +28,71 @@ namespace kx {
 
 namespace {
 
-// X reports protocol errors through a process-wide handler whose default ends the process; ours
-// only notes that one happened, and each call that may fail checks after a round trip.
-std::atomic<int> xErrors{0};
-int noteXError(Display*, XErrorEvent*) {
-    ++xErrors;
-    return 0;
+// X reports protocol errors through one process-wide handler whose default ends the process.
+// Ours counts the errors of this backend's own connections (each call that may fail compares
+// its connection's count after a round trip) and passes those of other connections (input,
+// clipboard) on to the handler installed before it, unless that one is Xlib's default.
+struct XErrorRouting {
+    std::mutex lock;
+    std::unordered_map<Display*, int> counts;  // our connections
+    XErrorHandler previous = nullptr;
+};
+
+XErrorRouting& errorRouting() {
+    static XErrorRouting routing;
+    return routing;
+}
+
+int noteXError(Display* display, XErrorEvent* event) {
+    XErrorHandler chained = nullptr;
+    {
+        auto& routing = errorRouting();
+        std::lock_guard guard(routing.lock);
+        if (const auto it = routing.counts.find(display); it != routing.counts.end()) {
+            ++it->second;
+            return 0;
+        }
+        chained = routing.previous;
+    }
+    return chained ? chained(display, event) : 0;
+}
+
+int errorCount(Display* display) {
+    auto& routing = errorRouting();
+    std::lock_guard guard(routing.lock);
+    const auto it = routing.counts.find(display);
+    return it == routing.counts.end() ? 0 : it->second;
 }
 
 void installErrorHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(noteXError);
+        const XErrorHandler current = XSetErrorHandler(nullptr);  // hands back what was there
+        const XErrorHandler xlibDefault = XSetErrorHandler(noteXError);
+        std::lock_guard guard(errorRouting().lock);
+        errorRouting().previous = current == xlibDefault ? nullptr : current;
     });
 }
 
 struct DisplayCloser {
     void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
+        if (!d) return;
+        XCloseDisplay(d);
+        std::lock_guard guard(errorRouting().lock);
+        errorRouting().counts.erase(d);
     }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayPtr openDisplay(const std::string& name) {
     installErrorHandler();
-    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (display) {
+        std::lock_guard guard(errorRouting().lock);
+        errorRouting().counts[display] = 0;
+    }
+    return DisplayPtr(display);
 }
 
 bool waylandSession() {
@@ -96,11 +136,11 @@ class X11GrabStream final : public ScreenGrabStream {
         }
         shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
         shm_.readOnly = False;
-        const int errorsBefore = xErrors.load();
+        const int errorsBefore = errorCount(d);
         const bool attached = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm_);
         XSync(d, False);
         shmctl(shm_.shmid, IPC_RMID, nullptr);  // goes once both sides detach
-        if (!attached || xErrors.load() != errorsBefore) {
+        if (!attached || errorCount(d) != errorsBefore) {
             release();
             throw ScreenCaptureError(capture::StreamFailed{"the X server cannot attach"});
         }
@@ -148,10 +188,10 @@ class X11GrabStream final : public ScreenGrabStream {
 
     std::shared_ptr<const PixelBuffer> grab() override {
         Display* d = display_.get();
-        const int errorsBefore = xErrors.load();
+        const int errorsBefore = errorCount(d);
         if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
                           static_cast<int>(monitor_.y), AllPlanes) ||
-            xErrors.load() != errorsBefore) {
+            errorCount(d) != errorsBefore) {
             return nullptr;
         }
         auto buffer = pool_.acquire();
@@ -242,15 +282,19 @@ class X11DisplayWatch final : public DisplayWatch {
         // A monitor added or deleted is announced only as a ConfigureNotify of the root.
         XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
         XSync(d, False);
-        thread_ = std::thread(
-            [this, randrEventBase, changed = std::move(changed)] { run(randrEventBase, changed); });
+        thread_ = std::thread([this, randrEventBase, changed = std::move(changed), ended = ended_] {
+            run(randrEventBase, changed, *ended);
+        });
     }
 
     ~X11DisplayWatch() override {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();  // released from its own change report: it ends on its own
+            // Released from its own change report: the thread returns as soon as the report
+            // does, without touching this object again.
+            *ended_ = true;
+            thread_.detach();
         } else if (thread_.joinable()) {
             thread_.join();
         }
@@ -258,7 +302,8 @@ class X11DisplayWatch final : public DisplayWatch {
     }
 
   private:
-    void run(int randrEventBase, const std::function<void()>& changed) {
+    void run(int randrEventBase, const std::function<void()>& changed,
+             const std::atomic<bool>& ended) {
         pthread_setname_np(pthread_self(), "display-watch");
         Display* d = display_.get();
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -274,7 +319,10 @@ class X11DisplayWatch final : public DisplayWatch {
                     any = true;
                 }
             }
-            if (any) changed();
+            if (any) {
+                changed();
+                if (ended) return;  // this object is gone
+            }
             if (poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
         }
@@ -282,6 +330,7 @@ class X11DisplayWatch final : public DisplayWatch {
 
     DisplayPtr display_;
     int wake_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
 };
 
@@ -294,10 +343,10 @@ ScreenCapturePermissionState X11ScreenCaptureBackend::checkPermission() {
     if (waylandSession()) return ScreenCapturePermissionState::denied;
     auto display = openDisplay(displayName_);
     if (!display) return ScreenCapturePermissionState::missing;
-    const int errorsBefore = xErrors.load();
+    const int errorsBefore = errorCount(display.get());
     XImage* image =
         XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    const bool worked = image != nullptr && xErrors.load() == errorsBefore;
+    const bool worked = image != nullptr && errorCount(display.get()) == errorsBefore;
     if (image) XDestroyImage(image);
     return worked ? ScreenCapturePermissionState::authorized
                   : ScreenCapturePermissionState::missing;

@@ -22,6 +22,7 @@ namespace {
 struct ScreenState {
     std::atomic<bool> damage{false};
     std::atomic<bool> failGrab{false};
+    std::atomic<ScreenCapturePermissionState> permission{ScreenCapturePermissionState::authorized};
     std::atomic<int> liveStreams{0};
     std::atomic<int> grabs{0};
     std::atomic<bool> gateOpenScreen{false};
@@ -55,9 +56,7 @@ class FakeStream final : public ScreenGrabStream {
 class FakeScreen final : public ScreenCaptureBackend {
   public:
     explicit FakeScreen(ScreenState& state) : state_(state) {}
-    ScreenCapturePermissionState checkPermission() override {
-        return ScreenCapturePermissionState::authorized;
-    }
+    ScreenCapturePermissionState checkPermission() override { return state_.permission; }
     std::vector<ScreenMonitor> monitors() override { return state_.monitors; }
     std::unique_ptr<ScreenGrabStream> openScreen(const ScreenMonitor& m, bool) override {
         auto stream = std::make_unique<FakeStream>(state_, m);
@@ -308,17 +307,32 @@ TEST_F(CapturerTest, SoundThatCannotBeRecordedLeavesVideoOnlyAndIsLoggedOnce) {
     EXPECT_NE(lines[0].find("video only"), std::string::npos);
 }
 
-TEST_F(CapturerTest, AScreenThatCannotBeReadReportsOnceAndGoesQuiet) {
-    auto capturer = make();
-    startVideo(*capturer);
-    timers.advanceBy(0);
-    state.failGrab = true;
-    state.damage = true;
-    timers.advanceBy(3000);
-    EXPECT_EQ(out.count(), 1u);  // no keepalive after the failure either
-    ASSERT_EQ(out.errors.size(), 1u);
-    EXPECT_EQ(out.errors[0], "ScreenCaptureError.permissionMissing");
-    EXPECT_FALSE(capturer->isRunning());
+TEST_F(CapturerTest, AScreenThatCannotBeReadReportsOnceByThePermissionAndGoesQuiet) {
+    using S = ScreenCapturePermissionState;
+    const std::pair<S, const char*> cases[] = {
+        {S::authorized, "ScreenCaptureError.reconfirmNeeded"},
+        {S::reconfirmNeeded, "ScreenCaptureError.reconfirmNeeded"},
+        {S::denied, "ScreenCaptureError.permissionDenied"},
+        {S::missing, "ScreenCaptureError.permissionMissing"},
+    };
+    for (const auto& [permission, expected] : cases) {
+        out.frames.clear();
+        out.errors.clear();
+        state.failGrab = false;
+        state.permission = S::authorized;
+        auto capturer = make();
+        startVideo(*capturer);
+        timers.advanceBy(0);
+        state.failGrab = true;
+        state.permission = permission;
+        state.damage = true;
+        timers.advanceBy(3000);
+        EXPECT_EQ(out.count(), 1u);  // no keepalive after the failure either
+        ASSERT_EQ(out.errors.size(), 1u);
+        EXPECT_EQ(out.errors[0], expected);
+        EXPECT_FALSE(capturer->isRunning());
+        capturer->stop();
+    }
 }
 
 TEST_F(CapturerTest, DisplayChangesQueryTheListForTheLatestHandlerAndWatchOnce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -138,10 +139,12 @@ TEST_F(ViewerAudioEngineTest, DownlinkVolumeAndRenderCycles) {
         EXPECT_EQ(engine->downlinkVolume(), expected);
     }
     float gainSeen = -1;
+    std::uint32_t channelsSeen = 0;
     engine->setPlayoutPullHandlers(
         [](float*, float*, std::uint32_t, float) { return false; },
         [&](float* d, std::uint32_t frames, std::uint32_t channels, float gain) {
             gainSeen = gain;
+            channelsSeen = channels;
             for (std::uint32_t i = 0; i < frames * channels; ++i) d[i] = 0.25f;
             return true;
         });
@@ -159,6 +162,15 @@ TEST_F(ViewerAudioEngineTest, DownlinkVolumeAndRenderCycles) {
     engine->renderPlanes(left.data(), right.data(), 6);  // failing two-plane handler
     EXPECT_EQ(left, (std::vector<float>{0, 0, 0, 0, 0, 0, 9, 9}));
     EXPECT_EQ(right, left);
+
+    // A single plane goes through the interleaved handler as one channel.
+    std::fill(left.begin(), left.end(), 9.0f);
+    engine->renderPlanes(left.data(), nullptr, 6);
+    EXPECT_EQ(channelsSeen, 1u);
+    EXPECT_EQ(left, (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 9, 9}));
+    engine->setDownlink(false, 1.0f);
+    engine->renderPlanes(left.data(), nullptr, 6);
+    EXPECT_EQ(left, (std::vector<float>{0, 0, 0, 0, 0, 0, 9, 9}));
 }
 
 TEST_F(ViewerAudioEngineTest, MicrophoneReaches48kMonoAtEveryRate) {
@@ -196,6 +208,13 @@ TEST_F(ViewerAudioEngineTest, MicrophoneReaches48kMonoAtEveryRate) {
     }
     EXPECT_NEAR(static_cast<double>(frames), 48000.0, 2.0);
     for (auto ch : channelCounts) EXPECT_EQ(ch, 1);
+
+    // A rate the resampler cannot convert is dropped, never passed on as 48 kHz.
+    for (const double rate : {800.0, 48001.0}) {
+        const auto before = frames;
+        engine->captureMicrophone(mono.data(), 480, 1, rate);
+        EXPECT_EQ(frames, before) << rate;
+    }
 
     engine->stop();  // buffers still in flight are dropped
     const auto before = frames;

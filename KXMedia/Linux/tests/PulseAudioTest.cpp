@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "runtime/SerialExecutor.hpp"
@@ -39,6 +42,40 @@ class Waiter {
 
 void pactl(const std::string& arguments) {
     ASSERT_EQ(std::system(("pactl " + arguments + " >/dev/null").c_str()), 0) << arguments;
+}
+
+// Ends every playback stream on the server, as a server restart would; returns how many.
+int killPlaybackStreams() {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "kx-test");
+    const auto finish = [loop](pa_operation* operation) {
+        while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_mainloop_iterate(loop, 1, nullptr);
+        }
+        if (operation) pa_operation_unref(operation);
+    };
+    std::vector<std::uint32_t> streams;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+               pa_context_get_state(context) != PA_CONTEXT_READY) {
+            pa_mainloop_iterate(loop, 1, nullptr);
+        }
+        finish(pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* list) {
+                if (eol == 0 && info) {
+                    static_cast<std::vector<std::uint32_t>*>(list)->push_back(info->index);
+                }
+            },
+            &streams));
+        for (const auto index : streams) {
+            finish(pa_context_kill_sink_input(context, index, nullptr, nullptr));
+        }
+        pa_context_disconnect(context);
+    }
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return static_cast<int>(streams.size());
 }
 
 class PulseTest : public ::testing::Test {
@@ -172,7 +209,7 @@ TEST_F(PulseTest, TheViewerEnginePlaysAndHearsTheMicrophoneAt48kMono) {
     });
     engine->setMicHandlers(
         [&](const float* s, std::int32_t n, std::int32_t channels) {
-            if (channels != 1) monoOnly = false;
+            if (channels != 1 || n != 960) monoOnly = false;  // 960-frame buffers
             for (std::int32_t i = 0; i < n; ++i) peak = std::max(peak.load(), std::abs(s[i]));
             heard += n;
             waiter.notify();
@@ -185,6 +222,17 @@ TEST_F(PulseTest, TheViewerEnginePlaysAndHearsTheMicrophoneAt48kMono) {
     EXPECT_GT(peak.load(), 0.05f);  // the sine microphone, not silence
     engine->setMicEnabled(false);   // rebuilt without the microphone
     EXPECT_TRUE(waiter.until([&] { return engine->isRunning() && !engine->hasInputTap(); }));
+
+    // The server ends the playout stream: the engine counts as stopped and is built again.
+    ASSERT_GE(killPlaybackStreams(), 1);
+    const auto killedAt = played.load();
+    bool rebuilt = false;
+    for (int i = 0; i < 250 && !rebuilt; ++i) {
+        engine->restartIfStopped();
+        rebuilt = played.load() > killedAt + 9600;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(rebuilt);
     engine->stop();
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "KXMedia/HostScreenCapturer.hpp"
 #include "runtime/SerialExecutor.hpp"
@@ -18,6 +21,14 @@
 
 namespace kx {
 namespace {
+
+// The handler another part of the program installed before the capture backend's.
+std::atomic<int> foreignErrors{0};
+int countForeignError(Display*, XErrorEvent*) {
+    ++foreignErrors;
+    return 0;
+}
+const XErrorHandler installedBeforeTheBackend = XSetErrorHandler(countForeignError);
 
 // A client of the test's X server that paints the root window and adds or removes monitors.
 class Painter {
@@ -55,6 +66,10 @@ class Painter {
         XRRFreeMonitors(m);
         XSync(display_, False);
         return atom;
+    }
+    void provokeError() {
+        XMapWindow(display_, 0x7ffffff);  // no such window
+        XSync(display_, False);
     }
     void deleteMonitor(Atom name) {
         if (name == None) return;
@@ -100,6 +115,15 @@ TEST_F(X11CaptureTest, PermissionFromTheDisplayAndTheSession) {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     EXPECT_EQ(backend.checkPermission(), ScreenCapturePermissionState::denied);
     setenv("XDG_SESSION_TYPE", "x11", 1);
+}
+
+TEST_F(X11CaptureTest, ErrorsOfOtherConnectionsReachTheirHandlerAndNeverFailAGrab) {
+    auto stream = backend.openScreen(backend.monitors().at(0), false);
+    ASSERT_TRUE(stream);
+    const int before = foreignErrors;
+    painter.provokeError();
+    EXPECT_EQ(foreignErrors, before + 1);
+    EXPECT_TRUE(stream->grab());
 }
 
 TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwrite) {
@@ -190,6 +214,25 @@ TEST_F(X11CaptureTest, MonitorsAddedAndRemovedRaiseChangeEvents) {
     painter.deleteMonitor(added);
     EXPECT_TRUE(waitFor(before));
     removal.name = None;
+
+    // The last reference goes inside a change report: the capturer and its watch end on the
+    // watch's own thread, which then leaves without touching them.
+    std::weak_ptr<HostScreenCapturer> watched = capturer;
+    capturer->setOnDisplaysChanged([&](const std::vector<DisplayInfo>&) {
+        std::lock_guard lock(mutex);
+        capturer.reset();
+        changed.notify_all();
+    });
+    const Atom again = painter.addMonitor("KX-TEST-3", 0, 0, 960, 540);
+    removal.name = again;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return !capturer; }));
+    }
+    for (int i = 0; i < 250 && !watched.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(X11CaptureTest, TheCapturerDeliversAChangingScreenAndNothingAfterStop) {
