@@ -1,5 +1,7 @@
 #include "Vantorix_Host/LoginItem.hpp"
 
+#include "Vantorix_Host/SettingsStore.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,15 +23,9 @@ XDGAutostartLoginItem::XDGAutostartLoginItem(std::filesystem::path entryFile)
     : file_(std::move(entryFile)) {}
 
 std::optional<std::filesystem::path> XDGAutostartLoginItem::defaultEntryFile() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / "autostart" / entryName;
+    auto base = userConfigFolder();
+    if (!base) return std::nullopt;
+    return *base / "autostart" / entryName;
 }
 
 bool XDGAutostartLoginItem::isEnabled() const {

@@ -57,16 +57,19 @@ FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::mo
     }
 }
 
-std::optional<std::filesystem::path> FileSettingsStore::defaultURL() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
+std::optional<std::filesystem::path> userConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return config;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        return std::filesystem::path(home) / ".config";
     }
-    return base / "Vantorix" / fileName;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FileSettingsStore::defaultURL() {
+    auto base = userConfigFolder();
+    if (!base) return std::nullopt;
+    return *base / "Vantorix" / fileName;
 }
 
 std::optional<JSONValue> FileSettingsStore::value(std::string_view key) const {

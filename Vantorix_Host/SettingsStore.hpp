@@ -18,6 +18,9 @@
 
 namespace kx {
 
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; nothing without a home.
+std::optional<std::filesystem::path> userConfigFolder();
+
 class SettingsStore {
   public:
     virtual ~SettingsStore() = default;
