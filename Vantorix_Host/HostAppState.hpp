@@ -17,6 +17,7 @@
 #include "Vantorix_Host/ObservationRegistry.hpp"
 #include "Vantorix_Host/PowerAssertions.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
+#include "protocol/ControlChannelMessage.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -36,6 +37,7 @@ enum class HostAppProperty {
     screenPermission,
     accessibilityGranted,
     audioDriverStatus,
+    displays,
     activeDisplayId,
     pairedViewers,
     connectionLogs,
@@ -104,6 +106,10 @@ class HostAppState {
     AudioDriverStatus audioDriverStatus() const { return audioDriverStatus_; }
     void setAudioDriverStatus(AudioDriverStatus value) {
         set(HostAppProperty::audioDriverStatus, audioDriverStatus_, value);
+    }
+    const std::vector<DisplayInfo>& displays() const { return displays_; }
+    void setDisplays(std::vector<DisplayInfo> value) {
+        set(HostAppProperty::displays, displays_, std::move(value));
     }
     const std::string& activeDisplayId() const { return activeDisplayId_; }
     void setActiveDisplayId(std::string value) {
@@ -190,6 +196,7 @@ class HostAppState {
     ScreenCapturePermissionState screenPermission_ = ScreenCapturePermissionState::missing;
     bool accessibilityGranted_ = false;
     AudioDriverStatus audioDriverStatus_ = AudioDriverStatus::missing;
+    std::vector<DisplayInfo> displays_;
     std::string activeDisplayId_;
     std::vector<PairedViewerRecord> pairedViewers_;
     std::vector<ConnectionLogEntry> connectionLogs_;
