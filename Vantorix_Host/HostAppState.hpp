@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "KXSession/ActivePairingInvite.hpp"
 #include "KXSession/ConnectionLogEntry.hpp"
 #include "KXSession/PairedViewerRecord.hpp"
+#include "KXSession/PendingHostPairingConfirmation.hpp"
 #include "Vantorix_Host/HostTypes.hpp"
 #include "Vantorix_Host/ObservationRegistry.hpp"
 #include "Vantorix_Host/PowerAssertions.hpp"
@@ -43,6 +45,10 @@ enum class HostAppProperty {
     connectionLogs,
     activeSession,
     pendingApproval,
+    activeInvite,
+    pendingPairing,
+    pairingAccessChoice,
+    pairingConfirmEachTimeChoice,
     pairingErrorMessage,
     pairingSuccessBanner,
     currentWindowPage,
@@ -135,6 +141,24 @@ class HostAppState {
         set(HostAppProperty::pendingApproval, pendingApproval_, std::move(value));
     }
 
+    const std::optional<ActivePairingInvite>& activeInvite() const { return activeInvite_; }
+    void setActiveInvite(std::optional<ActivePairingInvite> value) {
+        set(HostAppProperty::activeInvite, activeInvite_, std::move(value));
+    }
+    const std::optional<PendingHostPairingConfirmation>& pendingPairing() const {
+        return pendingPairing_;
+    }
+    void setPendingPairing(std::optional<PendingHostPairingConfirmation> value) {
+        set(HostAppProperty::pendingPairing, pendingPairing_, std::move(value));
+    }
+    AccessLevel pairingAccessChoice() const { return pairingAccessChoice_; }
+    void setPairingAccessChoice(AccessLevel value) {
+        set(HostAppProperty::pairingAccessChoice, pairingAccessChoice_, value);
+    }
+    bool pairingConfirmEachTimeChoice() const { return pairingConfirmEachTimeChoice_; }
+    void setPairingConfirmEachTimeChoice(bool value) {
+        set(HostAppProperty::pairingConfirmEachTimeChoice, pairingConfirmEachTimeChoice_, value);
+    }
     const std::optional<std::string>& pairingErrorMessage() const { return pairingErrorMessage_; }
     void setPairingErrorMessage(std::optional<std::string> value) {
         set(HostAppProperty::pairingErrorMessage, pairingErrorMessage_, std::move(value));
@@ -202,6 +226,10 @@ class HostAppState {
     std::vector<ConnectionLogEntry> connectionLogs_;
     std::optional<ActiveSessionSnapshot> activeSession_;
     std::optional<PendingConnectionApproval> pendingApproval_;
+    std::optional<ActivePairingInvite> activeInvite_;
+    std::optional<PendingHostPairingConfirmation> pendingPairing_;
+    AccessLevel pairingAccessChoice_ = AccessLevel::view;
+    bool pairingConfirmEachTimeChoice_ = true;
     std::optional<std::string> pairingErrorMessage_;
     std::optional<std::string> pairingSuccessBanner_;
     std::optional<PairedViewerRecord> lastCompletedViewer_;

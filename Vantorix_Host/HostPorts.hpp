@@ -38,6 +38,8 @@ class HostSessionControllerPort {
     virtual Task<> setScreenLocked(bool locked) = 0;
     virtual Task<> startPreprobeLoop() = 0;
     virtual void signalingDidReconnect() = 0;
+    // Reloads the paired viewers into the controller's request guard.
+    virtual Task<> refreshRequestGuard() = 0;
     // Ends the running session, if any (hostQuit on quit, networkChanged when replaced).
     virtual Task<> endSession(SessionEndReason reason, bool notifyPeer) = 0;
 };

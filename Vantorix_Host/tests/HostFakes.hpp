@@ -43,6 +43,10 @@ class FakeController final : public HostSessionControllerPort {
         co_return;
     }
     void signalingDidReconnect() override { note("signalingDidReconnect"); }
+    Task<> refreshRequestGuard() override {
+        note("refreshRequestGuard");
+        co_return;
+    }
     Task<> endSession(SessionEndReason reason, bool notify) override {
         note(std::string("endSession ") +
              (reason == SessionEndReason::networkChanged ? "networkChanged" : "other") +
