@@ -24,7 +24,7 @@ class HostSignalingLoopTest : public ::testing::Test {
             });
     }
     ~HostSignalingLoopTest() override {
-        loop->restartSignaling();  // cancels; the loop then ends on the executor
+        spawn(executor, loop->stop());  // the waiting loop wakes on the cancel and ends
         executor.runReady();
     }
     std::size_t count(const std::string& line) const {
