@@ -49,7 +49,9 @@ class FakeController final : public HostSessionControllerPort {
     }
     Task<> endSession(SessionEndReason reason, bool notify) override {
         note(std::string("endSession ") +
-             (reason == SessionEndReason::networkChanged ? "networkChanged" : "other") +
+             (reason == SessionEndReason::networkChanged ? "networkChanged"
+              : reason == SessionEndReason::hostQuit     ? "hostQuit"
+                                                         : "other") +
              (notify ? " notify" : ""));
         co_return;
     }
