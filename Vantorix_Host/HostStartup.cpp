@@ -104,4 +104,19 @@ std::string computerName(const std::filesystem::path& machineInfo) {
     return {};
 }
 
+std::string hostModel(const std::filesystem::path& productName) {
+    std::ifstream in(productName);
+    std::string line;
+    std::getline(in, line);
+    // Printable text only, at most 64 bytes: the value is sent to peers.
+    std::string model;
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) model += c;
+    }
+    while (!model.empty() && model.back() == ' ') model.pop_back();
+    while (!model.empty() && model.front() == ' ') model.erase(model.begin());
+    if (model.size() > 64) model.resize(64);
+    return model.empty() ? "Linux" : model;
+}
+
 }  // namespace kx::HostStartup

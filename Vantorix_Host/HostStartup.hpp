@@ -55,5 +55,8 @@ HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::p
 // empty.
 std::string computerName(const std::filesystem::path& machineInfo = "/etc/machine-info");
 
+// The host's form as peers store it: the machine's DMI product name, else "Linux".
+std::string hostModel(const std::filesystem::path& productName = "/sys/class/dmi/id/product_name");
+
 }  // namespace HostStartup
 }  // namespace kx

@@ -125,5 +125,15 @@ TEST(HostStartup, ComputerNamePrefersThePrettyHostName) {
     EXPECT_EQ(HostStartup::computerName(folder.path() / "missing"), name);
 }
 
+TEST(HostStartup, HostModelIsTheProductNameElseLinux) {
+    TestFolder folder;
+    const auto product = folder.path() / "product_name";
+    std::ofstream(product) << "  ThinkPad X1 Carbon\x01  \n";
+    EXPECT_EQ(HostStartup::hostModel(product), "ThinkPad X1 Carbon");
+    std::ofstream(product) << " \n";
+    EXPECT_EQ(HostStartup::hostModel(product), "Linux");
+    EXPECT_EQ(HostStartup::hostModel(folder.path() / "missing"), "Linux");
+}
+
 }  // namespace
 }  // namespace kx
