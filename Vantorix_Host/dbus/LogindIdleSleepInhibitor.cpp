@@ -18,7 +18,14 @@ std::optional<std::uint32_t> LogindIdleSleepInhibitor::createIdleSleepAssertion(
         return std::nullopt;
     };
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    GDBusConnection* bus =
+        busAddress_
+            ? g_dbus_connection_new_for_address_sync(
+                  busAddress_->c_str(),
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, &error)
+            : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (bus == nullptr) {
         std::string why = error ? error->message : "no system bus";
         g_clear_error(&error);

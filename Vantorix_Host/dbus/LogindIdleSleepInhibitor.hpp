@@ -18,7 +18,9 @@ class LogindIdleSleepInhibitor final : public PowerAssertions {
     static constexpr int callTimeoutMs = 5000;
     static constexpr std::string_view who = "VantorixHost";
 
-    LogindIdleSleepInhibitor() = default;
+    // The system bus, or the bus at `busAddress` (tests).
+    explicit LogindIdleSleepInhibitor(std::optional<std::string> busAddress = std::nullopt)
+        : busAddress_(std::move(busAddress)) {}
     ~LogindIdleSleepInhibitor() override;
     LogindIdleSleepInhibitor(const LogindIdleSleepInhibitor&) = delete;
     LogindIdleSleepInhibitor& operator=(const LogindIdleSleepInhibitor&) = delete;
@@ -30,6 +32,7 @@ class LogindIdleSleepInhibitor final : public PowerAssertions {
     std::optional<std::string> lastError() const;
 
   private:
+    std::optional<std::string> busAddress_;
     mutable std::mutex mutex_;
     std::map<std::uint32_t, int> held_;
     std::uint32_t next_ = 0;

@@ -76,18 +76,9 @@ TEST_F(LogindIdleSleepInhibitorTest, HostStateTakesTheLockOnceAndReleasesIt) {
 }
 
 TEST(LogindIdleSleepInhibitor, WithoutLogindNothingIsHeldAndTheCallerTriesAgain) {
-    // A bus address nobody listens on.
-    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const std::string keep = saved ? saved : "";
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:abstract=kx-no-bus-here-at-all", 1);
-    LogindIdleSleepInhibitor inhibitor;
+    LogindIdleSleepInhibitor inhibitor("unix:abstract=kx-no-bus-here-at-all");  // nobody listens
     EXPECT_EQ(inhibitor.createIdleSleepAssertion("x"), std::nullopt);
     EXPECT_TRUE(inhibitor.lastError());
-    if (saved) {
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", keep.c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
 }
 
 }  // namespace
