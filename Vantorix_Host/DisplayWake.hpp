@@ -1,0 +1,39 @@
+#pragma once
+// DisplayWake: keeping the display awake during a session and waking it when one starts. On
+// Linux the desktop's screen-saver service (org.freedesktop.ScreenSaver on the session bus):
+// Inhibit/UnInhibit hold and release the display-sleep assertion, SimulateUserActivity wakes
+// the display.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace kx {
+
+class DisplayWake {
+  public:
+    virtual ~DisplayWake() = default;
+    virtual std::optional<std::uint32_t> holdDisplayAwake(std::string_view reason) = 0;
+    virtual void release(std::uint32_t id) = 0;
+    // Counts as user activity: wakes a sleeping display. False when nobody took it.
+    virtual bool reportUserActivity() = 0;
+};
+
+class FakeDisplayWake final : public DisplayWake {
+  public:
+    std::optional<std::uint32_t> holdDisplayAwake(std::string_view) override {
+        held.insert(++next);
+        return next;
+    }
+    void release(std::uint32_t id) override { held.erase(id); }
+    bool reportUserActivity() override {
+        ++activity;
+        return true;
+    }
+    std::set<std::uint32_t> held;
+    std::uint32_t next = 0;
+    int activity = 0;
+};
+
+}  // namespace kx

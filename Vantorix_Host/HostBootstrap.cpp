@@ -1,0 +1,28 @@
+#include "Vantorix_Host/HostBootstrap.hpp"
+
+namespace kx::HostBootstrap {
+
+Task<> bootstrapHost(Parts parts, bool launchedAsLoginItem) {
+    HostAppState& state = *parts.state;
+    co_await state.reloadFromStore(parts.store);
+    co_await parts.refresh->refreshPermissions();
+    parts.refresh->startPollTimer(*parts.main, *parts.timers);
+    parts.loop->restartSignaling();
+    if (launchedAsLoginItem) co_return;
+    if (state.hasCompletedOnboarding() && !state.pairedViewers().empty()) {
+        parts.presenter->openControllerWindow();
+    } else {
+        parts.presenter->openMainWindow(HostWindowPage::permissions, true);
+    }
+}
+
+bool hasActiveSessions(const HostAppState& state) {
+    return state.activeSession().has_value();
+}
+
+Task<> endSessionsForQuit(std::shared_ptr<HostSignalingLoop> loop) {
+    if (auto* controller = loop->controller())
+        co_await controller->endSession(SessionEndReason::hostQuit, true);
+}
+
+}  // namespace kx::HostBootstrap

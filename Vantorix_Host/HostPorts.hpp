@@ -1,0 +1,90 @@
+#pragma once
+// Ports of the host core: what the capturer, the microphone bridge, the windows and one
+// signaling connection (client, pairing coordinator and session controller) offer it. The real
+// adapters plug in here; tests plug in fakes.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KXSession/SignalingConnectionState.hpp"
+#include "KXSession/SignalingServerURL.hpp"
+#include "Vantorix_Host/HostTypes.hpp"
+#include "protocol/ControlChannelMessage.hpp"
+#include "runtime/Task.hpp"
+
+namespace kx {
+
+// What the permission refresh asks of the machine.
+class HostPermissionSources {
+  public:
+    virtual ~HostPermissionSources() = default;
+    virtual Task<ScreenCapturePermissionState> checkScreenPermission() = 0;
+    virtual bool isAccessibilityTrusted() = 0;
+    virtual AudioDriverStatus driverStatus() = 0;
+    // Throws when the displays cannot be read.
+    virtual Task<std::vector<DisplayInfo>> availableDisplays() = 0;
+};
+
+// What the host pushes into the current session controller.
+class HostSessionControllerPort {
+  public:
+    virtual ~HostSessionControllerPort() = default;
+    virtual Task<> setDisplays(std::vector<DisplayInfo> displays, std::string activeDisplayId) = 0;
+    virtual Task<> setMicDriverStatus(AudioDriverStatus status) = 0;
+    virtual Task<> setPermissions(bool screen, bool input) = 0;
+    virtual Task<> setPaused(bool paused) = 0;
+    virtual Task<> setScreenLocked(bool locked) = 0;
+    virtual Task<> startPreprobeLoop() = 0;
+    virtual void signalingDidReconnect() = 0;
+    // Reloads the paired viewers into the controller's request guard.
+    virtual Task<> refreshRequestGuard() = 0;
+    // Ends the running session, if any (hostQuit on quit, networkChanged when replaced).
+    virtual Task<> endSession(SessionEndReason reason, bool notifyPeer) = 0;
+};
+
+// The host's situation pushed into a controller after every connect.
+struct HostSituation {
+    bool paused = false;
+    AudioDriverStatus driverStatus = AudioDriverStatus::missing;
+    bool screenPermitted = false;
+    bool inputPermitted = false;
+    bool screenLocked = false;
+    std::vector<DisplayInfo> displays;
+    std::string activeDisplayId;
+};
+
+// One signaling connection's objects, built over one server URL: the client, the pairing
+// coordinator and the session controller.
+class HostSignalingConnection {
+  public:
+    virtual ~HostSignalingConnection() = default;
+    // Registers the handlers of the pairing coordinator and the controller and the message
+    // router; once per connection object set.
+    virtual Task<> wire() = 0;
+    // Replaces the client's state handler (every iteration of the loop installs its own).
+    virtual void setStateHandler(std::function<void(SignalingConnectionState)> handler) = 0;
+    // Connects and logs in; throws on failure with a readable what().
+    virtual Task<> connect() = 0;
+    virtual HostSessionControllerPort& controller() = 0;
+    // Before the objects are dropped: ends the session (networkChanged, peer notified), stops
+    // the preprobe loop, clears every handler and disconnects, so that nothing keeps a session
+    // or a socket alive behind the new objects.
+    virtual Task<> tearDown() = 0;
+};
+
+using HostSignalingConnectionFactory =
+    std::function<std::shared_ptr<HostSignalingConnection>(const SignalingServerURL& url)>;
+
+// Windows and tray: what the core asks the interface to show.
+class HostPresenter {
+  public:
+    virtual ~HostPresenter() = default;
+    virtual void openMainWindow(HostWindowPage page, bool wizard) = 0;
+    virtual void openControllerWindow() = 0;
+    virtual void showApprovalPanel() = 0;
+    virtual void bringToFront() = 0;
+};
+
+}  // namespace kx

@@ -1,0 +1,50 @@
+#include "Vantorix_Host/HostServerURL.hpp"
+
+#include <array>
+
+#include "KXSession/SignalingServerURL.hpp"
+
+#ifndef KX_DEFAULT_SERVER_URL
+#define KX_DEFAULT_SERVER_URL "wss://signal.vantorix.invalid:8080/v1/ws"
+#endif
+
+namespace kx::HostServerURL {
+namespace {
+
+// Development servers of earlier builds: a stored one of these is replaced by the default.
+constexpr std::array<std::string_view, 3> retiredDevelopmentURLs{
+    "ws://127.0.0.1:8080/v1/ws",
+    "ws://localhost:8080/v1/ws",
+    "ws://192.168.1.2:8080/v1/ws",
+};
+
+}  // namespace
+
+bool isAcceptableDefault(std::string_view url) {
+    try {
+        const auto parsed = SignalingServerURL::parse(url);
+        return parsed.secure || SignalingServerURL::isLoopbackHost(parsed.host);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string builtInDefault() {
+    static_assert(std::string_view(KX_DEFAULT_SERVER_URL).starts_with("wss://") ||
+                      std::string_view(KX_DEFAULT_SERVER_URL).starts_with("ws://127.") ||
+                      std::string_view(KX_DEFAULT_SERVER_URL).starts_with("ws://[::1]") ||
+                      std::string_view(KX_DEFAULT_SERVER_URL).starts_with("ws://localhost"),
+                  "the built-in server URL must be wss://, or ws:// to a loopback address");
+    return KX_DEFAULT_SERVER_URL;
+}
+
+Choice choose(const std::optional<std::string>& stored, const std::string& defaultURL) {
+    if (stored && !stored->empty()) {
+        bool retired = false;
+        for (auto url : retiredDevelopmentURLs) retired = retired || *stored == url;
+        if (!retired) return {*stored, false};
+    }
+    return {defaultURL, true};
+}
+
+}  // namespace kx::HostServerURL

@@ -1,0 +1,29 @@
+#pragma once
+// The signaling server URL the host uses: the built-in default and the rule for a stored one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kx::HostServerURL {
+
+// Settings key of the owner's server URL.
+inline constexpr std::string_view settingsKey = "host.serverURL";
+
+// The built-in default (a build setting). It must be a wss:// URL, or a ws:// URL to a
+// loopback address; anything else is refused at build time and here.
+std::string builtInDefault();
+
+// True for a wss:// URL, or a ws:// URL whose host is a loopback address.
+bool isAcceptableDefault(std::string_view url);
+
+// The URL to use for a stored value: the stored one when present, not empty and not one of the
+// retired development URLs (compared untrimmed); otherwise the default, which the caller then
+// saves.
+struct Choice {
+    std::string url;
+    bool replaced = false;
+};
+Choice choose(const std::optional<std::string>& stored, const std::string& defaultURL);
+
+}  // namespace kx::HostServerURL

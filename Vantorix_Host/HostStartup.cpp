@@ -1,0 +1,122 @@
+#include "Vantorix_Host/HostStartup.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "crypto/KXCryptoError.hpp"
+#include "platform/GenericPasswordStore.hpp"
+
+namespace kx::HostStartup {
+namespace {
+
+// True when the keyring's failure says it is not there at all (no service on the bus), so it
+// cannot hold the host's key.
+bool keyringAbsent(const std::exception& error) {
+    if (const auto* crypto = dynamic_cast<const KXCryptoError*>(&error)) {
+        if (const auto* keychain = crypto->as<cryptoerror::KeychainError>()) {
+            return keychain->status ==
+                   static_cast<std::int32_t>(SecretStoreStatus::serviceUnavailable);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file) {
+    bool keychainEmpty = false;
+    bool mayCreateInFile = false;
+    std::string keychainFailure;
+    try {
+        if (keychain.load(keychainAccount)) {
+            return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
+                                                 DeviceKeyPreference::automatic),
+                    IdentitySource::keychain, std::nullopt};
+        }
+        keychainEmpty = true;
+    } catch (const std::exception& error) {
+        keychainFailure = error.what();
+        mayCreateInFile = keyringAbsent(error);
+    }
+
+    std::string fileFailure;
+    try {
+        if (file.load(keychainAccount)) {
+            return {DeviceIdentity::loadOrCreate(file, keychainAccount,
+                                                 DeviceKeyPreference::softwareOnly),
+                    IdentitySource::file, std::nullopt};
+        }
+        if (keychainEmpty) {
+            try {
+                return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
+                                                     DeviceKeyPreference::automatic),
+                        IdentitySource::keychain, std::nullopt};
+            } catch (const std::exception& error) {
+                keychainFailure = error.what();
+                mayCreateInFile = true;  // both answered "no record": nothing saved can be lost
+            }
+        }
+        if (mayCreateInFile) {
+            return {DeviceIdentity::loadOrCreate(file, keychainAccount,
+                                                 DeviceKeyPreference::softwareOnly),
+                    IdentitySource::file, std::nullopt};
+        }
+    } catch (const std::exception& error) {
+        fileFailure = error.what();
+    }
+    std::string why =
+        "identity not saved; keyring: " + (keychainFailure.empty() ? "no record" : keychainFailure);
+    if (!fileFailure.empty()) why += "; file: " + fileFailure;
+    return {DeviceIdentity::generateSoftware(), IdentitySource::unsaved, why};
+}
+
+HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file) {
+    try {
+        return {std::make_shared<LocalPairedDeviceStore>(executor, file, storeLogEntries),
+                std::nullopt};
+    } catch (const LocalPairedDeviceStoreError& error) {
+        return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries),
+                std::string(error.what())};
+    }
+}
+
+std::string computerName(const std::filesystem::path& machineInfo) {
+    std::ifstream in(machineInfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
+        std::string value = line.substr(16);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        std::string unescaped;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            unescaped += value[i];
+        }
+        if (!unescaped.empty()) return unescaped;
+    }
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0) return name;
+    return {};
+}
+
+std::string hostModel(const std::filesystem::path& productName) {
+    std::ifstream in(productName);
+    std::string line;
+    std::getline(in, line);
+    // Printable text only, at most 64 bytes: the value is sent to peers.
+    std::string model;
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) model += c;
+    }
+    while (!model.empty() && model.back() == ' ') model.pop_back();
+    while (!model.empty() && model.front() == ' ') model.erase(model.begin());
+    if (model.size() > 64) model.resize(64);
+    return model.empty() ? "Linux" : model;
+}
+
+}  // namespace kx::HostStartup

@@ -1,0 +1,62 @@
+#pragma once
+// What the host needs before its state object: its device identity and its paired-device
+// store, each with a rule that never loses what is saved.
+//
+// Identity: a key is created only where a storage answered "no record" with certainty. The
+// keyring is asked first; when it holds nothing the identity file is asked too (an identity
+// kept there by an earlier run stays the host's identity). A keyring that cannot answer
+// (locked, failing) may hold the host's key: the file identity is then used only when the file
+// already holds one, and nothing new is saved anywhere. When no saved identity can be had, an
+// unsaved one is used with an error for the owner, and pairing is off until the next launch.
+//
+// Store: a store file that exists but cannot be read is left untouched; the host then runs on
+// a memory-only store and shows why.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "crypto/DeviceIdentity.hpp"
+#include "crypto/DeviceKeyStorage.hpp"
+#include "runtime/Executor.hpp"
+
+namespace kx {
+
+class LocalPairedDeviceStore;
+
+namespace HostStartup {
+
+inline constexpr std::string_view keychainService = "com.torvanelquist.host.identity";
+inline constexpr std::string_view keychainAccount = "mac-host-v1";
+inline constexpr std::string_view identityFileName = "host-identity.json";
+inline constexpr std::string_view storeFileName = "host-store.json";
+inline constexpr int storeLogEntries = 100;
+
+enum class IdentitySource { keychain, file, unsaved };
+
+struct HostIdentity {
+    DeviceIdentity identity;
+    IdentitySource source;
+    // Set when the identity is unsaved (pairing is then refused) and why.
+    std::optional<std::string> error;
+};
+
+HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file);
+
+struct HostStore {
+    std::shared_ptr<LocalPairedDeviceStore> store;
+    std::optional<std::string> error;  // the file was unreadable: memory only
+};
+
+HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file);
+
+// The machine's pretty host name (/etc/machine-info PRETTY_HOSTNAME), else gethostname, else
+// empty.
+std::string computerName(const std::filesystem::path& machineInfo = "/etc/machine-info");
+
+// The host's form as peers store it: the machine's DMI product name, else "Linux".
+std::string hostModel(const std::filesystem::path& productName = "/sys/class/dmi/id/product_name");
+
+}  // namespace HostStartup
+}  // namespace kx

@@ -1,0 +1,42 @@
+#pragma once
+// SignalingEnvelopeRouter: hands every envelope of one signaling client, in arrival order, to
+// the pairing coordinator and then to the session controller. One queue per client: an envelope
+// is handed on only after both took the one before it, so a cancel never overtakes the request
+// it cancels. The handlers only take the envelope in (long work such as an approval wait runs
+// as their own tasks), so nothing long holds the queue. A handler's failure is dropped.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "protocol/WSEnvelope.hpp"
+#include "runtime/Executor.hpp"
+#include "runtime/Task.hpp"
+
+namespace kx {
+
+class SignalingEnvelopeRouter : public std::enable_shared_from_this<SignalingEnvelopeRouter> {
+  public:
+    using Handler = std::function<Task<>(WSEnvelope)>;
+
+    SignalingEnvelopeRouter(std::shared_ptr<Executor> executor, Handler pairing,
+                            Handler controller);
+
+    // Callable from any thread (the client's message handler).
+    void route(const WSEnvelope& envelope);
+    // Drops the handlers; later envelopes are ignored.
+    void clear();
+
+  private:
+    static Task<> drain(std::shared_ptr<SignalingEnvelopeRouter> self);
+
+    std::shared_ptr<Executor> executor_;
+    std::mutex mutex_;
+    Handler pairing_;
+    Handler controller_;
+    std::deque<WSEnvelope> queue_;
+    bool draining_ = false;
+};
+
+}  // namespace kx

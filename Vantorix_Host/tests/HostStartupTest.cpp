@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/tests/SessionTestSupport.hpp"
+#include "KXSession/tests/StoreSamples.hpp"
+#include "Vantorix_Host/HostStartup.hpp"
+#include "Vantorix_Host/tests/TestFolder.hpp"
+#include "crypto/InMemoryDeviceKeyStorage.hpp"
+#include "crypto/KXCryptoError.hpp"
+#include "platform/GenericPasswordStore.hpp"
+#include "runtime/ManualExecutor.hpp"
+
+namespace kx {
+namespace {
+
+using HostStartup::IdentitySource;
+
+// A storage that cannot answer, like a locked keyring or an unreadable file.
+class FailingStorage final : public DeviceKeyStorage {
+  public:
+    explicit FailingStorage(SecretStoreStatus status) : status_(status) {}
+    std::optional<StoredDeviceKeyRecord> load(std::string_view) override { fail(); }
+    void save(const StoredDeviceKeyRecord&, std::string_view) override { fail(); }
+    void remove(std::string_view) override { fail(); }
+
+  private:
+    [[noreturn]] void fail() {
+        throw KXCryptoError(cryptoerror::KeychainError{static_cast<std::int32_t>(status_)});
+    }
+    SecretStoreStatus status_;
+};
+
+std::string savedId(DeviceKeyStorage& storage) {
+    return DeviceIdentity::loadOrCreate(storage, HostStartup::keychainAccount,
+                                        DeviceKeyPreference::softwareOnly)
+        .deviceId();
+}
+
+TEST(HostIdentity, CreatesAKeyOnlyWhereNoRecordIsCertain) {
+    InMemoryDeviceKeyStorage keychain, file;
+    // Nothing anywhere: the key is made in the keyring, the file stays empty.
+    auto first = HostStartup::resolveIdentity(keychain, file);
+    EXPECT_EQ(first.source, IdentitySource::keychain);
+    EXPECT_FALSE(file.load(HostStartup::keychainAccount));
+    EXPECT_EQ(HostStartup::resolveIdentity(keychain, file).identity.deviceId(),
+              first.identity.deviceId());
+
+    // An identity kept in the file by an earlier run stays, also once the keyring is empty.
+    InMemoryDeviceKeyStorage emptyKeychain, heldFile;
+    const std::string fileId = savedId(heldFile);
+    auto fromFile = HostStartup::resolveIdentity(emptyKeychain, heldFile);
+    EXPECT_EQ(fromFile.source, IdentitySource::file);
+    EXPECT_EQ(fromFile.identity.deviceId(), fileId);
+    EXPECT_FALSE(emptyKeychain.load(HostStartup::keychainAccount));
+}
+
+TEST(HostIdentity, ALockedKeyringNeverYieldsANewSavedIdentity) {
+    FailingStorage locked(SecretStoreStatus::collectionLocked);
+    InMemoryDeviceKeyStorage file;
+    auto result = HostStartup::resolveIdentity(locked, file);
+    EXPECT_EQ(result.source, IdentitySource::unsaved);
+    ASSERT_TRUE(result.error);
+    EXPECT_FALSE(file.load(HostStartup::keychainAccount));  // nothing written over a maybe-held key
+
+    // With a file identity already there, that one is used.
+    const std::string fileId = savedId(file);
+    auto fromFile = HostStartup::resolveIdentity(locked, file);
+    EXPECT_EQ(fromFile.source, IdentitySource::file);
+    EXPECT_EQ(fromFile.identity.deviceId(), fileId);
+    EXPECT_FALSE(fromFile.error);
+
+    // Keyring and file both failing: unsaved, with the error.
+    FailingStorage badFile(SecretStoreStatus::operationFailed);
+    EXPECT_EQ(HostStartup::resolveIdentity(locked, badFile).source, IdentitySource::unsaved);
+}
+
+TEST(HostIdentity, NoKeyringAtAllKeepsTheIdentityInTheFile) {
+    FailingStorage absent(SecretStoreStatus::serviceUnavailable);
+    InMemoryDeviceKeyStorage file;
+    auto result = HostStartup::resolveIdentity(absent, file);
+    EXPECT_EQ(result.source, IdentitySource::file);
+    EXPECT_EQ(savedId(file), result.identity.deviceId());
+}
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(HostStore, AnUnreadableStoreFileIsLeftUntouchedAndTheHostRunsFromMemory) {
+    TestFolder folder;
+    const auto file = folder.path() / HostStartup::storeFileName;
+    const auto real = folder.path() / "elsewhere.json";
+    std::ofstream(real) << "kept";
+    // Unreadable for this user; root reads any file, so it gets a link the store refuses.
+    if (::geteuid() == 0) {
+        std::filesystem::create_symlink(real, file);
+    } else {
+        std::filesystem::rename(real, file);
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+    }
+    auto executor = std::make_shared<ManualExecutor>();
+    auto opened = HostStartup::openStore(executor, file);
+    ASSERT_TRUE(opened.error);
+    EXPECT_FALSE(opened.store->fileURL());
+    test::runToEnd(*executor, opened.store->upsertViewer(test::sampleViewer("v1")));
+    test::runToEnd(*executor, opened.store->appendLog(test::sampleEntry(1)));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    EXPECT_EQ(contents(file), "kept");
+}
+
+TEST(HostStartup, ComputerNamePrefersThePrettyHostName) {
+    TestFolder folder;
+    const auto info = folder.path() / "machine-info";
+    std::ofstream(info) << "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Li Wei\\'s Laptop\"\n";
+    EXPECT_EQ(HostStartup::computerName(info), "Li Wei's Laptop");
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    EXPECT_EQ(HostStartup::computerName(folder.path() / "missing"), name);
+}
+
+TEST(HostStartup, HostModelIsTheProductNameElseLinux) {
+    TestFolder folder;
+    const auto product = folder.path() / "product_name";
+    std::ofstream(product) << "  ThinkPad X1 Carbon\x01  \n";
+    EXPECT_EQ(HostStartup::hostModel(product), "ThinkPad X1 Carbon");
+    std::ofstream(product) << " \n";
+    EXPECT_EQ(HostStartup::hostModel(product), "Linux");
+    EXPECT_EQ(HostStartup::hostModel(folder.path() / "missing"), "Linux");
+}
+
+}  // namespace
+}  // namespace kx
