@@ -733,13 +733,9 @@ Task<void> FakeWebRTCEngine::openDataChannel(std::string label, bool ordered,
             if (channel->state == ChannelState::open) co_return;
         }
         co_await sleepFor(self->timers, 5, self->closing);
-        if (waited + 5 >= timeoutMs) {
-            std::lock_guard lock(self->lock);
-            auto channel = self->findLocked(label);
-            if (channel && channel->state == ChannelState::open) co_return;
-            if (!channel || channel->state != ChannelState::connecting) throw notOpen(label);
-            throw notOpen(label + " open timeout");
-        }
+        if (self->closing.isCancelled()) throw notOpen(label);
+        // Counted, not measured: the error follows the last sleep without another look.
+        if (waited + 5 >= timeoutMs) throw notOpen(label + " open timeout");
         waited += 5;
     }
 }

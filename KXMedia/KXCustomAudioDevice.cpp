@@ -24,6 +24,17 @@ constexpr float kInt16ToFloat = 1.0f / 32768.0f;
 
 }  // namespace
 
+std::int64_t DiscardPacer::due(std::int64_t nowMs) {
+    if (nowMs < nextMs) return 0;
+    const std::int64_t owed = (nowMs - nextMs) / kPeriodMs + 1;
+    if (owed > kMaxCatchUpTicks) {
+        nextMs = nowMs + kPeriodMs;
+        return kMaxCatchUpTicks;
+    }
+    nextMs += owed * kPeriodMs;
+    return owed;
+}
+
 std::uint32_t KXCustomAudioDevice::usableSampleRate(double sampleRate) {
     if (!(sampleRate >= 8000 && sampleRate <= 192000)) return 48000;
     const double whole = std::floor(sampleRate);

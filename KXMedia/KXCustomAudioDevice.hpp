@@ -12,8 +12,8 @@
 //   waits in a preallocated remainder and is served first on the next pull (cleared on start,
 //   stop, terminate and shutdown).
 // While playing and not pulled for more than 40 ms, discardIfUnpulled() (driven every 10 ms
-// by the adapter's clock thread) pulls and drops one piece, so the engine's jitter buffer does
-// not fill up with stale sound while nobody listens.
+// by the adapter's clock thread, paced by DiscardPacer) pulls and drops one piece, so the
+// engine's jitter buffer does not fill up with stale sound while nobody listens.
 //
 // Lock order: playout-pull lock, record-deliver lock, state lock. The state lock is never held
 // across a call into the transport. Pulls allocate nothing.
@@ -37,6 +37,18 @@ class AudioDeviceTransport {
     // Fills one exact chunk of interleaved samples; 0 on success.
     virtual std::int32_t pullPlayout(std::int16_t* destination, std::uint32_t frames,
                                      std::uint32_t channels, std::uint32_t sampleRate) = 0;
+};
+
+// The 10 ms grid of the monotonic clock on which discardIfUnpulled() runs. Sleeping 10 ms after
+// each discard would fall behind by the wake-up latency every period (the jitter buffer then
+// grows while nobody listens); on the grid a late wake-up catches up on the ticks it missed.
+// A stall longer than kMaxCatchUpTicks periods restarts the grid at the current time.
+struct DiscardPacer {
+    static constexpr std::int64_t kPeriodMs = 10;
+    static constexpr std::int64_t kMaxCatchUpTicks = 50;
+    std::int64_t nextMs = 0;  // the next tick
+    // Ticks due at nowMs (0 before nextMs); moves nextMs past nowMs.
+    std::int64_t due(std::int64_t nowMs);
 };
 
 class KXCustomAudioDevice final : public CustomAudioDevice {

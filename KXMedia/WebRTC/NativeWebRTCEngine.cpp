@@ -283,7 +283,7 @@ class LoopbackNetworkManager final : public rtc::NetworkManagerBase {
 
 // ---------------------------------------------------------------------------------------------
 // The library's audio device module around KXCustomAudioDevice. A clock thread drives the
-// device's discard of unpulled playout every 10 ms while playing.
+// device's discard of unpulled playout on a 10 ms grid while playing.
 class KXAudioDeviceModule
     : public ::webrtc::webrtc_impl::AudioDeviceModuleDefault<::webrtc::AudioDeviceModule>,
       public AudioDeviceTransport {
@@ -378,13 +378,21 @@ class KXAudioDeviceModule
         stopping_ = false;
         clock_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "kx-audio-clock");
+            using Clock = std::chrono::steady_clock;
+            const auto nowMs = [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           Clock::now().time_since_epoch())
+                    .count();
+            };
+            DiscardPacer pacer{nowMs()};
             std::unique_lock lock(clockMutex_);
             while (!stopping_) {
                 lock.unlock();
-                device_->discardIfUnpulled();
+                for (std::int64_t n = pacer.due(nowMs()); n > 0; --n) device_->discardIfUnpulled();
                 lock.lock();
-                clockWake_.wait_for(lock, std::chrono::milliseconds(10),
-                                    [this] { return stopping_; });
+                clockWake_.wait_until(lock,
+                                      Clock::time_point(std::chrono::milliseconds(pacer.nextMs)),
+                                      [this] { return stopping_; });
             }
         });
     }

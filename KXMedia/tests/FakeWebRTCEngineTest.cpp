@@ -111,6 +111,34 @@ TEST_F(FakeWebRTCEngineTest, ReleasedEngineCompletesItsOperations) {
     EXPECT_THROW(open->take(), WebRTCEngineError);
 }
 
+// The wait is counted in 5 ms steps: with 20 ms the error follows the fourth sleep, even when
+// the channel opened during that sleep (at 17 ms); opening before the last look succeeds.
+TEST_F(FakeWebRTCEngineTest, OpenTimeoutFollowsTheLastSleepWithoutAnotherLook) {
+    const struct {
+        std::int64_t openDelayMs;
+        bool opens;
+    } cases[] = {{17, false}, {13, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.openDelayMs);
+        FakeWebRTCEngineOptions options;
+        options.channelOpenDelayMs = c.openDelayMs;  // also for the channel opened here
+        auto host = connectedHost(options);
+        auto open = harness.start(host->openDataChannel("file-t", true, std::nullopt, 20));
+        ASSERT_TRUE(harness.waitUntil([&] { return open->isDone(); }));
+        if (c.opens) {
+            EXPECT_NO_THROW(open->take());
+            continue;
+        }
+        try {
+            open->take();
+            ADD_FAILURE();
+        } catch (const WebRTCEngineError& error) {
+            EXPECT_EQ(error.text(), "file-t open timeout");
+        }
+        EXPECT_TRUE(host->isDataChannelOpen("file-t"));
+    }
+}
+
 TEST_F(FakeWebRTCEngineTest, SendBufferDrainsOnTheClockAndRefusesBeyondItsLimit) {
     FakeWebRTCEngineOptions options;
     options.drainBytesPerMs = 1000;

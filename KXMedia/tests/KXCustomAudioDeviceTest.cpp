@@ -128,6 +128,34 @@ TEST(KXCustomAudioDevice, UnpulledPlayoutIsDrainedAfterFortyMilliseconds) {
     EXPECT_FALSE(f.device.discardIfUnpulled());  // not playing
 }
 
+// Over any span the discards keep pace with the wall clock: one per 10 ms, late wake-ups
+// included, so a 5 s pause leaves no backlog in the jitter buffer.
+TEST(DiscardPacer, TicksStayOnTheTenMillisecondGrid) {
+    struct Wake {
+        std::int64_t atMs;
+        std::int64_t due;
+        std::int64_t nextMs;
+    };
+    const Wake wakes[] = {
+        {1000, 1, 1010},                    // the first tick at once
+        {1005, 0, 1010},                    // early
+        {1011, 1, 1020},                    // late by 1 ms: the grid stays
+        {1020, 1, 1030}, {1059, 3, 1060},   // woke 29 ms late: 1030, 1040 and 1050 are caught up
+        {1060, 1, 1070}, {2000, 50, 2010},  // a stall beyond 50 periods restarts the grid
+    };
+    DiscardPacer pacer{1000};
+    for (const Wake& wake : wakes) {
+        SCOPED_TRACE(wake.atMs);
+        EXPECT_EQ(pacer.due(wake.atMs), wake.due);
+        EXPECT_EQ(pacer.nextMs, wake.nextMs);
+    }
+    // A wake-up 1 ms late every period still yields one tick per 10 ms.
+    DiscardPacer drifting{0};
+    std::int64_t ticks = 0;
+    for (std::int64_t now = 0; now < 5000; now = drifting.nextMs + 1) ticks += drifting.due(now);
+    EXPECT_EQ(ticks, 500);
+}
+
 TEST(KXCustomAudioDevice, FailedPieceSilencesTheRestAndNotPlayingGivesSilence) {
     DeviceFixture f(48000);
     f.transport.status = -1;
