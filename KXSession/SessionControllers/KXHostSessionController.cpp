@@ -1,14 +1,18 @@
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
+#include "KXSession/SessionControllers/HostCandidatePaths.hpp"
 #include "KXSession/UUID.hpp"
 #include "crypto/EphemeralKeyPair.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
 #include "protocol/KXJSONCoding.hpp"
+#include "protocol/PeerListCaps.hpp"
 #include "protocol/WireEnum.hpp"
 #include "runtime/SleepFor.hpp"
 #include "runtime/WithDeadline.hpp"
@@ -581,9 +585,232 @@ Task<> KXHostSessionController::handleSealedEnvelope(SealedEnvelope envelope,
         co_return;
     }
     session->sealed = channel;
-    if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
-        co_await stopSessionIfCurrent(envelope.sessionId, end->reason, false, std::nullopt);
+    const std::string sessionId = envelope.sessionId;
+    if (const auto* info = message->get<SealedMessage::Kind::netInfo>()) {
+        co_await handleNetInfo(sessionId, *info);
+    } else if (const auto* ready = message->get<SealedMessage::Kind::punchReady>()) {
+        log("host punch_ready_recv attempt=" + std::to_string(ready->attempt) +
+            " peerOpenedSockets=" + std::to_string(ready->sockets));
+        deliverPunchReady(*session, *ready);
+    } else if (message->get<SealedMessage::Kind::pathLost>()) {
+        if (session->phaseBCancelFlag) session->phaseBCancelFlag->cancel();
+    } else if (const auto* offer = message->get<SealedMessage::Kind::sdpOffer>()) {
+        co_await answerOffer(sessionId, offer->sdp);
+    } else if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
+        co_await stopSessionIfCurrent(sessionId, end->reason, false, std::nullopt);
     }
+}
+
+// ---------------------------------------------------------------- candidate paths
+
+Task<> KXHostSessionController::handleNetInfo(std::string sessionId, NetInfoBody body) {
+    if (body.lan.size() > maxPeerLanEntries) {
+        log("host peer_net_info_capped field=lan dropped=" +
+            std::to_string(body.lan.size() - maxPeerLanEntries));
+        body.lan.resize(maxPeerLanEntries);
+    }
+    const std::int64_t attempt = body.attempt;
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    if (attempt > session->currentAttempt) {
+        const std::string reason = "net_info_attempt_" + std::to_string(attempt);
+        if (session->isPathLost) armLostWatchdog(sessionId, reason);
+        std::vector<EndpointDescriptor> reflectors, publicStun;
+        std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
+        if (auth) {
+            reflectors = auth->reflectors;
+            publicStun = auth->publicStun;
+        }
+        std::optional<LocalProbeContext> context =
+            co_await probeLocalNetwork(attempt, config_.loopbackOnlyForTesting, reflectors,
+                                       publicStun, deps_.probeEnvironment);
+        // The session ended or was replaced during the probe: nothing more to do for it (the
+        // new context closes its sockets).
+        session = sessionWithId(sessionId);
+        if (!session) co_return;
+        if (context && attempt > session->currentAttempt) {
+            std::vector<LocalProbeContext::SocketRef> old;
+            for (auto* socket :
+                 {&session->primarySocket, &session->lanSocket, &session->ipv6Socket})
+                if (*socket) old.push_back(*socket);
+            session->interfaceName = context->interfaceName;
+            session->primarySocket = std::move(context->primarySocket);
+            session->lanSocket = std::move(context->lanSocket);
+            session->ipv6Socket = std::move(context->ipv6Socket);
+            session->stunDescriptors = context->stunDescriptors;
+            session->localNetInfo = context->netInfo;
+            session->currentAttempt = attempt;
+            session->peerNetInfo = body;
+            retireSockets(std::move(old), sessionId);
+            co_await sendSealed(SealedMessage::netInfo(context->netInfo));
+            session = sessionWithId(sessionId);
+            if (!session) co_return;
+        }
+        // A higher attempt finished first, or the probe failed: the new context, if any,
+        // closes its sockets here and the paths go on the sockets in use.
+    } else {
+        session->peerNetInfo = body;
+    }
+
+    log("host peer_net_info attempt=" + std::to_string(attempt) + " lanCount=" +
+        std::to_string(body.lan.size()) + " v6Count=" + std::to_string(body.ipv6.size()) +
+        " nat=" + std::string(wireString(body.mapping.kind)) +
+        " spread=" + std::to_string(body.mapping.portSpread) +
+        " egress=" + redactedAddressList(body.mapping.egressIps) +
+        " vpn=" + (body.iface.vpnActive ? "true" : "false"));
+    addCandidatePaths(*session, body);
+    session->pathManager->probeBoundPaths(false);
+
+    if (session->phaseAProbe) session->phaseAProbe->cancel();
+    CancelToken cancel;
+    session->phaseAProbe = cancel;
+    spawnCatching(
+        actorExecutor(),
+        phaseAProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
+        "host phase A probe");
+}
+
+void KXHostSessionController::addCandidatePaths(ActiveHostSession& session,
+                                                const NetInfoBody& body) {
+    using Socket = HostCandidatePath::Socket;
+    for (const HostCandidatePath& path :
+         hostCandidatePaths(body, session.lanSocket != nullptr, session.ipv6Socket != nullptr)) {
+        const LocalProbeContext::SocketRef& socket =
+            path.socket == Socket::primary ? session.primarySocket
+            : path.socket == Socket::lan   ? session.lanSocket
+                                           : session.ipv6Socket;
+        if (!socket) continue;
+        session.pathManager->addPath(path.id, path.kind, path.family, socket, path.remote, false,
+                                     false);
+    }
+}
+
+// Four probes about 60, 150, 300 and 500 ms after the description, none once a direct path
+// is active.
+Task<> KXHostSessionController::phaseAProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                                std::string sessionId,
+                                                std::weak_ptr<PathManager> weakManager,
+                                                CancelToken cancel, Timers* timers) {
+    static constexpr std::int64_t kDelays[] = {60, 90, 150, 200};
+    for (std::int64_t delay : kDelays) {
+        co_await sleepFor(*timers, delay, cancel);
+        if (cancel.isCancelled()) co_return;
+        auto self = weak.lock();
+        auto manager = weakManager.lock();
+        if (!self || !manager || !self->sessionWithId(sessionId)) co_return;
+        if (manager->isActivePathDirect()) co_return;
+        manager->probeAllPaths();
+    }
+}
+
+void KXHostSessionController::deliverPunchReady(ActiveHostSession& session, PunchReadyBody body) {
+    const std::int64_t attempt = body.attempt;
+    session.punchReadyByAttempt[attempt] = body;
+    if (session.punchReadyWaiter && session.punchReadyWaitAttempt == attempt) {
+        auto waiter = std::move(session.punchReadyWaiter);
+        session.punchReadyWaiter.reset();
+        waiter->resume(std::move(body));
+    }
+}
+
+Task<> KXHostSessionController::answerOffer(std::string sessionId, std::string sdp) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    std::shared_ptr<WebRTCEngine> engine = session->webrtc;
+    std::shared_ptr<PathManager> manager = session->pathManager;
+    const std::uint16_t bridgePort = session->bridge->port();
+    std::optional<std::string> answer;
+    try {
+        answer = co_await engine->acceptOfferAndCreateAnswer(std::move(sdp), bridgePort, true);
+    } catch (const std::exception&) {
+    }
+    if (!answer) {
+        co_await stopSessionIfCurrent(sessionId, SessionEndReason::internal, true, std::nullopt);
+        co_return;
+    }
+    if (!sessionWithId(sessionId)) co_return;
+    if (manager->hasLiveActivePath()) {
+        bool allowFailed = false;
+        try {
+            co_await engine->allowLoopbackCandidate();
+        } catch (const std::exception& error) {
+            allowFailed = true;
+            log(std::string("host loopback_candidate_failed what=") + error.what());
+        }
+        (void)allowFailed;
+    }
+    if (!sessionWithId(sessionId)) co_return;
+    if (!co_await sendSealed(SealedMessage::sdpAnswer(SDPBody{*answer})))
+        co_await stopSessionIfCurrent(sessionId, SessionEndReason::internal, true, std::nullopt);
+}
+
+// ---------------------------------------------------------------- watchdog and retirement
+
+void KXHostSessionController::armLostWatchdog(const std::string& sessionId,
+                                              const std::string& reason) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) return;
+    if (session->lostWatchdog) session->lostWatchdog->cancel();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", config_.lostWatchdogSeconds);
+    log("host lost_watchdog_armed reason=" + reason + " timeoutSec=" + seconds);
+    CancelToken cancel;
+    session->lostWatchdog = cancel;
+    spawnCatching(actorExecutor(),
+                  lostWatchdogTimer(weakSelf(this), sessionId, cancel, &timers_,
+                                    std::max<std::int64_t>(toMs(config_.lostWatchdogSeconds), 100)),
+                  "host lost watchdog");
+}
+
+Task<> KXHostSessionController::lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
+                                                  std::string sessionId, CancelToken cancel,
+                                                  Timers* timers, std::int64_t ms) {
+    if (!co_await sleepFor(*timers, ms, cancel)) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    ActiveHostSession* session = self->sessionWithId(sessionId);
+    if (!session || !session->isPathLost) co_return;
+    co_await self->stopSessionIfCurrent(sessionId, SessionEndReason::noPath, true, std::nullopt);
+}
+
+void KXHostSessionController::retireSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                                            const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (sockets.empty() || !session) return;
+    for (const auto& socket : sockets) session->retiredSockets.push_back(socket);
+    spawnCatching(actorExecutor(),
+                  retireTimer(weakSelf(this), sessionId, std::move(sockets), &timers_,
+                              std::max<std::int64_t>(toMs(config_.socketRetireDelaySeconds), 10)),
+                  "host socket retirement");
+}
+
+Task<> KXHostSessionController::retireTimer(std::weak_ptr<KXHostSessionController> weak,
+                                            std::string sessionId,
+                                            std::vector<LocalProbeContext::SocketRef> sockets,
+                                            Timers* timers, std::int64_t ms) {
+    co_await sleepFor(*timers, ms, CancelToken());
+    if (auto self = weak.lock()) self->cleanUpRetiredSockets(std::move(sockets), sessionId);
+}
+
+void KXHostSessionController::cleanUpRetiredSockets(
+    std::vector<LocalProbeContext::SocketRef> sockets, const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) {
+        // Ended or replaced: stopSession closed what the record held; these go too.
+        for (const auto& socket : sockets) socket->close();
+        return;
+    }
+    PathManager::SocketSet identities;
+    for (const auto& socket : sockets) identities.insert(socket.get());
+    const int removed = session->pathManager->removePathsOnSockets(identities);
+    for (const auto& socket : sockets)
+        if (!session->pathManager->hasPathOnSocket(*socket)) socket->close();
+    std::erase_if(session->retiredSockets,
+                  [&](const auto& socket) { return identities.contains(socket.get()); });
+    if (removed > 0)
+        log("host retired_sockets_cleaned sockets=" + std::to_string(sockets.size()) +
+            " removedPaths=" + std::to_string(removed) +
+            " remainingPaths=" + std::to_string(session->pathManager->metrics().size()));
 }
 
 Task<> KXHostSessionController::handlePathEvent(std::string sessionId, PathManagerEvent event) {
@@ -1074,6 +1301,7 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     session.cancel.cancel();
     if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
     if (session.lostWatchdog) session.lostWatchdog->cancel();
+    if (session.phaseAProbe) session.phaseAProbe->cancel();
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
 
     emit(hostevent::ReleaseAll{});

@@ -131,6 +131,9 @@ class KXHostSessionController final : public Actor {
         NetInfoBody localNetInfo;
         std::int64_t currentAttempt = 1;
         std::shared_ptr<OneShot<std::optional<PunchReadyBody>>> punchReadyWaiter;
+        std::int64_t punchReadyWaitAttempt = 0;
+        std::map<std::int64_t, PunchReadyBody> punchReadyByAttempt;
+        std::optional<CancelToken> phaseAProbe;
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
@@ -232,6 +235,15 @@ class KXHostSessionController final : public Actor {
     // viewer; false when there is no session or a step failed.
     Task<bool> sendSealed(SealedMessage message);
 
+    // --- candidate paths, watchdog, retirement ---
+    // Restarts the lost-path countdown of the session with that id.
+    void armLostWatchdog(const std::string& sessionId, const std::string& reason);
+    // Hands sockets of the session over for closing after the retirement delay.
+    void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                       const std::string& sessionId);
+    void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                               const std::string& sessionId);
+
   private:
     struct PendingApproval;
     struct ApprovalWait;
@@ -288,6 +300,19 @@ class KXHostSessionController final : public Actor {
                                Timers* timers, std::int64_t pauseMs);
     static Task<> approvalTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
                                 CancelToken cancel, Timers* timers, std::int64_t ms);
+    Task<> handleNetInfo(std::string sessionId, NetInfoBody body);
+    void addCandidatePaths(ActiveHostSession& session, const NetInfoBody& body);
+    void deliverPunchReady(ActiveHostSession& session, PunchReadyBody body);
+    Task<> answerOffer(std::string sessionId, std::string sdp);
+    static Task<> phaseAProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                  std::string sessionId, std::weak_ptr<PathManager> manager,
+                                  CancelToken cancel, Timers* timers);
+    static Task<> lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
+                                    std::string sessionId, CancelToken cancel, Timers* timers,
+                                    std::int64_t ms);
+    static Task<> retireTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
+                              std::vector<LocalProbeContext::SocketRef> sockets, Timers* timers,
+                              std::int64_t ms);
     static Task<> negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
                                       std::string sessionId, CancelToken cancel, Timers* timers,
                                       std::int64_t ms);

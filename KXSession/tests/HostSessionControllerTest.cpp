@@ -883,5 +883,173 @@ TEST_F(HostControllerTest, DirectMediaNeverReachesAnEndedSession) {
     media.join();
 }
 
+// ------------------------------------------------------------------ sealed messages and paths
+
+class HostPathTest : public HostControllerTest {
+  public:
+    void start() {
+        makeHost();
+        pair(alice_);
+        connect(alice_, sid(1));
+        alice_.takeAccept(*transport_);
+        alice_.openSealed(*transport_);  // the host's first description
+    }
+    void sealed(const SealedMessage& message) {
+        deliver(alice_.id(), PeerPayload(alice_.seal(message)));
+    }
+    NetInfoBody description(std::int64_t attempt, std::uint16_t port) const {
+        NetInfoBody body;
+        body.attempt = attempt;
+        body.lan = {{"127.0.0.1", port}};
+        return body;
+    }
+    std::size_t drain(BoundUDPSocket& socket) {
+        std::size_t n = 0;
+        while (socket.receive(2048)) ++n;
+        return n;
+    }
+    std::vector<std::string> pathIds() const {
+        std::vector<std::string> ids;
+        for (const auto& m : host_->activeSessionForTesting()->pathManager->metrics())
+            ids.push_back(m.pathId);
+        return ids;
+    }
+    bool hasPath(const std::string& id) const {
+        const auto all = pathIds();
+        return std::find(all.begin(), all.end(), id) != all.end();
+    }
+    BoundUDPSocket viewerSocket_{std::nullopt, false, std::string("127.0.0.1"), 0};
+};
+
+TEST_F(HostPathTest, FirstDescriptionAddsPathsAndProbesInPhaseA) {
+    start();
+    NetInfoBody body = description(1, viewerSocket_.localPort());
+    for (int i = 0; i < 9; ++i)
+        body.lan.push_back({"127.0.0.1", static_cast<std::uint16_t>(1 + i)});
+    sealed(SealedMessage::netInfo(body));
+    EXPECT_TRUE(systemLog_.contains("host peer_net_info_capped field=lan dropped=2"));
+    EXPECT_TRUE(
+        systemLog_.contains("host peer_net_info attempt=1 lanCount=8 v6Count=0 nat=easy "
+                            "spread=0 egress=- vpn=false"));
+    EXPECT_TRUE(hasPath("lan-v4-0"));
+    EXPECT_TRUE(hasPath("lan-v4-7"));
+    EXPECT_FALSE(hasPath("lan-v4-8"));
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 1);
+    ASSERT_TRUE(host_->activeSessionForTesting()->peerNetInfo);
+    // One probe at once, then phase A at about 60, 150, 300 and 500 ms.
+    std::vector<std::size_t> seen{drain(viewerSocket_)};
+    for (std::int64_t at : {59, 60, 150, 300, 500, 5000}) {
+        timers_.advanceTo(at);
+        executor_->runReady();
+        viewerSocket_.waitReadable(20);
+        seen.push_back(drain(viewerSocket_));
+    }
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1, 1, 1, 1, 0}));
+}
+
+TEST_F(HostPathTest, AHigherAttemptReprobesAnswersAndRetiresTheOldSockets) {
+    start();
+    sealed(SealedMessage::netInfo(description(1, viewerSocket_.localPort())));
+    const auto oldSocket = host_->activeSessionForTesting()->primarySocket;
+    sealed(SealedMessage::netInfo(description(3, viewerSocket_.localPort())));
+    const auto* session = host_->activeSessionForTesting();
+    EXPECT_EQ(session->currentAttempt, 3);
+    EXPECT_NE(session->primarySocket, oldSocket);
+    EXPECT_TRUE(hasPath("lan-v4-0-3"));
+    ASSERT_EQ(session->retiredSockets.size(), 1u);
+    const auto answers = alice_.openSealed(*transport_);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_NE(answers[0].second.get<SealedMessage::Kind::netInfo>(), nullptr);
+    EXPECT_EQ(answers[0].second.get<SealedMessage::Kind::netInfo>()->attempt, 3);
+    // A lower attempt afterwards only replaces the peer's description.
+    sealed(SealedMessage::netInfo(description(2, viewerSocket_.localPort())));
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    EXPECT_TRUE(alice_.openSealed(*transport_).empty());
+    timers_.advanceBy(2000);
+    executor_->runReady();
+    EXPECT_TRUE(oldSocket->isClosed());
+    EXPECT_TRUE(host_->activeSessionForTesting()->retiredSockets.empty());
+    EXPECT_FALSE(hasPath("lan-v4-0"));
+    EXPECT_TRUE(hasPath("lan-v4-0-3"));
+    EXPECT_TRUE(systemLog_.contains("host retired_sockets_cleaned sockets=1 removedPaths=1"));
+}
+
+TEST_F(HostPathTest, AttemptsFinishingInReverseOrderKeepTheHigherAndLeakNothing) {
+    start();
+    const std::size_t fds = countEntries("/proc/self/fd");
+    transport_->holdAuth = true;
+    const SealedEnvelope second =
+        alice_.seal(SealedMessage::netInfo(description(2, viewerSocket_.localPort())));
+    const SealedEnvelope third =
+        alice_.seal(SealedMessage::netInfo(description(3, viewerSocket_.localPort())));
+    spawnCatching(*executor_, host_->handleSealedEnvelope(second, alice_.id()), "second");
+    spawnCatching(*executor_, host_->handleSealedEnvelope(third, alice_.id()), "third");
+    executor_->runReady();
+    ASSERT_EQ(transport_->heldCount(), 2u);
+    transport_->releaseHeldAt(1);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    transport_->holdAuth = false;
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    EXPECT_EQ(host_->activeSessionForTesting()->localNetInfo.attempt, 3);
+    timers_.advanceBy(3000);
+    executor_->runReady();
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+}
+
+TEST_F(HostPathTest, ADescriptionForAnEndedSessionStops) {
+    start();
+    transport_->holdAuth = true;
+    const std::size_t fds = countEntries("/proc/self/fd");
+    spawnCatching(
+        *executor_,
+        host_->handleSealedEnvelope(
+            alice_.seal(SealedMessage::netInfo(description(2, viewerSocket_.localPort()))),
+            alice_.id()),
+        "second");
+    executor_->runReady();
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    connect(alice_, sid(2));
+    transport_->holdAuth = false;
+    ASSERT_EQ(transport_->heldCount(), 2u);
+    transport_->releaseHeldAt(1);  // the new session's setup
+    executor_->runReady();
+    ASSERT_EQ(host_->activeSessionId(), sid(2));
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 1);
+    EXPECT_TRUE(host_->activeSessionForTesting()->pathManager->metrics().empty());
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    EXPECT_LE(countEntries("/proc/self/fd"), fds);
+}
+
+TEST_F(HostPathTest, OffersAreAnsweredAndAFailedOfferEndsTheSession) {
+    start();
+    sealed(SealedMessage::sdpOffer(SDPBody{"offer-1"}));
+    auto answers = alice_.openSealed(*transport_);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].second.get<SealedMessage::Kind::sdpAnswer>(), nullptr);
+    EXPECT_EQ(engines_->latest(DeviceRole::host)->remoteDescription().has_value(), true);
+    engines_->latest(DeviceRole::host)->failNext(FakeEngineStep::setRemoteDescription, "bad");
+    sealed(SealedMessage::sdpOffer(SDPBody{"offer-2"}));
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::internal);
+}
+
+TEST_F(HostPathTest, PunchReadyIsKeptPerAttemptAndUndecodableEnvelopesDoNotAdvance) {
+    start();
+    sealed(SealedMessage::punchReady(PunchReadyBody{4, 2, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(systemLog_.contains("host punch_ready_recv attempt=4 peerOpenedSockets=2"));
+    EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(4), 1u);
+    // From another device or for another session: nothing changes.
+    const auto seq = host_->activeSessionForTesting()->sealed.lastAcceptedRecvSeq();
+    deliver(bob_.id(), PeerPayload(alice_.seal(SealedMessage::punchReady(
+                           PunchReadyBody{5, 1, std::nullopt, std::nullopt}))));
+    EXPECT_EQ(host_->activeSessionForTesting()->sealed.lastAcceptedRecvSeq(), seq);
+    EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(5), 0u);
+}
+
 }  // namespace
 }  // namespace kx::test
