@@ -45,6 +45,7 @@
 #include "crypto/SessionKeys.hpp"
 #include "net/LoopbackBridge.hpp"
 #include "net/PathManager.hpp"
+#include "protocol/ClipChannelMessage.hpp"
 #include "protocol/ControlChannelMessage.hpp"
 #include "protocol/PeerPayload.hpp"
 #include "protocol/WSEnvelope.hpp"
@@ -134,6 +135,9 @@ class KXHostSessionController final : public Actor {
         std::int64_t punchReadyWaitAttempt = 0;
         std::map<std::int64_t, PunchReadyBody> punchReadyByAttempt;
         std::optional<CancelToken> phaseAProbe;
+        std::set<std::string> activeFileTransferIds;
+        std::optional<CancelToken> fileTransferIdleClear;
+        std::optional<std::uint64_t> serverRelayRateLimitBps;
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
@@ -234,6 +238,26 @@ class KXHostSessionController final : public Actor {
     // Seals with the active session's channel (advancing it in place) and sends it to the
     // viewer; false when there is no session or a step failed.
     Task<bool> sendSealed(SealedMessage message);
+    Task<> handleDataChannelOpen(std::string sessionId, std::string label);
+
+    // --- traffic to the viewer (nothing without a session) ---
+    void sendNotice(std::string code, std::string message);
+    void sendUnlockScreenResult(bool ok, std::optional<std::string> reason);
+    void sendClipboard(const ClipChannelMessage& message);
+    // File control messages with a transfer id that is not a valid one are dropped.
+    void sendFileControl(const ControlChannelMessage& message);
+    // Throws WebRTCEngineError: invalidState without a session, without the files grant or
+    // for an invalid transfer id; the channel's open time-out and send errors.
+    Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> data);
+    Task<> flushFileChannel(std::string tid);
+    void closeFileChannel(std::string tid);
+
+    // --- video limits and file transfers ---
+    // Computes the sender limits of the session through the bitrate policy and applies them.
+    void applyVideoLimits(const ActiveHostSession& session, const std::string& trigger);
+    // At most maxActiveTransferIds are tracked; further ids are logged and not tracked.
+    void setFileTransferActive(const std::string& tid, bool active);
+    void fileTransferIdleTimedOut(const std::string& sessionId);
 
     // --- candidate paths, watchdog, retirement ---
     // Restarts the lost-path countdown of the session with that id.
@@ -307,6 +331,9 @@ class KXHostSessionController final : public Actor {
     static Task<> phaseAProbeLoop(std::weak_ptr<KXHostSessionController> weak,
                                   std::string sessionId, std::weak_ptr<PathManager> manager,
                                   CancelToken cancel, Timers* timers);
+    Task<> handleControlMessage(std::string sessionId, ControlChannelMessage message);
+    static Task<> fileTransferIdleTimer(std::weak_ptr<KXHostSessionController> weak,
+                                        std::string sessionId, CancelToken cancel, Timers* timers);
     static Task<> lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
                                     std::string sessionId, CancelToken cancel, Timers* timers,
                                     std::int64_t ms);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -1049,6 +1050,224 @@ TEST_F(HostPathTest, PunchReadyIsKeptPerAttemptAndUndecodableEnvelopesDoNotAdvan
                            PunchReadyBody{5, 1, std::nullopt, std::nullopt}))));
     EXPECT_EQ(host_->activeSessionForTesting()->sealed.lastAcceptedRecvSeq(), seq);
     EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(5), 0u);
+}
+
+// ------------------------------------------------------------------ data channels
+
+template <class M>
+std::vector<std::uint8_t> wire(const M& message) {
+    const std::string text = KXJSONCoding::makeEncoder().encode(message);
+    return {text.begin(), text.end()};
+}
+
+class HostChannelTest : public HostPathTest {
+  public:
+    void startWith(AccessLevel access) {
+        makeHost();
+        pair(alice_, access);
+        connect(alice_, sid(1));
+        alice_.takeAccept(*transport_);
+        engine_ = engines_->latest(DeviceRole::host);
+        sealed(SealedMessage::sdpOffer(SDPBody{"offer"}));
+        engine_->remoteOpensChannel("control");
+        engine_->remoteOpensChannel("clip");
+        engine_->drainEvents();
+        executor_->runReady();
+    }
+    void message(const std::string& label, std::vector<std::uint8_t> data, bool binary = false) {
+        runToEnd(*executor_,
+                 host_->handleDataChannelMessage(sid(1), label, std::move(data), binary));
+    }
+    std::vector<ControlChannelMessage> controlSent() const {
+        std::vector<ControlChannelMessage> out;
+        for (const auto& m : engine_->sentMessages())
+            if (m.label == "control")
+                out.push_back(KXJSONCoding::decode<ControlChannelMessage>(std::string_view(
+                    reinterpret_cast<const char*>(m.bytes.data()), m.bytes.size())));
+        return out;
+    }
+    std::shared_ptr<FakeWebRTCEngine> engine_;
+};
+
+TEST_F(HostChannelTest, ControlOpeningSendsHelloThenHostState) {
+    startWith(AccessLevel::control);
+    const auto sent = controlSent();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto* hello = sent[0].get<ControlChannelMessage::Kind::hello>();
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->sessionId, sid(1));
+    EXPECT_EQ(hello->caps, (std::vector<std::string>{"video.h264", "audio.downlink", "audio.mic",
+                                                     "clip.text", "file.v1", "screen.unlock"}));
+    EXPECT_NE(sent[1].get<ControlChannelMessage::Kind::hostState>(), nullptr);
+    // Another channel's opening sends nothing; a message of an old session does nothing.
+    engine_->remoteOpensChannel("input");
+    engine_->drainEvents();
+    executor_->runReady();
+    EXPECT_EQ(controlSent().size(), 2u);
+    events_.clear();
+    runToEnd(*executor_, host_->handleDataChannelMessage(
+                             sid(9), "input", wire(InputChannelMessage::releaseAll()), false));
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(HostChannelTest, LabelsAreGatedByTheGrants) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> data;
+        bool binary;
+        bool inControl, inView;
+    };
+    const FileCancelMessage cancel{"tx-0123456789ab"};
+    const std::vector<Case> cases{
+        {"input", wire(InputChannelMessage::mods(ModifiersMessage{true, false, false, false})),
+         false, true, false},
+        {"pointer", wire(PointerChannelMessage::move(PointerMoveMessage{0.5, 0.5})), false, true,
+         false},
+        {"clip", wire(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}})), false,
+         true, false},
+        {"file-tx-0123456789ab", {1, 2, 3}, true, true, false},
+        {"file-tx-0123456789ab", {1, 2, 3}, false, false, false},  // text on a file channel
+        {"file-../../x", {1, 2, 3}, true, false, false},           // not a transfer id
+        {"file-.hidden", {1, 2, 3}, true, false, false},
+        {"control", wire(ControlChannelMessage::fileCancel(cancel)), false, true, false},
+        {"control", wire(ControlChannelMessage::fileCancel(FileCancelMessage{"a/b"})), false, false,
+         false},
+        {"control", wire(ControlChannelMessage::displaySelect(ControlDisplaySelect{"nope"})), false,
+         true, true},
+        {"input", {'{', 'x'}, false, false, false},  // does not decode
+        {"other", wire(InputChannelMessage::releaseAll()), false, false, false},
+    };
+    for (AccessLevel access : {AccessLevel::control, AccessLevel::view}) {
+        startWith(access);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (access == AccessLevel::control ? " control" : " view"));
+            events_.clear();
+            message(c.label, c.data, c.binary);
+            EXPECT_EQ(events_.size(), access == AccessLevel::control ? c.inControl : c.inView);
+        }
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+}
+
+TEST_F(HostChannelTest, ControlMessagesChangeTheSessionAndReply) {
+    startWith(AccessLevel::view);
+    message("control", wire(ControlChannelMessage::ping(ControlTimestamp{1234})));
+    const auto sent = controlSent();
+    const auto* pong = sent.back().get<ControlChannelMessage::Kind::pong>();
+    ASSERT_NE(pong, nullptr);
+    EXPECT_EQ(pong->ts, 1234);
+    message("control", wire(ControlChannelMessage::micState(ControlToggle{true})));
+    EXPECT_EQ(eventsOf<hostevent::MicStateChanged>().back().enabled, false);  // no mic grant
+    message("control", wire(ControlChannelMessage::audioDownlink(ControlToggle{false})));
+    EXPECT_FALSE(host_->activeSessionForTesting()->downlinkAudioEnabled);
+    EXPECT_EQ(eventsOf<hostevent::AudioDownlinkChanged>().back().enabled, false);
+    const std::size_t before = engine_->appliedSenderLimits().size();
+    message("control", wire(ControlChannelMessage::videoPrefs(
+                           ControlVideoPrefs{VideoQualityMode::smooth, 5, std::nullopt})));
+    ASSERT_EQ(engine_->appliedSenderLimits().size(), before + 1);
+    const auto expected = VideoBitratePolicy::defaults().effectiveLimits(
+        PathKind::unknown, ControlVideoPrefs{VideoQualityMode::smooth, 5, std::nullopt},
+        std::nullopt, false);
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, expected.maxBitrateBps);
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxFramerate, 15);
+    EXPECT_TRUE(
+        systemLog_.contains("host video_limits trigger=video_prefs path=unknown mode=smooth "
+                            "maxBps=4000000 minBps=300000 maxFps=15"));
+    message(
+        "control",
+        wire(ControlChannelMessage::end(ControlEnd{SessionEndReason::viewerClosed, std::nullopt})));
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::viewerClosed);
+}
+
+TEST_F(HostChannelTest, UnlockRepliesAndNoPasswordInTheLogs) {
+    const std::string password = "correct-horse-battery";
+    struct Case {
+        AccessLevel access;
+        std::string password;
+        std::optional<std::string> reason;  // none: asked of the host application
+    } cases[] = {{AccessLevel::view, password, "view_only"},
+                 {AccessLevel::control, "", "empty_password"},
+                 {AccessLevel::control, password, std::nullopt}};
+    for (const Case& c : cases) {
+        startWith(c.access);
+        events_.clear();
+        message("control",
+                wire(ControlChannelMessage::unlockScreen(ControlUnlockScreen{c.password})));
+        if (c.reason) {
+            const auto sent = controlSent();
+            const auto* result = sent.back().get<ControlChannelMessage::Kind::unlockScreenResult>();
+            ASSERT_NE(result, nullptr);
+            EXPECT_FALSE(result->ok);
+            EXPECT_EQ(result->reason, c.reason);
+            EXPECT_TRUE(events_.empty());
+        } else {
+            ASSERT_EQ(eventsOf<hostevent::ScreenUnlockRequested>().size(), 1u);
+            EXPECT_EQ(eventsOf<hostevent::ScreenUnlockRequested>()[0].password, password);
+        }
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    }
+    for (const auto& line : systemLog_.lines()) EXPECT_EQ(line.find(password), std::string::npos);
+}
+
+TEST_F(HostChannelTest, OutgoingTrafficFollowsTheGrants) {
+    startWith(AccessLevel::view);
+    host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
+    host_->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-1"}));
+    host_->sendNotice("capture_failed", "Capture failed");
+    EXPECT_THROW(runToEnd(*executor_, host_->sendFileChunk("tx-1", {1})), WebRTCEngineError);
+    const auto sent = engine_->sentMessages();
+    ASSERT_EQ(sent.size(), 3u);  // hello, host state, notice
+    EXPECT_NE(controlSent().back().get<ControlChannelMessage::Kind::notice>(), nullptr);
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    startWith(AccessLevel::control);
+    host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
+    EXPECT_EQ(engine_->sentMessages().back().label, "clip");
+    host_->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{"../x"}));
+    EXPECT_EQ(engine_->sentMessages().back().label, "clip");  // an invalid id goes nowhere
+    try {
+        runToEnd(*executor_, host_->sendFileChunk("../x", {1}));
+        ADD_FAILURE();
+    } catch (const WebRTCEngineError& error) {
+        EXPECT_NE(error.as<webrtc::InvalidState>(), nullptr);
+    }
+    EXPECT_TRUE(runToEnd(*executor_, host_->sendSealed(SealedMessage::pathLost(PathLostBody{}))));
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    EXPECT_FALSE(runToEnd(*executor_, host_->sendSealed(SealedMessage::pathLost(PathLostBody{}))));
+}
+
+TEST_F(HostChannelTest, RelayFileTransfersCapTheVideoAndRunOutAfterFiveSeconds) {
+    startWith(AccessLevel::control);
+    runToEnd(*executor_,
+             host_->handlePathEvent(sid(1), PathManagerEvent::PathSelected{
+                                                "relay-1", PathKind::relay, IPFamily::ipv4, 30}));
+    for (int i = 0; i < 70; ++i) {
+        char label[32];
+        std::snprintf(label, sizeof label, "file-tx-%02d", i);
+        message(label, {1}, true);
+    }
+    EXPECT_EQ(host_->activeSessionForTesting()->activeFileTransferIds.size(), 64u);
+    EXPECT_TRUE(systemLog_.contains("host file_transfer_ids_capped dropped=1 count=64"));
+    EXPECT_EQ(eventsOf<hostevent::FileChunk>().size(), 70u);  // nothing is lost
+    EXPECT_TRUE(systemLog_.contains("host relay_file_transfer_cap active=true count=1"));
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, 2'500'000);
+    timers_.advanceBy(4000);
+    message("file-tx-00", {1}, true);  // activity restarts the countdown
+    timers_.advanceBy(4000);
+    executor_->runReady();
+    EXPECT_FALSE(host_->activeSessionForTesting()->activeFileTransferIds.empty());
+    timers_.advanceBy(1000);
+    executor_->runReady();
+    EXPECT_TRUE(host_->activeSessionForTesting()->activeFileTransferIds.empty());
+    EXPECT_TRUE(systemLog_.contains("host video_limits trigger=file_transfer_idle_timeout"));
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, 3'000'000);
 }
 
 }  // namespace
