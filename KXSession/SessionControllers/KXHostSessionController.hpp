@@ -138,6 +138,8 @@ class KXHostSessionController final : public Actor {
         std::set<std::string> activeFileTransferIds;
         std::optional<CancelToken> fileTransferIdleClear;
         std::optional<std::uint64_t> serverRelayRateLimitBps;
+        std::set<std::uint64_t> replacedRelayAllocationIds;
+        std::optional<CancelToken> directUpgradeProbe;
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
@@ -229,8 +231,13 @@ class KXHostSessionController final : public Actor {
 
     // --- session traffic ---
     Task<> handleSealedEnvelope(SealedEnvelope envelope, std::string senderId);
-    // A path-manager event of the session with that id; events of other sessions are dropped.
+    // A path-manager event of the session with that id; events of other sessions are logged
+    // and dropped.
     Task<> handlePathEvent(std::string sessionId, PathManagerEvent event);
+    // Any thread: queues the event behind the messages and events already received.
+    void postPathEvent(std::string sessionId, PathManagerEvent event);
+    void removeReplacedRelayPaths();
+    void startDirectUpgradeProbe(const std::string& sessionId);
     Task<> handleDataChannelMessage(std::string sessionId, std::string label,
                                     std::vector<std::uint8_t> data, bool isBinary);
     Task<> sendHostState();
@@ -334,6 +341,13 @@ class KXHostSessionController final : public Actor {
     Task<> handleControlMessage(std::string sessionId, ControlChannelMessage message);
     static Task<> fileTransferIdleTimer(std::weak_ptr<KXHostSessionController> weak,
                                         std::string sessionId, CancelToken cancel, Timers* timers);
+    void handlePathSwitch(ActiveHostSession& session, const std::string& pathId, PathKind kind,
+                          IPFamily family, std::optional<double> rttMs);
+    static Task<> activateLoopback(std::weak_ptr<KXHostSessionController> weak,
+                                   std::shared_ptr<WebRTCEngine> engine);
+    static Task<> directUpgradeProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                         std::string sessionId, std::weak_ptr<PathManager> manager,
+                                         CancelToken cancel, Timers* timers);
     static Task<> lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
                                     std::string sessionId, CancelToken cancel, Timers* timers,
                                     std::int64_t ms);

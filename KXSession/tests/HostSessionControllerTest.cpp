@@ -1270,5 +1270,123 @@ TEST_F(HostChannelTest, RelayFileTransfersCapTheVideoAndRunOutAfterFiveSeconds) 
     EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, 3'000'000);
 }
 
+// ------------------------------------------------------------------ path events and watchdog
+
+TEST_F(HostChannelTest, PathEventsAndInputFromForeignThreadsKeepTheirOrder) {
+    startWith(AccessLevel::control);
+    engine_->remoteOpensChannel("input");
+    engine_->drainEvents();
+    executor_->runReady();
+    events_.clear();
+    constexpr int kCount = 10000;
+    std::atomic<int> running{2};
+    std::thread paths([&] {
+        for (int i = 0; i < kCount; ++i)
+            host_->postPathEvent(sid(1), PathManagerEvent::Degraded{std::to_string(i)});
+        --running;
+    });
+    std::thread input([&] {
+        for (int i = 0; i < kCount; ++i)
+            engine_->remoteSendsMessage(
+                "input", wire(InputChannelMessage::text(TextInputMessage{std::to_string(i)})),
+                false);
+        --running;
+    });
+    while (running > 0) executor_->runReady();
+    paths.join();
+    input.join();
+    engine_->drainEvents();
+    executor_->runReady();
+    std::vector<std::string> texts;
+    for (const auto& e : eventsOf<hostevent::InputEvent>())
+        texts.push_back(e.message.get<InputChannelMessage::Kind::text>()->s);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(texts[i], std::to_string(i));
+    EXPECT_EQ(eventsOf<hostevent::Degraded>().size(), static_cast<std::size_t>(kCount));
+    // The path manager's lines, in the order they were produced.
+    const auto lines = systemLog_.lines();
+    int next = 0;
+    for (const auto& line : lines) {
+        const auto at = line.find("host path_degraded id=");
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(line.substr(at + 22, line.find(' ', at + 22) - at - 22), std::to_string(next));
+        ++next;
+    }
+    EXPECT_EQ(next, kCount);
+}
+
+TEST_F(HostChannelTest, ALateEventOfThePreviousSessionIsIgnored) {
+    startWith(AccessLevel::control);
+    cancel(alice_, sid(1));
+    connect(alice_, sid(2));
+    ASSERT_EQ(host_->activeSessionId(), sid(2));
+    events_.clear();
+    host_->postPathEvent(sid(1), PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    executor_->runReady();
+    EXPECT_TRUE(events_.empty());
+    EXPECT_FALSE(host_->activeSessionForTesting()->isPathLost);
+    EXPECT_TRUE(systemLog_.contains("host path_event_dropped session=00000000"));
+    timers_.advanceBy(20'000);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(2));
+}
+
+TEST_F(HostChannelTest, TheLostWatchdogEndsOnlyAPathThatStaysLost) {
+    startWith(AccessLevel::control);
+    auto post = [&](PathManagerEvent event) {
+        host_->postPathEvent(sid(1), std::move(event));
+        executor_->runReady();
+    };
+    post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 12.7});
+    EXPECT_TRUE(systemLog_.contains(
+        "host path_switch event=selected from=unknown to=lan id=lan-v4-0 family=ipv4 rtt=12ms"));
+    events_.clear();
+    post(PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    EXPECT_EQ(eventNames().size(), 2u);  // releaseAll, reconnecting
+    EXPECT_TRUE(systemLog_.contains("host lost_watchdog_armed reason=path_lost timeoutSec=18.0"));
+    timers_.advanceBy(17'000);
+    post(PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4});
+    timers_.advanceBy(10'000);
+    executor_->runReady();
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    post(PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    timers_.advanceBy(17'999);
+    executor_->runReady();
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    timers_.advanceBy(1);
+    executor_->runReady();
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::noPath);
+}
+
+TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
+    startWith(AccessLevel::control);
+    sealed(SealedMessage::netInfo(description(1, viewerSocket_.localPort())));
+    timers_.advanceBy(1000);  // phase A is over
+    executor_->runReady();
+    drain(viewerSocket_);
+    auto post = [&](PathManagerEvent event) {
+        host_->postPathEvent(sid(1), std::move(event));
+        executor_->runReady();
+    };
+    post(PathManagerEvent::PathSelected{"relay-1", PathKind::relay, IPFamily::ipv4, 40});
+    post(PathManagerEvent::PathSelected{"relay-1", PathKind::relay, IPFamily::ipv4, 40});
+    viewerSocket_.waitReadable(20);
+    EXPECT_EQ(drain(viewerSocket_), 1u);  // one loop, first probe at once
+    timers_.advanceBy(2500);
+    executor_->runReady();
+    viewerSocket_.waitReadable(20);
+    EXPECT_EQ(drain(viewerSocket_), 1u);
+    post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 2});
+    EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbe);
+    timers_.advanceBy(10'000);
+    executor_->runReady();
+    EXPECT_EQ(drain(viewerSocket_), 0u);
+    // A binding of an allocation the session does not use is removed.
+    post(PathManagerEvent::RelayBound{"relay-7", 7, 100});
+    EXPECT_TRUE(
+        systemLog_.contains("host relay_bound_stale_removed alloc=7 activeAlloc=0 removedPaths=0"));
+}
+
 }  // namespace
 }  // namespace kx::test
