@@ -140,6 +140,12 @@ class KXHostSessionController final : public Actor {
         std::optional<std::uint64_t> serverRelayRateLimitBps;
         std::set<std::uint64_t> replacedRelayAllocationIds;
         std::optional<CancelToken> directUpgradeProbe;
+        std::optional<CancelToken> statsLoop;
+        std::int64_t lastStatsAtMs = 0;
+        std::uint64_t lastVideoBytesSent = 0;
+        std::uint64_t lastVideoPacketsSent = 0;
+        std::int64_t lastRemotePacketsLost = 0;
+        std::uint64_t statsTickCount = 0;
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
@@ -237,6 +243,9 @@ class KXHostSessionController final : public Actor {
     // Any thread: queues the event behind the messages and events already received.
     void postPathEvent(std::string sessionId, PathManagerEvent event);
     void removeReplacedRelayPaths();
+    // Samples the engine every 2 s from now on; replaces a loop already running.
+    void startStatsLoop(const std::string& sessionId);
+    Task<> reportStats(std::string sessionId);
     void startDirectUpgradeProbe(const std::string& sessionId);
     Task<> handleDataChannelMessage(std::string sessionId, std::string label,
                                     std::vector<std::uint8_t> data, bool isBinary);
@@ -348,6 +357,8 @@ class KXHostSessionController final : public Actor {
     static Task<> directUpgradeProbeLoop(std::weak_ptr<KXHostSessionController> weak,
                                          std::string sessionId, std::weak_ptr<PathManager> manager,
                                          CancelToken cancel, Timers* timers);
+    static Task<> statsLoop(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
+                            CancelToken cancel, Timers* timers);
     static Task<> lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
                                     std::string sessionId, CancelToken cancel, Timers* timers,
                                     std::int64_t ms);

@@ -1388,5 +1388,84 @@ TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
         systemLog_.contains("host relay_bound_stale_removed alloc=7 activeAlloc=0 removedPaths=0"));
 }
 
+// ------------------------------------------------------------------ statistics
+
+TEST_F(HostChannelTest, StatisticsEveryTwoSecondsWithLinesAndHeartbeats) {
+    startWith(AccessLevel::control);
+    // A selected path keeps the negotiation watchdog from ending the session at 60 s.
+    runToEnd(*executor_,
+             host_->handlePathEvent(sid(1), PathManagerEvent::PathSelected{
+                                                "lan-v4-0", PathKind::lan, IPFamily::ipv4, 0}));
+    events_.clear();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Sample {
+        std::uint64_t videoBytesSent, videoPacketsSent;
+        std::int64_t videoPacketsLost;
+        std::optional<double> fraction, jitter, availableBps;
+        double fps;
+        double bitrateKbps, lossPct, jitterMs;
+        std::optional<double> availableKbps;
+    } samples[] = {
+        // First sample: elapsed 2 s. An engine NaN is sent as 0.
+        {500'000, 100, 0, 0.05, nan, std::nullopt, 30, 2000, 5, 0, std::nullopt},
+        // No fraction: 10 lost of 200 sent since the last sample.
+        {1'500'000, 300, 10, std::nullopt, 3.5, 2'000'000, nan, 4000, 5, 3.5, 2000},
+        // The counter went back (an engine restart): no bitrate.
+        {100, 300, 10, 2.0, std::nullopt, std::nullopt, 60, 0, 100, 0, std::nullopt},
+    };
+    for (const Sample& s : samples) {
+        WebRTCEngineStats stats = WebRTCEngineStats::seed("connected", "connected");
+        stats.videoBytesSent = s.videoBytesSent;
+        stats.videoPacketsSent = s.videoPacketsSent;
+        stats.videoPacketsLost = s.videoPacketsLost;
+        stats.remoteFractionLost = s.fraction;
+        stats.videoJitterMs = s.jitter;
+        stats.availableOutgoingBitrateBps = s.availableBps;
+        stats.videoFps = s.fps;
+        engine_->scriptStats(stats);
+        timers_.advanceBy(1999);
+        executor_->runReady();
+        const std::size_t before = eventsOf<hostevent::Stats>().size();
+        timers_.advanceBy(1);
+        executor_->runReady();
+        const auto all = eventsOf<hostevent::Stats>();
+        ASSERT_EQ(all.size(), before + 1);
+        const SessionStatsPayload& p = all.back().stats;
+        EXPECT_DOUBLE_EQ(p.bitrateKbps, s.bitrateKbps);
+        EXPECT_DOUBLE_EQ(p.lossPct, s.lossPct);
+        EXPECT_EQ(p.jitterMs, s.jitter ? std::optional<double>(s.jitterMs) : std::nullopt);
+        EXPECT_EQ(p.availableOutgoingBitrateKbps, s.availableKbps);
+        EXPECT_DOUBLE_EQ(p.encodeFps, std::isfinite(s.fps) ? s.fps : 0);
+        EXPECT_DOUBLE_EQ(p.captureFps, p.encodeFps);  // no collector
+        EXPECT_EQ(p.cpuPct, 0);
+        // What cannot be encoded would lose the whole message: it reached the viewer.
+        std::size_t statsSent = 0;
+        for (const auto& m : controlSent())
+            statsSent += m.get<ControlChannelMessage::Kind::stats>() != nullptr;
+        EXPECT_EQ(statsSent, all.size());
+    }
+    host_->setStatsCollector([] { return std::pair<double, double>{24.0, 12.5}; });
+    for (int tick = 4; tick <= 30; ++tick) {
+        timers_.advanceBy(2000);
+        executor_->runReady();
+        const bool line = systemLog_.contains("host stats path=lan bitrateKbps=0 fps=60.0");
+        if (tick == 4) EXPECT_FALSE(line);
+        if (tick == 5) EXPECT_TRUE(line);
+        EXPECT_EQ(transport_->sentOf<Case::sessionHeartbeat>().size(), tick == 30 ? 1u : 0u);
+    }
+    EXPECT_EQ(eventsOf<hostevent::Stats>().back().stats.captureFps, 24.0);
+    EXPECT_EQ(eventsOf<hostevent::Stats>().back().stats.cpuPct, 12.5);
+    EXPECT_TRUE(systemLog_.contains(
+        "host stats path=lan bitrateKbps=0 fps=60.0 rttMs=0.0 lossPct=100.00 pktsLost=10 "
+        "jitterMs=0.0 freezes=0 freezeDurS=0.00 availOutKbps=0 app="));
+    // The loop ends with the session and never reports for the next one.
+    cancel(alice_, sid(1));
+    connect(alice_, sid(2));
+    events_.clear();
+    timers_.advanceBy(10'000);
+    executor_->runReady();
+    EXPECT_TRUE(eventsOf<hostevent::Stats>().empty());
+}
+
 }  // namespace
 }  // namespace kx::test
