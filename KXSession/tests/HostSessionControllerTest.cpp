@@ -1396,6 +1396,15 @@ TEST_F(HostChannelTest, StatisticsEveryTwoSecondsWithLinesAndHeartbeats) {
     runToEnd(*executor_,
              host_->handlePathEvent(sid(1), PathManagerEvent::PathSelected{
                                                 "lan-v4-0", PathKind::lan, IPFamily::ipv4, 0}));
+    // The engine connects after the selection; then the control channel opens once more,
+    // which restarts the loop from now.
+    timers_.advanceBy(1000);
+    executor_->runReady();
+    engine_->drainEvents();
+    executor_->runReady();
+    engine_->remoteOpensChannel("control");
+    engine_->drainEvents();
+    executor_->runReady();
     events_.clear();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Sample {
