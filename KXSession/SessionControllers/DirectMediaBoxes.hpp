@@ -21,9 +21,11 @@ class DirectAudioIngress {
         audioDevice_ = std::move(device);
         enabled_ = enabled;
     }
-    void setEnabled(bool enabled) {
+    // Answers the device, taken under the same lock.
+    std::shared_ptr<CustomAudioDevice> setEnabled(bool enabled) {
         std::lock_guard lock(lock_);
         enabled_ = enabled;
+        return audioDevice_;
     }
     void clear() { set(nullptr, false); }
     // The device, only while enabled.

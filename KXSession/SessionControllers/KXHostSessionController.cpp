@@ -1,14 +1,21 @@
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "KXMedia/WebRTCEngineError.hpp"
+#include "KXSession/SessionControllers/HostCandidatePaths.hpp"
 #include "KXSession/UUID.hpp"
 #include "crypto/EphemeralKeyPair.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
 #include "protocol/KXJSONCoding.hpp"
+#include "protocol/PeerListCaps.hpp"
+#include "protocol/TransferId.hpp"
 #include "protocol/WireEnum.hpp"
 #include "runtime/SleepFor.hpp"
 #include "runtime/WithDeadline.hpp"
@@ -581,29 +588,760 @@ Task<> KXHostSessionController::handleSealedEnvelope(SealedEnvelope envelope,
         co_return;
     }
     session->sealed = channel;
-    if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
-        co_await stopSessionIfCurrent(envelope.sessionId, end->reason, false, std::nullopt);
+    const std::string sessionId = envelope.sessionId;
+    if (const auto* info = message->get<SealedMessage::Kind::netInfo>()) {
+        co_await handleNetInfo(sessionId, *info);
+    } else if (const auto* ready = message->get<SealedMessage::Kind::punchReady>()) {
+        log("host punch_ready_recv attempt=" + std::to_string(ready->attempt) +
+            " peerOpenedSockets=" + std::to_string(ready->sockets));
+        deliverPunchReady(*session, *ready);
+    } else if (message->get<SealedMessage::Kind::pathLost>()) {
+        if (session->phaseBCancelFlag) session->phaseBCancelFlag->cancel();
+    } else if (const auto* offer = message->get<SealedMessage::Kind::sdpOffer>()) {
+        co_await answerOffer(sessionId, offer->sdp);
+    } else if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
+        co_await stopSessionIfCurrent(sessionId, end->reason, false, std::nullopt);
     }
+}
+
+// ---------------------------------------------------------------- candidate paths
+
+Task<> KXHostSessionController::handleNetInfo(std::string sessionId, NetInfoBody body) {
+    if (body.lan.size() > maxPeerLanEntries) {
+        log("host peer_net_info_capped field=lan dropped=" +
+            std::to_string(body.lan.size() - maxPeerLanEntries));
+        body.lan.resize(maxPeerLanEntries);
+    }
+    const std::int64_t attempt = body.attempt;
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    if (attempt > session->currentAttempt) {
+        const std::string reason = "net_info_attempt_" + std::to_string(attempt);
+        if (session->isPathLost) armLostWatchdog(sessionId, reason);
+        std::vector<EndpointDescriptor> reflectors, publicStun;
+        std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
+        if (auth) {
+            reflectors = auth->reflectors;
+            publicStun = auth->publicStun;
+        }
+        std::optional<LocalProbeContext> context =
+            co_await probeLocalNetwork(attempt, config_.loopbackOnlyForTesting, reflectors,
+                                       publicStun, deps_.probeEnvironment);
+        // The session ended or was replaced during the probe: nothing more to do for it (the
+        // new context closes its sockets).
+        session = sessionWithId(sessionId);
+        if (!session) co_return;
+        if (context && attempt > session->currentAttempt) {
+            std::vector<LocalProbeContext::SocketRef> old;
+            for (auto* socket :
+                 {&session->primarySocket, &session->lanSocket, &session->ipv6Socket})
+                if (*socket) old.push_back(*socket);
+            session->interfaceName = context->interfaceName;
+            session->primarySocket = std::move(context->primarySocket);
+            session->lanSocket = std::move(context->lanSocket);
+            session->ipv6Socket = std::move(context->ipv6Socket);
+            session->stunDescriptors = context->stunDescriptors;
+            session->localNetInfo = context->netInfo;
+            session->currentAttempt = attempt;
+            session->peerNetInfo = body;
+            retireSockets(std::move(old), sessionId);
+            co_await sendSealed(SealedMessage::netInfo(context->netInfo));
+            session = sessionWithId(sessionId);
+            if (!session) co_return;
+        }
+        // A higher attempt finished first, or the probe failed: the new context, if any,
+        // closes its sockets here and the paths go on the sockets in use.
+    } else {
+        session->peerNetInfo = body;
+    }
+
+    log("host peer_net_info attempt=" + std::to_string(attempt) + " lanCount=" +
+        std::to_string(body.lan.size()) + " v6Count=" + std::to_string(body.ipv6.size()) +
+        " nat=" + std::string(wireString(body.mapping.kind)) +
+        " spread=" + std::to_string(body.mapping.portSpread) +
+        " egress=" + redactedAddressList(body.mapping.egressIps) +
+        " vpn=" + (body.iface.vpnActive ? "true" : "false"));
+    addCandidatePaths(*session, body);
+    session->pathManager->probeBoundPaths(false);
+
+    if (session->phaseAProbe) session->phaseAProbe->cancel();
+    CancelToken cancel;
+    session->phaseAProbe = cancel;
+    spawnCatching(
+        actorExecutor(),
+        phaseAProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
+        "host phase A probe");
+}
+
+void KXHostSessionController::addCandidatePaths(ActiveHostSession& session,
+                                                const NetInfoBody& body) {
+    using Socket = HostCandidatePath::Socket;
+    for (const HostCandidatePath& path :
+         hostCandidatePaths(body, session.lanSocket != nullptr, session.ipv6Socket != nullptr)) {
+        const LocalProbeContext::SocketRef& socket =
+            path.socket == Socket::primary ? session.primarySocket
+            : path.socket == Socket::lan   ? session.lanSocket
+                                           : session.ipv6Socket;
+        if (!socket) continue;
+        session.pathManager->addPath(path.id, path.kind, path.family, socket, path.remote, false,
+                                     false);
+    }
+}
+
+// Four probes about 60, 150, 300 and 500 ms after the description, none once a direct path
+// is active.
+Task<> KXHostSessionController::phaseAProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                                std::string sessionId,
+                                                std::weak_ptr<PathManager> weakManager,
+                                                CancelToken cancel, Timers* timers) {
+    static constexpr std::int64_t kDelays[] = {60, 90, 150, 200};
+    for (std::int64_t delay : kDelays) {
+        co_await sleepFor(*timers, delay, cancel);
+        if (cancel.isCancelled()) co_return;
+        auto self = weak.lock();
+        auto manager = weakManager.lock();
+        if (!self || !manager || !self->sessionWithId(sessionId)) co_return;
+        if (manager->isActivePathDirect()) co_return;
+        manager->probeAllPaths();
+    }
+}
+
+void KXHostSessionController::deliverPunchReady(ActiveHostSession& session, PunchReadyBody body) {
+    const std::int64_t attempt = body.attempt;
+    session.punchReadyByAttempt[attempt] = body;
+    if (session.punchReadyWaiter && session.punchReadyWaitAttempt == attempt) {
+        auto waiter = std::move(session.punchReadyWaiter);
+        session.punchReadyWaiter.reset();
+        waiter->resume(std::move(body));
+    }
+}
+
+Task<> KXHostSessionController::answerOffer(std::string sessionId, std::string sdp) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    std::shared_ptr<WebRTCEngine> engine = session->webrtc;
+    std::shared_ptr<PathManager> manager = session->pathManager;
+    const std::uint16_t bridgePort = session->bridge->port();
+    std::optional<std::string> answer;
+    try {
+        answer = co_await engine->acceptOfferAndCreateAnswer(std::move(sdp), bridgePort, true);
+    } catch (const std::exception&) {
+    }
+    if (!answer) {
+        co_await stopSessionIfCurrent(sessionId, SessionEndReason::internal, true, std::nullopt);
+        co_return;
+    }
+    session = sessionWithId(sessionId);
+    if (!session) co_return;
+    applyVideoLimits(*session, "sdp_answer");
+    if (manager->hasLiveActivePath()) {
+        bool allowFailed = false;
+        try {
+            co_await engine->allowLoopbackCandidate();
+        } catch (const std::exception& error) {
+            allowFailed = true;
+            log(std::string("host loopback_candidate_failed what=") + error.what());
+        }
+        (void)allowFailed;
+    }
+    if (!sessionWithId(sessionId)) co_return;
+    if (!co_await sendSealed(SealedMessage::sdpAnswer(SDPBody{*answer})))
+        co_await stopSessionIfCurrent(sessionId, SessionEndReason::internal, true, std::nullopt);
+}
+
+// ---------------------------------------------------------------- statistics
+
+namespace {
+// The encoder refuses NaN and infinities and would drop the whole message.
+double finite(double value) {
+    return std::isfinite(value) ? value : 0;
+}
+std::optional<double> finite(std::optional<double> value) {
+    if (value) return finite(*value);
+    return value;
+}
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, finite(value));
+    return text;
+}
+std::int64_t truncated(double value) {
+    value = finite(value);
+    if (value >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+}  // namespace
+
+void KXHostSessionController::startStatsLoop(const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) return;
+    if (session->statsLoop) session->statsLoop->cancel();
+    CancelToken cancel;
+    session->statsLoop = cancel;
+    spawnCatching(actorExecutor(), statsLoop(weakSelf(this), sessionId, cancel, &timers_),
+                  "host stats loop");
+}
+
+Task<> KXHostSessionController::statsLoop(std::weak_ptr<KXHostSessionController> weak,
+                                          std::string sessionId, CancelToken cancel,
+                                          Timers* timers) {
+    while (!cancel.isCancelled()) {
+        co_await sleepFor(*timers, 2000, cancel);
+        if (cancel.isCancelled()) co_return;
+        if (auto self = weak.lock()) co_await self->reportStats(sessionId);
+    }
+}
+
+Task<> KXHostSessionController::reportStats(std::string sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    const std::shared_ptr<WebRTCEngine> engine = session->webrtc;
+    const WebRTCEngineStats stats = co_await engine->collectStats();
+    session = sessionWithId(sessionId);
+    if (!session) co_return;
+
+    const std::int64_t now = deps_.wallNowMs();
+    const double elapsed =
+        session->lastStatsAtMs <= 0
+            ? 2.0
+            : std::max(static_cast<double>(now - session->lastStatsAtMs) / 1000.0, 0.2);
+    const std::uint64_t bytesDelta = stats.videoBytesSent >= session->lastVideoBytesSent
+                                         ? stats.videoBytesSent - session->lastVideoBytesSent
+                                         : 0;
+    double lossPct = 0;
+    if (stats.remoteFractionLost) {
+        lossPct = std::max(std::min(*stats.remoteFractionLost * 100, 100.0), 0.0);
+    } else if (stats.videoPacketsSent > session->lastVideoPacketsSent) {
+        const double lost = static_cast<double>(
+            std::max<std::int64_t>(stats.videoPacketsLost - session->lastRemotePacketsLost, 0));
+        const double sent =
+            static_cast<double>(stats.videoPacketsSent - session->lastVideoPacketsSent);
+        lossPct = std::max(std::min(lost / sent * 100, 100.0), 0.0);
+    }
+    const double bitrateKbps = static_cast<double>(bytesDelta) * 8 / 1000 / elapsed;
+    session->lastStatsAtMs = now;
+    session->lastVideoBytesSent = stats.videoBytesSent;
+    session->lastVideoPacketsSent = stats.videoPacketsSent;
+    session->lastRemotePacketsLost = stats.videoPacketsLost;
+    const std::uint64_t tick = ++session->statsTickCount;
+
+    SessionStatsPayload payload;
+    payload.pathKind = session->lastPathKind;
+    payload.family = session->lastPathFamily;
+    payload.rttMs = finite(stats.currentRoundTripTimeMs.value_or(session->lastRttMs));
+    payload.lossPct = finite(lossPct);
+    payload.bytesSent = {stats.videoBytesSent, stats.audioBytesSent, 0, 0};
+    payload.bytesRecv = {stats.videoBytesReceived, stats.audioBytesReceived, 0, 0};
+    payload.captureFps = finite(stats.videoFps);
+    payload.encodeFps = finite(stats.videoFps);
+    if (statsCollector_) {
+        const auto [captureFps, cpuPct] = statsCollector_();
+        payload.captureFps = finite(captureFps);
+        payload.cpuPct = finite(cpuPct);
+    }
+    payload.width = stats.videoWidth;
+    payload.height = stats.videoHeight;
+    payload.bitrateKbps = finite(bitrateKbps);
+    payload.thermalState = ThermalStateLevel::nominal;
+    payload.packetsLost = stats.videoPacketsLost;
+    payload.jitterMs = finite(stats.videoJitterMs);
+    payload.freezeCount = stats.videoFreezeCount;
+    payload.totalFreezesDurationSec = finite(stats.videoTotalFreezesDurationSec);
+    if (stats.availableOutgoingBitrateBps)
+        payload.availableOutgoingBitrateKbps = finite(*stats.availableOutgoingBitrateBps / 1000);
+
+    if (tick % 5 == 0)
+        log("host stats path=" + pathKindWord(payload.pathKind) + " bitrateKbps=" +
+            std::to_string(truncated(payload.bitrateKbps)) + " fps=" + fixed(payload.encodeFps, 1) +
+            " rttMs=" + fixed(payload.rttMs, 1) + " lossPct=" + fixed(payload.lossPct, 2) +
+            " pktsLost=" + std::to_string(stats.videoPacketsLost) +
+            " jitterMs=" + fixed(payload.jitterMs.value_or(0), 1) +
+            " freezes=" + std::to_string(stats.videoFreezeCount) +
+            " freezeDurS=" + fixed(*payload.totalFreezesDurationSec, 2) + " availOutKbps=" +
+            std::to_string(truncated(payload.availableOutgoingBitrateKbps.value_or(0))));
+    if (tick % 30 == 0) {
+        co_await sendSignaling(SessionHeartbeatBody{sessionId});
+        if (!sessionWithId(sessionId)) co_return;
+    }
+    sendControl(ControlChannelMessage::stats(payload));
+    emit(hostevent::Stats{payload});
+}
+
+// ---------------------------------------------------------------- watchdog and retirement
+
+void KXHostSessionController::armLostWatchdog(const std::string& sessionId,
+                                              const std::string& reason) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) return;
+    if (session->lostWatchdog) session->lostWatchdog->cancel();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", config_.lostWatchdogSeconds);
+    log("host lost_watchdog_armed reason=" + reason + " timeoutSec=" + seconds);
+    CancelToken cancel;
+    session->lostWatchdog = cancel;
+    spawnCatching(actorExecutor(),
+                  lostWatchdogTimer(weakSelf(this), sessionId, cancel, &timers_,
+                                    std::max<std::int64_t>(toMs(config_.lostWatchdogSeconds), 100)),
+                  "host lost watchdog");
+}
+
+Task<> KXHostSessionController::lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
+                                                  std::string sessionId, CancelToken cancel,
+                                                  Timers* timers, std::int64_t ms) {
+    if (!co_await sleepFor(*timers, ms, cancel)) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    ActiveHostSession* session = self->sessionWithId(sessionId);
+    if (!session || !session->isPathLost) co_return;
+    co_await self->stopSessionIfCurrent(sessionId, SessionEndReason::noPath, true, std::nullopt);
+}
+
+void KXHostSessionController::retireSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                                            const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (sockets.empty() || !session) return;
+    for (const auto& socket : sockets) session->retiredSockets.push_back(socket);
+    spawnCatching(actorExecutor(),
+                  retireTimer(weakSelf(this), sessionId, std::move(sockets), &timers_,
+                              std::max<std::int64_t>(toMs(config_.socketRetireDelaySeconds), 10)),
+                  "host socket retirement");
+}
+
+Task<> KXHostSessionController::retireTimer(std::weak_ptr<KXHostSessionController> weak,
+                                            std::string sessionId,
+                                            std::vector<LocalProbeContext::SocketRef> sockets,
+                                            Timers* timers, std::int64_t ms) {
+    co_await sleepFor(*timers, ms, CancelToken());
+    if (auto self = weak.lock()) self->cleanUpRetiredSockets(std::move(sockets), sessionId);
+}
+
+void KXHostSessionController::cleanUpRetiredSockets(
+    std::vector<LocalProbeContext::SocketRef> sockets, const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) {
+        // Ended or replaced: stopSession closed what the record held; these go too.
+        for (const auto& socket : sockets) socket->close();
+        return;
+    }
+    PathManager::SocketSet identities;
+    for (const auto& socket : sockets) identities.insert(socket.get());
+    const int removed = session->pathManager->removePathsOnSockets(identities);
+    for (const auto& socket : sockets)
+        if (!session->pathManager->hasPathOnSocket(*socket)) socket->close();
+    std::erase_if(session->retiredSockets,
+                  [&](const auto& socket) { return identities.contains(socket.get()); });
+    if (removed > 0)
+        log("host retired_sockets_cleaned sockets=" + std::to_string(sockets.size()) +
+            " removedPaths=" + std::to_string(removed) +
+            " remainingPaths=" + std::to_string(session->pathManager->metrics().size()));
+}
+
+void KXHostSessionController::postPathEvent(std::string sessionId, PathManagerEvent event) {
+    postOrdered([sessionId = std::move(sessionId),
+                 event = std::move(event)](KXHostSessionController& self) {
+        return self.handlePathEvent(sessionId, event);
+    });
 }
 
 Task<> KXHostSessionController::handlePathEvent(std::string sessionId, PathManagerEvent event) {
     ActiveHostSession* session = sessionWithId(sessionId);
-    if (!session) co_return;
-    if (const auto* selected = std::get_if<PathManagerEvent::PathSelected>(&event.value)) {
-        if (session->negotiationWatchdog) session->negotiationWatchdog->cancel();
-        session->negotiationWatchdog.reset();
-        session->lastPathKind = selected->kind;
-        session->lastPathFamily = selected->family;
-        session->lastRttMs = selected->rttMs;
-        emit(hostevent::PathSelected{selected->kind, selected->family, selected->rttMs});
+    if (!session) {
+        // A late event of an ended session's manager must not touch the next session.
+        log("host path_event_dropped session=" + shortId(sessionId));
+        co_return;
     }
+    auto lastRecv = [&](const std::string& pathId) {
+        return std::to_string(session->pathManager->lastRecvAgoMs(pathId).value_or(-1));
+    };
+    if (const auto* selected = event.as<PathManagerEvent::PathSelected>()) {
+        handlePathSwitch(*session, selected->pathId, selected->kind, selected->family,
+                         selected->rttMs);
+        emit(hostevent::PathSelected{selected->kind, selected->family, selected->rttMs});
+    } else if (const auto* recovered = event.as<PathManagerEvent::Recovered>()) {
+        handlePathSwitch(*session, recovered->pathId, recovered->kind, recovered->family,
+                         std::nullopt);
+        emit(hostevent::Recovered{recovered->kind, recovered->family});
+    } else if (const auto* degraded = event.as<PathManagerEvent::Degraded>()) {
+        log("host path_degraded id=" + degraded->pathId + " kind=" +
+            pathKindWord(session->lastPathKind) + " lastRecvAgoMs=" + lastRecv(degraded->pathId));
+        emit(hostevent::Degraded{});
+    } else if (const auto* lost = event.as<PathManagerEvent::Lost>()) {
+        log("host path_lost id=" + lost->pathId + " kind=" + pathKindWord(session->lastPathKind) +
+            " reason=" + lost->reason + " lastRecvAgoMs=" + lastRecv(lost->pathId));
+        session->isPathLost = true;
+        armLostWatchdog(sessionId, "path_lost");
+        emit(hostevent::ReleaseAll{});
+        emit(hostevent::Reconnecting{});
+    } else if (const auto* bound = event.as<PathManagerEvent::RelayBound>()) {
+        log("host relay_bound id=" + bound->pathId +
+            " alloc=" + std::to_string(bound->allocationId) +
+            " remaining=" + std::to_string(bound->remainingBytes));
+        if (session->activeRelayAllocationId != bound->allocationId) {
+            const int removed = session->pathManager->removeRelayPaths(bound->allocationId);
+            session->replacedRelayAllocationIds.erase(bound->allocationId);
+            log("host relay_bound_stale_removed alloc=" + std::to_string(bound->allocationId) +
+                " activeAlloc=" + std::to_string(session->activeRelayAllocationId.value_or(0)) +
+                " removedPaths=" + std::to_string(removed));
+            co_return;
+        }
+        removeReplacedRelayPaths();
+        if (session->isPathLost) armLostWatchdog(sessionId, "relay_bound");
+        if (!session->pathManager->hasLiveActivePath())
+            session->pathManager->probeBoundPaths(false);
+    } else if (const auto* rejected = event.as<PathManagerEvent::RelayBindRejected>()) {
+        log("host relay_bind_rejected id=" + rejected->pathId + " alloc=" +
+            std::to_string(rejected->allocationId) + " status=" + std::to_string(rejected->status) +
+            " wasActive=" + (rejected->wasActive ? "true" : "false"));
+        const int removed = session->pathManager->removeRelayPaths(rejected->allocationId);
+        session->replacedRelayAllocationIds.erase(rejected->allocationId);
+        if (session->activeRelayAllocationId == rejected->allocationId)
+            session->activeRelayAllocationId.reset();
+        log("host relay_rejected_removed alloc=" + std::to_string(rejected->allocationId) +
+            " removedPaths=" + std::to_string(removed));
+    }
+    // A standby failover is the viewer's business.
+}
+
+void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
+                                               const std::string& pathId, PathKind kind,
+                                               IPFamily family, std::optional<double> rttMs) {
+    std::string line = std::string("host path_switch event=") + (rttMs ? "selected" : "recovered") +
+                       " from=" + pathKindWord(session.lastPathKind) + " to=" + pathKindWord(kind) +
+                       " id=" + pathId + " family=" + std::string(wireString(family));
+    if (rttMs) line += " rtt=" + std::to_string(static_cast<std::int64_t>(*rttMs)) + "ms";
+    log(line);
+    if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
+    session.negotiationWatchdog.reset();
+    session.isPathLost = false;
+    if (session.lostWatchdog) session.lostWatchdog->cancel();
+    session.lostWatchdog.reset();
+    session.lastPathKind = kind;
+    session.lastPathFamily = family;
+    if (rttMs) session.lastRttMs = *rttMs;
+    applyVideoLimits(session, rttMs ? "path_selected" : "path_recovered");
+    spawnCatching(actorExecutor(), activateLoopback(weakSelf(this), session.webrtc),
+                  "host loopback candidate");
+    if (kind == PathKind::relay) {
+        startDirectUpgradeProbe(session.sessionId);
+    } else {
+        if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
+        if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
+        session.directUpgradeProbe.reset();
+    }
+    removeReplacedRelayPaths();
+}
+
+// Its failure is left alone (the engine keeps the candidate) but written down.
+Task<> KXHostSessionController::activateLoopback(std::weak_ptr<KXHostSessionController> weak,
+                                                 std::shared_ptr<WebRTCEngine> engine) {
+    std::string failure;
+    try {
+        co_await engine->allowLoopbackCandidate();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure.empty()) co_return;
+    if (auto self = weak.lock()) self->log("host loopback_candidate_failed what=" + failure);
+}
+
+void KXHostSessionController::removeReplacedRelayPaths() {
+    if (!activeSession_ || activeSession_->replacedRelayAllocationIds.empty()) return;
+    ActiveHostSession& session = *activeSession_;
+    const std::optional<std::uint64_t> onActivePath =
+        session.pathManager->activeRelayAllocationId();
+    for (auto it = session.replacedRelayAllocationIds.begin();
+         it != session.replacedRelayAllocationIds.end();) {
+        const std::uint64_t id = *it;
+        if (id == session.activeRelayAllocationId || id == onActivePath) {
+            ++it;
+            continue;
+        }
+        const int removed = session.pathManager->removeRelayPaths(id);
+        it = session.replacedRelayAllocationIds.erase(it);
+        log("host relay_replaced_removed oldAlloc=" + std::to_string(id) +
+            " activeAlloc=" + std::to_string(session.activeRelayAllocationId.value_or(0)) +
+            " removedPaths=" + std::to_string(removed));
+    }
+}
+
+void KXHostSessionController::startDirectUpgradeProbe(const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session || session->directUpgradeProbe) return;
+    CancelToken cancel;
+    session->directUpgradeProbe = cancel;
+    spawnCatching(
+        actorExecutor(),
+        directUpgradeProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
+        "host direct upgrade probe");
+}
+
+// One probe on every direct candidate at once and every 2.5 s while the session runs over a
+// relay.
+Task<> KXHostSessionController::directUpgradeProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                                       std::string sessionId,
+                                                       std::weak_ptr<PathManager> weakManager,
+                                                       CancelToken cancel, Timers* timers) {
+    while (!cancel.isCancelled()) {
+        {
+            auto self = weak.lock();
+            auto manager = weakManager.lock();
+            if (!self || !manager || !self->sessionWithId(sessionId)) co_return;
+            if (manager->isActivePathDirect()) co_return;
+            manager->probeAllPaths();
+        }
+        co_await sleepFor(*timers, 2500, cancel);
+    }
+}
+
+namespace {
+
+const std::vector<std::string>& hostCapabilities() {
+    static const std::vector<std::string> caps{"video.h264", "audio.downlink", "audio.mic",
+                                               "clip.text",  "file.v1",        "screen.unlock"};
+    return caps;
+}
+
+// The transfer id of a file control message; none for the other kinds.
+std::optional<std::string> fileTransferId(const ControlChannelMessage& message) {
+    using K = ControlChannelMessage::Kind;
+    if (const auto* m = message.get<K::fileOffer>()) return m->tid;
+    if (const auto* m = message.get<K::fileAccept>()) return m->tid;
+    if (const auto* m = message.get<K::fileReject>()) return m->tid;
+    if (const auto* m = message.get<K::fileEnd>()) return m->tid;
+    if (const auto* m = message.get<K::fileResult>()) return m->tid;
+    if (const auto* m = message.get<K::fileCancel>()) return m->tid;
+    return std::nullopt;
+}
+
+bool startsTransfer(ControlChannelMessage::Kind kind) {
+    return kind == ControlChannelMessage::Kind::fileOffer ||
+           kind == ControlChannelMessage::Kind::fileAccept;
+}
+
+template <class T>
+std::optional<T> decodeMessage(const std::vector<std::uint8_t>& data) {
+    try {
+        return KXJSONCoding::decode<T>(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+constexpr std::string_view kFileLabelPrefix = "file-";
+
+}  // namespace
+
+Task<> KXHostSessionController::handleDataChannelOpen(std::string sessionId, std::string label) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session || label != "control") co_return;
+    std::vector<std::string> caps = hostCapabilities();
+    sendControl(ControlChannelMessage::hello(
+        ControlHello{sessionId, DeviceRole::host, config_.appVersion, std::move(caps)}));
+    co_await sendHostState();
+    startStatsLoop(sessionId);
 }
 
 Task<> KXHostSessionController::handleDataChannelMessage(std::string sessionId, std::string label,
                                                          std::vector<std::uint8_t> data,
                                                          bool isBinary) {
-    (void)label, (void)data, (void)isBinary;
-    if (!sessionWithId(sessionId)) co_return;
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    const SessionGrants grants = session->grants;
+    const bool control = grants.access == AccessLevel::control;
+    if (label == "control") {
+        if (auto message = decodeMessage<ControlChannelMessage>(data))
+            co_await handleControlMessage(sessionId, std::move(*message));
+    } else if (label == "input") {
+        if (!control) co_return;
+        if (auto message = decodeMessage<InputChannelMessage>(data))
+            emit(hostevent::InputEvent{std::move(*message)});
+    } else if (label == "pointer") {
+        if (!control) co_return;
+        if (auto message = decodeMessage<PointerChannelMessage>(data))
+            emit(hostevent::PointerEvent{std::move(*message)});
+    } else if (label == "clip") {
+        if (!grants.clipboard) co_return;
+        if (auto message = decodeMessage<ClipChannelMessage>(data))
+            emit(hostevent::Clipboard{std::move(*message)});
+    } else if (label.starts_with(kFileLabelPrefix)) {
+        if (!grants.files || !isBinary) co_return;
+        // The id names the receiver's part file: only well-formed ids get through.
+        std::string tid = label.substr(kFileLabelPrefix.size());
+        if (!isValidTransferId(tid)) co_return;
+        setFileTransferActive(tid, true);
+        emit(hostevent::FileChunk{std::move(tid), std::move(data)});
+    }
+}
+
+Task<> KXHostSessionController::handleControlMessage(std::string sessionId,
+                                                     ControlChannelMessage message) {
+    using K = ControlChannelMessage::Kind;
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session) co_return;
+    const K kind = message.kind();
+    if (const auto* select = message.get<K::displaySelect>()) {
+        activeDisplayId_ = select->displayId;
+        emit(hostevent::DisplaySelected{select->displayId});
+    } else if (const auto* prefs = message.get<K::videoPrefs>()) {
+        session->videoPrefs = *prefs;
+        applyVideoLimits(*session, "video_prefs");
+        emit(hostevent::VideoPrefsChanged{*prefs});
+    } else if (const auto* downlink = message.get<K::audioDownlink>()) {
+        const bool enabled = downlink->enabled;
+        session->downlinkAudioEnabled = enabled;
+        if (auto device = directAudioIngress_.setEnabled(enabled); device && !enabled)
+            device->clearRecordedQueue();
+        if (session->webrtc->hasLocalAudioTrack()) session->webrtc->setLocalAudioEnabled(enabled);
+        if (!enabled)
+            if (auto device = session->webrtc->customAudioDevice()) device->clearRecordedQueue();
+        emit(hostevent::AudioDownlinkChanged{enabled});
+    } else if (const auto* mic = message.get<K::micState>()) {
+        const bool value = mic->enabled && session->grants.mic;
+        session->micEnabled = value;
+        session->webrtc->setRemoteAudioEnabled(value);
+        emit(hostevent::MicStateChanged{value});
+    } else if (const auto* ping = message.get<K::ping>()) {
+        sendControl(ControlChannelMessage::pong(ControlTimestamp{ping->ts}));
+    } else if (const auto* end = message.get<K::end>()) {
+        co_await stopSessionIfCurrent(sessionId, end->reason, true, std::nullopt);
+    } else if (ControlChannelMessage::isFileKind(kind)) {
+        if (!session->grants.files) co_return;
+        const std::optional<std::string> tid = fileTransferId(message);
+        if (!tid || !isValidTransferId(*tid)) co_return;
+        setFileTransferActive(*tid, startsTransfer(kind));
+        emit(hostevent::FileControl{std::move(message)});
+    } else if (const auto* unlock = message.get<K::unlockScreen>()) {
+        if (session->grants.access != AccessLevel::control)
+            sendUnlockScreenResult(false, "view_only");
+        else if (unlock->password.empty())
+            sendUnlockScreenResult(false, "empty_password");
+        else
+            emit(hostevent::ScreenUnlockRequested{unlock->password});
+    }
+}
+
+// ---------------------------------------------------------------- traffic to the viewer
+
+void KXHostSessionController::sendNotice(std::string code, std::string message) {
+    sendControl(ControlChannelMessage::notice(ControlNotice{std::move(code), std::move(message)}));
+}
+
+void KXHostSessionController::sendUnlockScreenResult(bool ok, std::optional<std::string> reason) {
+    sendControl(ControlChannelMessage::unlockScreenResult(
+        ControlUnlockScreenResult{ok, std::move(reason)}));
+}
+
+void KXHostSessionController::sendClipboard(const ClipChannelMessage& message) {
+    if (!activeSession_ || !activeSession_->grants.clipboard) return;
+    try {
+        activeSession_->webrtc->sendText(KXJSONCoding::makeEncoder().encode(message), "clip");
+    } catch (const std::exception&) {
+    }
+}
+
+void KXHostSessionController::sendFileControl(const ControlChannelMessage& message) {
+    if (!activeSession_ || !activeSession_->grants.files) return;
+    if (ControlChannelMessage::isFileKind(message.kind())) {
+        const std::optional<std::string> tid = fileTransferId(message);
+        if (!tid || !isValidTransferId(*tid)) return;
+        setFileTransferActive(*tid, startsTransfer(message.kind()));
+    }
+    sendControl(message);
+}
+
+Task<> KXHostSessionController::sendFileChunk(std::string tid, std::vector<std::uint8_t> data) {
+    if (!activeSession_) throw WebRTCEngineError(webrtc::InvalidState{"No active session"});
+    if (!activeSession_->grants.files)
+        throw WebRTCEngineError(webrtc::InvalidState{"File transfer not granted"});
+    if (!isValidTransferId(tid))
+        throw WebRTCEngineError(webrtc::InvalidState{"Invalid transfer id"});
+    setFileTransferActive(tid, true);
+    // The engine and label of this moment serve the whole chunk.
+    const std::shared_ptr<WebRTCEngine> engine = activeSession_->webrtc;
+    const std::string label = std::string(kFileLabelPrefix) + tid;
+    co_await engine->openDataChannel(label, true, std::nullopt, 5000);
+    co_await engine->waitForBufferedAmount(label, 1048576, 30000);
+    engine->sendData(data, label, true);
+}
+
+Task<> KXHostSessionController::flushFileChannel(std::string tid) {
+    if (!activeSession_) co_return;
+    const std::shared_ptr<WebRTCEngine> engine = activeSession_->webrtc;
+    co_await engine->waitForBufferedAmount(std::string(kFileLabelPrefix) + tid, 0, 30000);
+}
+
+void KXHostSessionController::closeFileChannel(std::string tid) {
+    setFileTransferActive(tid, false);
+    if (activeSession_)
+        activeSession_->webrtc->closeDataChannel(std::string(kFileLabelPrefix) + tid);
+}
+
+// ---------------------------------------------------------------- video limits
+
+void KXHostSessionController::applyVideoLimits(const ActiveHostSession& session,
+                                               const std::string& trigger) {
+    const bool fileActive = !session.activeFileTransferIds.empty();
+    const VideoEffectiveLimits limits = config_.videoBitratePolicy.effectiveLimits(
+        session.lastPathKind, session.videoPrefs, session.serverRelayRateLimitBps, fileActive);
+    session.webrtc->applyVideoSenderLimits(limits.maxBitrateBps, limits.minBitrateBps,
+                                           limits.maxFramerate);
+    diagnostics_.log(
+        "host video_limits trigger=" + trigger + " path=" + pathKindWord(session.lastPathKind) +
+        " mode=" + std::string(wireString(session.videoPrefs.mode)) + " maxBps=" +
+        std::to_string(limits.maxBitrateBps) + " minBps=" + std::to_string(limits.minBitrateBps) +
+        " maxFps=" + std::to_string(limits.maxFramerate) +
+        " serverLimitBps=" + std::to_string(session.serverRelayRateLimitBps.value_or(0)) +
+        " fileActive=" + (fileActive ? "true" : "false"));
+}
+
+void KXHostSessionController::setFileTransferActive(const std::string& tid, bool active) {
+    if (!activeSession_) return;
+    ActiveHostSession& session = *activeSession_;
+    auto& ids = session.activeFileTransferIds;
+    const bool wasActive = !ids.empty();
+    if (active) {
+        if (!ids.contains(tid) && ids.size() >= maxActiveTransferIds)
+            log("host file_transfer_ids_capped dropped=1 count=" + std::to_string(ids.size()));
+        else
+            ids.insert(tid);
+        if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
+        CancelToken cancel;
+        session.fileTransferIdleClear = cancel;
+        spawnCatching(actorExecutor(),
+                      fileTransferIdleTimer(weakSelf(this), session.sessionId, cancel, &timers_),
+                      "host file transfer idle");
+    } else {
+        ids.erase(tid);
+        if (ids.empty() && session.fileTransferIdleClear) {
+            session.fileTransferIdleClear->cancel();
+            session.fileTransferIdleClear.reset();
+        }
+    }
+    const bool nowActive = !ids.empty();
+    if (wasActive != nowActive && session.lastPathKind == PathKind::relay) {
+        log(std::string("host relay_file_transfer_cap active=") + (nowActive ? "true" : "false") +
+            " count=" + std::to_string(ids.size()));
+        applyVideoLimits(session, nowActive ? "file_transfer_start" : "file_transfer_end");
+    }
+}
+
+Task<> KXHostSessionController::fileTransferIdleTimer(std::weak_ptr<KXHostSessionController> weak,
+                                                      std::string sessionId, CancelToken cancel,
+                                                      Timers* timers) {
+    if (!co_await sleepFor(*timers, 5000, cancel)) co_return;
+    if (auto self = weak.lock()) self->fileTransferIdleTimedOut(sessionId);
+}
+
+void KXHostSessionController::fileTransferIdleTimedOut(const std::string& sessionId) {
+    ActiveHostSession* session = sessionWithId(sessionId);
+    if (!session || session->activeFileTransferIds.empty()) return;
+    session->activeFileTransferIds.clear();
+    session->fileTransferIdleClear.reset();
+    if (session->lastPathKind != PathKind::relay) return;
+    log("host relay_file_transfer_cap active=false reason=idle_timeout");
+    applyVideoLimits(*session, "file_transfer_idle_timeout");
 }
 
 void KXHostSessionController::sendControl(const ControlChannelMessage& message) {
@@ -886,6 +1624,12 @@ Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage reque
 void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId,
                                                     const std::shared_ptr<WebRTCEngine>& engine) {
     std::weak_ptr<ActorBox<KXHostSessionController>> box = box_;
+    engine->callbacks().setOnDataChannelOpen([box, sessionId](const std::string& label) {
+        if (auto alive = box.lock())
+            postOrdered(alive, [sessionId, label](KXHostSessionController& self) {
+                return self.handleDataChannelOpen(sessionId, label);
+            });
+    });
     engine->callbacks().setOnDataChannelMessage(
         [box, sessionId](const std::string& label, const std::vector<std::uint8_t>& bytes,
                          bool isBinary) {
@@ -1074,6 +1818,10 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     session.cancel.cancel();
     if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
     if (session.lostWatchdog) session.lostWatchdog->cancel();
+    if (session.phaseAProbe) session.phaseAProbe->cancel();
+    if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
+    if (session.statsLoop) session.statsLoop->cancel();
+    if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
 
     emit(hostevent::ReleaseAll{});

@@ -45,6 +45,7 @@
 #include "crypto/SessionKeys.hpp"
 #include "net/LoopbackBridge.hpp"
 #include "net/PathManager.hpp"
+#include "protocol/ClipChannelMessage.hpp"
 #include "protocol/ControlChannelMessage.hpp"
 #include "protocol/PeerPayload.hpp"
 #include "protocol/WSEnvelope.hpp"
@@ -131,6 +132,20 @@ class KXHostSessionController final : public Actor {
         NetInfoBody localNetInfo;
         std::int64_t currentAttempt = 1;
         std::shared_ptr<OneShot<std::optional<PunchReadyBody>>> punchReadyWaiter;
+        std::int64_t punchReadyWaitAttempt = 0;
+        std::map<std::int64_t, PunchReadyBody> punchReadyByAttempt;
+        std::optional<CancelToken> phaseAProbe;
+        std::set<std::string> activeFileTransferIds;
+        std::optional<CancelToken> fileTransferIdleClear;
+        std::optional<std::uint64_t> serverRelayRateLimitBps;
+        std::set<std::uint64_t> replacedRelayAllocationIds;
+        std::optional<CancelToken> directUpgradeProbe;
+        std::optional<CancelToken> statsLoop;
+        std::int64_t lastStatsAtMs = 0;
+        std::uint64_t lastVideoBytesSent = 0;
+        std::uint64_t lastVideoPacketsSent = 0;
+        std::int64_t lastRemotePacketsLost = 0;
+        std::uint64_t statsTickCount = 0;
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
@@ -222,8 +237,16 @@ class KXHostSessionController final : public Actor {
 
     // --- session traffic ---
     Task<> handleSealedEnvelope(SealedEnvelope envelope, std::string senderId);
-    // A path-manager event of the session with that id; events of other sessions are dropped.
+    // A path-manager event of the session with that id; events of other sessions are logged
+    // and dropped.
     Task<> handlePathEvent(std::string sessionId, PathManagerEvent event);
+    // Any thread: queues the event behind the messages and events already received.
+    void postPathEvent(std::string sessionId, PathManagerEvent event);
+    void removeReplacedRelayPaths();
+    // Samples the engine every 2 s from now on; replaces a loop already running.
+    void startStatsLoop(const std::string& sessionId);
+    Task<> reportStats(std::string sessionId);
+    void startDirectUpgradeProbe(const std::string& sessionId);
     Task<> handleDataChannelMessage(std::string sessionId, std::string label,
                                     std::vector<std::uint8_t> data, bool isBinary);
     Task<> sendHostState();
@@ -231,6 +254,35 @@ class KXHostSessionController final : public Actor {
     // Seals with the active session's channel (advancing it in place) and sends it to the
     // viewer; false when there is no session or a step failed.
     Task<bool> sendSealed(SealedMessage message);
+    Task<> handleDataChannelOpen(std::string sessionId, std::string label);
+
+    // --- traffic to the viewer (nothing without a session) ---
+    void sendNotice(std::string code, std::string message);
+    void sendUnlockScreenResult(bool ok, std::optional<std::string> reason);
+    void sendClipboard(const ClipChannelMessage& message);
+    // File control messages with a transfer id that is not a valid one are dropped.
+    void sendFileControl(const ControlChannelMessage& message);
+    // Throws WebRTCEngineError: invalidState without a session, without the files grant or
+    // for an invalid transfer id; the channel's open time-out and send errors.
+    Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> data);
+    Task<> flushFileChannel(std::string tid);
+    void closeFileChannel(std::string tid);
+
+    // --- video limits and file transfers ---
+    // Computes the sender limits of the session through the bitrate policy and applies them.
+    void applyVideoLimits(const ActiveHostSession& session, const std::string& trigger);
+    // At most maxActiveTransferIds are tracked; further ids are logged and not tracked.
+    void setFileTransferActive(const std::string& tid, bool active);
+    void fileTransferIdleTimedOut(const std::string& sessionId);
+
+    // --- candidate paths, watchdog, retirement ---
+    // Restarts the lost-path countdown of the session with that id.
+    void armLostWatchdog(const std::string& sessionId, const std::string& reason);
+    // Hands sockets of the session over for closing after the retirement delay.
+    void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                       const std::string& sessionId);
+    void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                               const std::string& sessionId);
 
   private:
     struct PendingApproval;
@@ -288,6 +340,31 @@ class KXHostSessionController final : public Actor {
                                Timers* timers, std::int64_t pauseMs);
     static Task<> approvalTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
                                 CancelToken cancel, Timers* timers, std::int64_t ms);
+    Task<> handleNetInfo(std::string sessionId, NetInfoBody body);
+    void addCandidatePaths(ActiveHostSession& session, const NetInfoBody& body);
+    void deliverPunchReady(ActiveHostSession& session, PunchReadyBody body);
+    Task<> answerOffer(std::string sessionId, std::string sdp);
+    static Task<> phaseAProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                  std::string sessionId, std::weak_ptr<PathManager> manager,
+                                  CancelToken cancel, Timers* timers);
+    Task<> handleControlMessage(std::string sessionId, ControlChannelMessage message);
+    static Task<> fileTransferIdleTimer(std::weak_ptr<KXHostSessionController> weak,
+                                        std::string sessionId, CancelToken cancel, Timers* timers);
+    void handlePathSwitch(ActiveHostSession& session, const std::string& pathId, PathKind kind,
+                          IPFamily family, std::optional<double> rttMs);
+    static Task<> activateLoopback(std::weak_ptr<KXHostSessionController> weak,
+                                   std::shared_ptr<WebRTCEngine> engine);
+    static Task<> directUpgradeProbeLoop(std::weak_ptr<KXHostSessionController> weak,
+                                         std::string sessionId, std::weak_ptr<PathManager> manager,
+                                         CancelToken cancel, Timers* timers);
+    static Task<> statsLoop(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
+                            CancelToken cancel, Timers* timers);
+    static Task<> lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
+                                    std::string sessionId, CancelToken cancel, Timers* timers,
+                                    std::int64_t ms);
+    static Task<> retireTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
+                              std::vector<LocalProbeContext::SocketRef> sockets, Timers* timers,
+                              std::int64_t ms);
     static Task<> negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
                                       std::string sessionId, CancelToken cancel, Timers* timers,
                                       std::int64_t ms);

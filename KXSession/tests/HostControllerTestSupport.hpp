@@ -62,6 +62,12 @@ class HostTestTransport final : public SignalingTransport {
         for (auto& gate : gates) gate->resume(deliver);
     }
     std::size_t heldCount() const { return gates_.size(); }
+    // Lets the held call at that position (oldest first) go on alone.
+    void releaseHeldAt(std::size_t index, bool deliver = true) {
+        auto gate = gates_.at(index);
+        gates_.erase(gates_.begin() + static_cast<std::ptrdiff_t>(index));
+        gate->resume(deliver);
+    }
 
     template <WSMessageBody::Case C>
     std::vector<WSMessageBody::BodyOf<C>> sentOf() const {

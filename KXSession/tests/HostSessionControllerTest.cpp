@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -881,6 +882,598 @@ TEST_F(HostControllerTest, DirectMediaNeverReachesAnEndedSession) {
     }
     stop = true;
     media.join();
+}
+
+// ------------------------------------------------------------------ sealed messages and paths
+
+class HostPathTest : public HostControllerTest {
+  public:
+    void start() {
+        makeHost();
+        pair(alice_);
+        connect(alice_, sid(1));
+        alice_.takeAccept(*transport_);
+        alice_.openSealed(*transport_);  // the host's first description
+    }
+    void sealed(const SealedMessage& message) {
+        deliver(alice_.id(), PeerPayload(alice_.seal(message)));
+    }
+    NetInfoBody description(std::int64_t attempt, std::uint16_t port) const {
+        NetInfoBody body;
+        body.attempt = attempt;
+        body.lan = {{"127.0.0.1", port}};
+        return body;
+    }
+    std::size_t drain(BoundUDPSocket& socket) {
+        std::size_t n = 0;
+        while (socket.receive(2048)) ++n;
+        return n;
+    }
+    std::vector<std::string> pathIds() const {
+        std::vector<std::string> ids;
+        for (const auto& m : host_->activeSessionForTesting()->pathManager->metrics())
+            ids.push_back(m.pathId);
+        return ids;
+    }
+    bool hasPath(const std::string& id) const {
+        const auto all = pathIds();
+        return std::find(all.begin(), all.end(), id) != all.end();
+    }
+    BoundUDPSocket viewerSocket_{std::nullopt, false, std::string("127.0.0.1"), 0};
+};
+
+TEST_F(HostPathTest, FirstDescriptionAddsPathsAndProbesInPhaseA) {
+    start();
+    NetInfoBody body = description(1, viewerSocket_.localPort());
+    for (int i = 0; i < 9; ++i)
+        body.lan.push_back({"127.0.0.1", static_cast<std::uint16_t>(1 + i)});
+    sealed(SealedMessage::netInfo(body));
+    EXPECT_TRUE(systemLog_.contains("host peer_net_info_capped field=lan dropped=2"));
+    EXPECT_TRUE(
+        systemLog_.contains("host peer_net_info attempt=1 lanCount=8 v6Count=0 nat=easy "
+                            "spread=0 egress=- vpn=false"));
+    EXPECT_TRUE(hasPath("lan-v4-0"));
+    EXPECT_TRUE(hasPath("lan-v4-7"));
+    EXPECT_FALSE(hasPath("lan-v4-8"));
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 1);
+    ASSERT_TRUE(host_->activeSessionForTesting()->peerNetInfo);
+    // One probe at once, then phase A at about 60, 150, 300 and 500 ms.
+    std::vector<std::size_t> seen{drain(viewerSocket_)};
+    for (std::int64_t at : {59, 60, 150, 300, 500, 5000}) {
+        timers_.advanceTo(at);
+        executor_->runReady();
+        viewerSocket_.waitReadable(20);
+        seen.push_back(drain(viewerSocket_));
+    }
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1, 1, 1, 1, 0}));
+}
+
+TEST_F(HostPathTest, AHigherAttemptReprobesAnswersAndRetiresTheOldSockets) {
+    start();
+    sealed(SealedMessage::netInfo(description(1, viewerSocket_.localPort())));
+    const auto oldSocket = host_->activeSessionForTesting()->primarySocket;
+    sealed(SealedMessage::netInfo(description(3, viewerSocket_.localPort())));
+    const auto* session = host_->activeSessionForTesting();
+    EXPECT_EQ(session->currentAttempt, 3);
+    EXPECT_NE(session->primarySocket, oldSocket);
+    EXPECT_TRUE(hasPath("lan-v4-0-3"));
+    ASSERT_EQ(session->retiredSockets.size(), 1u);
+    const auto answers = alice_.openSealed(*transport_);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_NE(answers[0].second.get<SealedMessage::Kind::netInfo>(), nullptr);
+    EXPECT_EQ(answers[0].second.get<SealedMessage::Kind::netInfo>()->attempt, 3);
+    // A lower attempt afterwards only replaces the peer's description.
+    sealed(SealedMessage::netInfo(description(2, viewerSocket_.localPort())));
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    EXPECT_TRUE(alice_.openSealed(*transport_).empty());
+    timers_.advanceBy(2000);
+    executor_->runReady();
+    EXPECT_TRUE(oldSocket->isClosed());
+    EXPECT_TRUE(host_->activeSessionForTesting()->retiredSockets.empty());
+    EXPECT_FALSE(hasPath("lan-v4-0"));
+    EXPECT_TRUE(hasPath("lan-v4-0-3"));
+    EXPECT_TRUE(systemLog_.contains("host retired_sockets_cleaned sockets=1 removedPaths=1"));
+}
+
+TEST_F(HostPathTest, AttemptsFinishingInReverseOrderKeepTheHigherAndLeakNothing) {
+    start();
+    const std::size_t fds = countEntries("/proc/self/fd");
+    transport_->holdAuth = true;
+    const SealedEnvelope second =
+        alice_.seal(SealedMessage::netInfo(description(2, viewerSocket_.localPort())));
+    const SealedEnvelope third =
+        alice_.seal(SealedMessage::netInfo(description(3, viewerSocket_.localPort())));
+    spawnCatching(*executor_, host_->handleSealedEnvelope(second, alice_.id()), "second");
+    spawnCatching(*executor_, host_->handleSealedEnvelope(third, alice_.id()), "third");
+    executor_->runReady();
+    ASSERT_EQ(transport_->heldCount(), 2u);
+    transport_->releaseHeldAt(1);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    transport_->holdAuth = false;
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    EXPECT_EQ(host_->activeSessionForTesting()->localNetInfo.attempt, 3);
+    timers_.advanceBy(3000);
+    executor_->runReady();
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+}
+
+TEST_F(HostPathTest, ADescriptionForAnEndedSessionStops) {
+    start();
+    transport_->holdAuth = true;
+    const std::size_t fds = countEntries("/proc/self/fd");
+    spawnCatching(
+        *executor_,
+        host_->handleSealedEnvelope(
+            alice_.seal(SealedMessage::netInfo(description(2, viewerSocket_.localPort()))),
+            alice_.id()),
+        "second");
+    executor_->runReady();
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    connect(alice_, sid(2));
+    transport_->holdAuth = false;
+    ASSERT_EQ(transport_->heldCount(), 2u);
+    transport_->releaseHeldAt(1);  // the new session's setup
+    executor_->runReady();
+    ASSERT_EQ(host_->activeSessionId(), sid(2));
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 1);
+    EXPECT_TRUE(host_->activeSessionForTesting()->pathManager->metrics().empty());
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    EXPECT_LE(countEntries("/proc/self/fd"), fds);
+}
+
+TEST_F(HostPathTest, OffersAreAnsweredAndAFailedOfferEndsTheSession) {
+    start();
+    sealed(SealedMessage::sdpOffer(SDPBody{"offer-1"}));
+    auto answers = alice_.openSealed(*transport_);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].second.get<SealedMessage::Kind::sdpAnswer>(), nullptr);
+    EXPECT_EQ(engines_->latest(DeviceRole::host)->remoteDescription().has_value(), true);
+    engines_->latest(DeviceRole::host)->failNext(FakeEngineStep::setRemoteDescription, "bad");
+    sealed(SealedMessage::sdpOffer(SDPBody{"offer-2"}));
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::internal);
+}
+
+TEST_F(HostPathTest, PunchReadyIsKeptPerAttemptAndUndecodableEnvelopesDoNotAdvance) {
+    start();
+    sealed(SealedMessage::punchReady(PunchReadyBody{4, 2, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(systemLog_.contains("host punch_ready_recv attempt=4 peerOpenedSockets=2"));
+    EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(4), 1u);
+    // From another device or for another session: nothing changes.
+    const auto seq = host_->activeSessionForTesting()->sealed.lastAcceptedRecvSeq();
+    deliver(bob_.id(), PeerPayload(alice_.seal(SealedMessage::punchReady(
+                           PunchReadyBody{5, 1, std::nullopt, std::nullopt}))));
+    EXPECT_EQ(host_->activeSessionForTesting()->sealed.lastAcceptedRecvSeq(), seq);
+    EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(5), 0u);
+}
+
+// ------------------------------------------------------------------ data channels
+
+template <class M>
+std::vector<std::uint8_t> wire(const M& message) {
+    const std::string text = KXJSONCoding::makeEncoder().encode(message);
+    return {text.begin(), text.end()};
+}
+
+class HostChannelTest : public HostPathTest {
+  public:
+    void startWith(AccessLevel access) {
+        makeHost();
+        pair(alice_, access);
+        connect(alice_, sid(1));
+        alice_.takeAccept(*transport_);
+        engine_ = engines_->latest(DeviceRole::host);
+        sealed(SealedMessage::sdpOffer(SDPBody{"offer"}));
+        engine_->remoteOpensChannel("control");
+        engine_->remoteOpensChannel("clip");
+        engine_->drainEvents();
+        executor_->runReady();
+    }
+    void message(const std::string& label, std::vector<std::uint8_t> data, bool binary = false) {
+        runToEnd(*executor_,
+                 host_->handleDataChannelMessage(sid(1), label, std::move(data), binary));
+    }
+    std::vector<ControlChannelMessage> controlSent() const {
+        std::vector<ControlChannelMessage> out;
+        for (const auto& m : engine_->sentMessages())
+            if (m.label == "control")
+                out.push_back(KXJSONCoding::decode<ControlChannelMessage>(std::string_view(
+                    reinterpret_cast<const char*>(m.bytes.data()), m.bytes.size())));
+        return out;
+    }
+    std::shared_ptr<FakeWebRTCEngine> engine_;
+};
+
+TEST_F(HostChannelTest, ControlOpeningSendsHelloThenHostState) {
+    startWith(AccessLevel::control);
+    const auto sent = controlSent();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto* hello = sent[0].get<ControlChannelMessage::Kind::hello>();
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->sessionId, sid(1));
+    EXPECT_EQ(hello->caps, (std::vector<std::string>{"video.h264", "audio.downlink", "audio.mic",
+                                                     "clip.text", "file.v1", "screen.unlock"}));
+    EXPECT_NE(sent[1].get<ControlChannelMessage::Kind::hostState>(), nullptr);
+    // Another channel's opening sends nothing; a message of an old session does nothing.
+    engine_->remoteOpensChannel("input");
+    engine_->drainEvents();
+    executor_->runReady();
+    EXPECT_EQ(controlSent().size(), 2u);
+    events_.clear();
+    runToEnd(*executor_, host_->handleDataChannelMessage(
+                             sid(9), "input", wire(InputChannelMessage::releaseAll()), false));
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(HostChannelTest, LabelsAreGatedByTheGrants) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> data;
+        bool binary;
+        bool inControl, inView;
+    };
+    const FileCancelMessage cancel{"tx-0123456789ab"};
+    const std::vector<Case> cases{
+        {"input", wire(InputChannelMessage::mods(ModifiersMessage{true, false, false, false})),
+         false, true, false},
+        {"pointer", wire(PointerChannelMessage::move(PointerMoveMessage{0.5, 0.5})), false, true,
+         false},
+        {"clip", wire(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}})), false,
+         true, false},
+        {"file-tx-0123456789ab", {1, 2, 3}, true, true, false},
+        {"file-tx-0123456789ab", {1, 2, 3}, false, false, false},  // text on a file channel
+        {"file-../../x", {1, 2, 3}, true, false, false},           // not a transfer id
+        {"file-.hidden", {1, 2, 3}, true, false, false},
+        {"control", wire(ControlChannelMessage::fileCancel(cancel)), false, true, false},
+        {"control", wire(ControlChannelMessage::fileCancel(FileCancelMessage{"a/b"})), false, false,
+         false},
+        {"control", wire(ControlChannelMessage::displaySelect(ControlDisplaySelect{"nope"})), false,
+         true, true},
+        {"input", {'{', 'x'}, false, false, false},  // does not decode
+        {"other", wire(InputChannelMessage::releaseAll()), false, false, false},
+    };
+    for (AccessLevel access : {AccessLevel::control, AccessLevel::view}) {
+        startWith(access);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (access == AccessLevel::control ? " control" : " view"));
+            events_.clear();
+            message(c.label, c.data, c.binary);
+            EXPECT_EQ(events_.size(), access == AccessLevel::control ? c.inControl : c.inView);
+        }
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+}
+
+TEST_F(HostChannelTest, ControlMessagesChangeTheSessionAndReply) {
+    startWith(AccessLevel::view);
+    message("control", wire(ControlChannelMessage::ping(ControlTimestamp{1234})));
+    const auto sent = controlSent();
+    const auto* pong = sent.back().get<ControlChannelMessage::Kind::pong>();
+    ASSERT_NE(pong, nullptr);
+    EXPECT_EQ(pong->ts, 1234);
+    message("control", wire(ControlChannelMessage::micState(ControlToggle{true})));
+    EXPECT_EQ(eventsOf<hostevent::MicStateChanged>().back().enabled, false);  // no mic grant
+    message("control", wire(ControlChannelMessage::audioDownlink(ControlToggle{false})));
+    EXPECT_FALSE(host_->activeSessionForTesting()->downlinkAudioEnabled);
+    EXPECT_EQ(eventsOf<hostevent::AudioDownlinkChanged>().back().enabled, false);
+    const std::size_t before = engine_->appliedSenderLimits().size();
+    message("control", wire(ControlChannelMessage::videoPrefs(
+                           ControlVideoPrefs{VideoQualityMode::smooth, 5, std::nullopt})));
+    ASSERT_EQ(engine_->appliedSenderLimits().size(), before + 1);
+    const auto expected = VideoBitratePolicy::defaults().effectiveLimits(
+        PathKind::unknown, ControlVideoPrefs{VideoQualityMode::smooth, 5, std::nullopt},
+        std::nullopt, false);
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, expected.maxBitrateBps);
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxFramerate, 15);
+    EXPECT_TRUE(
+        systemLog_.contains("host video_limits trigger=video_prefs path=unknown mode=smooth "
+                            "maxBps=4000000 minBps=300000 maxFps=15"));
+    message(
+        "control",
+        wire(ControlChannelMessage::end(ControlEnd{SessionEndReason::viewerClosed, std::nullopt})));
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::viewerClosed);
+}
+
+TEST_F(HostChannelTest, UnlockRepliesAndNoPasswordInTheLogs) {
+    const std::string password = "correct-horse-battery";
+    struct Case {
+        AccessLevel access;
+        std::string password;
+        std::optional<std::string> reason;  // none: asked of the host application
+    } cases[] = {{AccessLevel::view, password, "view_only"},
+                 {AccessLevel::control, "", "empty_password"},
+                 {AccessLevel::control, password, std::nullopt}};
+    for (const Case& c : cases) {
+        startWith(c.access);
+        events_.clear();
+        message("control",
+                wire(ControlChannelMessage::unlockScreen(ControlUnlockScreen{c.password})));
+        if (c.reason) {
+            const auto sent = controlSent();
+            const auto* result = sent.back().get<ControlChannelMessage::Kind::unlockScreenResult>();
+            ASSERT_NE(result, nullptr);
+            EXPECT_FALSE(result->ok);
+            EXPECT_EQ(result->reason, c.reason);
+            EXPECT_TRUE(events_.empty());
+        } else {
+            ASSERT_EQ(eventsOf<hostevent::ScreenUnlockRequested>().size(), 1u);
+            EXPECT_EQ(eventsOf<hostevent::ScreenUnlockRequested>()[0].password, password);
+        }
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    }
+    for (const auto& line : systemLog_.lines()) EXPECT_EQ(line.find(password), std::string::npos);
+}
+
+TEST_F(HostChannelTest, OutgoingTrafficFollowsTheGrants) {
+    startWith(AccessLevel::view);
+    host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
+    host_->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-1"}));
+    host_->sendNotice("capture_failed", "Capture failed");
+    EXPECT_THROW(runToEnd(*executor_, host_->sendFileChunk("tx-1", {1})), WebRTCEngineError);
+    const auto sent = engine_->sentMessages();
+    ASSERT_EQ(sent.size(), 3u);  // hello, host state, notice
+    EXPECT_NE(controlSent().back().get<ControlChannelMessage::Kind::notice>(), nullptr);
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    startWith(AccessLevel::control);
+    host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
+    EXPECT_EQ(engine_->sentMessages().back().label, "clip");
+    host_->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{"../x"}));
+    EXPECT_EQ(engine_->sentMessages().back().label, "clip");  // an invalid id goes nowhere
+    try {
+        runToEnd(*executor_, host_->sendFileChunk("../x", {1}));
+        ADD_FAILURE();
+    } catch (const WebRTCEngineError& error) {
+        EXPECT_NE(error.as<webrtc::InvalidState>(), nullptr);
+    }
+    EXPECT_TRUE(runToEnd(*executor_, host_->sendSealed(SealedMessage::pathLost(PathLostBody{}))));
+    runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    EXPECT_FALSE(runToEnd(*executor_, host_->sendSealed(SealedMessage::pathLost(PathLostBody{}))));
+}
+
+TEST_F(HostChannelTest, RelayFileTransfersCapTheVideoAndRunOutAfterFiveSeconds) {
+    startWith(AccessLevel::control);
+    runToEnd(*executor_,
+             host_->handlePathEvent(sid(1), PathManagerEvent::PathSelected{
+                                                "relay-1", PathKind::relay, IPFamily::ipv4, 30}));
+    for (int i = 0; i < 70; ++i) {
+        char label[32];
+        std::snprintf(label, sizeof label, "file-tx-%02d", i);
+        message(label, {1}, true);
+    }
+    EXPECT_EQ(host_->activeSessionForTesting()->activeFileTransferIds.size(), 64u);
+    EXPECT_TRUE(systemLog_.contains("host file_transfer_ids_capped dropped=1 count=64"));
+    EXPECT_EQ(eventsOf<hostevent::FileChunk>().size(), 70u);  // nothing is lost
+    EXPECT_TRUE(systemLog_.contains("host relay_file_transfer_cap active=true count=1"));
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, 2'500'000);
+    timers_.advanceBy(4000);
+    message("file-tx-00", {1}, true);  // activity restarts the countdown
+    timers_.advanceBy(4000);
+    executor_->runReady();
+    EXPECT_FALSE(host_->activeSessionForTesting()->activeFileTransferIds.empty());
+    timers_.advanceBy(1000);
+    executor_->runReady();
+    EXPECT_TRUE(host_->activeSessionForTesting()->activeFileTransferIds.empty());
+    EXPECT_TRUE(systemLog_.contains("host video_limits trigger=file_transfer_idle_timeout"));
+    EXPECT_EQ(engine_->appliedSenderLimits().back().maxBitrateBps, 3'000'000);
+}
+
+// ------------------------------------------------------------------ path events and watchdog
+
+TEST_F(HostChannelTest, PathEventsAndInputFromForeignThreadsKeepTheirOrder) {
+    startWith(AccessLevel::control);
+    engine_->remoteOpensChannel("input");
+    engine_->drainEvents();
+    executor_->runReady();
+    events_.clear();
+    constexpr int kCount = 10000;
+    std::atomic<int> running{2};
+    std::thread paths([&] {
+        for (int i = 0; i < kCount; ++i)
+            host_->postPathEvent(sid(1), PathManagerEvent::Degraded{std::to_string(i)});
+        --running;
+    });
+    std::thread input([&] {
+        for (int i = 0; i < kCount; ++i)
+            engine_->remoteSendsMessage(
+                "input", wire(InputChannelMessage::text(TextInputMessage{std::to_string(i)})),
+                false);
+        --running;
+    });
+    while (running > 0) executor_->runReady();
+    paths.join();
+    input.join();
+    engine_->drainEvents();
+    executor_->runReady();
+    std::vector<std::string> texts;
+    for (const auto& e : eventsOf<hostevent::InputEvent>())
+        texts.push_back(e.message.get<InputChannelMessage::Kind::text>()->s);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(texts[i], std::to_string(i));
+    EXPECT_EQ(eventsOf<hostevent::Degraded>().size(), static_cast<std::size_t>(kCount));
+    // The path manager's lines, in the order they were produced.
+    const auto lines = systemLog_.lines();
+    int next = 0;
+    for (const auto& line : lines) {
+        const auto at = line.find("host path_degraded id=");
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(line.substr(at + 22, line.find(' ', at + 22) - at - 22), std::to_string(next));
+        ++next;
+    }
+    EXPECT_EQ(next, kCount);
+}
+
+TEST_F(HostChannelTest, ALateEventOfThePreviousSessionIsIgnored) {
+    startWith(AccessLevel::control);
+    cancel(alice_, sid(1));
+    connect(alice_, sid(2));
+    ASSERT_EQ(host_->activeSessionId(), sid(2));
+    events_.clear();
+    host_->postPathEvent(sid(1), PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    executor_->runReady();
+    EXPECT_TRUE(events_.empty());
+    EXPECT_FALSE(host_->activeSessionForTesting()->isPathLost);
+    EXPECT_TRUE(systemLog_.contains("host path_event_dropped session=00000000"));
+    timers_.advanceBy(20'000);
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(2));
+}
+
+TEST_F(HostChannelTest, TheLostWatchdogEndsOnlyAPathThatStaysLost) {
+    startWith(AccessLevel::control);
+    auto post = [&](PathManagerEvent event) {
+        host_->postPathEvent(sid(1), std::move(event));
+        executor_->runReady();
+    };
+    post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 12.7});
+    EXPECT_TRUE(systemLog_.contains(
+        "host path_switch event=selected from=unknown to=lan id=lan-v4-0 family=ipv4 rtt=12ms"));
+    events_.clear();
+    post(PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    EXPECT_EQ(eventNames().size(), 2u);  // releaseAll, reconnecting
+    EXPECT_TRUE(systemLog_.contains("host lost_watchdog_armed reason=path_lost timeoutSec=18.0"));
+    timers_.advanceBy(17'000);
+    post(PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4});
+    timers_.advanceBy(10'000);
+    executor_->runReady();
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    post(PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    timers_.advanceBy(17'999);
+    executor_->runReady();
+    ASSERT_EQ(host_->activeSessionId(), sid(1));
+    timers_.advanceBy(1);
+    executor_->runReady();
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::noPath);
+}
+
+TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
+    startWith(AccessLevel::control);
+    sealed(SealedMessage::netInfo(description(1, viewerSocket_.localPort())));
+    timers_.advanceBy(1000);  // phase A is over
+    executor_->runReady();
+    drain(viewerSocket_);
+    auto post = [&](PathManagerEvent event) {
+        host_->postPathEvent(sid(1), std::move(event));
+        executor_->runReady();
+    };
+    post(PathManagerEvent::PathSelected{"relay-1", PathKind::relay, IPFamily::ipv4, 40});
+    post(PathManagerEvent::PathSelected{"relay-1", PathKind::relay, IPFamily::ipv4, 40});
+    viewerSocket_.waitReadable(20);
+    EXPECT_EQ(drain(viewerSocket_), 1u);  // one loop, first probe at once
+    timers_.advanceBy(2500);
+    executor_->runReady();
+    viewerSocket_.waitReadable(20);
+    EXPECT_EQ(drain(viewerSocket_), 1u);
+    post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 2});
+    EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbe);
+    timers_.advanceBy(10'000);
+    executor_->runReady();
+    EXPECT_EQ(drain(viewerSocket_), 0u);
+    // A binding of an allocation the session does not use is removed.
+    post(PathManagerEvent::RelayBound{"relay-7", 7, 100});
+    EXPECT_TRUE(
+        systemLog_.contains("host relay_bound_stale_removed alloc=7 activeAlloc=0 removedPaths=0"));
+}
+
+// ------------------------------------------------------------------ statistics
+
+TEST_F(HostChannelTest, StatisticsEveryTwoSecondsWithLinesAndHeartbeats) {
+    startWith(AccessLevel::control);
+    // A selected path keeps the negotiation watchdog from ending the session at 60 s.
+    runToEnd(*executor_,
+             host_->handlePathEvent(sid(1), PathManagerEvent::PathSelected{
+                                                "lan-v4-0", PathKind::lan, IPFamily::ipv4, 0}));
+    // The engine connects after the selection; then the control channel opens once more,
+    // which restarts the loop from now.
+    timers_.advanceBy(1000);
+    executor_->runReady();
+    engine_->drainEvents();
+    executor_->runReady();
+    engine_->remoteOpensChannel("control");
+    engine_->drainEvents();
+    executor_->runReady();
+    events_.clear();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Sample {
+        std::uint64_t videoBytesSent, videoPacketsSent;
+        std::int64_t videoPacketsLost;
+        std::optional<double> fraction, jitter, availableBps;
+        double fps;
+        double bitrateKbps, lossPct, jitterMs;
+        std::optional<double> availableKbps;
+    } samples[] = {
+        // First sample: elapsed 2 s. An engine NaN is sent as 0.
+        {500'000, 100, 0, 0.05, nan, std::nullopt, 30, 2000, 5, 0, std::nullopt},
+        // No fraction: 10 lost of 200 sent since the last sample.
+        {1'500'000, 300, 10, std::nullopt, 3.5, 2'000'000, nan, 4000, 5, 3.5, 2000},
+        // The counter went back (an engine restart): no bitrate.
+        {100, 300, 10, 2.0, std::nullopt, std::nullopt, 60, 0, 100, 0, std::nullopt},
+    };
+    for (const Sample& s : samples) {
+        WebRTCEngineStats stats = WebRTCEngineStats::seed("connected", "connected");
+        stats.videoBytesSent = s.videoBytesSent;
+        stats.videoPacketsSent = s.videoPacketsSent;
+        stats.videoPacketsLost = s.videoPacketsLost;
+        stats.remoteFractionLost = s.fraction;
+        stats.videoJitterMs = s.jitter;
+        stats.availableOutgoingBitrateBps = s.availableBps;
+        stats.videoFps = s.fps;
+        engine_->scriptStats(stats);
+        timers_.advanceBy(1999);
+        executor_->runReady();
+        const std::size_t before = eventsOf<hostevent::Stats>().size();
+        timers_.advanceBy(1);
+        executor_->runReady();
+        const auto all = eventsOf<hostevent::Stats>();
+        ASSERT_EQ(all.size(), before + 1);
+        const SessionStatsPayload& p = all.back().stats;
+        EXPECT_DOUBLE_EQ(p.bitrateKbps, s.bitrateKbps);
+        EXPECT_DOUBLE_EQ(p.lossPct, s.lossPct);
+        EXPECT_EQ(p.jitterMs, s.jitter ? std::optional<double>(s.jitterMs) : std::nullopt);
+        EXPECT_EQ(p.availableOutgoingBitrateKbps, s.availableKbps);
+        EXPECT_DOUBLE_EQ(p.encodeFps, std::isfinite(s.fps) ? s.fps : 0);
+        EXPECT_DOUBLE_EQ(p.captureFps, p.encodeFps);  // no collector
+        EXPECT_EQ(p.cpuPct, 0);
+        // What cannot be encoded would lose the whole message: it reached the viewer.
+        std::size_t statsSent = 0;
+        for (const auto& m : controlSent())
+            statsSent += m.get<ControlChannelMessage::Kind::stats>() != nullptr;
+        EXPECT_EQ(statsSent, all.size());
+    }
+    host_->setStatsCollector([] { return std::pair<double, double>{24.0, 12.5}; });
+    for (int tick = 4; tick <= 30; ++tick) {
+        timers_.advanceBy(2000);
+        executor_->runReady();
+        const bool line = systemLog_.contains("host stats path=lan bitrateKbps=0 fps=60.0");
+        if (tick == 4) EXPECT_FALSE(line);
+        if (tick == 5) EXPECT_TRUE(line);
+        EXPECT_EQ(transport_->sentOf<Case::sessionHeartbeat>().size(), tick == 30 ? 1u : 0u);
+    }
+    EXPECT_EQ(eventsOf<hostevent::Stats>().back().stats.captureFps, 24.0);
+    EXPECT_EQ(eventsOf<hostevent::Stats>().back().stats.cpuPct, 12.5);
+    EXPECT_TRUE(systemLog_.contains(
+        "host stats path=lan bitrateKbps=0 fps=60.0 rttMs=0.0 lossPct=100.00 pktsLost=10 "
+        "jitterMs=0.0 freezes=0 freezeDurS=0.00 availOutKbps=0 app="));
+    // The loop ends with the session and never reports for the next one.
+    cancel(alice_, sid(1));
+    connect(alice_, sid(2));
+    events_.clear();
+    timers_.advanceBy(10'000);
+    executor_->runReady();
+    EXPECT_TRUE(eventsOf<hostevent::Stats>().empty());
 }
 
 }  // namespace
