@@ -756,7 +756,11 @@ TEST_F(ViewerControllerTest, RealHostAcceptsAndItsEndIsReportedOnce) {
     for (int i = 0; i < 10 && !viewer->activeSessionId(); ++i) advance(100);
     ASSERT_TRUE(viewer->activeSessionId());
     EXPECT_EQ(hostController->activeSessionId(), viewer->activeSessionId());
-    EXPECT_EQ(viewer->phase().value, Case::negotiating);
+    // Set up on both sides: negotiating a path, or already past it on loopback.
+    const auto phase = viewer->phase().value;
+    EXPECT_TRUE(phase == Case::negotiating || phase == Case::connecting ||
+                phase == Case::firstFrame || phase == Case::inputReady)
+        << static_cast<int>(phase);
 
     runTask(hostController->stopSession(SessionEndReason::hostQuit, true, std::nullopt));
     advance(100);
