@@ -600,7 +600,7 @@ Task<> KXHostSessionController::handleSealedEnvelope(SealedEnvelope envelope,
     } else if (const auto* offer = message->get<SealedMessage::Kind::sdpOffer>()) {
         co_await answerOffer(sessionId, offer->sdp);
     } else if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
-        co_await stopSessionIfCurrent(sessionId, end->reason, false, std::nullopt);
+        co_await stopSessionIfCurrent(sessionId, end->reason, true, std::nullopt);
     }
 }
 

@@ -1039,6 +1039,19 @@ TEST_F(HostPathTest, OffersAreAnsweredAndAFailedOfferEndsTheSession) {
     EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::internal);
 }
 
+TEST_F(HostPathTest, TheViewersSessionEndEndsTheSessionAndIsAnswered) {
+    start();
+    sealed(SealedMessage::sessionEnd(SessionEndBody{SessionEndReason::viewerClosed, std::nullopt}));
+    EXPECT_FALSE(host_->activeSessionId());
+    EXPECT_EQ(eventsOf<hostevent::Ended>().back().reason, SessionEndReason::viewerClosed);
+    // The host tells the viewer too, sealed, with the viewer's reason.
+    const auto replies = alice_.openSealed(*transport_);
+    ASSERT_FALSE(replies.empty());
+    const auto* end = replies.back().second.get<SealedMessage::Kind::sessionEnd>();
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->reason, SessionEndReason::viewerClosed);
+}
+
 TEST_F(HostPathTest, PunchReadyIsKeptPerAttemptAndUndecodableEnvelopesDoNotAdvance) {
     start();
     sealed(SealedMessage::punchReady(PunchReadyBody{4, 2, std::nullopt, std::nullopt}));
