@@ -187,28 +187,12 @@ void KXHostSessionController::postOrdered(
 }
 
 void KXHostSessionController::enqueue(InboxItem item) {
-    inbox_.push_back(std::move(item));
-    if (draining_) return;
-    draining_ = true;
-    spawnCatching(actorExecutor(), drainInbox(weakSelf(this)), "host inbox");
-}
-
-Task<> KXHostSessionController::drainInbox(std::weak_ptr<KXHostSessionController> weak) {
-    while (true) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->inbox_.empty()) {
-            self->draining_ = false;
-            co_return;
-        }
-        InboxItem item = std::move(self->inbox_.front());
-        self->inbox_.pop_front();
-        try {
-            co_await item(*self);
-        } catch (const std::exception& error) {
-            self->log(std::string("host inbox_error what=") + error.what());
-        }
-    }
+    if (inbox_.push(std::move(item)))
+        spawnCatching(
+            actorExecutor(),
+            OrderedInbox<KXHostSessionController>::drain(
+                weakSelf(this), &KXHostSessionController::inbox_, "host inbox_error what="),
+            "host inbox");
 }
 
 void KXHostSessionController::receiveEnvelope(WSEnvelope envelope) {

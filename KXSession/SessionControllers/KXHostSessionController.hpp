@@ -38,6 +38,7 @@
 #include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
 #include "KXSession/SessionControllers/HostSessionEvent.hpp"
 #include "KXSession/SessionControllers/LocalProbeContext.hpp"
+#include "KXSession/SessionControllers/OrderedInbox.hpp"
 #include "KXSession/SignalingTransport.hpp"
 #include "crypto/ConnectRequestGuard.hpp"
 #include "crypto/DeviceIdentity.hpp"
@@ -299,7 +300,8 @@ class KXHostSessionController final : public Actor {
     struct CheckResult;
     struct SlotDecision;
     struct AcceptedRequest;
-    using InboxItem = std::function<Task<>(KXHostSessionController&)>;
+    using InboxItem = OrderedInbox<KXHostSessionController>::Item;
+    friend class OrderedInbox<KXHostSessionController>;  // writes an item's error to log()
 
     void emit(HostSessionEvent event);
     void log(const std::string& line);
@@ -307,7 +309,6 @@ class KXHostSessionController final : public Actor {
     static void postOrdered(const std::shared_ptr<ActorBox<KXHostSessionController>>& box,
                             InboxItem item);
     void enqueue(InboxItem item);
-    static Task<> drainInbox(std::weak_ptr<KXHostSessionController> weak);
     template <class Body>
     Task<bool> sendSignaling(Body body);
     Task<bool> sendSignalingBody(WSMessageBody body);
@@ -410,8 +411,7 @@ class KXHostSessionController final : public Actor {
     EventHandler eventHandler_;
     StatsCollector statsCollector_;
     std::optional<std::string> timedOutApprovalSessionId_;
-    std::deque<InboxItem> inbox_;
-    bool draining_ = false;
+    OrderedInbox<KXHostSessionController> inbox_;
 };
 
 }  // namespace kx

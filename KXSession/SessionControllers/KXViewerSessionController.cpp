@@ -173,28 +173,12 @@ void KXViewerSessionController::postOrdered(
 }
 
 void KXViewerSessionController::enqueue(InboxItem item) {
-    inbox_.push_back(std::move(item));
-    if (draining_) return;
-    draining_ = true;
-    spawnCatching(actorExecutor(), drainInbox(weakSelf(this)), "viewer inbox");
-}
-
-Task<> KXViewerSessionController::drainInbox(std::weak_ptr<KXViewerSessionController> weak) {
-    while (true) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->inbox_.empty()) {
-            self->draining_ = false;
-            co_return;
-        }
-        InboxItem item = std::move(self->inbox_.front());
-        self->inbox_.pop_front();
-        try {
-            co_await item(*self);
-        } catch (const std::exception& error) {
-            self->log(std::string("viewer inbox_error what=") + error.what());
-        }
-    }
+    if (inbox_.push(std::move(item)))
+        spawnCatching(
+            actorExecutor(),
+            OrderedInbox<KXViewerSessionController>::drain(
+                weakSelf(this), &KXViewerSessionController::inbox_, "viewer inbox_error what="),
+            "viewer inbox");
 }
 
 void KXViewerSessionController::receiveEnvelope(WSEnvelope envelope) {

@@ -39,6 +39,7 @@
 #include "KXSession/ServerClockEstimator.hpp"
 #include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
 #include "KXSession/SessionControllers/LocalProbeContext.hpp"
+#include "KXSession/SessionControllers/OrderedInbox.hpp"
 #include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
 #include "KXSession/SignalingTransport.hpp"
 #include "crypto/DeviceIdentity.hpp"
@@ -299,7 +300,8 @@ class KXViewerSessionController final : public Actor {
                                  std::int64_t attempt);
 
   private:
-    using InboxItem = std::function<Task<>(KXViewerSessionController&)>;
+    using InboxItem = OrderedInbox<KXViewerSessionController>::Item;
+    friend class OrderedInbox<KXViewerSessionController>;  // writes an item's error to log()
     struct CachedPreprobe {
         LocalProbeContext context;
         std::int64_t probedAtMs = 0;
@@ -321,7 +323,6 @@ class KXViewerSessionController final : public Actor {
     static void postOrdered(const std::shared_ptr<ActorBox<KXViewerSessionController>>& box,
                             InboxItem item);
     void enqueue(InboxItem item);
-    static Task<> drainInbox(std::weak_ptr<KXViewerSessionController> weak);
 
     Task<bool> sendSignalingBody(WSMessageBody body);
     Task<std::optional<std::string>> sendPeerPayload(std::string to, PeerPayload payload);
@@ -395,8 +396,7 @@ class KXViewerSessionController final : public Actor {
     EventHandler eventHandler_;
     VideoFrameHandler videoFrameHandler_;
     std::shared_ptr<VideoRenderer> attachedRenderer_;
-    std::deque<InboxItem> inbox_;
-    bool draining_ = false;
+    OrderedInbox<KXViewerSessionController> inbox_;
 };
 
 }  // namespace kx
