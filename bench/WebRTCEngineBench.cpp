@@ -19,6 +19,7 @@
 #include "net/LoopbackBridge.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
+#include "testsupport/BlockingWait.hpp"
 
 namespace kx {
 namespace {
@@ -36,20 +37,6 @@ double msSince(Clock::time_point start) {
 std::int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
-}
-
-template <class T>
-Task<void> into(Task<T> task, std::shared_ptr<std::promise<T>> promise) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            promise->set_value();
-        } else {
-            promise->set_value(co_await std::move(task));
-        }
-    } catch (...) {
-        promise->set_exception(std::current_exception());
-    }
 }
 
 bool waitUntil(const std::function<bool()>& condition, int patienceMs = 20'000) {
@@ -87,10 +74,7 @@ struct Pair {
     }
     template <class T>
     T await(Task<T> task) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        spawn(*executor, into(std::move(task), promise));
-        return future.get();
+        return testing::blockingWait(*executor, std::move(task));
     }
     // Negotiates; true once the four channels are open on both sides.
     bool connect() {

@@ -6,6 +6,7 @@
 #include <future>
 #include <utility>
 
+#include "runtime/Executor.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/Task.hpp"
 
@@ -38,6 +39,16 @@ T blockingWait(Task<T> task) {
         spawn(waiter, detail::deliverTo(std::move(task), &promise));
         future.wait();
     }
+    return future.get();
+}
+
+// The same from a plain thread, with the task run on an executor the caller already has (whose
+// actors and callbacks should resume there).
+template <class T>
+T blockingWait(Executor& executor, Task<T> task) {
+    std::promise<T> promise;
+    std::future<T> future = promise.get_future();
+    spawn(executor, detail::deliverTo(std::move(task), &promise));
     return future.get();
 }
 

@@ -39,6 +39,7 @@
 #include "protocol/Base64URL.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
+#include "testsupport/BlockingWait.hpp"
 
 // After every other header: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -65,20 +66,6 @@ bool waitUntil(const std::function<bool()>& condition, int patienceMs = 10'000) 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-template <class T>
-Task<void> into(Task<T> task, std::shared_ptr<std::promise<T>> promise) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            promise->set_value();
-        } else {
-            promise->set_value(co_await std::move(task));
-        }
-    } catch (...) {
-        promise->set_exception(std::current_exception());
-    }
 }
 
 // One line-based pipe end.
@@ -144,10 +131,7 @@ struct Side {
     }
     template <class T>
     T await(Task<T> task) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        spawn(*executor, into(std::move(task), promise));
-        return future.get();
+        return testing::blockingWait(*executor, std::move(task));
     }
 
     DeviceRole role;
