@@ -171,7 +171,10 @@ class X11GrabStream final : public ScreenGrabStream {
             if (damage_ && event.type == damageEventBase_ + XDamageNotify) damaged = true;
             if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) damaged = true;
         }
-        if (damaged && damage_) XDamageSubtract(d, damage_, None, None);
+        if (damaged && damage_) {
+            XDamageSubtract(d, damage_, None, None);
+            XFlush(d);
+        }
         if (showsCursor_) {
             Window rootReturn = 0, child = 0;
             int x = 0, y = 0, wx = 0, wy = 0;

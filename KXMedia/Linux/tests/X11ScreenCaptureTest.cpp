@@ -95,6 +95,16 @@ std::shared_ptr<HostScreenCapturer> realCapturer(Executor& video, Timers& timers
          }});
 }
 
+// Damage reaches the capturing connection asynchronously after the painter's
+// request is done, so a test waits a bounded time for it to arrive.
+bool damageArrives(ScreenGrabStream& stream) {
+    for (int i = 0; i < 200; ++i) {
+        if (stream.takeDamage()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class X11CaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -136,7 +146,7 @@ TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwri
     EXPECT_FALSE(stream->takeDamage());  // a still screen
 
     painter.fill(100, 50, 20, 10, 0xff0000);
-    EXPECT_TRUE(stream->takeDamage());
+    EXPECT_TRUE(damageArrives(*stream));
     auto first = stream->grab();
     ASSERT_TRUE(first);
     EXPECT_EQ(pixelAt(*first, 105, 55), 0xff0000u);
@@ -144,7 +154,7 @@ TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwri
     EXPECT_FALSE(stream->takeDamage());
 
     painter.fill(100, 50, 20, 10, 0x00ff00);
-    EXPECT_TRUE(stream->takeDamage());
+    EXPECT_TRUE(damageArrives(*stream));
     for (int i = 0; i < 6; ++i) {
         auto later = stream->grab();  // more grabs than the pool keeps free
         ASSERT_TRUE(later);
