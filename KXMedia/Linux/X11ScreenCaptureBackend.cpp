@@ -172,8 +172,10 @@ class X11GrabStream final : public ScreenGrabStream {
             if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) damaged = true;
         }
         if (damaged && damage_) {
+            // Waits until the server has emptied the region: drawing after this raises a
+            // fresh event, while drawing that raced with it is in the grab that follows.
             XDamageSubtract(d, damage_, None, None);
-            XFlush(d);
+            XSync(d, False);
         }
         if (showsCursor_) {
             Window rootReturn = 0, child = 0;
