@@ -58,6 +58,9 @@ enum class HostAppProperty {
     hasSleepAssertion,
     storeError,
     identityError,
+    shouldOpenApprovalWindow,
+    sessionElapsedSeconds,
+    isMacScreenLocked,
 };
 
 // What construction reads from outside the settings.
@@ -139,6 +142,20 @@ class HostAppState {
     }
     void setPendingApproval(std::optional<PendingConnectionApproval> value) {
         set(HostAppProperty::pendingApproval, pendingApproval_, std::move(value));
+    }
+
+    bool shouldOpenApprovalWindow() const { return shouldOpenApprovalWindow_; }
+    void setShouldOpenApprovalWindow(bool value) {
+        set(HostAppProperty::shouldOpenApprovalWindow, shouldOpenApprovalWindow_, value);
+    }
+    std::int64_t sessionElapsedSeconds() const { return sessionElapsedSeconds_; }
+    void setSessionElapsedSeconds(std::int64_t value) {
+        set(HostAppProperty::sessionElapsedSeconds, sessionElapsedSeconds_, value);
+    }
+    // True only while the screen is known to be locked.
+    bool isMacScreenLocked() const { return isMacScreenLocked_; }
+    void setIsMacScreenLocked(bool value) {
+        set(HostAppProperty::isMacScreenLocked, isMacScreenLocked_, value);
     }
 
     const std::optional<ActivePairingInvite>& activeInvite() const { return activeInvite_; }
@@ -226,6 +243,9 @@ class HostAppState {
     std::vector<ConnectionLogEntry> connectionLogs_;
     std::optional<ActiveSessionSnapshot> activeSession_;
     std::optional<PendingConnectionApproval> pendingApproval_;
+    bool shouldOpenApprovalWindow_ = false;
+    std::int64_t sessionElapsedSeconds_ = 0;
+    bool isMacScreenLocked_ = false;
     std::optional<ActivePairingInvite> activeInvite_;
     std::optional<PendingHostPairingConfirmation> pendingPairing_;
     AccessLevel pairingAccessChoice_ = AccessLevel::view;

@@ -3,14 +3,21 @@
 // signaling connection (client, pairing coordinator and session controller) offer it. The real
 // adapters plug in here; tests plug in fakes.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
 #include "Vantorix_Host/HostTypes.hpp"
+#include "input/ScreenLockState.hpp"
+#include "input/WipingAllocator.hpp"
+#include "protocol/ClipChannelMessage.hpp"
 #include "protocol/ControlChannelMessage.hpp"
 #include "runtime/Task.hpp"
 
@@ -42,6 +49,11 @@ class HostSessionControllerPort {
     virtual Task<> refreshRequestGuard() = 0;
     // Ends the running session, if any (hostQuit on quit, networkChanged when replaced).
     virtual Task<> endSession(SessionEndReason reason, bool notifyPeer) = 0;
+    // Traffic to the viewer of the running session and the owner's approval answer; they only
+    // queue on the controller (nothing happens without a session).
+    virtual void sendNotice(std::string code, std::string message) = 0;
+    virtual void sendUnlockScreenResult(bool ok, std::string reason) = 0;
+    virtual void respondToApproval(std::string sessionId, bool accept) = 0;
 };
 
 // The host's situation pushed into a controller after every connect.
@@ -76,6 +88,61 @@ class HostSignalingConnection {
 
 using HostSignalingConnectionFactory =
     std::function<std::shared_ptr<HostSignalingConnection>(const SignalingServerURL& url)>;
+
+// The screen capturer of the sessions. start and stop may block on the display: the adapter
+// runs them off the main thread; they are awaited with a deadline, and a start that loses to a
+// later stop leaves nothing running.
+class HostCapturePort {
+  public:
+    virtual ~HostCapturePort() = default;
+    // Captures with `preferences`, frames and sound to the current controller; throws when
+    // capture cannot start.
+    virtual Task<> start(CapturePreferences preferences) = 0;
+    virtual Task<> stop() = 0;
+    // Any thread.
+    virtual double currentMeasuredFps() = 0;
+};
+
+// The bridge that plays the viewer's microphone into the virtual microphone. Quick calls.
+class HostMicBridgePort {
+  public:
+    virtual ~HostMicBridgePort() = default;
+    virtual AudioDriverStatus driverStatus() = 0;
+    virtual bool start() = 0;
+    virtual void setActiveMic(bool active) = 0;
+    virtual void stop() = 0;
+};
+
+// The session's clipboard sharing.
+class HostClipboardPort {
+  public:
+    virtual ~HostClipboardPort() = default;
+    virtual void setAllowed(bool allowed) = 0;
+    virtual Task<> handleMessage(ClipChannelMessage message) = 0;
+};
+
+// The session's file transfers. Chunks are only queued for the transfers' own executor, in
+// the order they are handed in; the main thread never writes a file.
+class HostFileTransfersPort {
+  public:
+    virtual ~HostFileTransfersPort() = default;
+    virtual Task<> handleControl(ControlChannelMessage message) = 0;
+    virtual void routeChunk(std::string tid, std::vector<std::uint8_t> data) = 0;
+    // Bytes per second for every outgoing transfer; none: unlimited.
+    virtual void setSendRateLimit(std::optional<std::uint64_t> bytesPerSecond) = 0;
+    // Aborts the incoming and cancels the outgoing transfers.
+    virtual Task<> endAll() = 0;
+};
+
+// The lock screen: its state and typing the login password into it.
+class HostLockScreenPort {
+  public:
+    virtual ~HostLockScreenPort() = default;
+    virtual Task<ScreenLockState> currentState() = 0;
+    // True when every key was typed; `cancelled` turns true when the session ends.
+    virtual Task<bool> typePassword(std::shared_ptr<const SecretBytes> password,
+                                    std::shared_ptr<std::atomic<bool>> cancelled) = 0;
+};
 
 // Windows and tray: what the core asks the interface to show.
 class HostPresenter {

@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "KXMedia/ScreenCaptureTypes.hpp"  // ScreenCapturePermissionState
 #include "protocol/SharedEnumerations.hpp"
 
 namespace kx {
-
-// The last screen-recording check (on X11: whether a shared-memory grab works).
-enum class ScreenCapturePermissionState { authorized, missing, denied, reconfirmNeeded };
 
 struct ActiveSessionSnapshot {
     std::string sessionId;

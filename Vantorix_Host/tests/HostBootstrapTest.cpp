@@ -23,18 +23,7 @@ class ReadySources final : public HostPermissionSources {
     }
 };
 
-class RecordingPresenter final : public HostPresenter {
-  public:
-    void openMainWindow(HostWindowPage page, bool wizard) override {
-        opened.push_back(std::string("main ") +
-                         (page == HostWindowPage::permissions ? "permissions" : "other") +
-                         (wizard ? " wizard" : ""));
-    }
-    void openControllerWindow() override { opened.push_back("controller"); }
-    void showApprovalPanel() override { opened.push_back("approval"); }
-    void bringToFront() override { opened.push_back("front"); }
-    std::vector<std::string> opened;
-};
+using test::RecordingPresenter;
 
 struct BootstrapCase {
     bool loginLaunch, onboarded, paired;

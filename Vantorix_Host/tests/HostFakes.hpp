@@ -55,11 +55,162 @@ class FakeController final : public HostSessionControllerPort {
              (notify ? " notify" : ""));
         co_return;
     }
+    void sendNotice(std::string code, std::string message) override {
+        note("notice " + code + " " + message);
+    }
+    void sendUnlockScreenResult(bool ok, std::string reason) override {
+        note(std::string("unlockResult ") + (ok ? "ok " : "fail ") + reason);
+    }
+    void respondToApproval(std::string sessionId, bool accept) override {
+        note("approval " + sessionId + (accept ? " allow" : " deny"));
+    }
     void note(const std::string& what) { log_->push_back(name_ + " " + what); }
 
   private:
     CallLog log_;
     std::string name_;
+};
+
+// Calls parked until the test lets them go, each with its own waiter.
+class HeldCalls {
+  public:
+    Task<bool> wait() {
+        auto one = std::make_shared<OneShot<bool>>();
+        parked_.push_back(one);
+        co_return co_await one->wait();
+    }
+    void release(bool answer) {
+        for (auto& one : std::exchange(parked_, {})) one->resume(answer);
+    }
+    std::size_t parked() const { return parked_.size(); }
+
+  private:
+    std::vector<std::shared_ptr<OneShot<bool>>> parked_;
+};
+
+// Capture whose start can be held until the test answers it.
+class FakeCapture final : public HostCapturePort {
+  public:
+    explicit FakeCapture(CallLog log) : log_(std::move(log)) {}
+    Task<> start(CapturePreferences preferences) override {
+        starts.push_back(preferences);
+        log_->push_back("capture start");
+        if (hang) {
+            const bool ok = co_await held.wait();
+            if (!ok) throw std::runtime_error("capture refused");
+        }
+        if (fail) throw std::runtime_error("capture refused");
+        running = true;
+        co_return;
+    }
+    Task<> stop() override {
+        log_->push_back("capture stop");
+        running = false;
+        co_return;
+    }
+    double currentMeasuredFps() override { return fps; }
+
+    bool hang = false;
+    bool fail = false;
+    bool running = false;
+    double fps = 0;
+    HeldCalls held;
+    std::vector<CapturePreferences> starts;
+
+  private:
+    CallLog log_;
+};
+
+class FakeMicBridge final : public HostMicBridgePort {
+  public:
+    explicit FakeMicBridge(CallLog log) : log_(std::move(log)) {}
+    AudioDriverStatus driverStatus() override { return status; }
+    bool start() override {
+        log_->push_back("mic start");
+        started = true;
+        return true;
+    }
+    void setActiveMic(bool on) override {
+        log_->push_back(std::string("mic active ") + (on ? "1" : "0"));
+        active = on;
+    }
+    void stop() override {
+        log_->push_back("mic stop");
+        started = active = false;
+    }
+    AudioDriverStatus status = AudioDriverStatus::installed;
+    bool started = false, active = false;
+
+  private:
+    CallLog log_;
+};
+
+class FakeClipboard final : public HostClipboardPort {
+  public:
+    void setAllowed(bool on) override { allowed = on; }
+    Task<> handleMessage(ClipChannelMessage) override {
+        ++messages;
+        co_return;
+    }
+    bool allowed = false;
+    int messages = 0;
+};
+
+class FakeFileTransfers final : public HostFileTransfersPort {
+  public:
+    Task<> handleControl(ControlChannelMessage) override {
+        ++controls;
+        co_return;
+    }
+    void routeChunk(std::string tid, std::vector<std::uint8_t> data) override {
+        chunks.emplace_back(std::move(tid), std::move(data));
+    }
+    void setSendRateLimit(std::optional<std::uint64_t> bps) override { rateLimit = bps; }
+    Task<> endAll() override {
+        ++ended;
+        co_return;
+    }
+    int controls = 0, ended = 0;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks;
+    std::optional<std::uint64_t> rateLimit;
+};
+
+// A lock screen in a set state; the typing unlocks it when `password` matches.
+class FakeLockScreen final : public HostLockScreenPort {
+  public:
+    Task<ScreenLockState> currentState() override {
+        ++queries;
+        if (hangQueries) co_await held.wait();
+        co_return state;
+    }
+    Task<bool> typePassword(std::shared_ptr<const SecretBytes> typed,
+                            std::shared_ptr<std::atomic<bool>> cancelled) override {
+        ++typings;
+        lastCancelFlag = cancelled;
+        if (std::string(typed->begin(), typed->end()) == password)
+            state = ScreenLockState::unlocked;
+        co_return true;
+    }
+    ScreenLockState state = ScreenLockState::unlocked;
+    std::string password = "secret";
+    bool hangQueries = false;
+    HeldCalls held;
+    int queries = 0, typings = 0;
+    std::shared_ptr<std::atomic<bool>> lastCancelFlag;
+};
+
+// The windows the core asked for, in order.
+class RecordingPresenter final : public HostPresenter {
+  public:
+    void openMainWindow(HostWindowPage page, bool wizard) override {
+        opened.push_back(std::string("main ") +
+                         (page == HostWindowPage::permissions ? "permissions" : "other") +
+                         (wizard ? " wizard" : ""));
+    }
+    void openControllerWindow() override { opened.push_back("controller"); }
+    void showApprovalPanel() override { opened.push_back("approval"); }
+    void bringToFront() override { opened.push_back("front"); }
+    std::vector<std::string> opened;
 };
 
 // One connection set; connect fails while `failures` is above zero.

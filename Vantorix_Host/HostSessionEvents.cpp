@@ -1,0 +1,493 @@
+#include "Vantorix_Host/HostSessionEvents.hpp"
+
+#include <string.h>
+
+#include <chrono>
+
+#include "Vantorix_Host/HostPeerValues.hpp"
+#include "Vantorix_Host/L10n.hpp"
+#include "runtime/RuntimeLog.hpp"
+#include "runtime/SleepFor.hpp"
+#include "runtime/WithDeadline.hpp"
+
+namespace kx {
+namespace {
+
+bool isAtOnce(const HostSessionEvent& event) {
+    return std::holds_alternative<hostevent::InputEvent>(event) ||
+           std::holds_alternative<hostevent::PointerEvent>(event) ||
+           std::holds_alternative<hostevent::ScreenUnlockRequested>(event) ||
+           std::holds_alternative<hostevent::FileChunk>(event) ||
+           std::holds_alternative<hostevent::ReleaseAll>(event);
+}
+
+std::int64_t wallNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+HostSessionEvents::HostSessionEvents(HostAppState& state, Executor& main, Timers& timers,
+                                     HostSessionServices services)
+    : state_(state), main_(main), timers_(timers), services_(std::move(services)) {}
+
+HostSessionEvents::~HostSessionEvents() {
+    alive_->store(false);
+    if (sessionTimer_) sessionTimer_->cancel();
+    if (unlockCancelled_) unlockCancelled_->store(true);
+}
+
+std::function<void(const HostSessionEvent&)> HostSessionEvents::eventHandler() {
+    return [weak = weak_from_this()](const HostSessionEvent& event) {
+        if (auto self = weak.lock()) self->receiveSessionEvent(event);
+    };
+}
+
+void HostSessionEvents::receiveSessionEvent(const HostSessionEvent& event) {
+    // The password goes straight into a wiped buffer; the job carries only that buffer.
+    if (const auto* unlock = std::get_if<hostevent::ScreenUnlockRequested>(&event)) {
+        auto password =
+            std::make_shared<const SecretBytes>(unlock->password.begin(), unlock->password.end());
+        main_.post([weak = weak_from_this(), password] {
+            if (auto self = weak.lock())
+                self->dispatch(hostevent::ScreenUnlockRequested{}, password);
+        });
+        return;
+    }
+    main_.post([weak = weak_from_this(), event] {
+        if (auto self = weak.lock()) self->dispatch(event, nullptr);
+    });
+}
+
+std::function<std::pair<double, double>()> HostSessionEvents::statsCollector() {
+    return [alive = alive_, capture = services_.capture, cpu = services_.cpuUsagePercent] {
+        const double captureFps = alive->load() && capture ? capture->currentMeasuredFps() : 0;
+        const double cpuPct = cpu ? cpu() : 0;
+        return std::pair{captureFps, cpuPct};
+    };
+}
+
+void HostSessionEvents::dispatch(HostSessionEvent event,
+                                 std::shared_ptr<const SecretBytes> password) {
+    if (isAtOnce(event)) {
+        applyAtOnce(event, std::move(password));
+        return;
+    }
+    if (std::holds_alternative<hostevent::Ended>(event)) revokeAtOnce();
+    lifecycle_.push_back({std::move(event), endedEpoch_});
+    if (draining_) return;
+    draining_ = true;
+    spawnCatching(main_, drain(weak_from_this()), "host session events");
+}
+
+Task<> HostSessionEvents::drain(std::weak_ptr<HostSessionEvents> weak) {
+    for (;;) {
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (self->lifecycle_.empty()) {
+            self->draining_ = false;
+            co_return;
+        }
+        Queued next = std::move(self->lifecycle_.front());
+        self->lifecycle_.pop_front();
+        try {
+            co_await self->applyChained(std::move(next.event), next.epoch);
+        } catch (const std::exception& error) {
+            runtimeLog(std::string("host session event failed: ") + error.what());
+        }
+    }
+}
+
+Task<> HostSessionEvents::handleSessionEvent(HostSessionEvent event) {
+    auto self = shared_from_this();
+    if (isAtOnce(event)) {
+        std::shared_ptr<const SecretBytes> password;
+        if (auto* unlock = std::get_if<hostevent::ScreenUnlockRequested>(&event)) {
+            password = std::make_shared<const SecretBytes>(unlock->password.begin(),
+                                                           unlock->password.end());
+            explicit_bzero(unlock->password.data(), unlock->password.size());
+        }
+        applyAtOnce(event, std::move(password));
+        co_return;
+    }
+    if (std::holds_alternative<hostevent::Ended>(event)) revokeAtOnce();
+    co_await applyChained(std::move(event), endedEpoch_);
+}
+
+void HostSessionEvents::revokeAtOnce() {
+    ++endedEpoch_;
+    if (services_.input) {
+        services_.input->setControlAllowed(false);
+        services_.input->releaseAll();
+    }
+    if (services_.clipboard) services_.clipboard->setAllowed(false);
+    if (unlockCancelled_) unlockCancelled_->store(true);
+}
+
+void HostSessionEvents::applyAtOnce(const HostSessionEvent& event,
+                                    std::shared_ptr<const SecretBytes> password) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, hostevent::InputEvent>) {
+                if (services_.input) services_.input->handleInput(e.message);
+            } else if constexpr (std::is_same_v<T, hostevent::PointerEvent>) {
+                if (!services_.input) return;
+                if (const auto* move = e.message.template get<PointerMoveMessage>()) {
+                    services_.input->handlePointerMove(move->x, move->y, move->seq, false);
+                } else if (const auto* rel = e.message.template get<PointerRelativeMessage>()) {
+                    services_.input->handlePointerMove(rel->dx, rel->dy, rel->seq, true);
+                }
+            } else if constexpr (std::is_same_v<T, hostevent::ScreenUnlockRequested>) {
+                if (password) handleUnlockRequest(std::move(password));
+            } else if constexpr (std::is_same_v<T, hostevent::FileChunk>) {
+                if (services_.files) services_.files->routeChunk(e.tid, e.data);
+            } else if constexpr (std::is_same_v<T, hostevent::ReleaseAll>) {
+                if (services_.input) services_.input->releaseAll();
+            }
+        },
+        event);
+}
+
+Task<> HostSessionEvents::applyChained(HostSessionEvent event, std::uint64_t epoch) {
+    auto self = shared_from_this();
+    if (auto* e = std::get_if<hostevent::ApprovalRequested>(&event)) {
+        state_.setPendingApproval(PendingConnectionApproval{
+            e->sessionId, e->viewerId, e->viewerName, e->requestedAccess, e->effectiveAccess});
+        state_.setShouldOpenApprovalWindow(true);
+        if (services_.presenter) services_.presenter->showApprovalPanel();
+    } else if (auto* e = std::get_if<hostevent::SessionStarted>(&event)) {
+        co_await sessionStarted(std::move(*e), epoch);
+    } else if (auto* e = std::get_if<hostevent::PathSelected>(&event)) {
+        const std::string kind(wireString(e->kind));
+        updateSnapshot([&](ActiveSessionSnapshot& s) {
+            s.pathKind = kind;
+            s.pathFamily = e->family;
+            s.rttMs = e->rttMs;
+            s.isDegraded = false;
+        });
+        if (services_.files)
+            services_.files->setSendRateLimit(
+                e->kind == PathKind::relay ? std::optional(relayFileRateLimit) : std::nullopt);
+    } else if (auto* e = std::get_if<hostevent::Recovered>(&event)) {
+        const std::string kind(wireString(e->kind));
+        updateSnapshot([&](ActiveSessionSnapshot& s) {
+            s.pathKind = kind;
+            s.pathFamily = e->family;
+            s.isDegraded = false;
+        });
+        if (services_.files)
+            services_.files->setSendRateLimit(
+                e->kind == PathKind::relay ? std::optional(relayFileRateLimit) : std::nullopt);
+    } else if (auto* e = std::get_if<hostevent::DisplaySelected>(&event)) {
+        // Only one of the host's own displays can be chosen.
+        if (!HostPeerValues::isKnownDisplay(e->displayId, state_.displays())) co_return;
+        state_.setActiveDisplayId(e->displayId);
+        capturePrefs_.displayId = e->displayId;
+        applyInputDisplay(e->displayId);
+        co_await restartCapture();
+    } else if (auto* e = std::get_if<hostevent::VideoPrefsChanged>(&event)) {
+        const auto outcome = HostPeerValues::applyVideoPrefs(e->prefs, capturePrefs_.maxWidth);
+        capturePrefs_.maxFps = outcome.maxFps;
+        capturePrefs_.maxWidth = outcome.maxWidth;
+        if (outcome.restartCapture) co_await restartCapture();
+    } else if (auto* e = std::get_if<hostevent::AudioDownlinkChanged>(&event)) {
+        updateSnapshot([&](ActiveSessionSnapshot& s) { s.downlinkAudioEnabled = e->enabled; });
+    } else if (auto* e = std::get_if<hostevent::MicStateChanged>(&event)) {
+        micStateChanged(e->enabled);
+    } else if (auto* e = std::get_if<hostevent::Clipboard>(&event)) {
+        if (services_.clipboard) {
+            try {
+                co_await withDeadline(services_.clipboard->handleMessage(std::move(e->message)),
+                                      timers_, platformCallTimeoutMs);
+            } catch (const std::exception& error) {
+                runtimeLog(std::string("clipboard message failed: ") + error.what());
+            }
+        }
+    } else if (auto* e = std::get_if<hostevent::FileControl>(&event)) {
+        if (services_.files) {
+            try {
+                co_await withDeadline(services_.files->handleControl(std::move(e->message)),
+                                      timers_, platformCallTimeoutMs);
+            } catch (const std::exception& error) {
+                runtimeLog(std::string("file control message failed: ") + error.what());
+            }
+        }
+    } else if (auto* e = std::get_if<hostevent::Stats>(&event)) {
+        const double rtt = e->stats.rttMs, loss = e->stats.lossPct;
+        updateSnapshot([&](ActiveSessionSnapshot& s) {
+            s.rttMs = rtt;
+            s.lossPct = loss;
+            if (loss < 3 && rtt < 160) s.isDegraded = false;
+        });
+    } else if (std::holds_alternative<hostevent::Ended>(event)) {
+        co_await handleSessionEnded();
+    } else if (std::holds_alternative<hostevent::Degraded>(event) ||
+               std::holds_alternative<hostevent::Reconnecting>(event)) {
+        updateSnapshot([](ActiveSessionSnapshot& s) { s.isDegraded = true; });
+    }
+}
+
+Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std::uint64_t epoch) {
+    auto self = shared_from_this();
+    if (state_.wakeDisplayOnConnect() && services_.displayWake)
+        services_.displayWake->reportUserActivity();
+    setSessionDisplayAssertion(true);
+    co_await updateScreenLockState(LockHint::askSystem);
+
+    ActiveSessionSnapshot snapshot;
+    snapshot.sessionId = started.sessionId;
+    snapshot.viewerId = started.viewerId;
+    snapshot.viewerName = started.viewerName;
+    snapshot.effectiveAccess = started.grants.access;
+    snapshot.pathKind = std::string(wireString(PathKind::unknown));
+    snapshot.pathFamily = IPFamily::ipv4;
+    snapshot.startedAtMs = wallNowMs();
+    snapshot.downlinkAudioEnabled = true;
+    state_.setActiveSession(std::move(snapshot));
+    state_.setSessionElapsedSeconds(0);
+    startSessionTimer();
+
+    // A session that ended while this start waited in the queue gets nothing back.
+    const bool ended = epoch != endedEpoch_;
+    if (services_.input) {
+        services_.input->resetPointerSequence();
+        services_.input->setControlAllowed(!ended && started.grants.access == AccessLevel::control);
+    }
+    applyInputDisplay(state_.activeDisplayId());
+    if (services_.clipboard) services_.clipboard->setAllowed(!ended && started.grants.clipboard);
+    if (services_.mic) {
+        if (!ended && started.grants.mic &&
+            services_.mic->driverStatus() == AudioDriverStatus::installed)
+            services_.mic->start();
+        services_.mic->setActiveMic(false);
+    }
+    capturePrefs_.displayId =
+        state_.activeDisplayId().empty() ? std::nullopt : std::optional(state_.activeDisplayId());
+    capturePrefs_.capturesAudio = true;
+    captureRestartAttempts_ = 0;
+    co_await restartCapture();
+    co_await reloadStore();
+}
+
+void HostSessionEvents::micStateChanged(bool on) {
+    updateSnapshot([&](ActiveSessionSnapshot& s) { s.remoteMicLive = on; });
+    if (!services_.mic) return;
+    if (!on) {
+        services_.mic->setActiveMic(false);
+        return;
+    }
+    if (services_.mic->driverStatus() != AudioDriverStatus::installed) {
+        updateSnapshot([](ActiveSessionSnapshot& s) { s.remoteMicLive = false; });
+        if (auto* c = controller())
+            c->sendNotice("mic_driver_missing", L10n::localized("Mac 尚未安装远程麦克风虚拟声卡"));
+        return;
+    }
+    services_.mic->start();
+    services_.mic->setActiveMic(true);
+}
+
+void HostSessionEvents::updateSnapshot(const std::function<void(ActiveSessionSnapshot&)>& change) {
+    if (!state_.activeSession()) return;
+    ActiveSessionSnapshot next = *state_.activeSession();
+    change(next);
+    state_.setActiveSession(std::move(next));
+}
+
+Task<> HostSessionEvents::reloadStore() {
+    if (!services_.reloadFromStore) co_return;
+    auto self = shared_from_this();
+    try {
+        co_await withDeadline(services_.reloadFromStore(), timers_, platformCallTimeoutMs);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("store reload failed: ") + error.what());
+    }
+}
+
+Task<ScreenLockState> HostSessionEvents::queryLockState() {
+    if (!services_.lockScreen) co_return ScreenLockState::unknown;
+    auto self = shared_from_this();
+    try {
+        co_return co_await withDeadline(services_.lockScreen->currentState(), timers_,
+                                        platformCallTimeoutMs);
+    } catch (const std::exception&) {
+        co_return ScreenLockState::unknown;
+    }
+}
+
+Task<> HostSessionEvents::updateScreenLockState(LockHint hint) {
+    auto self = shared_from_this();
+    bool locked = hint == LockHint::locked;
+    if (hint == LockHint::askSystem) locked = co_await queryLockState() == ScreenLockState::locked;
+    const bool changed = locked != state_.isMacScreenLocked();
+    state_.setIsMacScreenLocked(locked);
+    // A new lock state gives a running session's capture its restart attempts back.
+    if (changed && state_.activeSession()) captureRestartAttempts_ = 0;
+    if (auto* c = controller()) {
+        try {
+            co_await withDeadline(c->setScreenLocked(locked), timers_, platformCallTimeoutMs);
+        } catch (const std::exception& error) {
+            runtimeLog(std::string("screen lock state not passed on: ") + error.what());
+        }
+    }
+}
+
+void HostSessionEvents::startSessionTimer() {
+    if (sessionTimer_) sessionTimer_->cancel();
+    sessionTimer_.emplace();
+    spawnCatching(main_, sessionTimer(weak_from_this(), &timers_, *sessionTimer_), "session timer");
+}
+
+Task<> HostSessionEvents::sessionTimer(std::weak_ptr<HostSessionEvents> weak, Timers* timers,
+                                       CancelToken token) {
+    for (;;) {
+        if (!co_await sleepFor(*timers, 1000, token)) co_return;
+        auto self = weak.lock();
+        if (!self || token.isCancelled()) co_return;
+        self->state_.setSessionElapsedSeconds(self->state_.sessionElapsedSeconds() + 1);
+        co_await self->updateScreenLockState(LockHint::askSystem);
+    }
+}
+
+void HostSessionEvents::applyInputDisplay(const std::string& displayId) {
+    if (services_.input && services_.displayBounds)
+        services_.input->updateDisplayBounds(services_.displayBounds(displayId));
+}
+
+Task<> HostSessionEvents::restartCapture() {
+    if (!services_.capture) co_return;
+    auto self = shared_from_this();
+    bool failed = false;
+    try {
+        co_await withDeadline(services_.capture->start(capturePrefs_), timers_,
+                              captureCallTimeoutMs);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("capture start failed: ") + error.what());
+        failed = true;
+    }
+    if (!failed) co_return;
+    ++captureRestartAttempts_;
+    if (auto* c = controller())
+        c->sendNotice("capture_failed", L10n::localized("屏幕采集启动失败，请检查屏幕录制权限"));
+}
+
+void HostSessionEvents::handleUnlockRequest(std::shared_ptr<const SecretBytes> password) {
+    auto* c = controller();
+    if (!c) return;
+    const auto& session = state_.activeSession();
+    if (!session || session->effectiveAccess != AccessLevel::control) {
+        c->sendUnlockScreenResult(false, "view_only");
+    } else if (!state_.accessibilityGranted()) {
+        c->sendUnlockScreenResult(false, "accessibility_missing");
+    } else if (unlockInFlight_) {
+        c->sendUnlockScreenResult(false, "busy");
+    } else if (lastUnlockFailureMs_ && timers_.nowMs() - *lastUnlockFailureMs_ < unlockCooldownMs) {
+        c->sendUnlockScreenResult(false, "cooldown");
+    } else {
+        unlockInFlight_ = true;
+        unlockCancelled_ = std::make_shared<std::atomic<bool>>(false);
+        spawnCatching(main_, unlock(weak_from_this(), std::move(password), unlockCancelled_),
+                      "screen unlock");
+    }
+}
+
+Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
+                                 std::shared_ptr<const SecretBytes> password,
+                                 std::shared_ptr<std::atomic<bool>> cancelled) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    struct Done {
+        HostSessionEvents* events;
+        ~Done() { events->unlockInFlight_ = false; }
+    } done{self.get()};
+
+    const ScreenLockState before = co_await self->queryLockState();
+    std::optional<std::pair<bool, std::string>> answer;
+    if (before == ScreenLockState::unlocked) answer.emplace(true, "already_unlocked");
+    if (before == ScreenLockState::unknown) answer.emplace(false, "failed");
+    if (!answer && !cancelled->load()) {
+        bool typed = false;
+        try {
+            typed =
+                co_await withDeadline(self->services_.lockScreen->typePassword(password, cancelled),
+                                      self->timers_, unlockTypingTimeoutMs);
+        } catch (const std::exception&) {
+            cancelled->store(true);  // a typing past its time stops at its next step
+        }
+        password.reset();
+        bool unlocked = false;
+        for (int i = 0; typed && !unlocked && i < unlockChecks && !cancelled->load(); ++i) {
+            if (!co_await sleepFor(self->timers_, unlockCheckIntervalMs, CancelToken{})) break;
+            unlocked = co_await self->queryLockState() == ScreenLockState::unlocked;
+        }
+        if (unlocked) {
+            answer.emplace(true, "unlocked");
+        } else {
+            answer.emplace(false, "failed");
+            self->lastUnlockFailureMs_ = self->timers_.nowMs();
+        }
+    }
+    password.reset();
+    if (cancelled->load()) co_return;  // the session ended: nobody to answer
+    if (answer->first) co_await self->updateScreenLockState(LockHint::unlocked);
+    if (auto* c = self->controller()) c->sendUnlockScreenResult(answer->first, answer->second);
+}
+
+Task<> HostSessionEvents::handleSessionEnded() {
+    auto self = shared_from_this();
+    setSessionDisplayAssertion(false);
+    if (sessionTimer_) sessionTimer_->cancel();
+    sessionTimer_.reset();
+    if (unlockCancelled_) unlockCancelled_->store(true);
+    lastUnlockFailureMs_.reset();
+    captureRestartAttempts_ = 0;
+    state_.setActiveSession(std::nullopt);
+    state_.setSessionElapsedSeconds(0);
+    state_.setPendingApproval(std::nullopt);
+    state_.setShouldOpenApprovalWindow(false);
+    if (services_.input) {
+        services_.input->setControlAllowed(false);
+        services_.input->releaseAll();
+    }
+    if (services_.clipboard) services_.clipboard->setAllowed(false);
+    if (services_.mic) {
+        services_.mic->setActiveMic(false);
+        services_.mic->stop();
+    }
+    if (services_.capture) {
+        try {
+            co_await withDeadline(services_.capture->stop(), timers_, captureCallTimeoutMs);
+        } catch (const std::exception& error) {
+            runtimeLog(std::string("capture stop failed: ") + error.what());
+        }
+    }
+    if (services_.files) {
+        try {
+            co_await withDeadline(services_.files->endAll(), timers_, captureCallTimeoutMs);
+        } catch (const std::exception& error) {
+            runtimeLog(std::string("file transfers not ended: ") + error.what());
+        }
+    }
+    co_await reloadStore();
+}
+
+void HostSessionEvents::setSessionDisplayAssertion(bool on) {
+    if (!services_.displayWake) return;
+    if (on && !displayAssertion_) {
+        displayAssertion_ = services_.displayWake->holdDisplayAwake(displayAssertionName);
+    } else if (!on && displayAssertion_) {
+        services_.displayWake->release(*std::exchange(displayAssertion_, std::nullopt));
+    }
+}
+
+void HostSessionEvents::resolvePendingApproval(bool allow) {
+    auto pending = state_.pendingApproval();
+    state_.setPendingApproval(std::nullopt);
+    state_.setShouldOpenApprovalWindow(false);
+    if (!pending) return;
+    if (auto* c = controller()) c->respondToApproval(pending->sessionId, allow);
+}
+
+}  // namespace kx

@@ -1,0 +1,405 @@
+#include "Vantorix_Host/HostSessionEvents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Vantorix_Host/tests/HostFakes.hpp"
+#include "input/tests/RecordingSink.hpp"
+#include "runtime/ManualExecutor.hpp"
+#include "runtime/ManualTimers.hpp"
+
+namespace kx {
+namespace {
+
+using namespace hostevent;
+
+SessionGrants grants(AccessLevel access, bool clipboard = true, bool mic = true) {
+    SessionGrants g;
+    g.access = access;
+    g.clipboard = clipboard;
+    g.mic = mic;
+    g.files = true;
+    return g;
+}
+
+InputChannelMessage keyDown(std::uint32_t hid) {
+    return InputChannelMessage::key({hid, true});
+}
+
+class HostSessionEventsTest : public ::testing::Test {
+  protected:
+    HostSessionEventsTest() {
+        state.setDisplays(
+            {{"1", "Main Display", 1920, 1080, 1, true}, {"2", "Display 2", 1280, 720, 1, false}});
+        state.setActiveDisplayId("1");
+        state.setAccessibilityGranted(true);
+        HostSessionServices services;
+        services.input = input;
+        services.capture = capture;
+        services.mic = &mic;
+        services.clipboard = &clipboard;
+        services.files = &files;
+        services.lockScreen = &lockScreen;
+        services.displayWake = &wake;
+        services.presenter = &presenter;
+        services.displayBounds = [](const std::string& id) {
+            return id == "2" ? DisplayBounds{1920, 0, 1280, 720, std::nullopt}
+                             : DisplayBounds{0, 0, 1920, 1080, std::nullopt};
+        };
+        services.reloadFromStore = [this]() -> Task<> {
+            log->push_back("reload");
+            co_return;
+        };
+        services.controller = [this]() -> HostSessionControllerPort* { return &controller; };
+        services.cpuUsagePercent = [this] { return ++cpuSamples, 12.5; };
+        events = std::make_shared<HostSessionEvents>(state, executor, timers, services);
+    }
+    ~HostSessionEventsTest() override {
+        capture->held.release(false);
+        lockScreen.held.release(true);
+        events.reset();
+        executor.runReady();
+    }
+
+    void emit(HostSessionEvent event) { events->receiveSessionEvent(event); }
+    void run() { executor.runReady(); }
+    std::vector<std::string> unlockAnswers() const {
+        std::vector<std::string> out;
+        for (const auto& line : *log)
+            if (line.starts_with("c unlockResult ")) out.push_back(line.substr(15));
+        return out;
+    }
+    bool logged(const std::string& line) const {
+        return std::find(log->begin(), log->end(), line) != log->end();
+    }
+    void startSession(AccessLevel access = AccessLevel::control) {
+        emit(SessionStarted{"s1", "v1", "Viewer", grants(access)});
+        run();
+    }
+
+    ManualExecutor executor;
+    ManualTimers timers{executor};
+    InMemorySettingsStore settings;
+    FakePowerAssertions power;
+    HostAppState state{settings, power, {"host", "wss://default.test/v1/ws", false}};
+    test::CallLog log = std::make_shared<std::vector<std::string>>();
+    test::FakeController controller{log, "c"};
+    std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+    std::shared_ptr<HostInputController> input = std::make_shared<HostInputController>(
+        DisplayBounds{0, 0, 1920, 1080, std::nullopt}, false, sink, [] { return true; });
+    std::shared_ptr<test::FakeCapture> capture = std::make_shared<test::FakeCapture>(log);
+    test::FakeMicBridge mic{log};
+    test::FakeClipboard clipboard;
+    test::FakeFileTransfers files;
+    test::FakeLockScreen lockScreen;
+    FakeDisplayWake wake;
+    test::RecordingPresenter presenter;
+    int cpuSamples = 0;
+    std::shared_ptr<HostSessionEvents> events;
+};
+
+TEST_F(HostSessionEventsTest, SessionStartAppliesEverythingInOrder) {
+    startSession();
+    ASSERT_TRUE(state.activeSession());
+    const auto& s = *state.activeSession();
+    EXPECT_EQ(s.sessionId, "s1");
+    EXPECT_EQ(s.effectiveAccess, AccessLevel::control);
+    EXPECT_EQ(s.pathKind, "unknown");
+    EXPECT_TRUE(s.downlinkAudioEnabled);
+    EXPECT_FALSE(s.remoteMicLive);
+    EXPECT_EQ(wake.activity, 1);
+    EXPECT_EQ(wake.held.size(), 1u);
+    EXPECT_TRUE(clipboard.allowed);
+    EXPECT_TRUE(mic.started);
+    EXPECT_FALSE(mic.active);
+    ASSERT_EQ(capture->starts.size(), 1u);
+    EXPECT_EQ(capture->starts[0].displayId, "1");
+    EXPECT_TRUE(capture->starts[0].capturesAudio);
+    EXPECT_EQ(*log, (std::vector<std::string>{"c setScreenLocked", "mic start", "mic active 0",
+                                              "capture start", "reload"}));
+    EXPECT_TRUE(input->handleInput(keyDown(4)));  // control granted
+
+    timers.advanceTo(3000);
+    EXPECT_EQ(state.sessionElapsedSeconds(), 3);
+
+    emit(Ended{SessionEndReason::viewerClosed});
+    run();
+    EXPECT_FALSE(state.activeSession());
+    EXPECT_EQ(state.sessionElapsedSeconds(), 0);
+    EXPECT_TRUE(wake.held.empty());
+    EXPECT_FALSE(capture->running);
+    EXPECT_FALSE(mic.started);
+    EXPECT_EQ(files.ended, 1);
+    timers.advanceTo(6000);
+    EXPECT_EQ(state.sessionElapsedSeconds(), 0);  // the timer stopped
+}
+
+TEST_F(HostSessionEventsTest, EndRevokesInputAtOnceWhileCaptureStartHangs) {
+    capture->hang = true;
+    startSession();
+    ASSERT_EQ(capture->starts.size(), 1u);  // the start waits
+    emit(InputEvent{keyDown(4)});           // passes the waiting start
+    run();
+    EXPECT_EQ(sink->take().size(), 1u);
+    EXPECT_EQ(input->pressedKeysSnapshot().size(), 1u);
+
+    emit(Ended{SessionEndReason::viewerClosed});
+    run();
+    // Before the hung start gives up: control gone, the key released, clipboard refused.
+    EXPECT_TRUE(input->pressedKeysSnapshot().empty());
+    const auto released = sink->take();
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_FALSE(std::get<KeyAction>(released[0]).down);
+    EXPECT_FALSE(clipboard.allowed);
+    EXPECT_FALSE(input->handleInput(keyDown(5)));
+    EXPECT_TRUE(state.activeSession());  // the teardown waits behind the start
+
+    timers.advanceTo(HostSessionEvents::captureCallTimeoutMs);
+    run();
+    EXPECT_TRUE(logged("c notice capture_failed 屏幕采集启动失败，请检查屏幕录制权限"));
+    EXPECT_FALSE(state.activeSession());
+    EXPECT_TRUE(logged("capture stop"));
+    EXPECT_TRUE(events->lifecycleIdle());
+}
+
+TEST_F(HostSessionEventsTest, AStartOfAnEndedSessionGrantsNothing) {
+    lockScreen.hangQueries = true;  // the start waits in its lock-state query
+    emit(SessionStarted{"s1", "v1", "Viewer", grants(AccessLevel::control)});
+    run();
+    emit(Ended{SessionEndReason::viewerClosed});
+    run();
+    lockScreen.hangQueries = false;
+    lockScreen.held.release(true);
+    run();
+    EXPECT_FALSE(state.activeSession());
+    EXPECT_FALSE(input->handleInput(keyDown(4)));
+    EXPECT_TRUE(sink->take().empty());
+    EXPECT_FALSE(clipboard.allowed);
+    EXPECT_FALSE(logged("mic start"));
+
+    // The next session is granted as usual.
+    startSession();
+    EXPECT_TRUE(input->handleInput(keyDown(4)));
+    EXPECT_TRUE(clipboard.allowed);
+}
+
+TEST_F(HostSessionEventsTest, LockStateQueryThatHangsDelaysTheQueueOnlyUntilItsDeadline) {
+    lockScreen.hangQueries = true;
+    emit(SessionStarted{"s1", "v1", "Viewer", grants(AccessLevel::control)});
+    emit(DisplaySelected{"2"});
+    run();
+    EXPECT_FALSE(state.activeSession());
+    timers.advanceTo(HostSessionEvents::platformCallTimeoutMs);
+    run();
+    ASSERT_TRUE(state.activeSession());
+    EXPECT_FALSE(state.isMacScreenLocked());  // unknown is not locked
+    EXPECT_EQ(state.activeDisplayId(), "2");
+    ASSERT_EQ(capture->starts.size(), 2u);
+    EXPECT_EQ(capture->starts[1].displayId, "2");
+}
+
+TEST_F(HostSessionEventsTest, InputPointerAndChunksKeepArrivalOrderPastTheQueue) {
+    capture->hang = true;
+    startSession();
+    emit(PointerEvent{PointerChannelMessage::move({0.5, 0.5, 1})});
+    emit(FileChunk{"t1", {1}});
+    emit(PointerEvent{PointerChannelMessage::relative({10, 0, 2})});
+    emit(PointerEvent{PointerChannelMessage::move({0.0, 0.0, 1})});  // stale: dropped
+    emit(FileChunk{"t1", {2}});
+    emit(Stats{});  // queued behind the start
+    run();
+    const auto actions = sink->take();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(std::get<MouseMoveAction>(actions[0]).x, 960);
+    EXPECT_EQ(std::get<MouseMoveAction>(actions[1]).x, 970);
+    ASSERT_EQ(files.chunks.size(), 2u);
+    EXPECT_EQ(files.chunks[0].second, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(files.chunks[1].second, std::vector<std::uint8_t>{2});
+    EXPECT_FALSE(events->lifecycleIdle());
+}
+
+TEST_F(HostSessionEventsTest, HostileVideoPrefsAndDisplayIdsAreIgnored) {
+    startSession();
+    struct Case {
+        VideoQualityMode mode;
+        std::int64_t fps;
+        std::optional<std::int64_t> width;
+        std::int64_t storedFps, storedWidth;
+    };
+    const Case cases[] = {
+        {VideoQualityMode::balanced, 10, std::nullopt, 15, 2560},
+        {VideoQualityMode::smooth, 90, 0, 60, 1920},
+        {VideoQualityMode::clarity, 30, -4000, 30, 3840},
+        {VideoQualityMode::clarity, 30, 1'000'000'000, 30, 7680},
+        {VideoQualityMode::clarity, -7, 1280, 15, 1280},
+    };
+    for (const Case& c : cases) {
+        emit(VideoPrefsChanged{{c.mode, c.fps, c.width}});
+        run();
+        EXPECT_EQ(events->currentCapturePrefs().maxFps, c.storedFps) << c.fps;
+        EXPECT_EQ(events->currentCapturePrefs().maxWidth, c.storedWidth) << c.storedWidth;
+    }
+    // Only the frame rate changes: no restart.
+    const auto starts = capture->starts.size();
+    emit(VideoPrefsChanged{{VideoQualityMode::clarity, 45, 1280}});
+    run();
+    EXPECT_EQ(capture->starts.size(), starts);
+    EXPECT_EQ(events->currentCapturePrefs().maxFps, 45);
+
+    const auto cursor = input->cursorPosition();
+    for (const std::string& id :
+         std::vector<std::string>{"", "3", "1 ", "../../etc", std::string(5000, 'x')}) {
+        emit(DisplaySelected{id});
+        run();
+    }
+    EXPECT_EQ(state.activeDisplayId(), "1");
+    EXPECT_EQ(events->currentCapturePrefs().displayId, "1");
+    EXPECT_EQ(capture->starts.size(), starts);
+    EXPECT_EQ(input->cursorPosition(), cursor);
+
+    emit(DisplaySelected{"2"});
+    run();
+    EXPECT_EQ(state.activeDisplayId(), "2");
+    EXPECT_EQ(capture->starts.back().displayId, "2");
+    EXPECT_GE(input->cursorPosition().first, 1920);
+}
+
+TEST_F(HostSessionEventsTest, SnapshotFollowsPathStatsAndMicEvents) {
+    emit(Degraded{});  // no session: nothing to change
+    run();
+    EXPECT_FALSE(state.activeSession());
+    startSession();
+
+    emit(PathSelected{PathKind::relay, IPFamily::ipv6, 42});
+    run();
+    EXPECT_EQ(state.activeSession()->pathKind, "relay");
+    EXPECT_EQ(state.activeSession()->rttMs, 42);
+    EXPECT_EQ(files.rateLimit, 125000u);
+    emit(Recovered{PathKind::direct, IPFamily::ipv4});
+    run();
+    EXPECT_EQ(files.rateLimit, std::nullopt);
+    EXPECT_EQ(state.activeSession()->rttMs, 42);
+
+    struct StatsCase {
+        double loss, rtt;
+        bool degradedAfter;
+    };
+    for (const StatsCase c :
+         {StatsCase{2.9, 159, false}, StatsCase{3.0, 10, true}, StatsCase{0, 160, true}}) {
+        emit(Reconnecting{});
+        SessionStatsPayload stats;
+        stats.lossPct = c.loss;
+        stats.rttMs = c.rtt;
+        emit(Stats{stats});
+        run();
+        EXPECT_EQ(state.activeSession()->isDegraded, c.degradedAfter) << c.loss << " " << c.rtt;
+    }
+
+    emit(MicStateChanged{true});
+    run();
+    EXPECT_TRUE(state.activeSession()->remoteMicLive);
+    EXPECT_TRUE(mic.active);
+    emit(MicStateChanged{false});
+    run();
+    EXPECT_FALSE(mic.active);
+    EXPECT_TRUE(mic.started);  // the bridge keeps running
+    mic.status = AudioDriverStatus::missing;
+    emit(MicStateChanged{true});
+    run();
+    EXPECT_FALSE(state.activeSession()->remoteMicLive);
+    EXPECT_TRUE(logged("c notice mic_driver_missing Mac 尚未安装远程麦克风虚拟声卡"));
+
+    emit(AudioDownlinkChanged{false});
+    run();
+    EXPECT_FALSE(state.activeSession()->downlinkAudioEnabled);
+}
+
+TEST_F(HostSessionEventsTest, ApprovalWaitsForTheOwner) {
+    emit(ApprovalRequested{"s9", "v1", "Viewer", AccessLevel::control, AccessLevel::view});
+    run();
+    ASSERT_TRUE(state.pendingApproval());
+    EXPECT_EQ(state.pendingApproval()->effectiveAccess, AccessLevel::view);
+    EXPECT_TRUE(state.shouldOpenApprovalWindow());
+    EXPECT_EQ(presenter.opened, std::vector<std::string>{"approval"});
+    events->resolvePendingApproval(true);
+    EXPECT_FALSE(state.pendingApproval());
+    EXPECT_FALSE(state.shouldOpenApprovalWindow());
+    EXPECT_TRUE(logged("c approval s9 allow"));
+}
+
+TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
+    auto unlock = [this](std::string password) {
+        emit(ScreenUnlockRequested{std::move(password)});
+        run();
+        timers.advanceTo(timers.nowMs() + 2000);
+        run();
+        return unlockAnswers().back();
+    };
+    startSession(AccessLevel::view);
+    EXPECT_EQ(unlock("secret"), "fail view_only");
+    emit(Ended{});
+    run();
+
+    startSession();
+    state.setAccessibilityGranted(false);
+    EXPECT_EQ(unlock("secret"), "fail accessibility_missing");
+    state.setAccessibilityGranted(true);
+
+    lockScreen.state = ScreenLockState::unlocked;
+    EXPECT_EQ(unlock("secret"), "ok already_unlocked");
+    lockScreen.state = ScreenLockState::unknown;
+    EXPECT_EQ(unlock("secret"), "fail failed");
+    EXPECT_EQ(lockScreen.typings, 0);
+
+    lockScreen.state = ScreenLockState::locked;
+    EXPECT_EQ(unlock("wrong"), "fail failed");
+    emit(ScreenUnlockRequested{"secret"});  // within 2 s of the failure
+    run();
+    EXPECT_EQ(unlockAnswers().back(), "fail cooldown");
+    timers.advanceTo(timers.nowMs() + HostSessionEvents::unlockCooldownMs);
+    EXPECT_EQ(unlock("secret"), "ok unlocked");
+    EXPECT_EQ(lockScreen.typings, 2);
+    EXPECT_FALSE(state.isMacScreenLocked());
+
+    // A second request while one types is busy.
+    lockScreen.state = ScreenLockState::locked;
+    lockScreen.hangQueries = true;
+    emit(ScreenUnlockRequested{"secret"});
+    emit(ScreenUnlockRequested{"secret"});
+    run();
+    EXPECT_EQ(unlockAnswers().back(), "fail busy");
+    const auto answered = unlockAnswers().size();
+    // The session ends: the attempt stops and answers nobody.
+    emit(Ended{});
+    run();
+    lockScreen.hangQueries = false;
+    lockScreen.held.release(true);
+    run();
+    EXPECT_EQ(unlockAnswers().size(), answered);
+    EXPECT_EQ(lockScreen.typings, 2);
+    EXPECT_FALSE(events->unlockInFlight());
+}
+
+TEST_F(HostSessionEventsTest, StatsCollectorReportsNoCaptureOnceGone) {
+    capture->fps = 29.5;
+    auto collect = events->statsCollector();
+    EXPECT_EQ(collect(), std::make_pair(29.5, 12.5));
+    events.reset();
+    EXPECT_EQ(collect(), std::make_pair(0.0, 12.5));
+    EXPECT_EQ(cpuSamples, 2);
+}
+
+TEST_F(HostSessionEventsTest, EventsForAGoneHandlingAreDropped) {
+    auto handler = events->eventHandler();
+    handler(SessionStarted{"s1", "v1", "Viewer", grants(AccessLevel::control)});
+    events.reset();
+    run();
+    EXPECT_TRUE(log->empty());
+    handler(Ended{});  // nothing to reach
+    run();
+    EXPECT_TRUE(log->empty());
+}
+
+}  // namespace
+}  // namespace kx
