@@ -69,6 +69,18 @@ std::function<std::pair<double, double>()> HostSessionEvents::statsCollector() {
     };
 }
 
+ScreenLockObserver::Handler HostSessionEvents::screenLockHandler() {
+    return [weak = weak_from_this(), main = &main_](bool locked) {
+        main->post([weak, main, locked] {
+            if (auto self = weak.lock())
+                spawnCatching(
+                    *main,
+                    self->updateScreenLockState(locked ? LockHint::locked : LockHint::askSystem),
+                    "screen lock state");
+        });
+    };
+}
+
 void HostSessionEvents::dispatch(HostSessionEvent event,
                                  std::shared_ptr<const SecretBytes> password) {
     if (isAtOnce(event)) {

@@ -33,6 +33,7 @@
 #include "Vantorix_Host/DisplayWake.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/HostPorts.hpp"
+#include "Vantorix_Host/ScreenLockObserver.hpp"
 #include "input/DisplayBounds.hpp"
 #include "input/HostInputController.hpp"
 #include "input/WipingAllocator.hpp"
@@ -93,6 +94,10 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // The controller's statistics closure: (captureFps, cpuPct); any thread. The capture rate
     // is 0 once the handling is gone; the CPU load is sampled in every case.
     std::function<std::pair<double, double>()> statsCollector();
+
+    // The screen-lock observer's handler (any thread): a lock counts as reported; an unlock
+    // only once the system confirms it, so a signal alone never makes the screen unlocked.
+    ScreenLockObserver::Handler screenLockHandler();
 
     // Applies one event on the main thread, as the lifecycle queue does.
     Task<> handleSessionEvent(HostSessionEvent event);

@@ -28,7 +28,9 @@ GVariant* call(GBusType bus, const char* name, const char* path, const char* int
     return reply;
 }
 
-std::optional<std::string> logindSessionPath(int timeoutMs) {
+}  // namespace
+
+std::optional<std::string> ScreenLockProbe::logindSessionPath(int timeoutMs) {
     GVariant* reply = nullptr;
     const char* id = std::getenv("XDG_SESSION_ID");
     if (id && *id) {
@@ -47,8 +49,6 @@ std::optional<std::string> logindSessionPath(int timeoutMs) {
     g_variant_unref(reply);
     return out;
 }
-
-}  // namespace
 
 std::optional<bool> ScreenLockProbe::logindLockedHint(int timeoutMs) {
     const auto path = logindSessionPath(timeoutMs);

@@ -6,6 +6,7 @@
 // and nothing may treat unknown as unlocked.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,8 @@ class ScreenLockProbe {
         ScreenLockState state);
 
     static std::optional<bool> logindLockedHint(int timeoutMs);
+    // This process's logind session object ($XDG_SESSION_ID, else the session of our pid).
+    static std::optional<std::string> logindSessionPath(int timeoutMs);
     static std::optional<bool> screenSaverActive(int timeoutMs);
 };
 

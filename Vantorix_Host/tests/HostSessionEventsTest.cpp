@@ -390,6 +390,24 @@ TEST_F(HostSessionEventsTest, StatsCollectorReportsNoCaptureOnceGone) {
     EXPECT_EQ(cpuSamples, 2);
 }
 
+TEST_F(HostSessionEventsTest, LockSignalsCountAtOnceUnlocksOnlyWhenTheSystemAgrees) {
+    FakeScreenLockObserver observer;
+    observer.start(events->screenLockHandler());
+    lockScreen.state = ScreenLockState::locked;
+    observer.report(true);
+    run();
+    EXPECT_TRUE(state.isMacScreenLocked());
+    EXPECT_EQ(lockScreen.queries, 0);
+    observer.report(false);  // the system still says locked
+    run();
+    EXPECT_TRUE(state.isMacScreenLocked());
+    lockScreen.state = ScreenLockState::unlocked;
+    observer.report(false);
+    run();
+    EXPECT_FALSE(state.isMacScreenLocked());
+    EXPECT_EQ(std::count(log->begin(), log->end(), "c setScreenLocked"), 3);
+}
+
 TEST_F(HostSessionEventsTest, EventsForAGoneHandlingAreDropped) {
     auto handler = events->eventHandler();
     handler(SessionStarted{"s1", "v1", "Viewer", grants(AccessLevel::control)});
