@@ -1,0 +1,394 @@
+// VantorixHost without windows: the host program's core on this desktop. It keeps the host's
+// identity and paired devices, stays registered with the signaling server, pairs new viewers
+// and answers their connect requests through the host session controller. What a window would
+// show is printed as lines on standard output.
+//
+//   VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]
+//                [--exit-after-pairing] [--loopback-only] [--login-launch]
+//
+// --invite-file opens a pairing invite once the host is online and writes its link to FILE
+// (mode 0600) for the viewer; the link itself is never printed. --approve-pairing confirms a
+// pairing once the safety number is shown (for test runs: the owner's check is skipped).
+// --loopback-only keeps the network probes on loopback (test runs: no STUN server, no resolver).
+// Sessions: this program has no media engine yet; a session set-up ends with "internal".
+// One copy per user: a second launch hands "activate" to the first and exits 0.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KXMedia/ProcessMetrics.hpp"
+#include "KXSession/ApplicationFolders.hpp"
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "Vantorix_Host/AppLanguageManager.hpp"
+#include "Vantorix_Host/HostBootstrap.hpp"
+#include "Vantorix_Host/HostPairingHandlers.hpp"
+#include "Vantorix_Host/HostPermissionRefresh.hpp"
+#include "Vantorix_Host/HostServerURL.hpp"
+#include "Vantorix_Host/HostSessionEvents.hpp"
+#include "Vantorix_Host/HostSignalingLoop.hpp"
+#include "Vantorix_Host/HostSignalingSession.hpp"
+#include "Vantorix_Host/HostStartup.hpp"
+#include "Vantorix_Host/L10n.hpp"
+#include "Vantorix_Host/LoginItem.hpp"
+#include "Vantorix_Host/SettingsStore.hpp"
+#include "Vantorix_Host/SingleInstance.hpp"
+#include "Vantorix_Host/dbus/DBusScreenLockObserver.hpp"
+#include "Vantorix_Host/dbus/LogindIdleSleepInhibitor.hpp"
+#include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
+#include "Vantorix_Host/program/LinuxHostPorts.hpp"
+#include "crypto/FileDeviceKeyStorage.hpp"
+#include "crypto/KeychainDeviceKeyStorage.hpp"
+#include "input/HostInputController.hpp"
+#include "input/XTestInputSink.hpp"
+#include "platform/PrivateFile.hpp"
+#include "protocol/KXAppVersionInfo.hpp"
+#include "runtime/MainLoopExecutor.hpp"
+#include "runtime/SerialExecutor.hpp"
+#include "runtime/TimerService.hpp"
+
+namespace {
+
+using namespace kx;
+namespace fs = std::filesystem;
+
+struct Options {
+    std::optional<std::string> server;
+    std::optional<std::string> caFile;
+    std::optional<fs::path> inviteFile;
+    bool approvePairing = false;
+    bool exitAfterPairing = false;
+    bool loginLaunch = false;
+    bool loopbackOnly = false;
+};
+
+[[noreturn]] void usage() {
+    std::cerr << "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] "
+                 "[--approve-pairing] [--exit-after-pairing] [--loopback-only] [--login-launch]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (arg == "--server") {
+            options.server = value();
+        } else if (arg == "--ca") {
+            options.caFile = value();
+        } else if (arg == "--invite-file") {
+            options.inviteFile = fs::path(value());
+        } else if (arg == "--approve-pairing") {
+            options.approvePairing = true;
+        } else if (arg == "--exit-after-pairing") {
+            options.exitAfterPairing = true;
+        } else if (arg == "--loopback-only") {
+            options.loopbackOnly = true;
+        } else if (arg == LoginItem::loginLaunchFlag) {
+            options.loginLaunch = true;
+        } else {
+            usage();
+        }
+    }
+    return options;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// Without a media engine a session cannot be set up: the controller ends it with "internal".
+class NoEngineFactory final : public WebRTCEngineFactory {
+  public:
+    std::shared_ptr<WebRTCEngine> makeEngine(const WebRTCEngineConfiguration&) override {
+        return nullptr;
+    }
+};
+
+// What the windows would show, as lines.
+class PrintingPresenter final : public HostPresenter {
+  public:
+    void openMainWindow(HostWindowPage, bool wizard) override {
+        say(wizard ? "window: first-run setup" : "window: main");
+    }
+    void openControllerWindow() override { say("window: controller"); }
+    void showApprovalPanel() override { say("approval: a viewer asks to connect"); }
+    void bringToFront() override { say("window: brought to front"); }
+};
+
+// SIGINT and SIGTERM ask the main loop to quit; SIGUSR1 only ends the waiting thread.
+class SignalWaiter {
+  public:
+    SignalWaiter() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any thread starts
+    }
+    void start(std::function<void()> quit) {
+        thread_ = std::thread([this, quit = std::move(quit)] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&set_, &signal) != 0) continue;
+                if (signal == SIGUSR1) return;
+                quit();
+            }
+        });
+    }
+    ~SignalWaiter() {
+        if (!thread_.joinable()) return;
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+
+  private:
+    sigset_t set_;
+    std::thread thread_;
+};
+
+Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path file) {
+    const ActivePairingInvite invite =
+        co_await coordinator->openInvite(HostPairingCoordinator::defaultInviteTTLSeconds);
+    const std::string& link = invite.qrURI;
+    PrivateFile::write(file,
+                       std::span(reinterpret_cast<const std::uint8_t*>(link.data()), link.size()));
+    say("pairing: invite open for " +
+        std::to_string(HostPairingCoordinator::defaultInviteTTLSeconds) + " s, link written to " +
+        file.string());
+}
+
+Task<> shutDown(std::shared_ptr<HostSignalingLoop> loop,
+                std::shared_ptr<HostPermissionRefresh> refresh, MainLoopExecutor* main) {
+    co_await HostBootstrap::endSessionsForQuit(loop);
+    refresh->stopPollTimer();
+    co_await loop->stop();
+    main->stop();
+}
+
+int run(const Options& options) {
+    // One copy per user; test runs name their own instance.
+    const char* instanceName = std::getenv("VANTORIX_SINGLE_INSTANCE_NAME");
+    const std::string name = instanceName && *instanceName ? std::string(instanceName)
+                                                           : SingleInstance::socketName(getuid());
+    SingleInstance instance(name);
+    if (!instance.tryBecomePrimary()) {
+        SingleInstance::notifyPrimary(name);
+        say("VantorixHost already runs: asked it to come to the front");
+        return 0;
+    }
+    SignalWaiter signals;
+
+    auto support = ApplicationFolders::applicationSupport();
+    if (!support) throw std::runtime_error("no home folder");
+    const fs::path folder = *support / std::string(ApplicationFolders::productFolderName);
+    PrivateFile::ensurePrivateDirectory(folder);
+
+    auto main = std::make_shared<MainLoopExecutor>();
+    auto actors = std::make_shared<SerialExecutor>("com.vantorix.host.session");
+    TimerService timers(TimerClock::continuous);
+
+    std::unique_ptr<SettingsStore> settings;
+    if (auto file = FileSettingsStore::defaultURL())
+        settings = std::make_unique<FileSettingsStore>(*file);
+    else
+        settings = std::make_unique<InMemorySettingsStore>();
+    AppLanguageManager languages(*settings, defaultTranslationsFolder());
+
+    KeychainDeviceKeyStorage keychain{std::string(HostStartup::keychainService)};
+    FileDeviceKeyStorage identityFile(folder / std::string(HostStartup::identityFileName));
+    HostStartup::HostIdentity identity = HostStartup::resolveIdentity(keychain, identityFile);
+    HostStartup::HostStore store =
+        HostStartup::openStore(actors, folder / std::string(HostStartup::storeFileName));
+
+    XDGAutostartLoginItem loginItem(
+        XDGAutostartLoginItem::defaultEntryFile().value_or(folder / "autostart.desktop"));
+    LogindIdleSleepInhibitor power;
+    HostAppState state(
+        *settings, power,
+        {HostStartup::computerName(), HostServerURL::builtInDefault(), loginItem.isEnabled()});
+    if (options.server) state.setServerURLString(*options.server);
+    state.setIdentityError(identity.error);
+    state.setStoreError(store.error);
+    state.updateIdleSleepAssertion();
+    say("host " + identity.identity.deviceId() + " (" + state.deviceName() + ")");
+    if (identity.error) say("identity: " + *identity.error);
+    if (store.error) say("store: " + *store.error);
+
+    // Input goes to the X display's XTest sink; without a display there is no input.
+    std::shared_ptr<XTestInputSink> sink;
+    std::shared_ptr<HostInputController> input;
+    if (auto bounds = rootDisplayBounds()) {
+        try {
+            sink = std::make_shared<XTestInputSink>(XTestInputSink::Options{});
+            input = std::make_shared<HostInputController>(
+                *bounds, false, sink, [sink] { return sink->inputPermitted(); });
+        } catch (const std::exception& error) {
+            say(std::string("input: ") + error.what());
+        }
+    }
+    LinuxLockScreen lockScreen;
+    ScreenSaverDisplayWake displayWake;
+    PrintingPresenter presenter;
+    auto metrics = std::make_shared<ProcessMetrics>();
+    HeadlessPermissionSources sources(sink);
+
+    std::shared_ptr<HostSignalingLoop> loop;
+    auto controller = [&loop]() -> HostSessionControllerPort* {
+        return loop ? loop->controller() : nullptr;
+    };
+    auto session = [&loop]() -> HostSignalingSession* {
+        return loop ? dynamic_cast<HostSignalingSession*>(loop->current().get()) : nullptr;
+    };
+    auto reload = [&state, store = store.store] { return state.reloadFromStore(store); };
+    auto pairing = std::make_shared<HostPairingHandlers>(state, *main, reload, controller,
+                                                         [session]() -> HostPairingApproval* {
+                                                             auto* s = session();
+                                                             return s ? &s->approval() : nullptr;
+                                                         });
+
+    HostSessionServices services;
+    services.input = input;
+    services.lockScreen = &lockScreen;
+    services.displayWake = &displayWake;
+    services.presenter = &presenter;
+    services.displayBounds = [](const std::string&) {
+        return rootDisplayBounds().value_or(DisplayBounds{});
+    };
+    services.reloadFromStore = reload;
+    services.controller = controller;
+    services.cpuUsagePercent = [metrics] { return metrics->cpuUsagePercent(); };
+    auto events = std::make_shared<HostSessionEvents>(state, *main, timers, services);
+
+    const AppVersion version = KXAppVersionInfo::resolveCurrent();
+    KXHostSessionController::Config controllerConfig;
+    controllerConfig.appVersion = version.version;
+    controllerConfig.loopbackOnlyForTesting = options.loopbackOnly;
+    const HostSignalingSessionParts parts{
+        .executor = actors,
+        .timers = &timers,
+        .identity = identity.identity,
+        .store = store.store,
+        .client =
+            WebSocketSignalingClient::Settings{
+                "", DeviceRole::host, DevicePlatform::macos, version.version, version.build,
+                options.caFile ? readFile(*options.caFile) : std::string()},
+        .deviceName = state.deviceName(),
+        .hostModel = HostStartup::hostModel(),
+        .controller = controllerConfig,
+        .engineFactory = std::make_shared<NoEngineFactory>(),
+        .probeEnvironment =
+            options.loopbackOnly ? LocalProbeEnvironment{} : LocalProbeEnvironment::system(),
+        .events = events,
+        .pairing = pairing,
+    };
+    loop = std::make_shared<HostSignalingLoop>(
+        state, *main, timers,
+        [parts](const SignalingServerURL& url) {
+            return std::make_shared<HostSignalingSession>(parts, url);
+        },
+        [&state] { return state.isMacScreenLocked(); });
+    auto refresh = std::make_shared<HostPermissionRefresh>(state, sources, controller);
+
+    DBusScreenLockObserver lockObserver;
+    lockObserver.start(events->screenLockHandler());
+    instance.startListening([main, &presenter](const std::string&) {
+        main->post([&presenter] { presenter.bringToFront(); });
+    });
+
+    bool quitting = false;
+    auto quit = [&] {
+        if (quitting) return;
+        quitting = true;
+        spawnCatching(*main, shutDown(loop, refresh, main.get()), "quit");
+    };
+    signals.start([main, &quit] { main->post([&quit] { quit(); }); });
+
+    bool inviteOpened = false;
+    state.observations().observe([&](HostAppProperty property) {
+        switch (property) {
+            case HostAppProperty::signalingConnected:
+                say(std::string("signaling: ") +
+                    (state.signalingConnected() ? "connected" : "disconnected") +
+                    "; status: " + title(state.statusKind()));
+                if (state.signalingConnected() && options.inviteFile && !inviteOpened) {
+                    if (auto* s = session()) {
+                        inviteOpened = true;
+                        spawnCatching(*main, openInvite(s->coordinator(), *options.inviteFile),
+                                      "pairing invite");
+                    }
+                }
+                break;
+            case HostAppProperty::lastSignalingError:
+                if (state.lastSignalingError())
+                    say("signaling error: " + *state.lastSignalingError());
+                break;
+            case HostAppProperty::pendingPairing:
+                if (const auto& pending = state.pendingPairing()) {
+                    say("pairing: " + pending->viewerName + " asks to pair; safety number " +
+                        pending->sasCode);
+                    if (options.approvePairing)
+                        spawnCatching(*main, pairing->approvePendingPairing(), "pairing approval");
+                }
+                break;
+            case HostAppProperty::pairingErrorMessage:
+                if (state.pairingErrorMessage()) say("pairing: " + *state.pairingErrorMessage());
+                break;
+            case HostAppProperty::pairingSuccessBanner:
+                if (state.pairingSuccessBanner()) {
+                    say("pairing: " + *state.pairingSuccessBanner());
+                    if (options.exitAfterPairing) quit();
+                }
+                break;
+            case HostAppProperty::activeSession:
+                say(state.activeSession()
+                        ? "session: started with " + state.activeSession()->viewerName
+                        : "session: ended");
+                break;
+            default:
+                break;
+        }
+    });
+
+    spawnCatching(*main,
+                  HostBootstrap::bootstrapHost(
+                      {&state, store.store, refresh, loop, &presenter, main.get(), &timers},
+                      options.loginLaunch),
+                  "start-up");
+    main->run();
+
+    lockObserver.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    try {
+        return run(options);
+    } catch (const std::exception& error) {
+        std::cerr << "VantorixHost: " << error.what() << "\n";
+        return 1;
+    }
+}
