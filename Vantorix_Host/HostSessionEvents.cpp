@@ -210,23 +210,13 @@ Task<> HostSessionEvents::applyChained(HostSessionEvent event, std::uint64_t epo
     } else if (auto* e = std::get_if<hostevent::MicStateChanged>(&event)) {
         micStateChanged(e->enabled);
     } else if (auto* e = std::get_if<hostevent::Clipboard>(&event)) {
-        if (services_.clipboard) {
-            try {
-                co_await withDeadline(services_.clipboard->handleMessage(std::move(e->message)),
-                                      timers_, platformCallTimeoutMs);
-            } catch (const std::exception& error) {
-                runtimeLog(std::string("clipboard message failed: ") + error.what());
-            }
-        }
+        if (services_.clipboard)
+            co_await bounded(services_.clipboard->handleMessage(std::move(e->message)),
+                             platformCallTimeoutMs, "clipboard message failed");
     } else if (auto* e = std::get_if<hostevent::FileControl>(&event)) {
-        if (services_.files) {
-            try {
-                co_await withDeadline(services_.files->handleControl(std::move(e->message)),
-                                      timers_, platformCallTimeoutMs);
-            } catch (const std::exception& error) {
-                runtimeLog(std::string("file control message failed: ") + error.what());
-            }
-        }
+        if (services_.files)
+            co_await bounded(services_.files->handleControl(std::move(e->message)),
+                             platformCallTimeoutMs, "file control message failed");
     } else if (auto* e = std::get_if<hostevent::Stats>(&event)) {
         const double rtt = e->stats.rttMs, loss = e->stats.lossPct;
         updateSnapshot([&](ActiveSessionSnapshot& s) {
@@ -311,11 +301,19 @@ void HostSessionEvents::updateSnapshot(const std::function<void(ActiveSessionSna
 Task<> HostSessionEvents::reloadStore() {
     if (!services_.reloadFromStore) co_return;
     auto self = shared_from_this();
+    co_await bounded(services_.reloadFromStore(), platformCallTimeoutMs, "store reload failed");
+}
+
+Task<bool> HostSessionEvents::bounded(Task<> task, std::int64_t ms, std::string what) {
+    std::optional<std::string> failure;
     try {
-        co_await withDeadline(services_.reloadFromStore(), timers_, platformCallTimeoutMs);
+        co_await withDeadline(std::move(task), timers_, ms);
     } catch (const std::exception& error) {
-        runtimeLog(std::string("store reload failed: ") + error.what());
+        failure = error.what();
     }
+    if (!failure) co_return true;
+    runtimeLog(what + ": " + *failure);
+    co_return false;
 }
 
 Task<ScreenLockState> HostSessionEvents::queryLockState() {
@@ -337,13 +335,9 @@ Task<> HostSessionEvents::updateScreenLockState(LockHint hint) {
     state_.setIsMacScreenLocked(locked);
     // A new lock state gives a running session's capture its restart attempts back.
     if (changed && state_.activeSession()) captureRestartAttempts_ = 0;
-    if (auto* c = controller()) {
-        try {
-            co_await withDeadline(c->setScreenLocked(locked), timers_, platformCallTimeoutMs);
-        } catch (const std::exception& error) {
-            runtimeLog(std::string("screen lock state not passed on: ") + error.what());
-        }
-    }
+    if (auto* c = controller())
+        co_await bounded(c->setScreenLocked(locked), platformCallTimeoutMs,
+                         "screen lock state not passed on");
 }
 
 void HostSessionEvents::startSessionTimer() {
@@ -371,15 +365,9 @@ void HostSessionEvents::applyInputDisplay(const std::string& displayId) {
 Task<> HostSessionEvents::restartCapture() {
     if (!services_.capture) co_return;
     auto self = shared_from_this();
-    bool failed = false;
-    try {
-        co_await withDeadline(services_.capture->start(capturePrefs_), timers_,
-                              captureCallTimeoutMs);
-    } catch (const std::exception& error) {
-        runtimeLog(std::string("capture start failed: ") + error.what());
-        failed = true;
-    }
-    if (!failed) co_return;
+    if (co_await bounded(services_.capture->start(capturePrefs_), captureCallTimeoutMs,
+                         "capture start failed"))
+        co_return;
     ++captureRestartAttempts_;
     if (auto* c = controller())
         c->sendNotice("capture_failed", L10n::localized("屏幕采集启动失败，请检查屏幕录制权限"));
@@ -468,20 +456,11 @@ Task<> HostSessionEvents::handleSessionEnded() {
         services_.mic->setActiveMic(false);
         services_.mic->stop();
     }
-    if (services_.capture) {
-        try {
-            co_await withDeadline(services_.capture->stop(), timers_, captureCallTimeoutMs);
-        } catch (const std::exception& error) {
-            runtimeLog(std::string("capture stop failed: ") + error.what());
-        }
-    }
-    if (services_.files) {
-        try {
-            co_await withDeadline(services_.files->endAll(), timers_, captureCallTimeoutMs);
-        } catch (const std::exception& error) {
-            runtimeLog(std::string("file transfers not ended: ") + error.what());
-        }
-    }
+    if (services_.capture)
+        co_await bounded(services_.capture->stop(), captureCallTimeoutMs, "capture stop failed");
+    if (services_.files)
+        co_await bounded(services_.files->endAll(), captureCallTimeoutMs,
+                         "file transfers not ended");
     co_await reloadStore();
 }
 

@@ -137,6 +137,9 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     void micStateChanged(bool on);
     void updateSnapshot(const std::function<void(ActiveSessionSnapshot&)>& change);
     Task<> reloadStore();
+    // Awaits `task` for at most `ms`; a failure or time-out is logged after `what` and gives
+    // false.
+    Task<bool> bounded(Task<> task, std::int64_t ms, std::string what);
     Task<ScreenLockState> queryLockState();
     static Task<> sessionTimer(std::weak_ptr<HostSessionEvents> weak, Timers* timers,
                                CancelToken token);

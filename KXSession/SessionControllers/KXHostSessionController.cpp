@@ -1,5 +1,7 @@
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -158,6 +160,9 @@ std::optional<SessionGrants> KXHostSessionController::activeGrants() const {
 
 void KXHostSessionController::emit(HostSessionEvent event) {
     if (eventHandler_) eventHandler_(event);
+    // An unlock password lives on only in the handler's own (wiped) copy.
+    if (auto* unlock = std::get_if<hostevent::ScreenUnlockRequested>(&event))
+        explicit_bzero(unlock->password.data(), unlock->password.size());
 }
 
 void KXHostSessionController::log(const std::string& line) {

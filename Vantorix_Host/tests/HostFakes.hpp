@@ -7,12 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/HostPorts.hpp"
+#include "runtime/ManualExecutor.hpp"
+#include "runtime/ManualTimers.hpp"
 #include "runtime/OneShot.hpp"
 
 namespace kx::test {
 
 using CallLog = std::shared_ptr<std::vector<std::string>>;
+
+// A host state on manual time with the log the fakes write to.
+struct HostStateBase {
+    ManualExecutor executor;
+    ManualTimers timers{executor};
+    InMemorySettingsStore settings;
+    FakePowerAssertions power;
+    HostAppState state{settings, power, {"host", "wss://default.test/v1/ws", false}};
+    CallLog log = std::make_shared<std::vector<std::string>>();
+};
 
 class FakeController final : public HostSessionControllerPort {
   public:

@@ -27,7 +27,7 @@ InputChannelMessage keyDown(std::uint32_t hid) {
     return InputChannelMessage::key({hid, true});
 }
 
-class HostSessionEventsTest : public ::testing::Test {
+class HostSessionEventsTest : public ::testing::Test, public test::HostStateBase {
   protected:
     HostSessionEventsTest() {
         state.setDisplays(
@@ -78,12 +78,6 @@ class HostSessionEventsTest : public ::testing::Test {
         run();
     }
 
-    ManualExecutor executor;
-    ManualTimers timers{executor};
-    InMemorySettingsStore settings;
-    FakePowerAssertions power;
-    HostAppState state{settings, power, {"host", "wss://default.test/v1/ws", false}};
-    test::CallLog log = std::make_shared<std::vector<std::string>>();
     test::FakeController controller{log, "c"};
     std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
     std::shared_ptr<HostInputController> input = std::make_shared<HostInputController>(

@@ -10,7 +10,7 @@
 namespace kx {
 namespace {
 
-class HostSignalingLoopTest : public ::testing::Test {
+class HostSignalingLoopTest : public ::testing::Test, public test::HostStateBase {
   protected:
     HostSignalingLoopTest() {
         state.setServerURLString("wss://one.test/v1/ws");
@@ -31,12 +31,6 @@ class HostSignalingLoopTest : public ::testing::Test {
         return std::count(log->begin(), log->end(), line);
     }
 
-    ManualExecutor executor;
-    ManualTimers timers{executor};
-    InMemorySettingsStore settings;
-    FakePowerAssertions power;
-    HostAppState state{settings, power, {"host", "wss://default.test/v1/ws", false}};
-    test::CallLog log = std::make_shared<std::vector<std::string>>();
     std::vector<std::shared_ptr<test::FakeConnection>> made;
     int failuresOfNext = 0;
     std::shared_ptr<HostSignalingLoop> loop;
