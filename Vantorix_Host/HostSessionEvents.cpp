@@ -173,26 +173,9 @@ Task<> HostSessionEvents::applyChained(HostSessionEvent event, std::uint64_t epo
     } else if (auto* e = std::get_if<hostevent::SessionStarted>(&event)) {
         co_await sessionStarted(std::move(*e), epoch);
     } else if (auto* e = std::get_if<hostevent::PathSelected>(&event)) {
-        const std::string kind(wireString(e->kind));
-        updateSnapshot([&](ActiveSessionSnapshot& s) {
-            s.pathKind = kind;
-            s.pathFamily = e->family;
-            s.rttMs = e->rttMs;
-            s.isDegraded = false;
-        });
-        if (services_.files)
-            services_.files->setSendRateLimit(
-                e->kind == PathKind::relay ? std::optional(relayFileRateLimit) : std::nullopt);
+        pathChanged(e->kind, e->family, e->rttMs);
     } else if (auto* e = std::get_if<hostevent::Recovered>(&event)) {
-        const std::string kind(wireString(e->kind));
-        updateSnapshot([&](ActiveSessionSnapshot& s) {
-            s.pathKind = kind;
-            s.pathFamily = e->family;
-            s.isDegraded = false;
-        });
-        if (services_.files)
-            services_.files->setSendRateLimit(
-                e->kind == PathKind::relay ? std::optional(relayFileRateLimit) : std::nullopt);
+        pathChanged(e->kind, e->family, std::nullopt);
     } else if (auto* e = std::get_if<hostevent::DisplaySelected>(&event)) {
         // Only one of the host's own displays can be chosen.
         if (!HostPeerValues::isKnownDisplay(e->displayId, state_.displays())) co_return;
@@ -272,6 +255,19 @@ Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std:
     captureRestartAttempts_ = 0;
     co_await restartCapture();
     co_await reloadStore();
+}
+
+void HostSessionEvents::pathChanged(PathKind kind, IPFamily family, std::optional<double> rttMs) {
+    updateSnapshot([&](ActiveSessionSnapshot& s) {
+        s.pathKind = std::string(wireString(kind));
+        s.pathFamily = family;
+        if (rttMs) s.rttMs = *rttMs;
+        s.isDegraded = false;
+    });
+    // Files share a relay with the picture: they go at a limited rate there.
+    if (services_.files)
+        services_.files->setSendRateLimit(
+            kind == PathKind::relay ? std::optional(relayFileRateLimit) : std::nullopt);
 }
 
 void HostSessionEvents::micStateChanged(bool on) {

@@ -134,6 +134,7 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     static Task<> drain(std::weak_ptr<HostSessionEvents> weak);
     Task<> applyChained(HostSessionEvent event, std::uint64_t epoch);
     Task<> sessionStarted(hostevent::SessionStarted started, std::uint64_t epoch);
+    void pathChanged(PathKind kind, IPFamily family, std::optional<double> rttMs);
     void micStateChanged(bool on);
     void updateSnapshot(const std::function<void(ActiveSessionSnapshot&)>& change);
     Task<> reloadStore();
