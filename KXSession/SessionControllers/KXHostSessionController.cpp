@@ -497,8 +497,16 @@ Task<> KXHostSessionController::approvalTimer(std::weak_ptr<KXHostSessionControl
 
 Task<> KXHostSessionController::handleEnvelope(WSEnvelope envelope) {
     const WSMessageBody& message = envelope.message;
+    if (const auto* grant = message.get<WSMessageBody::Case::relayGranted>()) {
+        co_await handleRelayGranted(*grant);
+        co_return;
+    }
+    if (const auto* usage = message.get<WSMessageBody::Case::relayUsage>()) {
+        handleRelayUsage(*usage);
+        co_return;
+    }
     const auto* recv = message.get<WSMessageBody::Case::peerRecv>();
-    if (!recv) co_return;  // relay notices are handled with the relay allocations
+    if (!recv) co_return;
     std::optional<PeerPayload> payload;
     try {
         payload = KXJSONCoding::fromJSONValue<PeerPayload>(recv->payload);

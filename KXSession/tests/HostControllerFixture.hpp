@@ -55,7 +55,7 @@ class HostControllerTest : public ::testing::Test {
     }
 
     void makeHost(KXHostSessionController::Config config = {}) {
-        config.loopbackOnlyForTesting = true;
+        config.loopbackOnlyForTesting = loopbackOnly_;
         config.pathManagerThreads = false;
         KXHostSessionController::Dependencies deps{
             .identity = hostIdentity_,
@@ -106,7 +106,9 @@ class HostControllerTest : public ::testing::Test {
     }
 
     ScratchHome home_;
-    LocalProbeEnvironment probeEnvironment_;  // nothing: the host probes loopback only
+    // Loopback only unless a test gives the probe an environment of its own.
+    bool loopbackOnly_ = true;
+    LocalProbeEnvironment probeEnvironment_;
     RecordingSystemLog systemLog_;
     KXSessionDiagnostics diagnostics_;
     std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
