@@ -132,7 +132,7 @@ class HostPathTest : public HostControllerTest {
         makeHost();
         pair(alice_);
         connect(alice_, sid(1));
-        alice_.takeAccept(*transport_);
+        keys_ = alice_.takeAccept(*transport_);
         alice_.openSealed(*transport_);  // the host's first description
     }
     void sealed(const SealedMessage& message) {
@@ -160,6 +160,7 @@ class HostPathTest : public HostControllerTest {
         return std::find(all.begin(), all.end(), id) != all.end();
     }
     BoundUDPSocket viewerSocket_{std::nullopt, false, std::string("127.0.0.1"), 0};
+    SessionKeys keys_;  // Alice's, once start() ran
 };
 
 }  // namespace kx::test

@@ -60,13 +60,6 @@ class HostPunchTest : public HostPathTest {
         workers_.drain();
     }
 
-    void startSession() {
-        makeHost();
-        pair(alice_);
-        connect(alice_, sid(1));
-        keys_ = alice_.takeAccept(*transport_);
-        alice_.openSealed(*transport_);
-    }
     // The viewer's description: a hard NAT whose one sample is the viewer's punch socket.
     NetInfoBody hardViewer(bool withPrimary) const {
         NetInfoBody body;
@@ -136,7 +129,6 @@ class HostPunchTest : public HostPathTest {
     }
 
     BlockingWorkers workers_;
-    SessionKeys keys_;
     std::shared_ptr<BoundUDPSocket> punchSocket_ =
         std::make_shared<BoundUDPSocket>(std::nullopt, false, std::string("127.0.0.1"), 0);
     std::thread viewer_;
@@ -145,7 +137,7 @@ class HostPunchTest : public HostPathTest {
 };
 
 TEST_F(HostPunchTest, EasySideReachesTheViewerAndAddsAVerifiedPunchedPath) {
-    startSession();
+    start();
     sealed(SealedMessage::netInfo(hardViewer(false)));
     runViewer({hostPrimary()});
     sealed(SealedMessage::punchReady(PunchReadyBody{3, 256, std::nullopt, std::nullopt}));
@@ -163,7 +155,7 @@ TEST_F(HostPunchTest, EasySideReachesTheViewerAndAddsAVerifiedPunchedPath) {
 }
 
 TEST_F(HostPunchTest, HardSideOpensItsSocketsTellsTheViewerAndWins) {
-    startSession();
+    start();
     NetInfoBody viewer = hardViewer(true);
     viewer.mapping.kind = NatMappingKind::easy;
     sealed(SealedMessage::netInfo(viewer));
@@ -186,7 +178,7 @@ TEST_F(HostPunchTest, HardSideOpensItsSocketsTellsTheViewerAndWins) {
 }
 
 TEST_F(HostPunchTest, AttemptsWithoutATargetFailAtOnceAndNoneIsIgnored) {
-    startSession();
+    start();
     NetInfoBody viewer;  // no primary, no egress address
     viewer.attempt = 1;
     viewer.mapping.kind = NatMappingKind::hard;
@@ -217,7 +209,7 @@ TEST_F(HostPunchTest, AttemptsWithoutATargetFailAtOnceAndNoneIsIgnored) {
 }
 
 TEST_F(HostPunchTest, ANewerPlanStopsTheOlderOneWhichWritesNoResult) {
-    startSession();
+    start();
     sealed(SealedMessage::netInfo(hardViewer(false)));
     sealed(SealedMessage::punchReady(PunchReadyBody{1, 1, std::nullopt, std::nullopt}));
     sealed(SealedMessage::punchReady(PunchReadyBody{2, 1, std::nullopt, std::nullopt}));
@@ -239,6 +231,32 @@ TEST_F(HostPunchTest, ANewerPlanStopsTheOlderOneWhichWritesNoResult) {
     EXPECT_FALSE(systemLog_.contains("host punch_result attempt=1"));
 }
 
+TEST_F(HostPunchTest, PathLostStopsTheRunAndAVerifiedDirectPathPreventsOne) {
+    start();
+    sealed(SealedMessage::netInfo(hardViewer(false)));
+    sealed(SealedMessage::punchReady(PunchReadyBody{1, 1, std::nullopt, std::nullopt}));
+    sealed(SealedMessage::punchPlan(plan(1, PunchStrategy::birthday, DeviceRole::viewer, 30000)));
+    ASSERT_TRUE(pumpUntil([&] { return workers_.running() == 1; }));
+    sealed(SealedMessage::pathLost(PathLostBody{"lan-v4-0", "timeout"}));
+    EXPECT_TRUE(host_->activeSessionForTesting()->phaseBCancelFlag->cancelled());
+    ASSERT_TRUE(pumpUntil([&] {
+        return workers_.running() == 0 && host_->activeSessionForTesting()->punchWorkers.empty();
+    }));
+    EXPECT_FALSE(systemLog_.contains("host punch_result"));
+
+    // With a verified direct path the attempt ends before it waits or probes.
+    const auto* session = host_->activeSessionForTesting();
+    session->pathManager->addPath("direct-v4", PathKind::direct, IPFamily::ipv4,
+                                  session->primarySocket, {"127.0.0.1", 9, false}, false, true);
+    sealed(SealedMessage::punchPlan(plan(2, PunchStrategy::birthday, DeviceRole::viewer)));
+    executor_->runReady();
+    EXPECT_FALSE(session->punchReadyWaiter);
+    EXPECT_EQ(workers_.running(), 0u);
+    timers_.advanceBy(6000);
+    executor_->runReady();
+    EXPECT_FALSE(systemLog_.contains("host punch_result"));
+}
+
 TEST_F(HostPunchTest, TheSessionEndWaitsForARunningPunchBeforeClosingSockets) {
     // The pool side's name lookups hold its run until the test lets them go.
     auto release = std::make_shared<std::atomic<bool>>(false);
@@ -248,7 +266,7 @@ TEST_F(HostPunchTest, TheSessionEndWaitsForARunningPunchBeforeClosingSockets) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return DirectDNSResolver::Addresses{};
     };
-    startSession();
+    start();
     const std::size_t fds = countEntries("/proc/self/fd");
     NetInfoBody viewer = hardViewer(true);
     viewer.mapping.kind = NatMappingKind::easy;
@@ -308,7 +326,7 @@ TEST_F(HostPunchTest, ARetiredSocketOnLoanIsClosedWhenTheRunEnds) {
 // ------------------------------------------------------------------ the punch-ready mailbox
 
 TEST_F(HostPunchTest, PunchReadyWaitsAreOnePerAttemptAndTimersCheckTheirGeneration) {
-    startSession();
+    start();
     std::vector<std::pair<int, std::optional<PunchReadyBody>>> results;
     auto wait = [&](int tag, std::int64_t attempt) {
         spawnCatching(*executor_,
@@ -347,7 +365,7 @@ TEST_F(HostPunchTest, PunchReadyWaitsAreOnePerAttemptAndTimersCheckTheirGenerati
 }
 
 TEST_F(HostPunchTest, TheSessionEndResumesAPendingWaitWithNothing) {
-    startSession();
+    start();
     std::optional<std::optional<PunchReadyBody>> got;
     spawnCatching(*executor_,
                   [](KXHostSessionController* host, decltype(got)* out) -> Task<> {

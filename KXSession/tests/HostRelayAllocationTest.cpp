@@ -27,13 +27,6 @@ class HostRelayTest : public HostPathTest {
         if (viewerManager_) viewerManager_->stop();
     }
 
-    void startSession() {
-        makeHost();
-        pair(alice_);
-        connect(alice_, sid(1));
-        keys_ = alice_.takeAccept(*transport_);
-        alice_.openSealed(*transport_);
-    }
     std::string token(std::uint64_t allocationId, RelayRole role = RelayRole::host) const {
         const std::string device = role == RelayRole::host ? hostIdentity_.deviceId() : alice_.id();
         return Base64URL::encode(
@@ -89,14 +82,13 @@ class HostRelayTest : public HostPathTest {
 
     Bytes key_ = Bytes(32, 0x3C);
     TestRelay relay_{{.key = key_}};
-    SessionKeys keys_;
     std::shared_ptr<PathManager> viewerManager_;
     std::vector<Bytes> viewerReceived_;
     bool viewerBound_ = false;
 };
 
 TEST_F(HostRelayTest, AGrantBindsAndTheViewersNominationCarriesDataAcrossTheRelay) {
-    startSession();
+    start();
     send(grant(77, {relay_.endpoint()}));
     EXPECT_TRUE(systemLog_.contains(
         "host relay_granted alloc=77 endpoints=1 byteLimit=1048576 expiresAt=1700000360000"));
@@ -125,7 +117,7 @@ TEST_F(HostRelayTest, AGrantBindsAndTheViewersNominationCarriesDataAcrossTheRela
 }
 
 TEST_F(HostRelayTest, ARenewalOnlyRenewsAndANewAllocationReplacesTheOld) {
-    startSession();
+    start();
     send(grant(77, {relay_.endpoint(), relay_.endpoint()}, 800'000));
     EXPECT_EQ(relayPathIds(), (std::vector<std::string>{"relay-77-0", "relay-77-1"}));
     const std::size_t fds = countEntries("/proc/self/fd");
@@ -157,7 +149,7 @@ TEST_F(HostRelayTest, ARenewalOnlyRenewsAndANewAllocationReplacesTheOld) {
 }
 
 TEST_F(HostRelayTest, ARejectedBindClearsTheAllocation) {
-    startSession();
+    start();
     relay_.rejectBinds(TestRelay::statusBadToken);
     send(grant(78, {relay_.endpoint()}));
     ASSERT_TRUE(driveUntil([&] { return systemLog_.contains("host relay_rejected_removed"); }));
@@ -169,7 +161,7 @@ TEST_F(HostRelayTest, ARejectedBindClearsTheAllocation) {
 }
 
 TEST_F(HostRelayTest, GrantsThatDoNotFitAreIgnoredAndLongListsCapped) {
-    startSession();
+    start();
     RelayGrantedBody other = grant(70, {relay_.endpoint()});
     other.sessionId = sid(2);
     RelayGrantedBody empty = grant(71, {});
@@ -190,7 +182,7 @@ TEST_F(HostRelayTest, GrantsThatDoNotFitAreIgnoredAndLongListsCapped) {
 }
 
 TEST_F(HostRelayTest, UsageReportsChangeOnlyTheActiveAllocationsLimit) {
-    startSession();
+    start();
     send(grant(77, {relay_.endpoint()}));
     struct Row {
         std::uint64_t allocationId;
