@@ -502,8 +502,16 @@ Task<> KXHostSessionController::approvalTimer(std::weak_ptr<KXHostSessionControl
 
 Task<> KXHostSessionController::handleEnvelope(WSEnvelope envelope) {
     const WSMessageBody& message = envelope.message;
+    if (const auto* grant = message.get<WSMessageBody::Case::relayGranted>()) {
+        co_await handleRelayGranted(*grant);
+        co_return;
+    }
+    if (const auto* usage = message.get<WSMessageBody::Case::relayUsage>()) {
+        handleRelayUsage(*usage);
+        co_return;
+    }
     const auto* recv = message.get<WSMessageBody::Case::peerRecv>();
-    if (!recv) co_return;  // relay notices are handled with the relay allocations
+    if (!recv) co_return;
     std::optional<PeerPayload> payload;
     try {
         payload = KXJSONCoding::fromJSONValue<PeerPayload>(recv->payload);
@@ -580,12 +588,15 @@ Task<> KXHostSessionController::handleSealedEnvelope(SealedEnvelope envelope,
     const std::string sessionId = envelope.sessionId;
     if (const auto* info = message->get<SealedMessage::Kind::netInfo>()) {
         co_await handleNetInfo(sessionId, *info);
+    } else if (const auto* plan = message->get<SealedMessage::Kind::punchPlan>()) {
+        handlePunchPlan(*plan, sessionId);
     } else if (const auto* ready = message->get<SealedMessage::Kind::punchReady>()) {
         log("host punch_ready_recv attempt=" + std::to_string(ready->attempt) +
             " peerOpenedSockets=" + std::to_string(ready->sockets));
         deliverPunchReady(*session, *ready);
     } else if (message->get<SealedMessage::Kind::pathLost>()) {
         if (session->phaseBCancelFlag) session->phaseBCancelFlag->cancel();
+        if (session->phaseBTask) session->phaseBTask->cancel();
     } else if (const auto* offer = message->get<SealedMessage::Kind::sdpOffer>()) {
         co_await answerOffer(sessionId, offer->sdp);
     } else if (const auto* end = message->get<SealedMessage::Kind::sessionEnd>()) {
@@ -909,15 +920,20 @@ void KXHostSessionController::cleanUpRetiredSockets(
     std::vector<LocalProbeContext::SocketRef> sockets, const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) {
-        // Ended or replaced: stopSession closed what the record held; these go too.
-        for (const auto& socket : sockets) socket->close();
+        // Ended or replaced: stopSession closed what the record held; these go too, but a
+        // socket still lent to a punch run is closed by stopSession once the run has ended.
+        for (const auto& socket : sockets)
+            if (!isSocketOnLoan(endingPunchWorkers_, *socket)) socket->close();
         return;
     }
     PathManager::SocketSet identities;
     for (const auto& socket : sockets) identities.insert(socket.get());
     const int removed = session->pathManager->removePathsOnSockets(identities);
+    // A socket on loan is closed by its punch run's end instead.
     for (const auto& socket : sockets)
-        if (!session->pathManager->hasPathOnSocket(*socket)) socket->close();
+        if (!session->pathManager->hasPathOnSocket(*socket) &&
+            !isSocketOnLoan(session->punchWorkers, *socket))
+            socket->close();
     std::erase_if(session->retiredSockets,
                   [&](const auto& socket) { return identities.contains(socket.get()); });
     if (removed > 0)
@@ -1015,6 +1031,7 @@ void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
         startDirectUpgradeProbe(session.sessionId);
     } else {
         if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
+        if (session.phaseBTask) session.phaseBTask->cancel();
         if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
         session.directUpgradeProbe.reset();
     }
@@ -1812,6 +1829,11 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     if (session.statsLoop) session.statsLoop->cancel();
     if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
+    if (session.phaseBTask) session.phaseBTask->cancel();
+    if (session.relayFallbackTask) session.relayFallbackTask->cancel();
+    // Until they have ended, the punch runs' borrowed sockets are closed by no one else.
+    endingPunchWorkers_.insert(endingPunchWorkers_.end(), session.punchWorkers.begin(),
+                               session.punchWorkers.end());
 
     emit(hostevent::ReleaseAll{});
     emit(hostevent::MicStateChanged{false});
@@ -1841,6 +1863,14 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
         });
     else
         keepDeferredEnd({session.sessionId, reason, endedAtMs});
+
+    // A punch run still writing from a socket must end (it polls the cancel flag) before the
+    // socket's descriptor may be closed and reused.
+    co_await waitForPunchWorkers(session.punchWorkers);
+    for (const PunchWorker& worker : session.punchWorkers)
+        if (worker.lentSocket) worker.lentSocket->close();
+    std::erase_if(endingPunchWorkers_,
+                  [](const PunchWorker& worker) { return worker.ended.isCancelled(); });
 
     session.webrtc->close();
     session.bridge->stop();

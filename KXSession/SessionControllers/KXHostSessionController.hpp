@@ -49,9 +49,12 @@
 #include "protocol/ClipChannelMessage.hpp"
 #include "protocol/ControlChannelMessage.hpp"
 #include "protocol/PeerPayload.hpp"
+#include "protocol/PunchPlanBody.hpp"
+#include "protocol/SignalingRelayBodies.hpp"
 #include "protocol/WSEnvelope.hpp"
 #include "runtime/Actor.hpp"
 #include "runtime/ActorBox.hpp"
+#include "runtime/BlockingWorkers.hpp"
 #include "runtime/CancelToken.hpp"
 #include "runtime/Clock.hpp"
 #include "runtime/OneShot.hpp"
@@ -112,6 +115,13 @@ class KXHostSessionController final : public Actor {
         bool operator==(const DeferredSessionEnd&) const = default;
     };
 
+    // One blocking punch run. The worker cancels `ended` as its very last step; `lentSocket`
+    // is the session socket it borrowed (the easy side's primary socket), if any.
+    struct PunchWorker {
+        CancelToken ended;
+        LocalProbeContext::SocketRef lentSocket;
+    };
+
     // The running session. Changed in place on the actor; re-found by id after every wait.
     struct ActiveHostSession {
         std::string sessionId;
@@ -160,6 +170,16 @@ class KXHostSessionController final : public Actor {
         double lastRttMs = 0;
         bool isPathLost = false;
         std::optional<std::uint64_t> activeRelayAllocationId;
+
+        // --- punch attempts and relay allocations ---
+        // The running attempt's task; its flag is phaseBCancelFlag.
+        std::optional<CancelToken> phaseBTask;
+        // Punch runs not known to have ended; stopSession waits for them before it closes
+        // sockets, and a new easy-side run waits for them before it borrows the primary socket.
+        std::vector<PunchWorker> punchWorkers;
+        // Counts punch-ready waits, so that a timer of an earlier wait expires nothing later.
+        std::uint64_t punchReadyWaitGeneration = 0;
+        std::optional<CancelToken> relayFallbackTask;
     };
 
     static std::shared_ptr<KXHostSessionController> make(std::shared_ptr<Executor> executor,
@@ -285,6 +305,47 @@ class KXHostSessionController final : public Actor {
     void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
                                const std::string& sessionId);
 
+    // --- punch attempts and relay allocations ---
+    // The timing of one plan, with the peer's durations clamped: window 2-30 s (14 s without
+    // a time-out), the wait for the peer's readiness, the delay before a non-parallel run.
+    struct PunchTiming {
+        double windowSeconds = 14;
+        std::int64_t windowMs = 14000;  // as the failure line writes it
+        double readyWaitSeconds = 5.5;
+        std::int64_t delayMs = 200;
+    };
+    static PunchTiming punchTiming(const PunchPlanBody& plan);
+    static constexpr std::int64_t minPunchDelayMs = 200;
+    static constexpr std::int64_t maxPunchDelayMs = 30000;
+    static constexpr double minPunchWindowSeconds = 2;
+    static constexpr double maxPunchWindowSeconds = 30;
+    // Stops the running attempt and starts the plan's (nothing for strategy none).
+    void handlePunchPlan(const PunchPlanBody& plan, const std::string& sessionId);
+    Task<> runHostPunchAttempt(PunchPlanBody plan, std::shared_ptr<PhaseBCancelFlag> cancelFlag,
+                               std::string sessionId, bool parallel);
+    // The viewer's readiness for that attempt: at once when it came already, else when it
+    // comes, or none after the time-out, a newer wait or the end of the session.
+    Task<std::optional<PunchReadyBody>> waitForHostPunchReady(std::string sessionId,
+                                                              std::int64_t attempt,
+                                                              double timeoutSeconds);
+    // Ends the wait only when it is still that wait (attempt and generation).
+    void expirePunchReadyWait(const std::string& sessionId, std::int64_t attempt,
+                              std::uint64_t generation);
+
+    static constexpr std::int64_t relayFallbackDelayMs = 1200;
+    // A relay path opened on the session's interface, which gets a path without interface if
+    // it has not bound when the fallback check runs.
+    struct RelayFallbackCandidate {
+        std::string pathId;
+        RelayEndpoint endpoint;
+        std::size_t index = 0;
+    };
+    Task<> handleRelayGranted(RelayGrantedBody body);
+    void addRelayFallbackPaths(const std::string& sessionId, std::uint64_t allocationId,
+                               const std::vector<std::uint8_t>& token,
+                               const std::vector<RelayFallbackCandidate>& candidates);
+    void handleRelayUsage(const RelayUsageBody& body);
+
   private:
     struct PendingApproval;
     struct ApprovalWait;
@@ -366,6 +427,34 @@ class KXHostSessionController final : public Actor {
     static Task<> retireTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
                               std::vector<LocalProbeContext::SocketRef> sockets, Timers* timers,
                               std::int64_t ms);
+    // --- punch attempts and relay allocations ---
+    struct PunchRun;
+    static Task<> phaseBTaskBody(std::weak_ptr<KXHostSessionController> weak, PunchPlanBody plan,
+                                 std::shared_ptr<PhaseBCancelFlag> cancelFlag,
+                                 std::string sessionId, bool parallel, CancelToken task,
+                                 Timers* timers);
+    Task<std::optional<PunchRun>> runHostEasySide(const PunchPlanBody& plan,
+                                                  std::shared_ptr<PhaseBCancelFlag> cancelFlag,
+                                                  std::string sessionId, bool parallel);
+    Task<std::optional<PunchRun>> runHostHardSide(const PunchPlanBody& plan,
+                                                  std::shared_ptr<PhaseBCancelFlag> cancelFlag,
+                                                  std::string sessionId);
+    void sendPunchReady(const std::string& sessionId, PunchReadyBody body);
+    // Waits until every worker in the list has ended (each within its own bound).
+    Task<> waitForPunchWorkers(std::vector<PunchWorker> workers);
+    static bool isSocketOnLoan(const std::vector<PunchWorker>& workers,
+                               const BoundUDPSocket& socket);
+    BlockingWorkers& blockingWorkers();
+    static Task<> punchReadyTimer(std::weak_ptr<KXHostSessionController> weak,
+                                  std::string sessionId, std::int64_t attempt,
+                                  std::uint64_t generation, CancelToken cancel, Timers* timers,
+                                  std::int64_t ms);
+    static Task<> relayFallbackTimer(std::weak_ptr<KXHostSessionController> weak,
+                                     std::string sessionId, std::uint64_t allocationId,
+                                     std::vector<std::uint8_t> token,
+                                     std::vector<RelayFallbackCandidate> candidates,
+                                     CancelToken cancel, Timers* timers);
+
     static Task<> negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
                                       std::string sessionId, CancelToken cancel, Timers* timers,
                                       std::int64_t ms);
@@ -412,6 +501,8 @@ class KXHostSessionController final : public Actor {
     StatsCollector statsCollector_;
     std::optional<std::string> timedOutApprovalSessionId_;
     OrderedInbox<KXHostSessionController> inbox_;
+    // Punch runs of ended sessions that stopSession still waits for.
+    std::vector<PunchWorker> endingPunchWorkers_;
 };
 
 }  // namespace kx
