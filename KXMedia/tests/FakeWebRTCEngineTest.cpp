@@ -247,12 +247,15 @@ TEST_F(FakeWebRTCEngineTest, PairedHostFramesReachTheViewersRenderers) {
     auto frame = PixelBuffer::create(1920, 1080);
     pair.host->pushHostVideoFrame(*frame, 1000, VideoRotation::rotation0);
     pair.host->pushHostVideoFrame(*frame, 2000, VideoRotation::rotation0);
+    pair.host->pushHostVideoFrame(*frame, 1280, 720, 3000, VideoRotation::rotation0);
+    pair.host->pushHostVideoFrame(*frame, 0, 720, 4000, VideoRotation::rotation0);  // dropped
     harness.settle();
-    EXPECT_EQ(renderer->frames.load(), 2);
+    EXPECT_EQ(renderer->frames.load(), 3);
     std::lock_guard lock(mutex);
     EXPECT_EQ(tracks, std::vector<std::string>{"kx-video-host"});
-    ASSERT_EQ(infos.size(), 2u);
+    ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[1], (WebRTCVideoFrameInfo{1920, 1080, 2000, 2}));
+    EXPECT_EQ(infos[2], (WebRTCVideoFrameInfo{1280, 720, 3000, 3}));
 }
 
 TEST_F(FakeWebRTCEngineTest, ClosingOneSideClosesThePeersChannels) {

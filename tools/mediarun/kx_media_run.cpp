@@ -453,7 +453,8 @@ int runHost(const char* self) {
         capturer->start(
             CapturePreferences::make(std::nullopt, 60, std::nullopt, false, true),
             [&](const CapturedVideoFrame& f) {
-                side.engine->pushHostVideoFrame(*f.pixelBuffer, f.presentationTimeUs * 1000,
+                side.engine->pushHostVideoFrame(*f.pixelBuffer, f.width, f.height,
+                                                f.presentationTimeUs * 1000,
                                                 VideoRotation::rotation0);
             },
             [&](const CapturedAudioBuffer& b) {
