@@ -175,6 +175,15 @@ void sine(float* d, std::uint32_t frames, std::uint32_t channels, std::uint64_t&
     }
 }
 
+// The mean time the samples the engine's jitter buffer emitted (played or discarded) between
+// two statistics had spent in it; -1 when it emitted none.
+double jitterBufferDelayMs(const WebRTCEngineStats& before, const WebRTCEngineStats& after) {
+    if (after.audioJitterBufferEmittedCount <= before.audioJitterBufferEmittedCount) return -1;
+    const auto emitted = after.audioJitterBufferEmittedCount - before.audioJitterBufferEmittedCount;
+    return (after.audioJitterBufferDelaySec - before.audioJitterBufferDelaySec) /
+           static_cast<double>(emitted) * 1e3;
+}
+
 // ---------------------------------------------------------------- viewer
 
 class NumberReader final : public VideoFrameTarget {
@@ -306,17 +315,11 @@ int runViewer() {
             resumeStats = side.await(side.engine->collectStats());
             pipe.send("resumed");
         } else if (line == "jitter-buffer?") {
-            // The library's own account of the second after the resume: the mean time the
-            // samples it emitted (played or discarded) had spent in its jitter buffer.
+            // The library's own account of the second after the resume.
             std::this_thread::sleep_until(resumedAt + std::chrono::seconds(1));
-            const auto after = side.await(side.engine->collectStats());
-            const auto emitted =
-                after.audioJitterBufferEmittedCount - resumeStats.audioJitterBufferEmittedCount;
-            const double delaySec =
-                after.audioJitterBufferDelaySec - resumeStats.audioJitterBufferDelaySec;
             pipe.send("jitter-buffer " +
-                      std::to_string(emitted > 0 ? delaySec / static_cast<double>(emitted) * 1e3
-                                                 : -1.0));
+                      std::to_string(jitterBufferDelayMs(
+                          resumeStats, side.await(side.engine->collectStats()))));
         } else if (line == "quit") {
             break;
         }
@@ -582,15 +585,18 @@ int runHost(const char* self) {
         micHeardAt = 0;
         pulledLoudAt = 0;
         micListening = true;
+        const auto beforeVoice = side.await(side.engine->collectStats());
         pipe.send("speak");
         const auto spokenAt = std::stoll(pipe.expect("spoken-at"));
         if (spokenAt > 0 && waitUntil([&] { return micHeardAt != 0; }, 5000)) {
             const auto pulled = pulledLoudAt.load();
             std::snprintf(text, sizeof text,
                           "audio onset viewer to host: %.1f ms (out of the host's engine after "
-                          "%.1f ms)",
+                          "%.1f ms; its jitter buffer held %.1f ms)",
                           static_cast<double>(micHeardAt - spokenAt) / 1e6,
-                          pulled ? static_cast<double>(pulled - spokenAt) / 1e6 : -1.0);
+                          pulled ? static_cast<double>(pulled - spokenAt) / 1e6 : -1.0,
+                          jitterBufferDelayMs(beforeVoice,
+                                              side.await(side.engine->collectStats())));
             figure(text);
         }
         micListening = false;
