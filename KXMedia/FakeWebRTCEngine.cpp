@@ -572,9 +572,10 @@ bool FakeWebRTCEngine::hasHostVideoSource() const {
     return configuration_.role == DeviceRole::host && configuration_.enableVideo;
 }
 
-void FakeWebRTCEngine::pushHostVideoFrame(const PixelBuffer& frame, std::int64_t timestampNs,
+void FakeWebRTCEngine::pushHostVideoFrame(const PixelBuffer&, std::int64_t width,
+                                          std::int64_t height, std::int64_t timestampNs,
                                           VideoRotation rotation) {
-    if (!hasHostVideoSource()) return;
+    if (!hasHostVideoSource() || width <= 0 || height <= 0) return;
     std::shared_ptr<Impl> peer;
     {
         std::lock_guard lock(impl_->lock);
@@ -583,8 +584,8 @@ void FakeWebRTCEngine::pushHostVideoFrame(const PixelBuffer& frame, std::int64_t
         if (impl_->connected) peer = impl_->pairedPeerLocked();
     }
     if (peer)
-        peer->deliverFrame({static_cast<int>(frame.width()), static_cast<int>(frame.height()),
-                            timestampNs, rotation, nullptr});
+        peer->deliverFrame(
+            {static_cast<int>(width), static_cast<int>(height), timestampNs, rotation, nullptr});
 }
 
 void FakeWebRTCEngine::setLocalAudioEnabled(bool enabled) {

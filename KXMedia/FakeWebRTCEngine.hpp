@@ -93,8 +93,9 @@ class FakeWebRTCEngine final : public WebRTCEngine {
     void close() override;
     bool isClosed() const override;
     bool hasHostVideoSource() const override;
-    void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t timestampNs,
-                            VideoRotation rotation) override;
+    using WebRTCEngine::pushHostVideoFrame;
+    void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t width, std::int64_t height,
+                            std::int64_t timestampNs, VideoRotation rotation) override;
     bool hasLocalAudioTrack() const override { return configuration_.enableAudio; }
     void setLocalAudioEnabled(bool enabled) override;
     void setRemoteAudioEnabled(bool enabled) override;

@@ -51,7 +51,7 @@ struct DiscardPacer {
     std::int64_t due(std::int64_t nowMs);
 };
 
-class KXCustomAudioDevice final : public CustomAudioDevice {
+class KXCustomAudioDevice : public CustomAudioDevice {
   public:
     static constexpr std::uint32_t kMaxPieceFrames = 4096;
     static constexpr std::int64_t kUnpulledDiscardMs = 40;

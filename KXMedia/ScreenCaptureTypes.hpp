@@ -71,8 +71,8 @@ struct ScreenCaptureError
 
 // One captured frame. The pixels belong to a pool: while any copy of pixelBuffer lives, the
 // pool never hands them out again, so a consumer may read them until it lets go. width and
-// height are the size to send (even, capped by the viewer's maximum width); the engine scales
-// the buffer to it when the two differ.
+// height are the size to send (even, capped by the viewer's maximum width); the engine crops
+// or scales the buffer to it when the two differ (pushHostVideoFrame).
 struct CapturedVideoFrame {
     std::shared_ptr<const PixelBuffer> pixelBuffer;
     std::int64_t presentationTimeUs = 0;  // monotonic clock

@@ -155,10 +155,18 @@ class WebRTCEngine : public std::enable_shared_from_this<WebRTCEngine> {
     virtual bool isClosed() const = 0;
 
     // Host with video: hands one captured frame (timestamp on the monotonic clock, in ns) to
-    // the screen-cast source; does nothing without a video source or after close().
+    // the screen-cast source, sent at width × height (the capturer's output size): a buffer
+    // larger by at most one odd column or row is cropped, any other difference scaled. The
+    // short form sends the buffer's own size. Does nothing without a video source, after
+    // close() or for a size that is not positive.
     virtual bool hasHostVideoSource() const = 0;
-    virtual void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t timestampNs,
+    virtual void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t width,
+                                    std::int64_t height, std::int64_t timestampNs,
                                     VideoRotation rotation) = 0;
+    void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t timestampNs,
+                            VideoRotation rotation) {
+        pushHostVideoFrame(frame, frame.width(), frame.height(), timestampNs, rotation);
+    }
     // The local audio track ("kx-audio-host" / "kx-audio-viewer") on or off.
     virtual bool hasLocalAudioTrack() const = 0;
     virtual void setLocalAudioEnabled(bool enabled) = 0;

@@ -40,6 +40,11 @@ struct WebRTCEngineStats {
     std::uint64_t audioBytesSent = 0;
     std::uint64_t audioBytesReceived = 0;
     std::optional<double> audioLevel;
+    // The receiver's jitter buffer: the summed time each emitted sample spent in it, and the
+    // samples emitted; the delay over an interval is the difference of the first over the
+    // difference of the second.
+    double audioJitterBufferDelaySec = 0;
+    std::uint64_t audioJitterBufferEmittedCount = 0;
     std::optional<double> currentRoundTripTimeMs;
     std::int64_t videoWidth = 0;
     std::int64_t videoHeight = 0;

@@ -157,6 +157,8 @@ WebRTCEngineStats parseStats(const StatsSnapshot& snapshot, WebRTCEngineStats st
     if (auto* e = busiest(rtp["inbound-rtp/audio"], "packetsReceived")) {
         setIf(stats.audioBytesReceived, counter(*e, "bytesReceived"));
         if (auto level = number(*e, "audioLevel")) stats.audioLevel = *level;
+        setIf(stats.audioJitterBufferDelaySec, number(*e, "jitterBufferDelay"));
+        setIf(stats.audioJitterBufferEmittedCount, counter(*e, "jitterBufferEmittedCount"));
         codecOf(*e, stats.audioCodecMime);
     }
     std::optional<double> rtcpRoundTripMs;

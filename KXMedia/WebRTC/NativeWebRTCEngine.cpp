@@ -447,15 +447,27 @@ class HostVideoSource : public rtc::AdaptedVideoTrackSource {
     SourceState state() const override { return kLive; }
     bool remote() const override { return false; }
 
-    void push(const PixelBuffer& frame, std::int64_t timestampNs, VideoRotation rotation) {
-        const int width = static_cast<int>(frame.width());
-        const int height = static_cast<int>(frame.height());
-        if (width <= 0 || height <= 0) return;
-        auto buffer = ::webrtc::I420Buffer::Create(width, height);
+    // Converts at width × height: the top-left part of a buffer larger by at most one column
+    // and one row (scaling by a pixel would blur the whole picture), else the buffer scaled.
+    void push(const PixelBuffer& frame, std::int64_t width, std::int64_t height,
+              std::int64_t timestampNs, VideoRotation rotation) {
+        const std::int64_t frameWidth = frame.width(), frameHeight = frame.height();
+        if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
+        const bool crop = width <= frameWidth && height <= frameHeight &&
+                          frameWidth - width <= 1 && frameHeight - height <= 1;
+        const int convertWidth = static_cast<int>(crop ? width : frameWidth);
+        const int convertHeight = static_cast<int>(crop ? height : frameHeight);
+        auto converted = ::webrtc::I420Buffer::Create(convertWidth, convertHeight);
         libyuv::ARGBToI420(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()),
-                           buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
-                           buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), width,
-                           height);
+                           converted->MutableDataY(), converted->StrideY(),
+                           converted->MutableDataU(), converted->StrideU(),
+                           converted->MutableDataV(), converted->StrideV(), convertWidth,
+                           convertHeight);
+        rtc::scoped_refptr<::webrtc::I420Buffer> buffer = converted;
+        if (!crop) {
+            buffer = ::webrtc::I420Buffer::Create(static_cast<int>(width), static_cast<int>(height));
+            buffer->ScaleFrom(*converted);
+        }
         OnFrame(::webrtc::VideoFrame::Builder()
                     .set_video_frame_buffer(buffer)
                     .set_timestamp_us(timestampNs / 1000)
@@ -1165,10 +1177,11 @@ bool NativeWebRTCEngine::hasHostVideoSource() const {
     return impl_->hostVideoSource != nullptr;
 }
 
-void NativeWebRTCEngine::pushHostVideoFrame(const PixelBuffer& frame, std::int64_t timestampNs,
+void NativeWebRTCEngine::pushHostVideoFrame(const PixelBuffer& frame, std::int64_t width,
+                                            std::int64_t height, std::int64_t timestampNs,
                                             VideoRotation rotation) {
     if (!impl_->hostVideoSource || isClosed()) return;
-    impl_->hostVideoSource->push(frame, timestampNs, rotation);
+    impl_->hostVideoSource->push(frame, width, height, timestampNs, rotation);
 }
 
 bool NativeWebRTCEngine::hasLocalAudioTrack() const {

@@ -40,8 +40,9 @@ class NativeWebRTCEngine final : public WebRTCEngine {
     void close() override;
     bool isClosed() const override;
     bool hasHostVideoSource() const override;
-    void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t timestampNs,
-                            VideoRotation rotation) override;
+    using WebRTCEngine::pushHostVideoFrame;
+    void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t width, std::int64_t height,
+                            std::int64_t timestampNs, VideoRotation rotation) override;
     bool hasLocalAudioTrack() const override;
     void setLocalAudioEnabled(bool enabled) override;
     void setRemoteAudioEnabled(bool enabled) override;

@@ -247,12 +247,15 @@ TEST_F(FakeWebRTCEngineTest, PairedHostFramesReachTheViewersRenderers) {
     auto frame = PixelBuffer::create(1920, 1080);
     pair.host->pushHostVideoFrame(*frame, 1000, VideoRotation::rotation0);
     pair.host->pushHostVideoFrame(*frame, 2000, VideoRotation::rotation0);
+    pair.host->pushHostVideoFrame(*frame, 1280, 720, 3000, VideoRotation::rotation0);
+    pair.host->pushHostVideoFrame(*frame, 0, 720, 4000, VideoRotation::rotation0);  // dropped
     harness.settle();
-    EXPECT_EQ(renderer->frames.load(), 2);
+    EXPECT_EQ(renderer->frames.load(), 3);
     std::lock_guard lock(mutex);
     EXPECT_EQ(tracks, std::vector<std::string>{"kx-video-host"});
-    ASSERT_EQ(infos.size(), 2u);
+    ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[1], (WebRTCVideoFrameInfo{1920, 1080, 2000, 2}));
+    EXPECT_EQ(infos[2], (WebRTCVideoFrameInfo{1280, 720, 3000, 3}));
 }
 
 TEST_F(FakeWebRTCEngineTest, ClosingOneSideClosesThePeersChannels) {
@@ -291,42 +294,42 @@ TEST_F(FakeWebRTCEngineTest, FactoryPairsByRoleAndFailsOnRequest) {
     EXPECT_EQ(factory.engines().size(), 1u);
 }
 
-TEST(FakeCustomAudioDevice, ChunksConvertsAndPlaysOut) {
+// The device core is KXCustomAudioDevice's (tested there); the fake adds the scripted engine.
+TEST(FakeCustomAudioDevice, KeepsDeliveriesPlaysQueuedSoundAndObeysTheEngine) {
     FakeCustomAudioDevice device(0, 0, 7);  // normalised to 48000 Hz, 2 and 2
     EXPECT_EQ(device.sampleRate(), 48000);
     EXPECT_EQ(device.inputChannels(), 2);
-    EXPECT_EQ(device.chunkFrames(), 480u);
-    std::vector<std::int16_t> mono(1000, 7);
-    device.enqueueRecordedInt16Samples(mono.data(), 1000, 1);
-    EXPECT_EQ(device.deliveredFrameCount(), 960u);
-    EXPECT_EQ(device.pendingFrames(), 40u);
-    EXPECT_EQ(device.deliveredSamples()[1], 7);  // one channel into both
-    device.clearRecordedQueue();
-    device.enqueueRecordedInt16Samples(mono.data(), 440, 1);
-    EXPECT_EQ(device.deliveredFrameCount(), 960u);
-    EXPECT_EQ(device.pendingFrames(), 440u);
     const float floats[] = {1.5f, -1.5f, 0.5f, std::nanf("")};
-    FakeCustomAudioDevice exact(48000, 2, 2);
     std::vector<float> chunk(960, 0.0f);
     std::copy(std::begin(floats), std::end(floats), chunk.begin());
-    exact.enqueueRecordedFloat32Samples(chunk.data(), 480, 2);
-    const auto delivered = exact.deliveredSamples();
+    device.enqueueRecordedFloat32Samples(chunk.data(), 480, 2);
+    EXPECT_EQ(device.deliveredFrameCount(), 480u);
+    const auto delivered = device.deliveredSamples();
+    ASSERT_EQ(delivered.size(), 960u);
     EXPECT_EQ((std::vector<std::int16_t>(delivered.begin(), delivered.begin() + 4)),
               (std::vector<std::int16_t>{32767, -32767, 16384, 0}));
+    device.setDeliverStatus(-1);
+    device.enqueueRecordedFloat32Samples(chunk.data(), 480, 2);
+    EXPECT_EQ(device.deliveredFrameCount(), 480u);
+    EXPECT_EQ(device.lastDeliverStatus(), -1);
+    device.setRecording(false);
+    device.setDeliverStatus(0);
+    device.enqueueRecordedFloat32Samples(chunk.data(), 480, 2);
+    EXPECT_EQ(device.deliveredSamples().size(), 960u);
 
-    exact.queuePlayout({16384, -16384});
-    float monoOut[2] = {9, 9};
-    EXPECT_TRUE(exact.pullPlayoutInterleavedFloat32Samples(monoOut, 2, 1, 0.5f));
-    EXPECT_EQ(monoOut[0], 0.0f);
-    exact.queuePlayout({16384, 0});
-    float left[1], right[1];
-    EXPECT_TRUE(exact.pullPlayoutDeinterleavedFloat32Left(left, right, 1, 0.5f));
-    EXPECT_EQ(left[0], 0.25f);
-    EXPECT_EQ(right[0], 0.0f);
-    EXPECT_FALSE(exact.pullPlayoutDeinterleavedFloat32Left(left, nullptr, 0, 1));
-    exact.setPlaying(false);
-    std::int16_t out[4] = {5, 5, 5, 5};
-    EXPECT_FALSE(exact.pullPlayoutInt16Samples(out, 2, 2));
+    device.queuePlayout({16384, -16384, 16384, 0});
+    float left[2], right[2];
+    EXPECT_TRUE(device.pullPlayoutDeinterleavedFloat32Left(left, right, 2, 0.5f));
+    EXPECT_EQ((std::vector<float>{left[0], right[0], left[1], right[1]}),
+              (std::vector<float>{0.25f, -0.25f, 0.25f, 0.0f}));
+    device.setPlayoutStatus(-2);
+    std::int16_t out[960];
+    EXPECT_FALSE(device.pullPlayoutInt16Samples(out, 480, 2));
+    EXPECT_EQ(device.lastPlayoutStatus(), -2);
+    device.setPlayoutStatus(0);
+    device.setPlaying(false);
+    out[0] = 5;
+    EXPECT_FALSE(device.pullPlayoutInt16Samples(out, 2, 2));
     EXPECT_EQ(out[0], 0);
 }
 

@@ -41,7 +41,9 @@ TEST(WebRTCStatsParser, ReadsRtpEntriesCodecsAndCandidatePairs) {
               {{"mediaType", std::string("audio")},
                {"codecId", std::string("C2")},
                {"bytesReceived", std::uint64_t{4000}},
-               {"audioLevel", 0.25}}),
+               {"audioLevel", 0.25},
+               {"jitterBufferDelay", 96.0},
+               {"jitterBufferEmittedCount", std::uint64_t{4800}}}),
         entry("RV", "remote-inbound-rtp",
               {{"kind", std::string("video")},
                {"packetsLost", std::int64_t{-2}},
@@ -71,6 +73,8 @@ TEST(WebRTCStatsParser, ReadsRtpEntriesCodecsAndCandidatePairs) {
     EXPECT_EQ(stats.videoFps, 59.5);
     EXPECT_EQ(stats.audioBytesReceived, 4000u);
     EXPECT_EQ(stats.audioLevel, 0.25);
+    EXPECT_EQ(stats.audioJitterBufferDelaySec, 96.0);
+    EXPECT_EQ(stats.audioJitterBufferEmittedCount, 4800u);
     EXPECT_EQ(stats.videoPacketsLost, -2);  // the audio remote-inbound entry is ignored
     EXPECT_EQ(stats.remoteFractionLost, 0.5);
     EXPECT_DOUBLE_EQ(*stats.videoJitterMs, 12);

@@ -223,9 +223,16 @@ void KXHostSessionController::receiveEnvelope(WSEnvelope envelope) {
 
 void KXHostSessionController::sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer,
                                                          std::int64_t timestampNs) {
+    sendVideoPixelBufferDirect(pixelBuffer, timestampNs, pixelBuffer.width(),
+                               pixelBuffer.height());
+}
+
+void KXHostSessionController::sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer,
+                                                         std::int64_t timestampNs,
+                                                         std::int64_t width, std::int64_t height) {
     auto engine = directVideoIngress_.engine();
     if (!engine || !engine->hasHostVideoSource()) return;
-    engine->pushHostVideoFrame(pixelBuffer, timestampNs, VideoRotation::rotation0);
+    engine->pushHostVideoFrame(pixelBuffer, width, height, timestampNs, VideoRotation::rotation0);
 }
 
 void KXHostSessionController::enqueueSystemAudioDirect(std::span<const float> samples,

@@ -215,8 +215,11 @@ class KXHostSessionController final : public Actor {
     // --- any thread ---
     // Queues one signaling envelope for handling in arrival order.
     void receiveEnvelope(WSEnvelope envelope);
-    // The capture thread's frame and sound paths and the render thread's playout pull.
+    // The capture thread's frame and sound paths and the render thread's playout pull. A frame
+    // is sent at width × height, the capturer's output size (the short form: the buffer's).
     void sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer, std::int64_t timestampNs);
+    void sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer, std::int64_t timestampNs,
+                                    std::int64_t width, std::int64_t height);
     void enqueueSystemAudioDirect(std::span<const float> samples, std::int32_t frameCount,
                                   std::int32_t channels);
     void enqueueSystemAudioDirect(const float* samples, std::int32_t frameCount,

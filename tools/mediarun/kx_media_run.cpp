@@ -1,10 +1,11 @@
 // The two-process media run: a host process (the Xvfb screen painted by a client of its own,
 // system sound from a tone, the real engine, a loopback bridge and a path manager's direct path
 // on 127.0.0.1) and a viewer process it starts (engine, renderer proxy, viewer audio engine on a
-// null sink of its own, the sine microphone). They exchange ports, offer and answer as lines
-// over two pipes; the host then drives each measurement and prints one line per figure. Exits
-// non-zero when a figure is missing. Run it through tools/media-run (private Xvfb and
-// PulseAudio). KX_MEDIA_RUN_SHORT=1: short measuring windows.
+// null sink of its own, its microphone on the monitor of a second one that it speaks a tone
+// into). They exchange ports, offer and answer as lines over two pipes; the host then drives
+// each measurement and prints one line per figure. Exits non-zero when a figure is missing. Run
+// it through tools/media-run (private Xvfb and PulseAudio). KX_MEDIA_RUN_SHORT=1: short
+// measuring windows.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,6 +145,11 @@ struct Side {
     std::atomic<int> opened{0};
 };
 
+// The viewer's speaker and, on the monitor of the second, its microphone: null sinks of the
+// run's own.
+constexpr const char kViewerSink[] = "kx-viewer-speakers";
+constexpr const char kViewerVoice[] = "kx-viewer-voice";
+
 // Frame numbers as 16 black or white 64×64 blocks along the top of the screen.
 constexpr int kBits = 16, kBlock = 64;
 
@@ -167,6 +173,15 @@ void sine(float* d, std::uint32_t frames, std::uint32_t channels, std::uint64_t&
         const float v = 0.5f * std::sin(2 * 3.14159265f * 440 * static_cast<float>(phase) / 48000);
         for (std::uint32_t c = 0; c < channels; ++c) d[i * channels + c] = v;
     }
+}
+
+// The mean time the samples the engine's jitter buffer emitted (played or discarded) between
+// two statistics had spent in it; -1 when it emitted none.
+double jitterBufferDelayMs(const WebRTCEngineStats& before, const WebRTCEngineStats& after) {
+    if (after.audioJitterBufferEmittedCount <= before.audioJitterBufferEmittedCount) return -1;
+    const auto emitted = after.audioJitterBufferEmittedCount - before.audioJitterBufferEmittedCount;
+    return (after.audioJitterBufferDelaySec - before.audioJitterBufferDelaySec) /
+           static_cast<double>(emitted) * 1e3;
 }
 
 // ---------------------------------------------------------------- viewer
@@ -196,32 +211,53 @@ int runViewer() {
     proxy->setTarget(reader);
     side.engine->addRemoteVideoRenderer(proxy);
 
-    // The viewer's sound: playout pulled from the engine into its own null sink, the sine
-    // microphone into the engine (silence until the host asks for it).
+    // The viewer's sound: playout pulled from the engine into its own null sink; the
+    // microphone (the monitor of a null sink the viewer speaks into) into the engine.
     auto device = side.engine->customAudioDevice();
     SerialExecutor audioQueue("com.vantorix.viewer.audio");
     auto audio = ViewerAudioEngine::create(std::make_shared<PulseViewerAudioBackend>(), audioQueue);
-    std::atomic<std::int64_t> heardAt{0};
-    std::atomic<bool> listening{false};
     audio->setPlayoutPullHandlers(
         nullptr, [&](float* d, std::uint32_t n, std::uint32_t ch, float gain) {
-            const bool filled = device->pullPlayoutInterleavedFloat32Samples(d, n, ch, gain);
-            if (filled && listening && heardAt == 0 && peakOf(d, std::size_t{n} * ch) > 0.1f) {
-                heardAt = nowNs();
-            }
-            return filled;
+            return device->pullPlayoutInterleavedFloat32Samples(d, n, ch, gain);
         });
-    std::atomic<bool> micOn{false};
     audio->setMicHandlers(
         [&](const float* s, std::int32_t n, std::int32_t) {
-            if (micOn) {
-                device->enqueueRecordedFloat32Samples(s, n, 1);
-            } else {
-                std::vector<float> silence(static_cast<std::size_t>(n), 0.0f);
-                device->enqueueRecordedFloat32Samples(silence.data(), n, 1);
-            }
+            device->enqueueRecordedFloat32Samples(s, n, 1);
         },
         nullptr);
+
+    // What the user hears: the speaker's output, read back from its monitor in 10 ms buffers
+    // (so the playout stream's own buffer counts, and a reading is late by at most one buffer).
+    // Null sinks stand in for a sound card only while a low-latency reader holds them at a short
+    // period: without one, a null sink takes up the latency of a newly connected stream only
+    // when its current block of up to 2 s ends, and a stream rebuilt after a pause, or a
+    // microphone on its monitor, would wait for that. The speaker's reader is the listener, the
+    // voice's a keeper.
+    std::atomic<std::int64_t> heardAt{0};
+    std::atomic<bool> listening{false};
+    PulseAudioClient sound;
+    auto listener = sound.openRecord(std::string(kViewerSink) + ".monitor", 2,
+                                     [&](const float* s, std::uint32_t frames) {
+                                         if (listening && heardAt == 0 &&
+                                             peakOf(s, std::size_t{frames} * 2) > 0.1f) {
+                                             heardAt = nowNs();
+                                         }
+                                     });
+    auto voiceKeeper = sound.openRecord(std::string(kViewerVoice) + ".monitor", 1,
+                                        [](const float*, std::uint32_t) {});
+    // The viewer's voice: a tone spoken into the microphone when the host asks for it.
+    std::atomic<bool> speaking{false};
+    std::atomic<std::int64_t> spokenAt{0};
+    std::uint64_t voicePhase = 0;
+    auto voice = sound.openPlayback(kViewerVoice, 1, [&](float* d, std::uint32_t n,
+                                                         std::uint32_t ch) {
+        if (!speaking) return;
+        if (spokenAt == 0) spokenAt = nowNs();
+        sine(d, n, ch, voicePhase);
+    });
+    if (!listener || !voiceKeeper || !voice) {
+        throw std::runtime_error("cannot open the viewer's test sound streams");
+    }
 
     const std::string offer = side.await(side.engine->createOffer());
     pipe.send("offer " + Base64URL::encode(offer));
@@ -235,6 +271,8 @@ int runViewer() {
     pipe.send(open ? "open" : "not-open");
 
     std::atomic<std::size_t> received{0};
+    Clock::time_point resumedAt;
+    WebRTCEngineStats resumeStats;
     side.engine->callbacks().setOnDataChannelMessage(
         [&](const std::string& label, const std::vector<std::uint8_t>& bytes, bool) {
             if (label == "file-bench") received += bytes.size();
@@ -260,23 +298,36 @@ int runViewer() {
             waitUntil([&] { return heardAt != 0; }, 5000);
             listening = false;
             pipe.send("heard " + std::to_string(heardAt.load()));
-        } else if (line == "mic-on") {
-            micOn = true;
-            pipe.send("mic-at " + std::to_string(nowNs()));
-        } else if (line == "mic-off") {
-            micOn = false;
+        } else if (line == "speak") {
+            spokenAt = 0;
+            speaking = true;
+            waitUntil([&] { return spokenAt != 0; }, 5000);
+            pipe.send("spoken-at " + std::to_string(spokenAt.load()));
+        } else if (line == "quiet") {
+            speaking = false;
             pipe.send("ok");
         } else if (line == "pause") {
             audio->stop();  // nobody pulls playout for 5 s
             std::this_thread::sleep_for(std::chrono::seconds(5));
             audio->start(true);
             waitUntil([&] { return audio->isRunning(); });
+            resumedAt = Clock::now();
+            resumeStats = side.await(side.engine->collectStats());
             pipe.send("resumed");
+        } else if (line == "jitter-buffer?") {
+            // The library's own account of the second after the resume.
+            std::this_thread::sleep_until(resumedAt + std::chrono::seconds(1));
+            pipe.send("jitter-buffer " +
+                      std::to_string(jitterBufferDelayMs(
+                          resumeStats, side.await(side.engine->collectStats()))));
         } else if (line == "quit") {
             break;
         }
     }
     audio->stop();
+    voice.reset();
+    voiceKeeper.reset();
+    listener.reset();
     side.engine->removeRemoteVideoRenderer(proxy);
     return 0;
 }
@@ -352,9 +403,13 @@ void figure(const std::string& line) {
 
 int runHost(const char* self) {
     // The viewer process, its stdin and stdout on two pipes, playing into a sink of its own.
-    if (std::system("pactl load-module module-null-sink sink_name=kx-viewer-speakers rate=48000 "
-                    ">/dev/null") != 0) {
-        std::fprintf(stderr, "media-run: cannot add the viewer's sink\n");
+    const auto pactl = [](const std::string& command) {
+        return std::system(("pactl " + command + " >/dev/null").c_str()) == 0;
+    };
+    const std::string nullSink = "load-module module-null-sink rate=48000 sink_name=";
+    if (!pactl(nullSink + kViewerSink) || !pactl(nullSink + kViewerVoice + " channels=1") ||
+        !pactl(std::string("set-default-source ") + kViewerVoice + ".monitor")) {
+        std::fprintf(stderr, "media-run: cannot add the viewer's sound devices\n");
         return 1;
     }
     int toViewer[2], fromViewer[2];
@@ -365,7 +420,7 @@ int runHost(const char* self) {
     posix_spawn_file_actions_adddup2(&actions, fromViewer[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, toViewer[1]);
     posix_spawn_file_actions_addclose(&actions, fromViewer[0]);
-    setenv("PULSE_SINK", "kx-viewer-speakers", 1);
+    setenv("PULSE_SINK", kViewerSink, 1);
     char* argv[] = {const_cast<char*>(self), const_cast<char*>("viewer"), nullptr};
     pid_t viewer = 0;
     if (posix_spawn(&viewer, self, &actions, nullptr, argv, environ) != 0) return 1;
@@ -401,7 +456,8 @@ int runHost(const char* self) {
         capturer->start(
             CapturePreferences::make(std::nullopt, 60, std::nullopt, false, true),
             [&](const CapturedVideoFrame& f) {
-                side.engine->pushHostVideoFrame(*f.pixelBuffer, f.presentationTimeUs * 1000,
+                side.engine->pushHostVideoFrame(*f.pixelBuffer, f.width, f.height,
+                                                f.presentationTimeUs * 1000,
                                                 VideoRotation::rotation0);
             },
             [&](const CapturedAudioBuffer& b) {
@@ -518,33 +574,48 @@ int runHost(const char* self) {
             return heard > 0 && at > 0 ? static_cast<double>(heard - at) / 1e6 : -1;
         };
         char text[160];
-        if (const double onset = hostToViewer(); onset >= 0) {
+        const double onset = hostToViewer();
+        if (onset >= 0) {
             std::snprintf(text, sizeof text, "audio onset host to viewer: %.1f ms", onset);
             figure(text);
         }
+        // As the tone, the voice starts after 500 ms of silence both ways: the viewer's echo
+        // canceller holds back a voice that sets in while the tone still plays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         micHeardAt = 0;
-        micListening = true;
-        pipe.send("mic-on");
-        const auto micAt = std::stoll(pipe.expect("mic-at"));
         pulledLoudAt = 0;
-        if (waitUntil([&] { return micHeardAt != 0; }, 5000)) {
+        micListening = true;
+        const auto beforeVoice = side.await(side.engine->collectStats());
+        pipe.send("speak");
+        const auto spokenAt = std::stoll(pipe.expect("spoken-at"));
+        if (spokenAt > 0 && waitUntil([&] { return micHeardAt != 0; }, 5000)) {
             const auto pulled = pulledLoudAt.load();
             std::snprintf(text, sizeof text,
                           "audio onset viewer to host: %.1f ms (out of the host's engine after "
-                          "%.1f ms)",
-                          static_cast<double>(micHeardAt - micAt) / 1e6,
-                          pulled ? static_cast<double>(pulled - micAt) / 1e6 : -1.0);
+                          "%.1f ms; its jitter buffer held %.1f ms)",
+                          static_cast<double>(micHeardAt - spokenAt) / 1e6,
+                          pulled ? static_cast<double>(pulled - spokenAt) / 1e6 : -1.0,
+                          jitterBufferDelayMs(beforeVoice,
+                                              side.await(side.engine->collectStats())));
             figure(text);
         }
-        pipe.send("mic-off");
+        micListening = false;
+        pipe.send("quiet");
         pipe.expect("ok");
+
+        // The pause: the viewer's sound stops for 5 s (nobody pulls its playout) and starts
+        // again. In the second after, the jitter buffer's delay must be back below 100 ms, and
+        // the host's sound is heard as soon as before the pause.
         pipe.send("pause");
         pipe.expect("resumed");
-        if (const double delay = hostToViewer(); delay >= 0) {
+        const double heard = hostToViewer();
+        pipe.send("jitter-buffer?");
+        const double jitterBuffer = std::stod(pipe.expect("jitter-buffer"));
+        if (heard >= 0 && jitterBuffer >= 0) {
             std::snprintf(text, sizeof text,
-                          "audio delay host to viewer in the second after a 5 s playout pause: "
-                          "%.1f ms%s",
-                          delay, delay < 100 ? "" : " (above 100 ms)");
+                          "audio in the second after a 5 s playout pause: jitter-buffer delay "
+                          "%.1f ms%s; host to viewer heard after %.1f ms (%.1f ms before it)",
+                          jitterBuffer, jitterBuffer < 100 ? "" : " (above 100 ms)", heard, onset);
             figure(text);
         }
 

@@ -368,6 +368,44 @@ TEST_F(NativeEngine, HostFramesReachTheViewersRenderersInOrder) {
     EXPECT_TRUE(stats.videoCodecMime);
 }
 
+// The capturer's output size is what the viewer decodes: an odd buffer loses its last column
+// and row, a capped one is scaled down (and a smaller one up).
+TEST_F(NativeEngine, HostFramesAreSentAtTheGivenSize) {
+    struct Case {
+        int bufferWidth, bufferHeight, width, height;
+    };
+    for (const Case c : {Case{641, 361, 640, 360}, Case{640, 360, 320, 180},
+                         Case{320, 180, 640, 360}}) {
+        SCOPED_TRACE(std::to_string(c.bufferWidth) + "x" + std::to_string(c.bufferHeight) +
+                     " -> " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        EventLog hostLog;
+        auto pair = harness.makePair();
+        hostLog.watch(*pair.host);
+        std::atomic<int> width{0}, height{0};
+        pair.viewer->callbacks().setOnRemoteVideoFrame([&](const WebRTCVideoFrameInfo& info) {
+            width = info.width;
+            height = info.height;
+        });
+        negotiate(pair);
+        ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+        auto frame = PixelBuffer::create(c.bufferWidth, c.bufferHeight);
+        ASSERT_TRUE(frame);
+        std::fill_n(frame->baseAddress(), frame->bytesPerRow() * c.bufferHeight,
+                    std::uint8_t{0x80});
+        ASSERT_TRUE(harness.waitUntil([&] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            pair.host->pushHostVideoFrame(
+                *frame, c.width, c.height,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                VideoRotation::rotation0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            return width != 0;
+        }));
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
 }  // namespace kx::testing
 
 namespace kx::testing {
