@@ -11,7 +11,6 @@
 #include "runtime/TimerService.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "transfer/FileChecksum.hpp"
-#include "transfer/FileTransferReceiver.hpp"
 
 namespace kx::transferdemo {
 namespace fs = std::filesystem;
@@ -32,12 +31,15 @@ ControlChannelMessage nextControl(DemoChannel& channel, const char* waitingFor) 
     return std::move(*message);
 }
 
-Task<void> receiveAll(DemoChannel* channel, fs::path destination) {
+}  // namespace
+
+Task<FileTransferOutcome> receiveFile(DemoChannel* channel, fs::path destination) {
     std::shared_ptr<FileTransferReceiver> receiver;
     std::optional<FileEndMessage> end;
     while (!(receiver && end && receiver->currentReceivedBytes() >= receiver->expectedSize())) {
         auto incoming = channel->next();
-        if (!incoming) throw std::runtime_error(end ? "frames missing after the end" : "the sender went away");
+        if (!incoming)
+            throw std::runtime_error(end ? "frames missing after the end" : "the sender went away");
         if (auto* frame = std::get_if<Bytes>(&*incoming)) {
             if (!receiver) throw std::runtime_error("a frame came before the offer");
             (void)co_await receiver->receive(std::move(*frame));
@@ -54,17 +56,17 @@ Task<void> receiveAll(DemoChannel* channel, fs::path destination) {
             end = *fileEnd;
         }
     }
-    const FileTransferOutcome outcome = co_await receiver->finish(end->sha256);
+    FileTransferOutcome outcome = co_await receiver->finish(end->sha256);
     channel->sendControl(ControlChannelMessage::fileResult(outcome.result));
-    std::cout << "receiver: stored " << outcome.finalPath.filename().string()
-              << " sha256=" << outcome.result.sha256 << std::endl;
+    co_return outcome;
 }
-
-}  // namespace
 
 int runReceiver(DemoChannel& channel, const fs::path& destination) {
     try {
-        testing::blockingWait(receiveAll(&channel, destination));
+        const FileTransferOutcome outcome =
+            testing::blockingWait(receiveFile(&channel, destination));
+        std::cout << "receiver: stored " << outcome.finalPath.filename().string()
+                  << " sha256=" << outcome.result.sha256 << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "receiver: " << e.what() << std::endl;
         return 1;
@@ -87,7 +89,8 @@ Task<Attempt> sendFile(std::shared_ptr<FileTransferSender> sender, DemoChannel* 
             [channel](Bytes frame) { return channel->sendFrame(std::move(frame)); },
             std::move(progress));
         co_await channel->flush();
-        channel->sendControl(ControlChannelMessage::fileEnd(FileEndMessage{sender->tid(), *attempt.digest}));
+        channel->sendControl(
+            ControlChannelMessage::fileEnd(FileEndMessage{sender->tid(), *attempt.digest}));
         const ControlChannelMessage answer = nextControl(*channel, "result");
         const auto* result = answer.get<K::fileResult>();
         if (!result) throw std::runtime_error("the receiver answered the end with something else");

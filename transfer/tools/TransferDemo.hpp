@@ -17,6 +17,7 @@
 
 #include "protocol/ControlChannelMessage.hpp"
 #include "runtime/Task.hpp"
+#include "transfer/FileTransferReceiver.hpp"
 #include "transfer/FileTransferSender.hpp"
 
 namespace kx::transferdemo {
@@ -41,6 +42,10 @@ class DemoChannel {
     // silent past the channel's patience).
     virtual std::optional<Incoming> next() = 0;
 };
+
+// Takes one offer, writes the file into destination (resuming from its part file), and
+// answers the end with the result once every byte is in. Throws when the transfer fails.
+Task<FileTransferOutcome> receiveFile(DemoChannel* channel, std::filesystem::path destination);
 
 // The receiving process: takes one offer, writes the file into destination (resuming from its
 // part file), and answers the end with the result once every byte is in: frames and control
