@@ -6,7 +6,6 @@
 // not a pass mark). KX_BENCH_SHORT=1: a 16 MiB file instead of 64 MiB.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,20 +24,10 @@ namespace fs = std::filesystem;
 
 constexpr double kGoalMBPerSecond = 50;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "kx-bench-transfer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Folder() { fs::remove_all(path); }
-};
-
 void BM_FileTransferOverDataChannel(benchmark::State& state) {
     const std::uint64_t size = (std::getenv("KX_BENCH_SHORT") ? 16ull : 64ull) << 20;
-    Folder folder;
-    transferdemo::writePatterned(folder.path / "source.bin", size);
+    transferdemo::TemporaryFolder folder("kx-bench-transfer");
+    transferdemo::writePatterned(folder.path() / "source.bin", size);
     TimerService timers;
     for (auto _ : state) {
         LoopbackPeer viewer(DeviceRole::viewer), host(DeviceRole::host);
@@ -47,9 +36,9 @@ void BM_FileTransferOverDataChannel(benchmark::State& state) {
         if (!LoopbackPeer::connect(viewer, host))
             return state.SkipWithError("the channels did not open");
         auto sender = FileTransferSender::make(transferdemo::transferId,
-                                               folder.path / "source.bin",
+                                               folder.path() / "source.bin",
                                                FileDirection::toHost, std::nullopt, timers);
-        const fs::path destination = folder.path / "received";
+        const fs::path destination = folder.path() / "received";
         std::string receiveFailure;
         std::thread receiverThread([&] {
             try {

@@ -39,58 +39,56 @@ int receiverMain(const char* destination, int in, int out) {
     return runReceiver(link, destination);
 }
 
+// The receiver's process, its ends of the two pipes given by number.
+pid_t startReceiverProcess(const fs::path& destination, int in, int out) {
+    const std::string inText = std::to_string(in), outText = std::to_string(out);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only the child's two ends stay open across exec.
+        ::fcntl(in, F_SETFD, 0);
+        ::fcntl(out, F_SETFD, 0);
+        ::execl("/proc/self/exe", "kx-transfer-run", "--receive", destination.c_str(),
+                inText.c_str(), outText.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    return pid;
+}
+
+struct Pipes {
+    int toChild[2];
+    int fromChild[2];
+    Pipes() {
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+    }
+};
+
 // A receiver process in a session of its own with a new loopback peer of the sender's.
 class SessionReceiver final : public ReceiverProcess {
   public:
-    explicit SessionReceiver(const fs::path& destination) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        const std::string in = std::to_string(toChild[0]), out = std::to_string(fromChild[1]);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only the child's two ends stay open across exec.
-            ::fcntl(toChild[0], F_SETFD, 0);
-            ::fcntl(fromChild[1], F_SETFD, 0);
-            ::execl("/proc/self/exe", "kx-transfer-run", "--receive", destination.c_str(),
-                    in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        pipe_ = std::make_unique<LinePipe>(fromChild[0], toChild[1]);
-        peer_ = std::make_unique<LoopbackPeer>(DeviceRole::viewer);
-        link_ = std::make_unique<DataChannelDemoLink>(*peer_, transferId);
-        if (!peer_->connect(*pipe_)) throw std::runtime_error("the channels did not open");
+    explicit SessionReceiver(const fs::path& destination, Pipes pipes = Pipes())
+        : child_(startReceiverProcess(destination, pipes.toChild[0], pipes.fromChild[1])),
+          pipe_(pipes.fromChild[0], pipes.toChild[1]),
+          peer_(DeviceRole::viewer),
+          link_(peer_, transferId) {
+        if (!peer_.connect(pipe_)) throw std::runtime_error("the channels did not open");
     }
-    // A receiver still running is killed: nothing waits for one that waits for frames.
-    ~SessionReceiver() override {
-        kill();
-        link_.reset();
-        peer_.reset();
-    }
-    DemoChannel& channel() override { return *link_; }
+    ~SessionReceiver() override { kill(); }
+    DemoChannel& channel() override { return link_; }
     void kill() override {
-        if (link_) link_->close();
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        exitedCleanly();
+        link_.close();
+        child_.kill();
     }
-    bool exitedCleanly() override {
-        if (pid_ > 0) {
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-    }
+    bool exitedCleanly() override { return child_.exitedCleanly(); }
 
   private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::unique_ptr<LinePipe> pipe_;
-    std::unique_ptr<LoopbackPeer> peer_;
-    std::unique_ptr<DataChannelDemoLink> link_;
+    ChildProcess child_;
+    LinePipe pipe_;
+    LoopbackPeer peer_;
+    DataChannelDemoLink link_;
 };
 
 }  // namespace
@@ -100,20 +98,9 @@ int main(int argc, char** argv) {
     try {
         if (argc == 5 && std::string_view(argv[1]) == "--receive")
             return receiverMain(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-        std::uint64_t mib = 64;
-        bool keep = false;
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            if (arg == "--keep")
-                keep = true;
-            else if (arg == "--mib" && i + 1 < argc)
-                mib = std::strtoull(argv[++i], nullptr, 10);
-            else {
-                std::cerr << "usage: kx-transfer-run [--mib N] [--keep]" << std::endl;
-                return 2;
-            }
-        }
-        return runSender(mib, keep, [](const fs::path& destination) {
+        const auto options = senderOptions(argc, argv, "kx-transfer-run");
+        if (!options) return 2;
+        return runSender(*options, [](const fs::path& destination) {
             return std::make_unique<SessionReceiver>(destination);
         });
     } catch (const std::exception& e) {

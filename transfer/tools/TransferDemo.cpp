@@ -1,6 +1,8 @@
 #include "transfer/tools/TransferDemo.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +104,50 @@ Task<Attempt> sendFile(std::shared_ptr<FileTransferSender> sender, DemoChannel* 
     co_return attempt;
 }
 
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    if (keep_)
+        std::cout << "kept " << path_.string() << std::endl;
+    else
+        fs::remove_all(path_, ignored);
+}
+
+void ChildProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    exitedCleanly();
+}
+
+bool ChildProcess::exitedCleanly() {
+    if (pid_ > 0) {
+        ::waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+std::optional<SenderOptions> senderOptions(int argc, char** argv, const char* program) {
+    SenderOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--keep") {
+            options.keep = true;
+        } else if (arg == "--mib" && i + 1 < argc) {
+            options.mib = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::cerr << "usage: " << program << " [--mib N] [--keep]" << std::endl;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
 void writePatterned(const fs::path& path, std::uint64_t size) {
     std::ofstream out(path, std::ios::binary);
     std::vector<char> block(1 << 20);
@@ -116,15 +162,14 @@ void writePatterned(const fs::path& path, std::uint64_t size) {
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-int runSender(std::uint64_t mib, bool keep, const StartReceiver& startReceiver) {
-    std::string pattern = (fs::temp_directory_path() / "kx-transfer-run-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path folder = pattern;
-    const fs::path source = folder / "source.bin";
-    const fs::path destination = folder / "received";
+int runSender(const SenderOptions& options, const StartReceiver& startReceiver) {
+    TemporaryFolder folder("kx-transfer-run");
+    if (options.keep) folder.keep();
+    const fs::path source = folder.path() / "source.bin";
+    const fs::path destination = folder.path() / "received";
     int status = 1;
     try {
-        writePatterned(source, mib << 20);
+        writePatterned(source, options.mib << 20);
         TimerService timers;
         auto sender = FileTransferSender::make(transferId, source, FileDirection::toHost,
                                                std::nullopt, timers);
@@ -176,10 +221,6 @@ int runSender(std::uint64_t mib, bool keep, const StartReceiver& startReceiver) 
     } catch (const std::exception& e) {
         std::cerr << "sender: " << e.what() << std::endl;
     }
-    if (!keep)
-        fs::remove_all(folder);
-    else
-        std::cout << "kept " << folder.string() << std::endl;
     return status;
 }
 

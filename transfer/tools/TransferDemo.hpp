@@ -66,6 +66,39 @@ struct Attempt {
 Task<Attempt> sendFile(std::shared_ptr<FileTransferSender> sender, DemoChannel* channel,
                        FileTransferSender::ProgressHandler progress = {});
 
+// A private folder made under the system's temporary folder (prefix + random letters), removed
+// with everything in it on destruction unless kept.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& prefix);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    void keep() { keep_ = true; }
+
+  private:
+    std::filesystem::path path_;
+    bool keep_ = false;
+};
+
+// A child process by its id: killed with SIGKILL and reaped at most once; one still running
+// when this is destroyed is killed.
+class ChildProcess {
+  public:
+    explicit ChildProcess(int pid) : pid_(pid) {}
+    ~ChildProcess() { kill(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    void kill();
+    // Waits for the process to end; true when it exited with 0.
+    bool exitedCleanly();
+
+  private:
+    int pid_;
+    int status_ = -1;
+};
+
 // A receiving process the sender started.
 class ReceiverProcess {
   public:
@@ -83,10 +116,18 @@ using StartReceiver =
 // Fills a file with a pattern that differs at every offset.
 void writePatterned(const std::filesystem::path& path, std::uint64_t size);
 
-// The sending process, in a private temporary folder (removed at the end unless keep): the
-// patterned file of mib MiB, the interrupted attempt and the resumed one. Prints each step,
-// the digests, "digests match" and the resumed part's goodput; returns the exit status (1 when
-// the transfer failed, did not resume, or the digests differ).
-int runSender(std::uint64_t mib, bool keep, const StartReceiver& startReceiver);
+struct SenderOptions {
+    std::uint64_t mib = 64;  // the file's size
+    bool keep = false;       // leave the temporary folder
+};
+
+// "[--mib N] [--keep]"; none after printing the usage for anything else.
+std::optional<SenderOptions> senderOptions(int argc, char** argv, const char* program);
+
+// The sending process, in a private temporary folder: the patterned file, the interrupted
+// attempt and the resumed one. Prints each step, the digests, "digests match" and the resumed
+// part's goodput; returns the exit status (1 when the transfer failed, did not resume, or the
+// digests differ).
+int runSender(const SenderOptions& options, const StartReceiver& startReceiver);
 
 }  // namespace kx::transferdemo

@@ -109,50 +109,43 @@ int receiverMain(const char* socketPath, const char* destination) {
     return runReceiver(channel, destination);
 }
 
+pid_t startReceiverProcess(const fs::path& socketPath, const fs::path& destination) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/proc/self/exe", "kx-transfer-demo", "--receive", socketPath.c_str(),
+                destination.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) throw std::runtime_error("fork failed");
+    return pid;
+}
+
 // A receiver process joined to the sender by one connection on the listening socket.
 class SocketReceiver final : public ReceiverProcess {
   public:
-    SocketReceiver(int listener, const fs::path& socketPath, const fs::path& destination) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/proc/self/exe", "kx-transfer-demo", "--receive", socketPath.c_str(),
-                    destination.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ < 0) throw std::runtime_error("fork failed");
+    SocketReceiver(int listener, const fs::path& socketPath, const fs::path& destination)
+        : child_(startReceiverProcess(socketPath, destination)) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) throw std::runtime_error("accept failed");
         channel_.emplace(fd);
     }
-    // A receiver still running is killed: nothing waits for one that waits for frames.
+    // The channel closes first, so that a receiver waiting for frames sees the end.
     ~SocketReceiver() override {
         channel_.reset();
-        kill();
+        child_.kill();
     }
     DemoChannel& channel() override { return *channel_; }
-    void kill() override {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        exitedCleanly();
-    }
-    bool exitedCleanly() override {
-        if (pid_ > 0) {
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-    }
+    void kill() override { child_.kill(); }
+    bool exitedCleanly() override { return child_.exitedCleanly(); }
 
   private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    ChildProcess child_;
     std::optional<SocketChannel> channel_;
 };
 
-int senderMain(std::uint64_t mib, bool keep) {
-    std::string pattern = (fs::temp_directory_path() / "kx-transfer-socket-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path socketPath = fs::path(pattern) / "channel";
+int senderMain(const SenderOptions& options) {
+    TemporaryFolder folder("kx-transfer-socket");
+    const fs::path socketPath = folder.path() / "channel";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -160,34 +153,26 @@ int senderMain(std::uint64_t mib, bool keep) {
     int status = 1;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::listen(listener, 1) == 0) {
-        status = runSender(mib, keep, [&](const fs::path& destination) {
+        status = runSender(options, [&](const fs::path& destination) {
             return std::make_unique<SocketReceiver>(listener, socketPath, destination);
         });
     } else {
         std::cerr << "kx-transfer-demo: cannot listen on the channel socket" << std::endl;
     }
     ::close(listener);
-    fs::remove_all(pattern);
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string_view(argv[1]) == "--receive")
-        return receiverMain(argv[2], argv[3]);
-    std::uint64_t mib = 64;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--keep")
-            keep = true;
-        else if (arg == "--mib" && i + 1 < argc)
-            mib = std::strtoull(argv[++i], nullptr, 10);
-        else {
-            std::cerr << "usage: kx-transfer-demo [--mib N] [--keep]" << std::endl;
-            return 2;
-        }
+    try {
+        if (argc == 4 && std::string_view(argv[1]) == "--receive")
+            return receiverMain(argv[2], argv[3]);
+        const auto options = senderOptions(argc, argv, "kx-transfer-demo");
+        return options ? senderMain(*options) : 2;
+    } catch (const std::exception& e) {
+        std::cerr << "kx-transfer-demo: " << e.what() << std::endl;
+        return 1;
     }
-    return senderMain(mib, keep);
 }
