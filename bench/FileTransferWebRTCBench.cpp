@@ -35,9 +35,9 @@ void BM_FileTransferOverDataChannel(benchmark::State& state) {
         DataChannelDemoLink receiving(host, transferdemo::transferId);
         if (!LoopbackPeer::connect(viewer, host))
             return state.SkipWithError("the channels did not open");
-        auto sender = FileTransferSender::make(transferdemo::transferId,
-                                               folder.path() / "source.bin",
-                                               FileDirection::toHost, std::nullopt, timers);
+        auto sender =
+            FileTransferSender::make(transferdemo::transferId, folder.path() / "source.bin",
+                                     FileDirection::toHost, std::nullopt, timers);
         const fs::path destination = folder.path() / "received";
         std::string receiveFailure;
         std::thread receiverThread([&] {
@@ -52,8 +52,8 @@ void BM_FileTransferOverDataChannel(benchmark::State& state) {
         receiverThread.join();
         fs::remove_all(destination);
         if (!attempt.result || !attempt.result->ok)
-            return state.SkipWithError(("transfer failed: " + attempt.failure + " " +
-                                        receiveFailure).c_str());
+            return state.SkipWithError(
+                ("transfer failed: " + attempt.failure + " " + receiveFailure).c_str());
         state.SetIterationTime(attempt.seconds);
         state.counters["MB_per_s"] = static_cast<double>(size) / attempt.seconds / 1e6;
         state.counters["goal_MB_per_s"] = kGoalMBPerSecond;

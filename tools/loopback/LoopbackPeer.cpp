@@ -71,8 +71,8 @@ bool LoopbackPeer::connect(LoopbackPeer& viewer, LoopbackPeer& host, int patienc
     viewer.link(host.pathPort());
     host.link(viewer.pathPort());
     const std::string offer = viewer.await(viewer.engine_->createOffer());
-    const std::string answer = host.await(
-        host.engine_->acceptOfferAndCreateAnswer(offer, host.bridge_.port(), false));
+    const std::string answer =
+        host.await(host.engine_->acceptOfferAndCreateAnswer(offer, host.bridge_.port(), false));
     viewer.await(viewer.engine_->acceptAnswer(answer, viewer.bridge_.port(), false));
     return waitUntil([&] { return viewer.opened_ >= 4 && host.opened_ >= 4; }, patienceMs);
 }

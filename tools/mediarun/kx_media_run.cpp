@@ -295,7 +295,7 @@ int runHost(const char* self) {
             CapturePreferences::make(std::nullopt, 60, std::nullopt, false, true),
             [&](const CapturedVideoFrame& f) {
                 side.engine().pushHostVideoFrame(*f.pixelBuffer, f.presentationTimeUs * 1000,
-                                                VideoRotation::rotation0);
+                                                 VideoRotation::rotation0);
             },
             [&](const CapturedAudioBuffer& b) {
                 std::lock_guard lock(converterMutex);

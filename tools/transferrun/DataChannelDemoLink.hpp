@@ -18,8 +18,7 @@ namespace kx {
 class DataChannelDemoLink final : public transferdemo::DemoChannel {
   public:
     // next() gives up after patienceMs without a message.
-    DataChannelDemoLink(LoopbackPeer& peer, const std::string& transferId,
-                        int patienceMs = 30'000);
+    DataChannelDemoLink(LoopbackPeer& peer, const std::string& transferId, int patienceMs = 30'000);
     ~DataChannelDemoLink() override;
 
     void sendControl(const ControlChannelMessage& message) override;

@@ -189,8 +189,7 @@ int runSender(const SenderOptions& options, const StartReceiver& startReceiver) 
             }));
         first.reset();
         std::cout << "sender: receiver killed, first attempt ended: "
-                  << (interrupted.failure.empty() ? "completed" : interrupted.failure)
-                  << std::endl;
+                  << (interrupted.failure.empty() ? "completed" : interrupted.failure) << std::endl;
 
         std::unique_ptr<ReceiverProcess> second = startReceiver(destination);
         const Attempt resumed = testing::blockingWait(sendFile(sender, &second->channel()));

@@ -81,8 +81,8 @@ class SocketChannel final : public DemoChannel {
         Bytes body(length);
         if (!readAll(fd_, body.data(), body.size())) return std::nullopt;
         if (body[0] == 'F') return Incoming(Bytes(body.begin() + 1, body.end()));
-        return Incoming(KXJSONCoding::decode<ControlChannelMessage>(std::string_view(
-            reinterpret_cast<const char*>(body.data() + 1), body.size() - 1)));
+        return Incoming(KXJSONCoding::decode<ControlChannelMessage>(
+            std::string_view(reinterpret_cast<const char*>(body.data() + 1), body.size() - 1)));
     }
 
   private:
