@@ -2,10 +2,8 @@
 // receiver's writing and hashing in one process, all on one manual executor, up to the moved
 // and flushed file. Reported as bytes per second of file content.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,27 +12,12 @@
 #include "runtime/ManualTimers.hpp"
 #include "transfer/FileTransferReceiver.hpp"
 #include "transfer/FileTransferSender.hpp"
+#include "transfer/tools/TransferDemo.hpp"
 
 namespace {
 
 using namespace kx;
 namespace fs = std::filesystem;
-
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "kx-bench-transfer-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Folder() { fs::remove_all(path); }
-};
-
-void writeSource(const fs::path& path, std::size_t size) {
-    std::vector<char> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-}
 
 Task<void> intoReceiver(FileTransferReceiver* receiver, std::vector<std::uint8_t> frame) {
     (void)co_await receiver->receive(std::move(frame));
@@ -59,15 +42,15 @@ Task<void> transferOnce(std::shared_ptr<FileTransferSender> sender, fs::path des
 
 void BM_FileTransferGoodput(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    Folder folder;
-    writeSource(folder.path / "source.bin", size);
+    transferdemo::TemporaryFolder folder("kx-bench-transfer");
+    transferdemo::writePatterned(folder.path() / "source.bin", size);
     auto executor = std::make_shared<ManualExecutor>();
     ManualTimers timers(*executor);
-    auto sender = FileTransferSender::make("tx-bench", folder.path / "source.bin",
+    auto sender = FileTransferSender::make("tx-bench", folder.path() / "source.bin",
                                            FileDirection::toHost, std::nullopt, timers, executor);
     for (auto _ : state) {
         bool ok = false;
-        spawn(*executor, transferOnce(sender, folder.path / "received", executor, &ok));
+        spawn(*executor, transferOnce(sender, folder.path() / "received", executor, &ok));
         executor->runReady();
         if (!ok) state.SkipWithError("transfer failed");
     }

@@ -188,11 +188,15 @@ struct X11Clipboard::Impl {
         while (!reading && !queuedReads.empty()) {
             auto reply = std::move(queuedReads.front());
             queuedReads.pop_front();
+            // Asked of the server: another client may have taken the clipboard with our
+            // SelectionClear still unread, and our old text is no longer what it holds.
+            const Window owner = XGetSelectionOwner(display, clipboard);
+            if (owner != window) owned.reset();
             if (owned) {
                 reply->set_value(*owned);
                 continue;
             }
-            if (XGetSelectionOwner(display, clipboard) == None) {
+            if (owner == None) {
                 reply->set_value(std::nullopt);
                 continue;
             }

@@ -17,6 +17,9 @@
 #include <libyuv/convert.h>
 #include <media/base/adapted_video_track_source.h>
 #include <media/engine/webrtc_media_engine.h>
+#include <media/sctp/dcsctp_transport.h>
+#include <net/dcsctp/public/dcsctp_socket_factory.h>
+#include <system_wrappers/include/clock.h>
 #include <modules/audio_device/include/audio_device_default.h>
 #include <modules/audio_processing/include/audio_processing.h>
 #include <rtc_base/logging.h>
@@ -63,6 +66,42 @@ void initialiseProcessOnce() {
         rtc::InitializeSSL();
     });
 }
+
+// The receive window each side's data-channel association advertises, in place of the
+// library's 5 MiB. The packaged library runs with its debug checks on, and one of them walks
+// every chunk in flight on each acknowledgement: on a fast path the peer's window fills up with
+// chunks in flight, and that walk, not the path, bounds the goodput. 1 MiB still carries
+// 20 MB/s at a 50 ms round trip.
+constexpr std::size_t kSctpReceiveWindowBytes = 1024 * 1024;
+
+class BoundedWindowSctpSocketFactory final : public dcsctp::DcSctpSocketFactory {
+  public:
+    std::unique_ptr<dcsctp::DcSctpSocketInterface> Create(
+        absl::string_view logPrefix, dcsctp::DcSctpSocketCallbacks& callbacks,
+        std::unique_ptr<dcsctp::PacketObserver> packetObserver,
+        const dcsctp::DcSctpOptions& options) override {
+        dcsctp::DcSctpOptions bounded = options;
+        bounded.max_receiver_window_buffer_size = kSctpReceiveWindowBytes;
+        return DcSctpSocketFactory::Create(logPrefix, callbacks, std::move(packetObserver),
+                                           bounded);
+    }
+};
+
+// The library's own data-channel transport, made with the factory above.
+class DataChannelTransportFactory final : public ::webrtc::SctpTransportFactoryInterface {
+  public:
+    explicit DataChannelTransportFactory(rtc::Thread* networkThread)
+        : networkThread_(networkThread) {}
+    std::unique_ptr<cricket::SctpTransportInternal> CreateSctpTransport(
+        rtc::PacketTransportInternal* transport) override {
+        return std::make_unique<::webrtc::DcSctpTransport>(
+            networkThread_, transport, ::webrtc::Clock::GetRealTimeClock(),
+            std::make_unique<BoundedWindowSctpSocketFactory>());
+    }
+
+  private:
+    rtc::Thread* const networkThread_;
+};
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -693,6 +732,7 @@ NativeWebRTCEngine::Impl::Impl(const WebRTCEngineConfiguration& configuration_, 
     deps.event_log_factory =
         std::make_unique<::webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
     deps.network_manager = std::make_unique<LoopbackNetworkManager>();
+    deps.sctp_factory = std::make_unique<DataChannelTransportFactory>(networkThread.get());
     cricket::MediaEngineDependencies media;
     media.task_queue_factory = deps.task_queue_factory.get();
     media.adm = audioModule;

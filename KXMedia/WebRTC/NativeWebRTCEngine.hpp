@@ -6,7 +6,8 @@
 // "kx-rtc-signal": names fit the system's 15 characters), a peer-connection factory made with
 // the custom audio device, Opus both ways, the built-in video codecs with the preferred one
 // first and the audio processing module, a network manager that lists only the loopback
-// interface, and an ECDSA P-256 certificate valid for 30 days. Nothing in the library's
+// interface, the library's data-channel transport advertising a 1 MiB receive window, and an
+// ECDSA P-256 certificate valid for 30 days. Nothing in the library's
 // callbacks owns the engine; the last owner (a session controller, on its executor) tears down
 // in the order peer connection, factory, threads. Destroy it on any thread but the library's.
 //

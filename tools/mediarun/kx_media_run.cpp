@@ -33,14 +33,9 @@
 #include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXMedia/ViewerAudioEngine.hpp"
 #include "KXMedia/VirtualMicOutputBridge.hpp"
-#include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
-#include "net/BoundUDPSocket.hpp"
-#include "net/LoopbackBridge.hpp"
-#include "net/PathManager.hpp"
-#include "protocol/Base64URL.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
-#include "testsupport/BlockingWait.hpp"
+#include "tools/loopback/LoopbackPeer.hpp"
 
 // After every other header: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -52,98 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 bool shortForm() {
     return std::getenv("KX_MEDIA_RUN_SHORT") != nullptr;
 }
-
-bool waitUntil(const std::function<bool()>& condition, int patienceMs = 10'000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs);
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// One line-based pipe end.
-class Pipe {
-  public:
-    Pipe(int in, int out) : in_(fdopen(in, "r")), out_(fdopen(out, "w")) {}
-    void send(const std::string& line) {
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
-    }
-    std::string read() {
-        std::string line;
-        int c = 0;
-        while ((c = std::fgetc(in_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        if (c == EOF && line.empty()) throw std::runtime_error("the other process went away");
-        return line;
-    }
-    // The next line, which must start with word; the rest of it.
-    std::string expect(const std::string& word) {
-        const auto line = read();
-        if (line.rfind(word, 0) != 0)
-            throw std::runtime_error("expected " + word + ", got " + line);
-        return line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
-    }
-
-  private:
-    FILE* in_;
-    FILE* out_;
-};
-
-SessionKeys runKeys() {
-    SessionKeys keys;
-    keys.kVH.assign(32, 0x11);
-    keys.kHV.assign(32, 0x22);
-    keys.kPath.assign(32, 0x33);
-    keys.kSpare.assign(32, 0x44);
-    keys.connTag = {1, 2, 3, 4, 5, 6, 7, 8};
-    return keys;
-}
-
-// One side: engine, loopback bridge and path manager on 127.0.0.1.
-struct Side {
-    explicit Side(DeviceRole role)
-        : role(role),
-          socket(std::make_shared<BoundUDPSocket>(std::nullopt, false, std::string("127.0.0.1"), 0,
-                                                  true, true)),
-          paths(PathManager::create(role, runKeys(), systemSteadyClock())) {
-        engine = NativeWebRTCEngine::make(WebRTCEngineConfiguration::forSession(role), timers);
-        engine->callbacks().setOnDataChannelOpen([this](const std::string&) { ++opened; });
-    }
-    ~Side() {
-        engine->close();
-        engine.reset();
-        bridge.stop();
-        paths->stop();
-    }
-    void link(std::uint16_t peerPort) {
-        paths->addPath("direct", PathKind::direct, IPFamily::ipv4, socket,
-                       UDPPeerAddress("127.0.0.1", peerPort, false), true, true);
-        paths->start([this](std::vector<std::uint8_t> payload) { bridge.sendToWebRTC(payload); },
-                     [](const PathManagerEvent&) {});
-        bridge.start([this](std::vector<std::uint8_t> packet) { paths->sendDataPayload(packet); });
-    }
-    template <class T>
-    T await(Task<T> task) {
-        return testing::blockingWait(*executor, std::move(task));
-    }
-
-    DeviceRole role;
-    TimerService timers;
-    std::shared_ptr<SerialExecutor> executor = std::make_shared<SerialExecutor>("kx-media-run");
-    std::shared_ptr<BoundUDPSocket> socket;
-    std::shared_ptr<PathManager> paths;
-    LoopbackBridge bridge;
-    std::shared_ptr<NativeWebRTCEngine> engine;
-    std::atomic<int> opened{0};
-};
 
 // The viewer's speaker and, on the monitor of the second, its microphone: null sinks of the
 // run's own.
@@ -193,27 +99,25 @@ class NumberReader final : public VideoFrameTarget {
         if (!frame.buffer || frame.width != 1920) return;
         const auto number = readNumber(*frame.buffer);
         std::lock_guard lock(mutex);
-        decoded.emplace(number, nowNs());  // the first time each number is seen
+        decoded.emplace(number, monotonicNowNs());  // the first time each number is seen
     }
     std::mutex mutex;
     std::map<std::uint32_t, std::int64_t> decoded;
 };
 
 int runViewer() {
-    Pipe pipe(STDIN_FILENO, STDOUT_FILENO);
-    Side side(DeviceRole::viewer);
-    pipe.send("port " + std::to_string(side.socket->localPort()));
-    side.link(static_cast<std::uint16_t>(std::stoi(pipe.expect("port"))));
+    LinePipe pipe(STDIN_FILENO, STDOUT_FILENO);
+    LoopbackPeer side(DeviceRole::viewer);
 
     SerialExecutor main("com.vantorix.main");
     auto proxy = RemoteVideoRendererProxy::create(main, systemSteadyClock());
     auto reader = std::make_shared<NumberReader>();
     proxy->setTarget(reader);
-    side.engine->addRemoteVideoRenderer(proxy);
+    side.engine().addRemoteVideoRenderer(proxy);
 
     // The viewer's sound: playout pulled from the engine into its own null sink; the
     // microphone (the monitor of a null sink the viewer speaks into) into the engine.
-    auto device = side.engine->customAudioDevice();
+    auto device = side.engine().customAudioDevice();
     SerialExecutor audioQueue("com.vantorix.viewer.audio");
     auto audio = ViewerAudioEngine::create(std::make_shared<PulseViewerAudioBackend>(), audioQueue);
     audio->setPlayoutPullHandlers(
@@ -240,7 +144,7 @@ int runViewer() {
                                      [&](const float* s, std::uint32_t frames) {
                                          if (listening && heardAt == 0 &&
                                              peakOf(s, std::size_t{frames} * 2) > 0.1f) {
-                                             heardAt = nowNs();
+                                             heardAt = monotonicNowNs();
                                          }
                                      });
     auto voiceKeeper = sound.openRecord(std::string(kViewerVoice) + ".monitor", 1,
@@ -252,28 +156,23 @@ int runViewer() {
     auto voice = sound.openPlayback(kViewerVoice, 1, [&](float* d, std::uint32_t n,
                                                          std::uint32_t ch) {
         if (!speaking) return;
-        if (spokenAt == 0) spokenAt = nowNs();
+        if (spokenAt == 0) spokenAt = monotonicNowNs();
         sine(d, n, ch, voicePhase);
     });
     if (!listener || !voiceKeeper || !voice) {
         throw std::runtime_error("cannot open the viewer's test sound streams");
     }
 
-    const std::string offer = side.await(side.engine->createOffer());
-    pipe.send("offer " + Base64URL::encode(offer));
-    const auto answerBytes = Base64URL::decode(pipe.expect("answer"));
-    side.await(side.engine->acceptAnswer(std::string(answerBytes.begin(), answerBytes.end()),
-                                         side.bridge.port(), false));
-    const bool open = waitUntil([&] { return side.opened >= 4; });
+    const bool open = side.connect(pipe);
     // The sound starts with the connection: what the device queues before the engine records
     // would stay as delay for the whole session.
     audio->start(true);
-    pipe.send(open ? "open" : "not-open");
+    if (!open) return 1;
 
     std::atomic<std::size_t> received{0};
     Clock::time_point resumedAt;
     WebRTCEngineStats resumeStats;
-    side.engine->callbacks().setOnDataChannelMessage(
+    side.engine().callbacks().setOnDataChannelMessage(
         [&](const std::string& label, const std::vector<std::uint8_t>& bytes, bool) {
             if (label == "file-bench") received += bytes.size();
         });
@@ -289,7 +188,7 @@ int runViewer() {
         } else if (line.rfind("goodput ", 0) == 0) {
             const auto total = std::stoull(line.substr(8));
             const bool all = waitUntil([&] { return received >= total; }, 60'000);
-            pipe.send(all ? "got " + std::to_string(nowNs()) : "got 0");
+            pipe.send(all ? "got " + std::to_string(monotonicNowNs()) : "got 0");
         } else if (line == "listen") {
             heardAt = 0;
             listening = true;
@@ -312,14 +211,14 @@ int runViewer() {
             audio->start(true);
             waitUntil([&] { return audio->isRunning(); });
             resumedAt = Clock::now();
-            resumeStats = side.await(side.engine->collectStats());
+            resumeStats = side.await(side.engine().collectStats());
             pipe.send("resumed");
         } else if (line == "jitter-buffer?") {
             // The library's own account of the second after the resume.
             std::this_thread::sleep_until(resumedAt + std::chrono::seconds(1));
             pipe.send("jitter-buffer " +
                       std::to_string(jitterBufferDelayMs(
-                          resumeStats, side.await(side.engine->collectStats()))));
+                          resumeStats, side.await(side.engine().collectStats()))));
         } else if (line == "quit") {
             break;
         }
@@ -328,7 +227,7 @@ int runViewer() {
     voice.reset();
     voiceKeeper.reset();
     listener.reset();
-    side.engine->removeRemoteVideoRenderer(proxy);
+    side.engine().removeRemoteVideoRenderer(proxy);
     return 0;
 }
 
@@ -376,7 +275,7 @@ class Painter {
             XSync(d, False);
             {
                 std::lock_guard lock(mutex_);
-                painted_[n] = nowNs();
+                painted_[n] = monotonicNowNs();
                 number_ = n;
             }
             std::this_thread::sleep_until(next += std::chrono::microseconds(16667));
@@ -427,36 +326,30 @@ int runHost(const char* self) {
     unsetenv("PULSE_SINK");
     close(toViewer[0]);
     close(fromViewer[1]);
-    Pipe pipe(fromViewer[0], toViewer[1]);
+    LinePipe pipe(fromViewer[0], toViewer[1]);
 
     int status = 0;
     {
-        Side side(DeviceRole::host);
-        side.link(static_cast<std::uint16_t>(std::stoi(pipe.expect("port"))));
-        pipe.send("port " + std::to_string(side.socket->localPort()));
-        const auto offerBytes = Base64URL::decode(pipe.expect("offer"));
-        const std::string answer = side.await(side.engine->acceptOfferAndCreateAnswer(
-            std::string(offerBytes.begin(), offerBytes.end()), side.bridge.port(), false));
-        pipe.send("answer " + Base64URL::encode(answer));
-        if (pipe.read() != "open" || !waitUntil([&] { return side.opened >= 4; })) {
+        LoopbackPeer side(DeviceRole::host);
+        if (!side.connect(pipe)) {
             std::fprintf(stderr, "media-run: the channels did not open\n");
             return 1;
         }
 
         // Capture: the screen into the engine, the system sound through the converter.
-        auto device = side.engine->customAudioDevice();
+        auto device = side.engine().customAudioDevice();
         SerialExecutor video("com.vantorix.capture.video");
         TimerService captureTimers;
         auto capturer =
             HostScreenCapturer::create({std::make_shared<X11ScreenCaptureBackend>(),
                                         std::make_shared<PulseSystemSoundBackend>(), &video,
-                                        &captureTimers, [] { return nowNs() / 1000; }});
+                                        &captureTimers, [] { return monotonicNowNs() / 1000; }});
         AudioSampleConverter converter;
         std::mutex converterMutex;
         capturer->start(
             CapturePreferences::make(std::nullopt, 60, std::nullopt, false, true),
             [&](const CapturedVideoFrame& f) {
-                side.engine->pushHostVideoFrame(*f.pixelBuffer, f.width, f.height,
+                side.engine().pushHostVideoFrame(*f.pixelBuffer, f.width, f.height,
                                                 f.presentationTimeUs * 1000,
                                                 VideoRotation::rotation0);
             },
@@ -477,7 +370,7 @@ int runHost(const char* self) {
         auto tone = client.openPlayback("kx-test-speakers", 2,
                                         [&](float* d, std::uint32_t n, std::uint32_t ch) {
                                             if (!toneOn) return;
-                                            if (toneAt == 0) toneAt = nowNs();
+                                            if (toneAt == 0) toneAt = monotonicNowNs();
                                             sine(d, n, ch, tonePhase);
                                         });
         auto output = std::make_shared<PulseAudioOutputBackend>();
@@ -486,7 +379,7 @@ int runHost(const char* self) {
         bridge.setPlayoutPullHandler([&](float* d, std::uint32_t n, std::uint32_t ch, float g) {
             const bool ok = device->pullPlayoutInterleavedFloat32Samples(d, n, ch, g);
             if (ok && pulledLoudAt == 0 && peakOf(d, std::size_t{n} * ch) > 0.1f) {
-                pulledLoudAt = nowNs();  // out of the engine, before the sound server
+                pulledLoudAt = monotonicNowNs();  // out of the engine, before the sound server
             }
             return ok;
         });
@@ -496,7 +389,7 @@ int runHost(const char* self) {
         auto remoteMic = client.openRecord(
             std::string(sound::remoteMicDeviceUID), 2, [&](const float* s, std::uint32_t frames) {
                 if (micListening && micHeardAt == 0 && peakOf(s, std::size_t{frames} * 2) > 0.1f) {
-                    micHeardAt = nowNs();
+                    micHeardAt = monotonicNowNs();
                 }
             });
         if (!tone || !remoteMic || !bridge.start()) {
@@ -542,14 +435,14 @@ int runHost(const char* self) {
 
         // 2. Data-channel goodput host to viewer: 16 KiB frames, at most 1 MiB buffered.
         const std::size_t total = (shortForm() ? 8u : 64u) << 20;
-        side.await(side.engine->openDataChannel("file-bench", true, std::nullopt, 5000));
+        side.await(side.engine().openDataChannel("file-bench", true, std::nullopt, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pipe.send("goodput " + std::to_string(total));
         const std::vector<std::uint8_t> chunk(16 * 1024, 0x5a);
-        const auto sendStart = nowNs();
+        const auto sendStart = monotonicNowNs();
         for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
-            side.await(side.engine->waitForBufferedAmount("file-bench", 1u << 20, 30000));
-            side.engine->sendData(chunk, "file-bench", true);
+            side.await(side.engine().waitForBufferedAmount("file-bench", 1u << 20, 30000));
+            side.engine().sendData(chunk, "file-bench", true);
         }
         if (const auto got = std::stoll(pipe.expect("got")); got > 0) {
             char text[120];
@@ -585,7 +478,7 @@ int runHost(const char* self) {
         micHeardAt = 0;
         pulledLoudAt = 0;
         micListening = true;
-        const auto beforeVoice = side.await(side.engine->collectStats());
+        const auto beforeVoice = side.await(side.engine().collectStats());
         pipe.send("speak");
         const auto spokenAt = std::stoll(pipe.expect("spoken-at"));
         if (spokenAt > 0 && waitUntil([&] { return micHeardAt != 0; }, 5000)) {
@@ -596,7 +489,7 @@ int runHost(const char* self) {
                           static_cast<double>(micHeardAt - spokenAt) / 1e6,
                           pulled ? static_cast<double>(pulled - spokenAt) / 1e6 : -1.0,
                           jitterBufferDelayMs(beforeVoice,
-                                              side.await(side.engine->collectStats())));
+                                              side.await(side.engine().collectStats())));
             figure(text);
         }
         micListening = false;
