@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace kx {
 
@@ -15,10 +16,14 @@ struct X11ErrorRouting {
     std::map<Display*, X11Connection*> connections;
     XErrorHandler previousError = nullptr;  // null: Xlib's default, which exits
     XIOErrorHandler previousIOError = nullptr;
+    // The displays of lost connections, which cannot be freed (see the destructor): kept
+    // reachable, so that they are not taken for leaks.
+    std::vector<Display*> abandoned;
 
+    // Never destroyed: Xlib may call the handlers during the process's exit.
     static X11ErrorRouting& instance() {
-        static X11ErrorRouting routing;
-        return routing;
+        static X11ErrorRouting* const routing = new X11ErrorRouting;
+        return *routing;
     }
 
     static int onError(Display* display, XErrorEvent* event) {
@@ -79,6 +84,7 @@ struct X11ErrorRouting {
     static void remove(X11Connection* connection) {
         auto& routing = instance();
         std::lock_guard guard(routing.lock);
+        if (!connection->alive_) routing.abandoned.push_back(connection->display());
         // The display's memory is free by now: a connection opened meanwhile on another thread
         // may have been given the same address, and its entry stays.
         const auto it = routing.connections.find(connection->display());

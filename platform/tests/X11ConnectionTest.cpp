@@ -15,6 +15,10 @@
 #include <X11/Xlib.h>
 
 namespace kx {
+
+// The test's own lost display, kept reachable.
+Display* abandonedDisplay = nullptr;
+
 namespace {
 
 // Handlers that another part of the program installed before the first connection of ours.
@@ -134,7 +138,9 @@ TEST_F(X11ConnectionTest, ALostServerMarksOnlyItsConnectionDead) {
     EXPECT_EQ(foreignLosses, lossesBefore);
     XSync(foreign, False);
     EXPECT_EQ(foreignLosses, lossesBefore + 1);
+    // Like ours, a lost display cannot be closed: its socket is, its memory stays reachable.
     close(ConnectionNumber(foreign));
+    abandonedDisplay = foreign;
 
     EXPECT_TRUE(other->alive());
     XDestroyWindow(other->display(), noSuchWindow);
