@@ -12,9 +12,9 @@
 #include "input/LockScreenPasswordTypingPlan.hpp"
 #include "input/SpareKeycodePool.hpp"
 #include "input/UnicodeText.hpp"
-#include "input/X11Connection.hpp"
 #include "input/X11Keyboard.hpp"
 #include "input/XTestInputSink.hpp"
+#include "platform/X11Connection.hpp"
 
 namespace kx {
 

@@ -14,8 +14,8 @@
 #include "input/HostInputController.hpp"
 #include "input/SpareKeycodePool.hpp"
 #include "input/UnicodeText.hpp"
-#include "input/X11Connection.hpp"
 #include "input/X11Keyboard.hpp"
+#include "platform/X11Connection.hpp"
 
 namespace kx {
 

@@ -16,18 +16,14 @@
 #include <variant>
 #include <vector>
 
+#include "platform/X11Connection.hpp"
+
 namespace kx {
 namespace {
 
 std::int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A requestor may vanish between its request and our reply; Xlib's default handler would end
-// the process for the BadWindow that follows.
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
 }
 
 struct Property {
@@ -64,6 +60,10 @@ struct X11Clipboard::Impl {
     };
 
     Options options;
+    // A requestor may vanish between its request and our reply: the BadWindow that follows is
+    // only counted on the connection. A lost server ends the clipboard thread; reads then
+    // answer none and writes are dropped.
+    std::unique_ptr<X11Connection> connection;
     Display* display = nullptr;
     Window window = None;
     Atom clipboard = None, utf8 = None, targets = None, incr = None, property = None;
@@ -73,6 +73,7 @@ struct X11Clipboard::Impl {
     std::mutex mutex;
     std::deque<Command> commands;
     bool stopping = false;
+    bool lost = false;  // the server went away: commands are answered at once
 
     // On the clipboard thread only.
     std::shared_ptr<const std::string> owned;
@@ -81,9 +82,9 @@ struct X11Clipboard::Impl {
     std::optional<Reading> reading;
 
     explicit Impl(Options opts) : options(std::move(opts)) {
-        display = XOpenDisplay(options.displayName.empty() ? nullptr : options.displayName.c_str());
-        if (!display) throw ClipboardError(clipboard::SystemClipboardUnavailable{});
-        XSetErrorHandler(ignoreXError);
+        connection = X11Connection::open(options.displayName);
+        if (!connection) throw ClipboardError(clipboard::SystemClipboardUnavailable{});
+        display = connection->display();
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, window, PropertyChangeMask);
         clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -93,7 +94,6 @@ struct X11Clipboard::Impl {
         property = XInternAtom(display, "VANTORIX_CLIPBOARD", False);
         XFlush(display);
         if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-            XCloseDisplay(display);
             throw ClipboardError(clipboard::SystemClipboardUnavailable{});
         }
         thread = std::thread([this] {
@@ -109,22 +109,31 @@ struct X11Clipboard::Impl {
         }
         poke();
         thread.join();
-        for (Command& command : commands) {
-            if (auto* read = std::get_if<Read>(&command)) read->reply->set_value(std::nullopt);
-            if (auto* write = std::get_if<Write>(&command)) write->done->set_value();
-        }
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
+        for (Command& command : commands) answerUnserved(command);
+        if (connection->alive()) XDestroyWindow(display, window);
+        connection.reset();
         ::close(wake[0]);
         ::close(wake[1]);
     }
 
     void submit(Command command) {
+        bool queued = false;
         {
             std::lock_guard lock(mutex);
-            commands.push_back(std::move(command));
+            if (!lost) {
+                commands.push_back(std::move(command));
+                queued = true;
+            }
         }
-        poke();
+        if (queued) {
+            poke();
+        } else {
+            answerUnserved(command);
+        }
+    }
+    static void answerUnserved(Command& command) {
+        if (auto* read = std::get_if<Read>(&command)) read->reply->set_value(std::nullopt);
+        if (auto* write = std::get_if<Write>(&command)) write->done->set_value();
     }
     void poke() {
         const char byte = 1;
@@ -146,6 +155,7 @@ struct X11Clipboard::Impl {
                 XNextEvent(display, &event);
                 handle(event);
             }
+            if (!connection->alive()) break;
             expire();
             XFlush(display);
 
@@ -165,6 +175,13 @@ struct X11Clipboard::Impl {
         }
         if (reading) reading->reply->set_value(std::nullopt);
         for (auto& reply : queuedReads) reply->set_value(std::nullopt);
+        std::deque<Command> left;
+        {
+            std::lock_guard lock(mutex);
+            lost = true;
+            left.swap(commands);
+        }
+        for (Command& command : left) answerUnserved(command);
     }
 
     void apply(Command command) {
@@ -188,14 +205,14 @@ struct X11Clipboard::Impl {
         while (!reading && !queuedReads.empty()) {
             auto reply = std::move(queuedReads.front());
             queuedReads.pop_front();
-            // Asked of the server: another client may have taken the clipboard with our
-            // SelectionClear still unread, and our old text is no longer what it holds.
+            // Asked of the server each time: another client may have taken the clipboard
+            // while its SelectionClear is still on the way to us.
             const Window owner = XGetSelectionOwner(display, clipboard);
-            if (owner != window) owned.reset();
-            if (owned) {
+            if (owned && owner == window) {
                 reply->set_value(*owned);
                 continue;
             }
+            owned.reset();
             if (owner == None) {
                 reply->set_value(std::nullopt);
                 continue;

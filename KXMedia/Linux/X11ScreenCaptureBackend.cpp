@@ -17,82 +17,23 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include "KXMedia/PixelBufferPool.hpp"
+#include "platform/X11Connection.hpp"
 
 namespace kx {
 
 namespace {
 
-// X reports protocol errors through one process-wide handler whose default ends the process.
-// Ours counts the errors of this backend's own connections (each call that may fail compares
-// its connection's count after a round trip) and passes those of other connections (input,
-// clipboard) on to the handler installed before it, unless that one is Xlib's default.
-struct XErrorRouting {
-    std::mutex lock;
-    std::unordered_map<Display*, int> counts;  // our connections
-    XErrorHandler previous = nullptr;
-};
-
-XErrorRouting& errorRouting() {
-    static XErrorRouting routing;
-    return routing;
-}
-
-int noteXError(Display* display, XErrorEvent* event) {
-    XErrorHandler chained = nullptr;
-    {
-        auto& routing = errorRouting();
-        std::lock_guard guard(routing.lock);
-        if (const auto it = routing.counts.find(display); it != routing.counts.end()) {
-            ++it->second;
-            return 0;
-        }
-        chained = routing.previous;
-    }
-    return chained ? chained(display, event) : 0;
-}
-
-int errorCount(Display* display) {
-    auto& routing = errorRouting();
-    std::lock_guard guard(routing.lock);
-    const auto it = routing.counts.find(display);
-    return it == routing.counts.end() ? 0 : it->second;
-}
-
-void installErrorHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        const XErrorHandler current = XSetErrorHandler(nullptr);  // hands back what was there
-        const XErrorHandler xlibDefault = XSetErrorHandler(noteXError);
-        std::lock_guard guard(errorRouting().lock);
-        errorRouting().previous = current == xlibDefault ? nullptr : current;
-    });
-}
-
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        if (!d) return;
-        XCloseDisplay(d);
-        std::lock_guard guard(errorRouting().lock);
-        errorRouting().counts.erase(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+// Each stream, watch and query has a connection of its own, whose X errors are counted there
+// (a call that may fail compares the count across it and a round trip after it); a lost
+// server only marks it dead.
+using DisplayPtr = std::unique_ptr<X11Connection>;
 
 DisplayPtr openDisplay(const std::string& name) {
-    installErrorHandler();
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (display) {
-        std::lock_guard guard(errorRouting().lock);
-        errorRouting().counts[display] = 0;
-    }
-    return DisplayPtr(display);
+    return X11Connection::open(name);
 }
 
 bool waylandSession() {
@@ -111,7 +52,7 @@ class X11GrabStream final : public ScreenGrabStream {
           monitor_(monitor),
           showsCursor_(showsCursor),
           pool_(monitor.width, monitor.height) {
-        Display* d = display_.get();
+        Display* d = display_->display();
         root_ = DefaultRootWindow(d);
         int major = 0, minor = 0;
         Bool pixmaps = False;
@@ -136,11 +77,11 @@ class X11GrabStream final : public ScreenGrabStream {
         }
         shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
         shm_.readOnly = False;
-        const int errorsBefore = errorCount(d);
+        const auto errorsBefore = display_->errorCount();
         const bool attached = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm_);
         XSync(d, False);
         shmctl(shm_.shmid, IPC_RMID, nullptr);  // goes once both sides detach
-        if (!attached || errorCount(d) != errorsBefore) {
+        if (!attached || display_->errorCount() != errorsBefore) {
             release();
             throw ScreenCaptureError(capture::StreamFailed{"the X server cannot attach"});
         }
@@ -163,7 +104,7 @@ class X11GrabStream final : public ScreenGrabStream {
     ~X11GrabStream() override { release(); }
 
     bool takeDamage() override {
-        Display* d = display_.get();
+        Display* d = display_->display();
         bool damaged = damage_ == 0;  // without XDamage every tick grabs
         while (XPending(d) > 0) {
             XEvent event;
@@ -192,11 +133,11 @@ class X11GrabStream final : public ScreenGrabStream {
     }
 
     std::shared_ptr<const PixelBuffer> grab() override {
-        Display* d = display_.get();
-        const int errorsBefore = errorCount(d);
+        Display* d = display_->display();
+        const auto errorsBefore = display_->errorCount();
         if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
                           static_cast<int>(monitor_.y), AllPlanes) ||
-            errorCount(d) != errorsBefore) {
+            display_->errorCount() != errorsBefore) {
             return nullptr;
         }
         auto buffer = pool_.acquire();
@@ -214,7 +155,7 @@ class X11GrabStream final : public ScreenGrabStream {
   private:
     // Blends the cursor image (premultiplied ARGB) over the picture.
     void drawCursor(PixelBuffer& buffer) {
-        XFixesCursorImage* cursor = XFixesGetCursorImage(display_.get());
+        XFixesCursorImage* cursor = XFixesGetCursorImage(display_->display());
         if (!cursor) return;
         const std::int64_t left = cursor->x - cursor->xhot - monitor_.x;
         const std::int64_t top = cursor->y - cursor->yhot - monitor_.y;
@@ -241,7 +182,7 @@ class X11GrabStream final : public ScreenGrabStream {
     }
 
     void release() {
-        Display* d = display_.get();
+        Display* d = display_->display();
         if (damage_) {
             XDamageDestroy(d, damage_);
             damage_ = 0;
@@ -280,7 +221,7 @@ class X11DisplayWatch final : public DisplayWatch {
   public:
     X11DisplayWatch(DisplayPtr display, int randrEventBase, std::function<void()> changed)
         : display_(std::move(display)), wake_(eventfd(0, EFD_CLOEXEC)) {
-        Display* d = display_.get();
+        Display* d = display_->display();
         XRRSelectInput(d, DefaultRootWindow(d),
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
                            RROutputChangeNotifyMask | RROutputPropertyNotifyMask);
@@ -310,7 +251,7 @@ class X11DisplayWatch final : public DisplayWatch {
     void run(int randrEventBase, const std::function<void()>& changed,
              const std::atomic<bool>& ended) {
         pthread_setname_np(pthread_self(), "display-watch");
-        Display* d = display_.get();
+        Display* d = display_->display();
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
         while (true) {
             bool any = false;
@@ -324,6 +265,7 @@ class X11DisplayWatch final : public DisplayWatch {
                     any = true;
                 }
             }
+            if (!display_->alive()) return;  // the server went away: nothing more will come
             if (any) {
                 changed();
                 if (ended) return;  // this object is gone
@@ -348,10 +290,10 @@ ScreenCapturePermissionState X11ScreenCaptureBackend::checkPermission() {
     if (waylandSession()) return ScreenCapturePermissionState::denied;
     auto display = openDisplay(displayName_);
     if (!display) return ScreenCapturePermissionState::missing;
-    const int errorsBefore = errorCount(display.get());
-    XImage* image =
-        XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    const bool worked = image != nullptr && errorCount(display.get()) == errorsBefore;
+    Display* d = display->display();
+    const auto errorsBefore = display->errorCount();
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    const bool worked = image != nullptr && display->errorCount() == errorsBefore;
     if (image) XDestroyImage(image);
     return worked ? ScreenCapturePermissionState::authorized
                   : ScreenCapturePermissionState::missing;
@@ -360,7 +302,7 @@ ScreenCapturePermissionState X11ScreenCaptureBackend::checkPermission() {
 std::vector<ScreenMonitor> X11ScreenCaptureBackend::monitors() {
     auto display = openDisplay(displayName_);
     if (!display) throw missing();
-    Display* d = display.get();
+    Display* d = display->display();
     std::vector<ScreenMonitor> result;
     int eventBase = 0, errorBase = 0, count = 0;
     if (XRRQueryExtension(d, &eventBase, &errorBase)) {
@@ -394,7 +336,7 @@ std::unique_ptr<DisplayWatch> X11ScreenCaptureBackend::watchDisplays(
     auto display = openDisplay(displayName_);
     if (!display) return nullptr;
     int eventBase = 0, errorBase = 0;
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase)) return nullptr;
+    if (!XRRQueryExtension(display->display(), &eventBase, &errorBase)) return nullptr;
     return std::make_unique<X11DisplayWatch>(std::move(display), eventBase, std::move(changed));
 }
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "input/ScreenLockState.hpp"
-#include "input/X11Connection.hpp"
 #include "input/tests/X11TestSupport.hpp"
+#include "platform/X11Connection.hpp"
 
 // Xlib's and GLib's macros come after the test framework's headers.
 #include <X11/XKBlib.h>

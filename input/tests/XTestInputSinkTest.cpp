@@ -12,9 +12,10 @@
 #include "input/HostInputController.hpp"
 #include "input/SpareKeycodePool.hpp"
 #include "input/UnicodeText.hpp"
-#include "input/X11Connection.hpp"
 #include "input/X11Keyboard.hpp"
 #include "input/tests/X11TestSupport.hpp"
+#include "platform/X11Connection.hpp"
+#include "testsupport/PrivateXServer.hpp"
 
 // Xlib's macros (None, Bool, True) must come after the test framework's headers.
 #include <X11/XKBlib.h>
@@ -24,7 +25,6 @@
 namespace kx {
 namespace {
 
-using testing::ChildProcess;
 using testing::keycodesWithoutSymbols;
 using testing::XReader;
 
@@ -285,34 +285,14 @@ TEST(X11KeyboardTest, EveryCarriedKeyHasItsKeycode) {
     EXPECT_FALSE(keyboard.xKeycode(300));  // beyond the server's keycodes
 }
 
-TEST(X11ConnectionTest, AProtocolErrorLeavesTheProcessRunning) {
-    if (!testing::haveDisplay()) GTEST_SKIP() << "no X display";
-    auto connection = X11Connection::open();
-    ASSERT_TRUE(connection);
-    XDestroyWindow(connection->display(), 0x7ffffff0);  // no such window: BadWindow
-    XSync(connection->display(), False);
-    EXPECT_EQ(connection->errorCount(), 1u);
-    EXPECT_EQ(connection->lastErrorCode(), BadWindow);
-    EXPECT_TRUE(connection->alive());
-}
-
 // A private server of this test, killed under a live sink: the sink stops injecting and
 // reports the permission as gone; the process carries on.
-TEST(X11ConnectionTest, ALostServerTurnsThePermissionOff) {
+TEST(XTestInputSinkLostServerTest, ALostServerTurnsThePermissionOff) {
     if (!testing::haveDisplay()) GTEST_SKIP() << "no X display";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    ChildProcess xvfb({"/usr/bin/Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", fd}, true);
-    close(fds[1]);
-    char number[16] = {};
-    pollfd p{fds[0], POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 10000), 0);
-    ASSERT_GT(read(fds[0], number, sizeof number - 1), 0);
-    close(fds[0]);
-    const std::string display = ":" + std::string(number, strcspn(number, "\n"));
+    testing::PrivateXServer xvfb;
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
 
-    auto sink = std::make_shared<XTestInputSink>(XTestInputSink::Options{display, {}});
+    auto sink = std::make_shared<XTestInputSink>(XTestInputSink::Options{xvfb.display(), {}});
     ASSERT_TRUE(sink->inputPermitted());
     HostInputController controller(DisplayBounds{0, 0, 640, 480, std::nullopt}, true, sink,
                                    [s = sink.get()] { return s->inputPermitted(); });

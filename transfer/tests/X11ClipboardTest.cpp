@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "testsupport/PrivateXServer.hpp"
 #include "transfer/tests/X11TestClients.hpp"
 
 namespace kx {
@@ -105,6 +106,22 @@ TEST(X11Clipboard, ASilentOwnerIsGivenUpAfterTheReplyTimeOut) {
     EXPECT_EQ(clip.readText(), std::nullopt);
     clip.writeText("after");
     EXPECT_EQ(clip.readText(), "after");
+}
+
+// The server going away leaves the process running: the clipboard then reads none and drops
+// writes, and closes without waiting.
+TEST(X11Clipboard, ALostServerEndsTheClipboardQuietly) {
+    testing::PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    X11Clipboard::Options options;
+    options.displayName = server.display();
+    X11Clipboard clip(options);
+    clip.writeText("before");
+    EXPECT_EQ(clip.readText(), "before");
+    server.stop();
+    EXPECT_EQ(clip.readText(), std::nullopt);
+    clip.writeText("after");
+    EXPECT_EQ(clip.readText(), std::nullopt);
 }
 
 TEST(X11Clipboard, AMissingDisplayIsATypedError) {

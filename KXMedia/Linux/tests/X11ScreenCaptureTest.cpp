@@ -14,6 +14,7 @@
 #include "KXMedia/HostScreenCapturer.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
+#include "testsupport/PrivateXServer.hpp"
 
 // After every other header: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -134,6 +135,25 @@ TEST_F(X11CaptureTest, ErrorsOfOtherConnectionsReachTheirHandlerAndNeverFailAGra
     painter.provokeError();
     EXPECT_EQ(foreignErrors, before + 1);
     EXPECT_TRUE(stream->grab());
+}
+
+// A server that goes away under a stream and a watch leaves the process running: grabs come
+// back empty and both close without waiting.
+TEST_F(X11CaptureTest, ALostServerEndsGrabsAndTheWatchQuietly) {
+    testing::PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    X11ScreenCaptureBackend doomed(server.display());
+    auto stream = doomed.openScreen(doomed.monitors().at(0), true);
+    auto watch = doomed.watchDisplays([] {});
+    ASSERT_TRUE(stream && watch);
+    ASSERT_TRUE(stream->grab());
+    server.stop();
+    EXPECT_FALSE(stream->grab());
+    stream->takeDamage();
+    EXPECT_FALSE(stream->grab());
+    watch.reset();
+    stream.reset();
+    EXPECT_EQ(doomed.checkPermission(), ScreenCapturePermissionState::missing);
 }
 
 TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwrite) {
