@@ -1,0 +1,295 @@
+// kx-host: the host side of a real session, without windows. One device in its own folder
+// (identity, paired-device store, diagnostics log) logs in to the signaling server, pairs with
+// a viewer when asked (the invite's link written to a file for the viewer to read, the safety
+// number printed), then answers one session: approval (asked on the terminal, or given at once
+// with --auto-approve), the X11 screen and system sound streamed through the real engine, the
+// viewer's input acknowledged. Prints one line per session event and a closing summary; exits
+// non-zero when the session failed or did not end cleanly.
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KXSession/HostPairingCoordinator.hpp"
+#include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
+#include "Vantorix_Host/media/HostMediaStack.hpp"
+#include "platform/PrivateFile.hpp"
+#include "protocol/KXJSONCoding.hpp"
+#include "testsupport/BlockingWait.hpp"
+#include "tools/session/SessionProgram.hpp"
+
+namespace kx {
+namespace {
+
+using program::Options;
+using testing::blockingWait;
+
+Task<> toPairing(std::shared_ptr<HostPairingCoordinator> pairing, WSEnvelope envelope) {
+    co_await pairing->handleEnvelope(std::move(envelope));
+}
+
+Task<> toController(std::shared_ptr<KXHostSessionController> controller, WSEnvelope envelope) {
+    controller->receiveEnvelope(std::move(envelope));
+    co_return;
+}
+
+bool askOwner(const std::string& question) {
+    std::cout << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+std::string eventName(const std::string& description) {
+    return description.substr(0, description.find('('));
+}
+
+int run(const Options& options) {
+    program::Printer printer("host");
+    ProcessMetrics cpu;
+    auto storeExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.store");
+    program::Device device = program::openDevice(options.folder, storeExecutor);
+    printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+
+    TimerService timers;
+    TimerService continuousTimers(TimerClock::continuous);
+    auto clientExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.signaling");
+    auto controllerExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.session");
+    auto pairingExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.pairing");
+    auto routerExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.router");
+    auto mainExecutor = std::make_shared<SerialExecutor>("com.vantorix.main");
+
+    HostMediaStack media;
+    program::Signaling signaling = program::makeSignaling(
+        options, DeviceRole::host, device.identity, clientExecutor, continuousTimers, printer);
+
+    KXHostSessionController::Config config;
+    config.loopbackOnlyForTesting = options.loopbackOnly;
+    config.appVersion = "1.0.0";
+    KXHostSessionController::Dependencies dependencies{.identity = device.identity,
+                                                       .transport = signaling.client,
+                                                       .store = device.store,
+                                                       .timers = &timers,
+                                                       .engineFactory = media.engineFactory()};
+    dependencies.diagnostics = device.diagnostics.get();
+    auto controller =
+        KXHostSessionController::make(controllerExecutor, config, std::move(dependencies));
+    media.attach(controller);
+    auto pairing = std::make_shared<HostPairingCoordinator>(
+        pairingExecutor, device.identity, signaling.client, device.store,
+        program::serverHost(options.serverURL), options.name, "Linux");
+
+    program::SessionRecord record;
+    std::optional<std::string> sessionId;  // written on the controller, read after its events
+    std::optional<PendingHostPairingConfirmation> pendingPairing;
+    pairing->setCallbacks(
+        [&](const PendingHostPairingConfirmation& pending) {
+            pendingPairing = pending;
+            record.countEvent("pairingConfirmation");
+        },
+        {});
+
+    controller->setEventHandler([&](const HostSessionEvent& event) {
+        const std::string description = describe(event);
+        const std::string name = eventName(description);
+        record.countEvent(name);
+        const std::int64_t at = printer.elapsedMs();
+        record.mark(name, at);
+        if (const auto* stats = std::get_if<hostevent::Stats>(&event)) {
+            record.stats(stats->stats, at);
+            printer.line("event stats " + program::text(stats->stats));
+            return;
+        }
+        // Pointer moves come many times a second: the first one is shown, the summary counts.
+        if (name != "pointerEvent" || record.count(name) == 1) printer.line("event " + description);
+        if (const auto* approval = std::get_if<hostevent::ApprovalRequested>(&event)) {
+            const std::string id = approval->sessionId;
+            const std::string viewer = approval->viewerName;
+            const bool autoApprove = options.autoApprove;
+            mainExecutor->post([controller, controllerExecutor, id, viewer, autoApprove] {
+                const bool accept =
+                    autoApprove || askOwner("host: allow " + viewer + " to connect?");
+                controllerExecutor->post(
+                    [controller, id, accept] { controller->respondToApproval(id, accept); });
+            });
+        } else if (const auto* started = std::get_if<hostevent::SessionStarted>(&event)) {
+            sessionId = started->sessionId;
+            mainExecutor->post([&media, &printer] {
+                try {
+                    media.startCapture(
+                        CapturePreferences::make(std::nullopt, 60, std::nullopt, true, true));
+                    printer.line("capture started");
+                } catch (const std::exception& e) {
+                    printer.line(std::string("capture failed: ") + e.what());
+                }
+            });
+        } else if (const auto* mic = std::get_if<hostevent::MicStateChanged>(&event)) {
+            media.setMicActive(mic->enabled);
+        } else if (std::holds_alternative<hostevent::Ended>(event)) {
+            mainExecutor->post([&media, &printer] {
+                media.stopCapture();
+                printer.line("capture stopped");
+            });
+        }
+    });
+
+    auto router = std::make_shared<SignalingEnvelopeRouter>(
+        routerExecutor,
+        [pairing](WSEnvelope envelope) { return toPairing(pairing, std::move(envelope)); },
+        [controller](WSEnvelope envelope) {
+            return toController(controller, std::move(envelope));
+        });
+    blockingWait(signaling.client->setMessageHandler(
+        [router](const WSEnvelope& envelope) { router->route(envelope); }));
+    program::login(signaling, printer);
+
+    // The host's situation, as the application pushes it after each login.
+    std::vector<DisplayInfo> displays = media.displays();
+    const std::string activeDisplay = displays.empty() ? "" : displays.front().id;
+    blockingWait(controller->updateDisplays(displays, activeDisplay));
+    blockingWait(controller->updatePermissions(true, true));
+    blockingWait(controller->updateMicDriverStatus(media.micDriverStatus()));
+    blockingWait(controller->reloadPairedDevices());
+    blockingWait(controller->handleSignalingReconnected());
+    printer.line("ready: " + std::to_string(displays.size()) + " display(s), microphone driver " +
+                 std::string(wireString(media.micDriverStatus())));
+
+    cpu.cpuUsagePercent();  // from here on
+    int status = 0;
+    auto fail = [&](const std::string& why) {
+        printer.line("failed: " + why);
+        status = 1;
+    };
+
+    // Pairing: the invite's link goes to the file the viewer reads.
+    if (options.pairFile) {
+        const ActivePairingInvite invite =
+            blockingWait(pairing->openInvite(HostPairingCoordinator::defaultInviteTTLSeconds));
+        program::writePairingLink(*options.pairFile, invite.qrURI);
+        printer.line("pairing invite open for " +
+                     std::to_string(HostPairingCoordinator::defaultInviteTTLSeconds) +
+                     " s; its link is in " + options.pairFile->string());
+        if (!record.waitFor([](const auto& r) { return r.count("pairingConfirmation") > 0; },
+                            options.timeoutSeconds)) {
+            fail("no viewer answered the pairing invite");
+        } else {
+            printer.line("pairing safety number " + pendingPairing->sasCode + " (viewer " +
+                         pendingPairing->viewerName + ")");
+            if (options.autoApprove || askOwner("host: does the viewer show the same number?")) {
+                const PairedViewerRecord paired =
+                    blockingWait(pairing->approvePending(AccessLevel::control, true));
+                printer.line("paired with viewer " + paired.deviceId + " (" + paired.name + ")");
+                blockingWait(controller->reloadPairedDevices());
+            } else {
+                blockingWait(pairing->cancelInvite());
+                fail("the pairing was refused");
+            }
+        }
+        PrivateFile::remove(*options.pairFile);
+    }
+
+    // One session: its start, then its end (or the host ends it after the duration).
+    if (status == 0 &&
+        !record.waitFor([&](const auto& r) { return r.count("sessionStarted") > 0 || r.count("ended") > 0; },
+                        options.timeoutSeconds))
+        fail("no session started");
+    if (status == 0 && record.count("sessionStarted") > 0 &&
+        !record.waitFor([](const auto& r) { return r.count("ended") > 0; },
+                        options.durationSeconds)) {
+        printer.line("the duration is over: ending the session");
+        blockingWait(controller->stopSession(SessionEndReason::hostQuit, true, std::nullopt));
+        record.waitFor([](const auto& r) { return r.count("ended") > 0; }, 10);
+    }
+    // The end's log entry is written as the session ends; wait for it (bounded).
+    std::vector<ConnectionLogEntry> log;
+    record.waitFor(
+        [&](const auto&) {
+            log = blockingWait(device.store->recentLogs());
+            return !sessionId || (!log.empty() && log.front().eventKind ==
+                                                      ConnectionLogEventKind::sessionEnded);
+        },
+        5);
+    const int ended = record.count("ended");
+    // Late events (a second end) would show here.
+    record.waitFor([](const auto&) { return false; }, 0.5);
+
+    // Summary.
+    const auto lastStats = record.lastStats();
+    printer.line("summary session " + sessionId.value_or("none") + ": " +
+                 std::to_string(record.count("ended")) + " ended event(s)");
+    auto at = [&](const char* what) {
+        const auto ms = record.markAt(what);
+        return ms ? std::to_string(*ms) + " ms" : std::string("-");
+    };
+    printer.line("summary times: approval asked " + at("approvalRequested") + ", started " +
+                 at("sessionStarted") + ", path selected " + at("pathSelected") + ", ended " +
+                 at("ended"));
+    printer.line("summary input acknowledged: " + std::to_string(record.count("pointerEvent")) +
+                 " pointer moves, " + std::to_string(record.count("inputEvent")) +
+                 " input events");
+    char capture[160];
+    std::snprintf(capture, sizeof capture,
+                  "summary capture: %llu frames, %llu sound buffers",
+                  static_cast<unsigned long long>(media.framesCaptured()),
+                  static_cast<unsigned long long>(media.soundBuffersCaptured()));
+    printer.line(capture);
+    if (const auto rate = record.bytesPerSecond()) {
+        char bytes[160];
+        std::snprintf(bytes, sizeof bytes,
+                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
+                      rate->second,
+                      lastStats ? std::string(wireString(lastStats->pathKind)).c_str() : "-");
+        printer.line(bytes);
+    }
+    printer.line("summary cpu: " + program::cpuText(cpu) + " since the login");
+    std::string entries;
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        entries += (entries.empty() ? "" : ", ") +
+                   std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
+                   (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
+    printer.line("summary store: " + std::to_string(blockingWait(device.store->allViewers()).size()) +
+                 " paired viewer(s); log: " + entries);
+
+    if (status == 0) {
+        if (record.count("sessionStarted") != 1)
+            fail("the session did not start");
+        else if (record.count("pathSelected") == 0)
+            fail("the session found no path");
+        else if (ended != 1 || record.count("ended") != 1)
+            fail("the session did not end exactly once");
+        else if (log.empty() || log.front().eventKind != ConnectionLogEventKind::sessionEnded)
+            fail("the session's end is not in the store");
+    }
+
+    // Teardown: no more envelopes, the signaling connection closed, capture ended.
+    router->clear();
+    blockingWait(signaling.client->setMessageHandler({}));
+    blockingWait(signaling.client->disconnect(false));
+    blockingWait(controller->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    program::runOn(*controllerExecutor, [&] { controller->setEventHandler({}); });
+    program::runOn(*mainExecutor, [] {});  // capture jobs already posted have run
+    media.stop();
+    return status;
+}
+
+}  // namespace
+}  // namespace kx
+
+int main(int argc, char** argv) {
+    kx::program::Options options;
+    try {
+        options = kx::program::parseOptions(argc, argv, true);
+    } catch (const kx::program::UsageError& e) {
+        std::cerr << "kx-host: " << e.what() << "\n" << kx::program::usage(true);
+        return 2;
+    }
+    try {
+        return kx::run(options);
+    } catch (const std::exception& e) {
+        std::cout << "host failed: " << e.what() << std::endl;
+        return 1;
+    }
+}
