@@ -53,6 +53,7 @@ Options parseOptions(int argc, char** argv, bool host) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help") throw UsageError("");
         if (arg == "--auto-approve" && host) {
             options.autoApprove = true;
             continue;

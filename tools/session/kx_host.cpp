@@ -283,8 +283,9 @@ int main(int argc, char** argv) {
     try {
         options = kx::program::parseOptions(argc, argv, true);
     } catch (const kx::program::UsageError& e) {
-        std::cerr << "kx-host: " << e.what() << "\n" << kx::program::usage(true);
-        return 2;
+        if (*e.what()) std::cerr << "kx-host: " << e.what() << "\n";
+        std::cerr << kx::program::usage(true);
+        return *e.what() ? 2 : 0;
     }
     try {
         return kx::run(options);

@@ -236,9 +236,13 @@ int run(const Options& options) {
         if (const auto* phase = std::get_if<viewerevent::Phase>(&event))
             record.mark(std::string("phase ") + phaseName(phase->phase.value), at);
         record.mark(name, at);
-        if (const auto* stats = std::get_if<viewerevent::Stats>(&event))
-            record.stats(stats->payload, at);
-        printer.line("event " + name + (values.empty() ? "" : " " + values));
+        // The host's statistics arrive too (they carry its capture and encode rates); the
+        // path figures use the viewer's own.
+        const auto* stats = std::get_if<viewerevent::Stats>(&event);
+        const bool fromHost =
+            stats && (stats->payload.captureFps > 0 || stats->payload.encodeFps > 0);
+        if (stats && !fromHost) record.stats(stats->payload, at);
+        printer.line("event " + name + (fromHost ? " (host's) " : " ") + values);
         if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event)) {
             printer.line("relay: allowed (no one to ask here)");
             controllerExecutor->post([controller] { controller->respondToRelayDecision(true); });
@@ -400,8 +404,9 @@ int main(int argc, char** argv) {
     try {
         options = kx::program::parseOptions(argc, argv, false);
     } catch (const kx::program::UsageError& e) {
-        std::cerr << "kx-viewer: " << e.what() << "\n" << kx::program::usage(false);
-        return 2;
+        if (*e.what()) std::cerr << "kx-viewer: " << e.what() << "\n";
+        std::cerr << kx::program::usage(false);
+        return *e.what() ? 2 : 0;
     }
     try {
         return kx::run(options);
