@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
             } catch (const std::invalid_argument&) {
                 usage();
             }
-        }
-        else if (arg == "--key-file")
+        } else if (arg == "--key-file")
             keyFile = value;
         else
             usage();

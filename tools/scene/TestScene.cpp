@@ -84,10 +84,9 @@ void ScenePainter::run(void* opened) {
         attributes.override_redirect = True;
         attributes.background_pixel = BlackPixel(d, screen);
         bandHeight = 16;
-        target = XCreateWindow(d, DefaultRootWindow(d), 0, 0,
-                               frameNumberBits * frameNumberBlock, frameNumberBlock + bandHeight, 0,
-                               CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel, &attributes);
+        target = XCreateWindow(d, DefaultRootWindow(d), 0, 0, frameNumberBits * frameNumberBlock,
+                               frameNumberBlock + bandHeight, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(d, target);
         XSync(d, False);
     }
@@ -98,9 +97,10 @@ void ScenePainter::run(void* opened) {
         n &= (1u << frameNumberBits) - 1;
         if (n == 0) n = 1;
         XSetForeground(d, gc, 0x404040 + (n % 64));
-        XFillRectangle(d, target, gc, 0, frameNumberBlock,
-                       static_cast<unsigned>(ownWindow_ ? frameNumberBits * frameNumberBlock : width),
-                       static_cast<unsigned>(bandHeight));
+        XFillRectangle(
+            d, target, gc, 0, frameNumberBlock,
+            static_cast<unsigned>(ownWindow_ ? frameNumberBits * frameNumberBlock : width),
+            static_cast<unsigned>(bandHeight));
         for (int bit = 0; bit < frameNumberBits; ++bit) {
             XSetForeground(d, gc, (n >> bit) & 1 ? 0xffffff : 0x000000);
             XFillRectangle(d, target, gc, bit * frameNumberBlock, 0, frameNumberBlock,

@@ -70,7 +70,7 @@ struct VideoFigures {
     std::size_t painted = 0;    // numbers painted within the window
     double medianMs = 0;
     double p95Ms = 0;
-    double fps = 0;  // delivered numbers per second of the window
+    double fps = 0;   // delivered numbers per second of the window
     int freezes = 0;  // gaps of more than freezeGapMs between newly decoded numbers
     double longestGapMs = 0;
 };

@@ -77,7 +77,8 @@ int paint(const std::string& logPath, bool ownWindow) {
     tone.reset();
     painter.stop();
     std::ofstream out(logPath, std::ios::trunc);
-    for (const auto& [number, at] : painter.painted()) out << "painted " << number << " " << at << "\n";
+    for (const auto& [number, at] : painter.painted())
+        out << "painted " << number << " " << at << "\n";
     for (std::size_t i = 0; i < startCount.load(); ++i) out << "tone " << starts[i] << "\n";
     if (!out.flush()) {
         std::cerr << "kx-test-scene: cannot write " << logPath << "\n";
@@ -145,8 +146,9 @@ int figures(const std::string& scenePath, const std::string& viewerPath) {
     if (video && video->delivered >= 2) {
         std::cout << latencyLine(*video) << "\n" << deliveredLine(*video, seconds) << "\n";
         char text[160];
-        std::snprintf(text, sizeof text, "video freezes: %d (gaps above %.0f ms), longest gap %.0f ms",
-                      video->freezes, freezeGapMs, video->longestGapMs);
+        std::snprintf(text, sizeof text,
+                      "video freezes: %d (gaps above %.0f ms), longest gap %.0f ms", video->freezes,
+                      freezeGapMs, video->longestGapMs);
         std::cout << text << "\n";
     } else {
         std::cout << "video: no painted frame was decoded\n";

@@ -105,8 +105,8 @@ Options parseOptions(int argc, char** argv, bool host) {
 Printer::Printer(std::string role) : role_(std::move(role)) {}
 
 std::int64_t Printer::elapsedMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - start_)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start_)
         .count();
 }
 
@@ -117,13 +117,21 @@ void Printer::line(const std::string& text) {
     std::cout << stamp << role_ << " " << text << std::endl;
 }
 
+Threads::Threads(const std::string& role)
+    : store(std::make_shared<SerialExecutor>("com.vantorix." + role + ".store")),
+      client(std::make_shared<SerialExecutor>("com.vantorix." + role + ".signaling")),
+      controller(std::make_shared<SerialExecutor>("com.vantorix." + role + ".session")),
+      pairing(std::make_shared<SerialExecutor>("com.vantorix." + role + ".pairing")),
+      router(std::make_shared<SerialExecutor>("com.vantorix." + role + ".router")),
+      main(std::make_shared<SerialExecutor>("com.vantorix.main")) {}
+
 Device openDevice(const fs::path& folder, const std::shared_ptr<Executor>& storeExecutor) {
     PrivateFile::ensurePrivateDirectory(folder);
     FileDeviceKeyStorage keys(folder / "identity.json");
     DeviceIdentity identity =
         DeviceIdentity::loadOrCreate(keys, "device", DeviceKeyPreference::softwareOnly);
-    auto diagnostics = std::make_shared<KXSessionDiagnostics>(
-        folder, KXSessionDiagnostics::defaultMaxFileBytes);
+    auto diagnostics =
+        std::make_shared<KXSessionDiagnostics>(folder, KXSessionDiagnostics::defaultMaxFileBytes);
     LocalPairedDeviceStore::Hooks hooks;
     hooks.log = [diagnostics](const std::string& line) { diagnostics->log(line); };
     auto store = std::make_shared<LocalPairedDeviceStore>(
@@ -143,7 +151,7 @@ Signaling makeSignaling(const Options& options, DeviceRole role, const DeviceIde
                         const std::shared_ptr<Executor>& executor, Timers& timers,
                         Printer& printer) {
     WebSocketSignalingClient::Settings settings{options.serverURL, role, DevicePlatform::macos,
-                                                "1.0.0", "1", {}};
+                                                "1.0.0",           "1",  {}};
     if (options.caFile) {
         std::ifstream in(*options.caFile, std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + options.caFile->string());
@@ -153,8 +161,8 @@ Signaling makeSignaling(const Options& options, DeviceRole role, const DeviceIde
     signaling.client = std::make_shared<WebSocketSignalingClient>(
         executor, timers, settings, identity, systemWallClock(), systemSteadyClock());
     auto lost = signaling.lost;
-    testing::blockingWait(signaling.client->setStateHandler(
-        [&printer, lost](const SignalingConnectionState& state) {
+    testing::blockingWait(
+        signaling.client->setStateHandler([&printer, lost](const SignalingConnectionState& state) {
             std::ostringstream out;
             out << state;
             printer.line("signaling " + out.str());
@@ -180,13 +188,13 @@ std::string serverHost(const std::string& url) {
 }
 
 void writePairingLink(const fs::path& file, const std::string& link) {
-    PrivateFile::write(file, std::span(reinterpret_cast<const std::uint8_t*>(link.data()),
-                                       link.size()));
+    PrivateFile::write(file,
+                       std::span(reinterpret_cast<const std::uint8_t*>(link.data()), link.size()));
 }
 
 std::optional<std::string> waitForPairingLink(const fs::path& file, double seconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(file)) return readText(file);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -262,6 +270,24 @@ bool SessionRecord::waitFor(const std::function<bool(const SessionRecord&)>& con
 
 void SessionRecord::notify() {
     changed_.notify_all();
+}
+
+int runMain(int argc, char** argv, bool host, const std::function<int(const Options&)>& run) {
+    const char* program = host ? "kx-host" : "kx-viewer";
+    Options options;
+    try {
+        options = parseOptions(argc, argv, host);
+    } catch (const UsageError& e) {
+        if (*e.what()) std::cerr << program << ": " << e.what() << "\n";
+        std::cerr << usage(host);
+        return *e.what() ? 2 : 0;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cout << (host ? "host" : "viewer") << " failed: " << e.what() << std::endl;
+        return 1;
+    }
 }
 
 void runOn(Executor& executor, std::function<void()> job) {

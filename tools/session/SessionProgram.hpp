@@ -21,6 +21,7 @@
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/WebSocketSignalingClient.hpp"
+#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "protocol/SessionStatsPayload.hpp"
 #include "runtime/SerialExecutor.hpp"
@@ -67,13 +68,23 @@ class Printer {
     std::mutex mutex_;
 };
 
+// A program's timers and one serial executor per actor, named "com.vantorix.<role>.<part>";
+// main runs the program's own jobs (capture start and stop, rendering).
+struct Threads {
+    explicit Threads(const std::string& role);
+    TimerService timers;
+    TimerService continuousTimers{TimerClock::continuous};  // the signaling client's heartbeat
+    std::shared_ptr<SerialExecutor> store, client, controller, pairing, router, main;
+};
+
 // One device in its folder: identity.json, paired-devices.json, session-diag.log.
 struct Device {
     DeviceIdentity identity;
     std::shared_ptr<KXSessionDiagnostics> diagnostics;
     std::shared_ptr<LocalPairedDeviceStore> store;
 };
-Device openDevice(const std::filesystem::path& folder, const std::shared_ptr<Executor>& storeExecutor);
+Device openDevice(const std::filesystem::path& folder,
+                  const std::shared_ptr<Executor>& storeExecutor);
 
 // A signaling client for the server; every state change is printed, and a connection that
 // fails or drops sets `lost`. login() connects and logs in (throws its errors); install the
@@ -119,6 +130,33 @@ class SessionRecord {
     std::map<std::string, std::int64_t> marks_;
     std::optional<std::pair<SessionStatsPayload, std::int64_t>> firstStats_, lastStats_;
 };
+
+// The program's main: parses the options (printing the usage for a bad command line, exit 2, or
+// for --help, exit 0) and runs; an escaping error is printed and exits 1.
+int runMain(int argc, char** argv, bool host, const std::function<int(const Options&)>& run);
+
+// Every envelope of the connection, in arrival order, to the pairing coordinator and then to
+// the session controller, as the applications route them.
+template <class Pairing, class Controller>
+std::shared_ptr<SignalingEnvelopeRouter> routeEnvelopes(std::shared_ptr<Executor> executor,
+                                                        std::shared_ptr<Pairing> pairing,
+                                                        std::shared_ptr<Controller> controller) {
+    struct Hand {
+        static Task<> toPairing(std::shared_ptr<Pairing> p, WSEnvelope envelope) {
+            co_await p->handleEnvelope(std::move(envelope));
+        }
+        static Task<> toController(std::shared_ptr<Controller> c, WSEnvelope envelope) {
+            c->receiveEnvelope(std::move(envelope));
+            co_return;
+        }
+    };
+    return std::make_shared<SignalingEnvelopeRouter>(
+        std::move(executor),
+        [pairing](WSEnvelope envelope) { return Hand::toPairing(pairing, std::move(envelope)); },
+        [controller](WSEnvelope envelope) {
+            return Hand::toController(controller, std::move(envelope));
+        });
+}
 
 // Runs the job on the executor and waits until it has run.
 void runOn(Executor& executor, std::function<void()> job);

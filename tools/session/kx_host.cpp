@@ -14,7 +14,6 @@
 
 #include "KXSession/HostPairingCoordinator.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
 #include "platform/PrivateFile.hpp"
 #include "protocol/KXJSONCoding.hpp"
@@ -26,15 +25,6 @@ namespace {
 
 using program::Options;
 using testing::blockingWait;
-
-Task<> toPairing(std::shared_ptr<HostPairingCoordinator> pairing, WSEnvelope envelope) {
-    co_await pairing->handleEnvelope(std::move(envelope));
-}
-
-Task<> toController(std::shared_ptr<KXHostSessionController> controller, WSEnvelope envelope) {
-    controller->receiveEnvelope(std::move(envelope));
-    co_return;
-}
 
 bool askOwner(const std::string& question) {
     std::cout << question << " [y/N] " << std::flush;
@@ -50,21 +40,14 @@ std::string eventName(const std::string& description) {
 int run(const Options& options) {
     program::Printer printer("host");
     ProcessMetrics cpu;
-    auto storeExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.store");
-    program::Device device = program::openDevice(options.folder, storeExecutor);
+    program::Threads threads("host");
+    program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
 
-    TimerService timers;
-    TimerService continuousTimers(TimerClock::continuous);
-    auto clientExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.signaling");
-    auto controllerExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.session");
-    auto pairingExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.pairing");
-    auto routerExecutor = std::make_shared<SerialExecutor>("com.vantorix.host.router");
-    auto mainExecutor = std::make_shared<SerialExecutor>("com.vantorix.main");
-
     HostMediaStack media;
-    program::Signaling signaling = program::makeSignaling(
-        options, DeviceRole::host, device.identity, clientExecutor, continuousTimers, printer);
+    program::Signaling signaling =
+        program::makeSignaling(options, DeviceRole::host, device.identity, threads.client,
+                               threads.continuousTimers, printer);
 
     KXHostSessionController::Config config;
     config.loopbackOnlyForTesting = options.loopbackOnly;
@@ -72,14 +55,14 @@ int run(const Options& options) {
     KXHostSessionController::Dependencies dependencies{.identity = device.identity,
                                                        .transport = signaling.client,
                                                        .store = device.store,
-                                                       .timers = &timers,
+                                                       .timers = &threads.timers,
                                                        .engineFactory = media.engineFactory()};
     dependencies.diagnostics = device.diagnostics.get();
     auto controller =
-        KXHostSessionController::make(controllerExecutor, config, std::move(dependencies));
+        KXHostSessionController::make(threads.controller, config, std::move(dependencies));
     media.attach(controller);
     auto pairing = std::make_shared<HostPairingCoordinator>(
-        pairingExecutor, device.identity, signaling.client, device.store,
+        threads.pairing, device.identity, signaling.client, device.store,
         program::serverHost(options.serverURL), options.name, "Linux");
 
     program::SessionRecord record;
@@ -109,15 +92,16 @@ int run(const Options& options) {
             const std::string id = approval->sessionId;
             const std::string viewer = approval->viewerName;
             const bool autoApprove = options.autoApprove;
-            mainExecutor->post([controller, controllerExecutor, id, viewer, autoApprove] {
-                const bool accept =
-                    autoApprove || askOwner("host: allow " + viewer + " to connect?");
-                controllerExecutor->post(
-                    [controller, id, accept] { controller->respondToApproval(id, accept); });
-            });
+            threads.main->post(
+                [controller, sessionExecutor = threads.controller, id, viewer, autoApprove] {
+                    const bool accept =
+                        autoApprove || askOwner("host: allow " + viewer + " to connect?");
+                    sessionExecutor->post(
+                        [controller, id, accept] { controller->respondToApproval(id, accept); });
+                });
         } else if (const auto* started = std::get_if<hostevent::SessionStarted>(&event)) {
             sessionId = started->sessionId;
-            mainExecutor->post([&media, &printer] {
+            threads.main->post([&media, &printer] {
                 try {
                     media.startCapture(
                         CapturePreferences::make(std::nullopt, 60, std::nullopt, true, true));
@@ -129,19 +113,14 @@ int run(const Options& options) {
         } else if (const auto* mic = std::get_if<hostevent::MicStateChanged>(&event)) {
             media.setMicActive(mic->enabled);
         } else if (std::holds_alternative<hostevent::Ended>(event)) {
-            mainExecutor->post([&media, &printer] {
+            threads.main->post([&media, &printer] {
                 media.stopCapture();
                 printer.line("capture stopped");
             });
         }
     });
 
-    auto router = std::make_shared<SignalingEnvelopeRouter>(
-        routerExecutor,
-        [pairing](WSEnvelope envelope) { return toPairing(pairing, std::move(envelope)); },
-        [controller](WSEnvelope envelope) {
-            return toController(controller, std::move(envelope));
-        });
+    auto router = program::routeEnvelopes(threads.router, pairing, controller);
     blockingWait(signaling.client->setMessageHandler(
         [router](const WSEnvelope& envelope) { router->route(envelope); }));
     program::login(signaling, printer);
@@ -193,8 +172,9 @@ int run(const Options& options) {
 
     // One session: its start, then its end (or the host ends it after the duration).
     if (status == 0 &&
-        !record.waitFor([&](const auto& r) { return r.count("sessionStarted") > 0 || r.count("ended") > 0; },
-                        options.timeoutSeconds))
+        !record.waitFor(
+            [&](const auto& r) { return r.count("sessionStarted") > 0 || r.count("ended") > 0; },
+            options.timeoutSeconds))
         fail("no session started");
     if (status == 0 && record.count("sessionStarted") > 0 &&
         !record.waitFor([](const auto& r) { return r.count("ended") > 0; },
@@ -208,8 +188,8 @@ int run(const Options& options) {
     record.waitFor(
         [&](const auto&) {
             log = blockingWait(device.store->recentLogs());
-            return !sessionId || (!log.empty() && log.front().eventKind ==
-                                                      ConnectionLogEventKind::sessionEnded);
+            return !sessionId ||
+                   (!log.empty() && log.front().eventKind == ConnectionLogEventKind::sessionEnded);
         },
         5);
     const int ended = record.count("ended");
@@ -228,11 +208,9 @@ int run(const Options& options) {
                  at("sessionStarted") + ", path selected " + at("pathSelected") + ", ended " +
                  at("ended"));
     printer.line("summary input acknowledged: " + std::to_string(record.count("pointerEvent")) +
-                 " pointer moves, " + std::to_string(record.count("inputEvent")) +
-                 " input events");
+                 " pointer moves, " + std::to_string(record.count("inputEvent")) + " input events");
     char capture[160];
-    std::snprintf(capture, sizeof capture,
-                  "summary capture: %llu frames, %llu sound buffers",
+    std::snprintf(capture, sizeof capture, "summary capture: %llu frames, %llu sound buffers",
                   static_cast<unsigned long long>(media.framesCaptured()),
                   static_cast<unsigned long long>(media.soundBuffersCaptured()));
     printer.line(capture);
@@ -250,8 +228,9 @@ int run(const Options& options) {
         entries += (entries.empty() ? "" : ", ") +
                    std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
                    (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
-    printer.line("summary store: " + std::to_string(blockingWait(device.store->allViewers()).size()) +
-                 " paired viewer(s); log: " + entries);
+    printer.line(
+        "summary store: " + std::to_string(blockingWait(device.store->allViewers()).size()) +
+        " paired viewer(s); log: " + entries);
 
     if (status == 0) {
         if (record.count("sessionStarted") != 1)
@@ -269,8 +248,8 @@ int run(const Options& options) {
     blockingWait(signaling.client->setMessageHandler({}));
     blockingWait(signaling.client->disconnect(false));
     blockingWait(controller->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
-    program::runOn(*controllerExecutor, [&] { controller->setEventHandler({}); });
-    program::runOn(*mainExecutor, [] {});  // capture jobs already posted have run
+    program::runOn(*threads.controller, [&] { controller->setEventHandler({}); });
+    program::runOn(*threads.main, [] {});  // capture jobs already posted have run
     media.stop();
     return status;
 }
@@ -279,18 +258,5 @@ int run(const Options& options) {
 }  // namespace kx
 
 int main(int argc, char** argv) {
-    kx::program::Options options;
-    try {
-        options = kx::program::parseOptions(argc, argv, true);
-    } catch (const kx::program::UsageError& e) {
-        if (*e.what()) std::cerr << "kx-host: " << e.what() << "\n";
-        std::cerr << kx::program::usage(true);
-        return *e.what() ? 2 : 0;
-    }
-    try {
-        return kx::run(options);
-    } catch (const std::exception& e) {
-        std::cout << "host failed: " << e.what() << std::endl;
-        return 1;
-    }
+    return kx::program::runMain(argc, argv, true, kx::run);
 }

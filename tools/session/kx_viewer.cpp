@@ -24,7 +24,6 @@
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
@@ -34,15 +33,6 @@ namespace {
 
 using program::Options;
 using testing::blockingWait;
-
-Task<> toPairing(std::shared_ptr<ViewerPairingCoordinator> pairing, WSEnvelope envelope) {
-    co_await pairing->handleEnvelope(std::move(envelope));
-}
-
-Task<> toController(std::shared_ptr<KXViewerSessionController> controller, WSEnvelope envelope) {
-    controller->receiveEnvelope(std::move(envelope));
-    co_return;
-}
 
 const char* phaseName(ViewerSessionPhase::Case phase) {
     static constexpr std::array<const char*, 9> names{
@@ -174,46 +164,38 @@ class OnsetDetector {
 
 int run(const Options& options) {
     program::Printer printer("viewer");
-    ProcessMetrics cpu;
-    auto storeExecutor = std::make_shared<SerialExecutor>("com.vantorix.viewer.store");
-    program::Device device = program::openDevice(options.folder, storeExecutor);
+    program::Threads threads("viewer");
+    program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
 
-    TimerService timers;
-    TimerService continuousTimers(TimerClock::continuous);
     TimerService engineTimers;
-    auto clientExecutor = std::make_shared<SerialExecutor>("com.vantorix.viewer.signaling");
-    auto controllerExecutor = std::make_shared<SerialExecutor>("com.vantorix.viewer.session");
-    auto pairingExecutor = std::make_shared<SerialExecutor>("com.vantorix.viewer.pairing");
-    auto routerExecutor = std::make_shared<SerialExecutor>("com.vantorix.viewer.router");
-    auto mainExecutor = std::make_shared<SerialExecutor>("com.vantorix.main");
     SerialExecutor audioQueue("com.vantorix.viewer.audio");
 
-    program::Signaling signaling = program::makeSignaling(
-        options, DeviceRole::viewer, device.identity, clientExecutor, continuousTimers, printer);
+    program::Signaling signaling =
+        program::makeSignaling(options, DeviceRole::viewer, device.identity, threads.client,
+                               threads.continuousTimers, printer);
     KXViewerSessionController::Config config;
     config.loopbackOnlyForTesting = options.loopbackOnly;
     config.appVersion = "1.0.0";
     KXViewerSessionController::Dependencies dependencies{
         .identity = device.identity,
         .transport = signaling.client,
-        .timers = &timers,
+        .timers = &threads.timers,
         .engineFactory = std::make_shared<NativeWebRTCEngineFactory>(engineTimers)};
     dependencies.diagnostics = device.diagnostics.get();
     auto controller =
-        KXViewerSessionController::make(controllerExecutor, config, std::move(dependencies));
+        KXViewerSessionController::make(threads.controller, config, std::move(dependencies));
     auto pairing = std::make_shared<ViewerPairingCoordinator>(
-        pairingExecutor, device.identity, signaling.client, device.store, options.serverURL,
+        threads.pairing, device.identity, signaling.client, device.store, options.serverURL,
         options.name, "Linux");
 
     // What arrives: pictures through the renderer proxy, sound pulled by the speaker.
     auto reader = std::make_shared<NumberReader>();
-    auto proxy = RemoteVideoRendererProxy::create(*mainExecutor, systemSteadyClock());
+    auto proxy = RemoteVideoRendererProxy::create(*threads.main, systemSteadyClock());
     proxy->setTarget(reader);
     controller->attachVideoRenderer(proxy);
     OnsetDetector onsets;
-    auto audio =
-        ViewerAudioEngine::create(std::make_shared<PulseViewerAudioBackend>(), audioQueue);
+    auto audio = ViewerAudioEngine::create(std::make_shared<PulseViewerAudioBackend>(), audioQueue);
     audio->setPlayoutPullHandlers(
         nullptr, [&](float* d, std::uint32_t n, std::uint32_t ch, float gain) {
             const bool filled = controller->pullPlayoutInterleavedFloat32(
@@ -221,11 +203,9 @@ int run(const Options& options) {
             if (filled) onsets.listen(d, std::size_t{n} * ch, n);
             return filled;
         });
-    audio->setMicHandlers(
-        [&](const float* s, std::int32_t n, std::int32_t ch) {
-            controller->enqueueLocalMicDirect(s, n, ch);
-        },
-        nullptr);
+    audio->setMicHandlers([&](const float* s, std::int32_t n,
+                              std::int32_t ch) { controller->enqueueLocalMicDirect(s, n, ch); },
+                          nullptr);
 
     program::SessionRecord record;
     std::atomic<bool> audioStarted{false};
@@ -245,19 +225,14 @@ int run(const Options& options) {
         printer.line("event " + name + (fromHost ? " (host's) " : " ") + values);
         if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event)) {
             printer.line("relay: allowed (no one to ask here)");
-            controllerExecutor->post([controller] { controller->respondToRelayDecision(true); });
+            threads.controller->post([controller] { controller->respondToRelayDecision(true); });
         }
         // The sound starts with the picture: playout queued before would stay as delay.
         if (std::holds_alternative<viewerevent::FirstFrame>(event) && !audioStarted.exchange(true))
             audio->start(false);
     });
 
-    auto router = std::make_shared<SignalingEnvelopeRouter>(
-        routerExecutor,
-        [pairing](WSEnvelope envelope) { return toPairing(pairing, std::move(envelope)); },
-        [controller](WSEnvelope envelope) {
-            return toController(controller, std::move(envelope));
-        });
+    auto router = program::routeEnvelopes(threads.router, pairing, controller);
     blockingWait(signaling.client->setMessageHandler(
         [router](const WSEnvelope& envelope) { router->route(envelope); }));
     program::login(signaling, printer);
@@ -272,7 +247,8 @@ int run(const Options& options) {
     if (options.pairFile || options.pairCode) {
         std::optional<PendingViewerPairingConfirmation> pending;
         if (options.pairFile) {
-            const auto link = program::waitForPairingLink(*options.pairFile, options.timeoutSeconds);
+            const auto link =
+                program::waitForPairingLink(*options.pairFile, options.timeoutSeconds);
             if (!link) throw std::runtime_error("no pairing link in " + options.pairFile->string());
             printer.line("pairing link read from " + options.pairFile->string());
             pending = blockingWait(pairing->startQRPairing(*link));
@@ -300,8 +276,9 @@ int run(const Options& options) {
     const std::int64_t requestedAt = printer.elapsedMs();
     printer.line("connecting to " + host->name + " (" + host->deviceId + "), relay policy " +
                  options.relayPolicy);
-    spawnCatching(*controllerExecutor,
-                  controller->connect(*host, ConnectPurpose::session, policy.value_or(RelayUserPolicy::automatic),
+    spawnCatching(*threads.controller,
+                  controller->connect(*host, ConnectPurpose::session,
+                                      policy.value_or(RelayUserPolicy::automatic),
                                       options.relayFirst, false, 35),
                   "viewer connect");
     const bool framed = record.waitFor(
@@ -311,18 +288,20 @@ int run(const Options& options) {
         fail(framed ? "the session ended before its first frame" : "no frame arrived in time");
     } else {
         // Pointer moves at 20 Hz and a key now and then, while the session runs.
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(static_cast<std::int64_t>(options.durationSeconds * 1000));
+        const auto until =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<std::int64_t>(options.durationSeconds * 1000));
         std::uint64_t seq = 0;
         int keys = 0;
         while (std::chrono::steady_clock::now() < until && record.count("ended") == 0) {
             if (record.count("inputReady") > 0) {
                 const double x = 0.5 + 0.4 * std::sin(static_cast<double>(seq) / 10);
                 const std::uint64_t s = ++seq;
-                controllerExecutor->post([controller, x, s] { controller->sendPointerMove(x, 0.5, s); });
+                threads.controller->post(
+                    [controller, x, s] { controller->sendPointerMove(x, 0.5, s); });
                 if (s % 40 == 0) {
                     ++keys;
-                    controllerExecutor->post([controller] {
+                    threads.controller->post([controller] {
                         controller->sendKey(0x04, true);  // "a"
                         controller->sendKey(0x04, false);
                     });
@@ -334,8 +313,8 @@ int run(const Options& options) {
         record.mark("keys sent", keys);
         if (record.count("ended") == 0) {
             printer.line("the duration is over: ending the session");
-            blockingWait(controller->disconnect(SessionEndReason::viewerClosed, true, true,
-                                                std::nullopt));
+            blockingWait(
+                controller->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
         }
     }
     record.waitFor([](const auto& r) { return r.count("ended") > 0; }, 10);
@@ -346,7 +325,8 @@ int run(const Options& options) {
     // The measurements for the figures.
     if (options.mediaLog) {
         std::ofstream out(*options.mediaLog, std::ios::trunc);
-        for (const auto& [number, at] : reader->decoded()) out << "decoded " << number << " " << at << "\n";
+        for (const auto& [number, at] : reader->decoded())
+            out << "decoded " << number << " " << at << "\n";
         for (const std::int64_t at : onsets.onsets()) out << "heard " << at << "\n";
         if (!out.flush()) fail("cannot write " + options.mediaLog->string());
     }
@@ -366,15 +346,16 @@ int run(const Options& options) {
                  ", path selected " + at("pathSelected") + ", first decoded frame " +
                  at("firstFrame") + ", input ready " + at("inputReady"));
     printer.line("summary video: " + reader->summary());
-    printer.line("summary sound: " + std::to_string(onsets.onsets().size()) + " tone onset(s) heard");
-    printer.line("summary input sent: " + std::to_string(record.markAt("pointer moves sent").value_or(0)) +
-                 " pointer moves, " + std::to_string(record.markAt("keys sent").value_or(0)) +
-                 " keys (down and up)");
+    printer.line("summary sound: " + std::to_string(onsets.onsets().size()) +
+                 " tone onset(s) heard");
+    printer.line(
+        "summary input sent: " + std::to_string(record.markAt("pointer moves sent").value_or(0)) +
+        " pointer moves, " + std::to_string(record.markAt("keys sent").value_or(0)) +
+        " keys (down and up)");
     if (const auto rate = record.bytesPerSecond()) {
         char bytes[160];
-        std::snprintf(bytes, sizeof bytes,
-                      "summary path: %.0f bytes/s received, %.0f bytes/s sent", rate->second,
-                      rate->first);
+        std::snprintf(bytes, sizeof bytes, "summary path: %.0f bytes/s received, %.0f bytes/s sent",
+                      rate->second, rate->first);
         printer.line(bytes);
     }
     printer.line("summary cpu: " + sessionCpuText + " during the session");
@@ -390,9 +371,10 @@ int run(const Options& options) {
     router->clear();
     blockingWait(signaling.client->setMessageHandler({}));
     blockingWait(signaling.client->disconnect(false));
-    blockingWait(controller->disconnect(SessionEndReason::viewerClosed, false, false, std::nullopt));
-    program::runOn(*controllerExecutor, [&] { controller->setEventHandler({}); });
-    program::runOn(*mainExecutor, [] {});
+    blockingWait(
+        controller->disconnect(SessionEndReason::viewerClosed, false, false, std::nullopt));
+    program::runOn(*threads.controller, [&] { controller->setEventHandler({}); });
+    program::runOn(*threads.main, [] {});
     return status;
 }
 
@@ -400,18 +382,5 @@ int run(const Options& options) {
 }  // namespace kx
 
 int main(int argc, char** argv) {
-    kx::program::Options options;
-    try {
-        options = kx::program::parseOptions(argc, argv, false);
-    } catch (const kx::program::UsageError& e) {
-        if (*e.what()) std::cerr << "kx-viewer: " << e.what() << "\n";
-        std::cerr << kx::program::usage(false);
-        return *e.what() ? 2 : 0;
-    }
-    try {
-        return kx::run(options);
-    } catch (const std::exception& e) {
-        std::cout << "viewer failed: " << e.what() << std::endl;
-        return 1;
-    }
+    return kx::program::runMain(argc, argv, false, kx::run);
 }

@@ -291,8 +291,8 @@ TEST(RelayProgramTest, SignalingServerProgramGrantsTheRelayBesideIt) {
     const std::string relayAddress = listening->substr(prefix.size());
     ASSERT_TRUE(relay.readLine());  // the key file line: the file exists now
 
-    Child server({KX_SIGNALING_SERVER_PROGRAM, "--relay", relayAddress, "--relay-key-file",
-                  keyFile});
+    Child server(
+        {KX_SIGNALING_SERVER_PROGRAM, "--relay", relayAddress, "--relay-key-file", keyFile});
     ASSERT_TRUE(server.started());
     const auto url = server.readLine();
     ASSERT_TRUE(url);
@@ -306,8 +306,8 @@ TEST(RelayProgramTest, SignalingServerProgramGrantsTheRelayBesideIt) {
         std::optional<RelayGrantedBody> grant;
     };
     Device viewer, host;
-    for (auto [device, role] : {std::pair{&viewer, DeviceRole::viewer},
-                                std::pair{&host, DeviceRole::host}}) {
+    for (auto [device, role] :
+         {std::pair{&viewer, DeviceRole::viewer}, std::pair{&host, DeviceRole::host}}) {
         device->client = std::make_shared<WebSocketSignalingClient>(
             executor, timers,
             WebSocketSignalingClient::Settings{*url, role, DevicePlatform::macos, "1.0", "1", {}},
@@ -318,19 +318,20 @@ TEST(RelayProgramTest, SignalingServerProgramGrantsTheRelayBesideIt) {
         }));
         await(*executor, device->client->connect());
     }
-    await(*executor, viewer.client->send(
-                         RelayRequestBody{"session-1", host.identity.deviceId(), {}}, std::nullopt));
+    await(*executor,
+          viewer.client->send(RelayRequestBody{"session-1", host.identity.deviceId(), {}},
+                              std::nullopt));
     ASSERT_TRUE(executor->runUntil([&] { return viewer.grant && host.grant; }));
 
     const RelayEndpoint expected = parseRelayEndpoint(relayAddress);
     const std::vector<std::uint8_t> key = loadRelayKeyFile(keyFile, false);
-    for (auto [device, role] : {std::pair{&viewer, RelayRole::viewer},
-                                std::pair{&host, RelayRole::host}}) {
+    for (auto [device, role] :
+         {std::pair{&viewer, RelayRole::viewer}, std::pair{&host, RelayRole::host}}) {
         EXPECT_EQ(device->grant->endpoints, std::vector<RelayEndpoint>{expected});
-        const RelayTokenClaims claims = RelayToken::verify(
-            Base64URL::decode(device->grant->token), key,
-            static_cast<std::uint32_t>(systemWallClock()() / 1000), role,
-            device->identity.deviceId(), std::string_view("session-1"));
+        const RelayTokenClaims claims =
+            RelayToken::verify(Base64URL::decode(device->grant->token), key,
+                               static_cast<std::uint32_t>(systemWallClock()() / 1000), role,
+                               device->identity.deviceId(), std::string_view("session-1"));
         EXPECT_EQ(claims.allocationId, viewer.grant->allocationId);
     }
     for (Device* device : {&viewer, &host}) await(*executor, device->client->disconnect(false));
