@@ -8,17 +8,23 @@
 //   kx-test-scene figures --scene FILE --viewer FILE
 //       matches those times with the viewer's media log (decoded numbers, heard onsets) and
 //       prints capture-to-decoded latency, delivered frames, freezes and the sound's onset;
-//       exits 1 when a figure cannot be made.
+//       exits 1 when a figure cannot be made. With --drop NS (and --undrop NS), monotonic times of
+//       a fault on the direct path: how long the pictures stopped after it and on which path
+//       they came back, and how long after the fault ended the session was direct again.
+//   kx-test-scene now
+//       prints the monotonic clock in nanoseconds (the times of the logs).
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,7 +39,8 @@ constexpr std::int64_t burstPeriodNs = 1'000'000'000, burstLengthNs = 300'000'00
 
 int usage() {
     std::cerr << "usage: kx-test-scene paint --log FILE [--own-window]\n"
-                 "       kx-test-scene figures --scene FILE --viewer FILE\n";
+                 "       kx-test-scene figures --scene FILE --viewer FILE [--drop NS [--undrop NS]]\n"
+                 "       kx-test-scene now\n";
     return 2;
 }
 
@@ -88,8 +95,9 @@ int paint(const std::string& logPath, bool ownWindow) {
 }
 
 struct MediaLog {
-    std::map<std::uint32_t, std::int64_t> numbers;  // painted or decoded
-    std::vector<std::int64_t> sound;                // tone starts or heard onsets
+    std::map<std::uint32_t, std::int64_t> numbers;          // painted or decoded
+    std::vector<std::int64_t> sound;                        // tone starts or heard onsets
+    std::vector<std::pair<std::string, std::int64_t>> paths;  // the viewer's path changes
 };
 
 MediaLog readLog(const std::string& path, const std::string& numberWord,
@@ -105,6 +113,10 @@ MediaLog readLog(const std::string& path, const std::string& numberWord,
             std::uint32_t number = 0;
             std::int64_t at = 0;
             if (words >> number >> at) log.numbers.emplace(number, at);
+        } else if (word == "path") {
+            std::string kind;
+            std::int64_t at = 0;
+            if (words >> kind >> at) log.paths.emplace_back(kind, at);
         } else if (word == soundWord) {
             std::int64_t at = 0;
             if (words >> at) log.sound.push_back(at);
@@ -113,7 +125,55 @@ MediaLog readLog(const std::string& path, const std::string& numberWord,
     return log;
 }
 
-int figures(const std::string& scenePath, const std::string& viewerPath) {
+// The pictures' interruption after a fault at dropAt: the longest pause between decoded
+// pictures that spans or follows it, and the path the session was on when they came back.
+int faultFigures(const MediaLog& viewer, std::int64_t dropAt, std::optional<std::int64_t> undropAt) {
+    std::vector<std::int64_t> times;
+    for (const auto& [number, at] : viewer.numbers) times.push_back(at);
+    std::sort(times.begin(), times.end());
+    std::int64_t resumedAt = 0, longest = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i] <= dropAt || (undropAt && times[i - 1] > *undropAt)) continue;
+        const std::int64_t gap = times[i] - std::max(times[i - 1], dropAt);
+        if (gap > longest) {
+            longest = gap;
+            resumedAt = times[i];
+        }
+    }
+    std::string pathThen = "?";
+    for (const auto& [kind, at] : viewer.paths)
+        if (at <= resumedAt) pathThen = kind;
+    char text[200];
+    int missing = 0;
+    if (resumedAt > 0 && longest > static_cast<std::int64_t>(freezeGapMs * 1e6)) {
+        std::snprintf(text, sizeof text, "drop: pictures again %.0f ms after the fault (path %s)",
+                      static_cast<double>(resumedAt - dropAt) / 1e6, pathThen.c_str());
+    } else if (resumedAt > 0) {
+        std::snprintf(text, sizeof text, "drop: no pause above %.0f ms (path %s)", freezeGapMs,
+                      pathThen.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "drop: no picture after the fault");
+        ++missing;
+    }
+    std::cout << text << "\n";
+    if (undropAt) {
+        std::optional<std::int64_t> direct;
+        for (const auto& [kind, at] : viewer.paths)
+            if (at >= *undropAt && kind != "relay" && !direct) direct = at;
+        if (direct) {
+            std::snprintf(text, sizeof text, "undrop: direct again %.0f ms after the fault ended",
+                          static_cast<double>(*direct - *undropAt) / 1e6);
+        } else {
+            std::snprintf(text, sizeof text, "undrop: not direct again");
+            ++missing;
+        }
+        std::cout << text << "\n";
+    }
+    return missing;
+}
+
+int figures(const std::string& scenePath, const std::string& viewerPath,
+            std::optional<std::int64_t> dropAt, std::optional<std::int64_t> undropAt) {
     const MediaLog scene = readLog(scenePath, "painted", "tone");
     const MediaLog viewer = readLog(viewerPath, "decoded", "heard");
     int missing = 0;
@@ -165,6 +225,7 @@ int figures(const std::string& scenePath, const std::string& viewerPath) {
         std::cout << "audio: no tone burst was heard\n";
         ++missing;
     }
+    if (dropAt) missing += faultFigures(viewer, *dropAt, undropAt);
     std::cout << std::flush;
     return missing == 0 ? 0 : 1;
 }
@@ -190,9 +251,19 @@ int main(int argc, char** argv) {
     try {
         if (mode == "paint" && values.contains("--log") && values.size() == 1)
             return kx::scene::paint(values["--log"], ownWindow);
+        auto time = [&](const char* name) -> std::optional<std::int64_t> {
+            if (!values.contains(name)) return std::nullopt;
+            return std::stoll(values[name]);
+        };
+        const std::size_t faults = values.contains("--drop") + values.contains("--undrop");
         if (mode == "figures" && values.contains("--scene") && values.contains("--viewer") &&
-            values.size() == 2)
-            return kx::scene::figures(values["--scene"], values["--viewer"]);
+            values.size() == 2 + faults && (values.contains("--drop") || !faults))
+            return kx::scene::figures(values["--scene"], values["--viewer"], time("--drop"),
+                                      time("--undrop"));
+        if (mode == "now" && values.empty()) {
+            std::cout << kx::scene::nowNs() << "\n";
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::cerr << "kx-test-scene: " << e.what() << "\n";
         return 1;

@@ -232,21 +232,20 @@ std::optional<std::int64_t> SessionRecord::markAt(const std::string& what) const
 
 void SessionRecord::stats(const SessionStatsPayload& stats, std::int64_t ms) {
     std::lock_guard lock(mutex_);
-    if (!firstStats_) firstStats_.emplace(stats, ms);
     lastStats_.emplace(stats, ms);
 }
 
 std::optional<std::pair<double, double>> SessionRecord::bytesPerSecond() const {
     std::lock_guard lock(mutex_);
-    if (!firstStats_ || !lastStats_ || lastStats_->second <= firstStats_->second)
+    const auto origin = marks_.find("pathSelected");
+    if (!lastStats_ || origin == marks_.end() || lastStats_->second <= origin->second)
         return std::nullopt;
-    const double seconds = static_cast<double>(lastStats_->second - firstStats_->second) / 1000;
+    const double seconds = static_cast<double>(lastStats_->second - origin->second) / 1000;
     auto total = [](const TrafficCategoryBytes& b) {
         return static_cast<double>(b.video + b.audio + b.data + b.file);
     };
-    return std::pair{
-        (total(lastStats_->first.bytesSent) - total(firstStats_->first.bytesSent)) / seconds,
-        (total(lastStats_->first.bytesRecv) - total(firstStats_->first.bytesRecv)) / seconds};
+    return std::pair{total(lastStats_->first.bytesSent) / seconds,
+                     total(lastStats_->first.bytesRecv) / seconds};
 }
 
 std::optional<SessionStatsPayload> SessionRecord::lastStats() const {

@@ -114,8 +114,9 @@ class SessionRecord {
     void mark(const std::string& what, std::int64_t ms);
     std::optional<std::int64_t> markAt(const std::string& what) const;
     void stats(const SessionStatsPayload& stats, std::int64_t ms);
-    // Bytes per second sent and received over the session, from the statistics (video and
-    // audio); none before two statistics.
+    // Bytes per second sent and received from the statistics' counters (cumulative since the
+    // engine connected) over the time since the path was selected (the mark "pathSelected");
+    // none without both.
     std::optional<std::pair<double, double>> bytesPerSecond() const;
     std::optional<SessionStatsPayload> lastStats() const;
 
@@ -128,7 +129,7 @@ class SessionRecord {
     std::condition_variable changed_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::int64_t> marks_;
-    std::optional<std::pair<SessionStatsPayload, std::int64_t>> firstStats_, lastStats_;
+    std::optional<std::pair<SessionStatsPayload, std::int64_t>> lastStats_;
 };
 
 // The program's main: parses the options (printing the usage for a bad command line, exit 2, or

@@ -209,6 +209,7 @@ int run(const Options& options) {
 
     program::SessionRecord record;
     std::atomic<bool> audioStarted{false};
+    std::vector<std::pair<std::string, std::int64_t>> pathChanges;  // on the controller only
     controller->setEventHandler([&](const ViewerSessionEvent& event) {
         const auto [name, values] = describe(event);
         const std::int64_t at = printer.elapsedMs();
@@ -223,6 +224,17 @@ int run(const Options& options) {
             stats && (stats->payload.captureFps > 0 || stats->payload.encodeFps > 0);
         if (stats && !fromHost) record.stats(stats->payload, at);
         printer.line("event " + name + (fromHost ? " (host's) " : " ") + values);
+        const auto* selected = std::get_if<viewerevent::PathSelected>(&event);
+        const auto* recovered = std::get_if<viewerevent::Recovered>(&event);
+        if (selected || recovered) {
+            pathChanges.emplace_back(wireString(selected ? selected->kind : recovered->kind),
+                                     scene::nowNs());
+            // The port a fault in the network can be aimed at.
+            if (const auto* session = controller->activeSessionForTesting();
+                session && session->primarySocket)
+                printer.line("path socket: local port " +
+                             std::to_string(session->primarySocket->localPort()));
+        }
         if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event)) {
             printer.line("relay: allowed (no one to ask here)");
             threads.controller->post([controller] { controller->respondToRelayDecision(true); });
@@ -328,6 +340,9 @@ int run(const Options& options) {
         for (const auto& [number, at] : reader->decoded())
             out << "decoded " << number << " " << at << "\n";
         for (const std::int64_t at : onsets.onsets()) out << "heard " << at << "\n";
+        program::runOn(*threads.controller, [&] {
+            for (const auto& [kind, at] : pathChanges) out << "path " << kind << " " << at << "\n";
+        });
         if (!out.flush()) fail("cannot write " + options.mediaLog->string());
     }
 
