@@ -145,7 +145,12 @@ int faultFigures(const MediaLog& viewer, std::int64_t dropAt, std::optional<std:
         if (at <= resumedAt) pathThen = kind;
     char text[200];
     int missing = 0;
-    if (resumedAt > 0 && longest > static_cast<std::int64_t>(freezeGapMs * 1e6)) {
+    if (resumedAt > 0 && undropAt && resumedAt > *undropAt) {
+        std::snprintf(text, sizeof text,
+                      "drop: pictures again only after the fault ended, %.0f ms after it began",
+                      static_cast<double>(resumedAt - dropAt) / 1e6);
+        ++missing;
+    } else if (resumedAt > 0 && longest > static_cast<std::int64_t>(freezeGapMs * 1e6)) {
         std::snprintf(text, sizeof text, "drop: pictures again %.0f ms after the fault (path %s)",
                       static_cast<double>(resumedAt - dropAt) / 1e6, pathThen.c_str());
     } else if (resumedAt > 0) {
@@ -160,7 +165,13 @@ int faultFigures(const MediaLog& viewer, std::int64_t dropAt, std::optional<std:
         std::optional<std::int64_t> direct;
         for (const auto& [kind, at] : viewer.paths)
             if (at >= *undropAt && kind != "relay" && !direct) direct = at;
-        if (direct) {
+        std::string before = "?";
+        for (const auto& [kind, at] : viewer.paths)
+            if (at < *undropAt) before = kind;
+        if (!direct && before != "relay" && before != "?") {
+            std::snprintf(text, sizeof text, "undrop: the session stayed on its %s path",
+                          before.c_str());
+        } else if (direct) {
             std::snprintf(text, sizeof text, "undrop: direct again %.0f ms after the fault ended",
                           static_cast<double>(*direct - *undropAt) / 1e6);
         } else {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crypto/FileDeviceKeyStorage.hpp"
+#include "net/NATClassifier.hpp"
 #include "platform/PrivateFile.hpp"
 #include "testsupport/BlockingWait.hpp"
 
@@ -24,7 +25,8 @@ std::string usage(bool host) {
         "  --name NAME         the device name shown to the other side\n"
         "  --duration S        how long the session runs (default 10)\n"
         "  --timeout S         give up when nothing is done by then (default 120)\n"
-        "  --loopback-only     find paths on 127.0.0.1 only (runs on one machine)\n";
+        "  --loopback-only     find paths on 127.0.0.1 only (runs on one machine)\n"
+        "  --dns ADDR          the DNS resolver for STUN names (repeatable; default: public ones)\n";
     if (host)
         return "usage: kx-host --server URL --folder DIR [options]\n" + common +
                "  --pair-file FILE    open a pairing invite and write its link to FILE\n"
@@ -76,6 +78,8 @@ Options parseOptions(int argc, char** argv, bool host) {
             options.caFile = value;
         else if (arg == "--pair-file")
             options.pairFile = value;
+        else if (arg == "--dns")
+            options.dnsResolvers.push_back(value);
         else if (arg == "--name")
             options.name = value;
         else if (arg == "--duration")
@@ -100,6 +104,13 @@ Options parseOptions(int argc, char** argv, bool host) {
     if (options.pairFile && options.pairCode)
         throw UsageError("--pair-file and --pair-code exclude each other");
     return options;
+}
+
+LocalProbeEnvironment probeEnvironment(const Options& options) {
+    LocalProbeEnvironment environment = LocalProbeEnvironment::system();
+    if (!options.dnsResolvers.empty())
+        environment.lookup = NATClassifier::resolverLookup(options.dnsResolvers);
+    return environment;
 }
 
 Printer::Printer(std::string role) : role_(std::move(role)) {}

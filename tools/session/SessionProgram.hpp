@@ -20,6 +20,7 @@
 #include "KXMedia/ProcessMetrics.hpp"
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/SessionControllers/LocalProbeContext.hpp"
 #include "KXSession/WebSocketSignalingClient.hpp"
 #include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
 #include "crypto/DeviceIdentity.hpp"
@@ -46,10 +47,14 @@ struct Options {
     double durationSeconds = 10;
     double timeoutSeconds = 120;
     bool loopbackOnly = false;
+    std::vector<std::string> dnsResolvers;  // for STUN names; none: the built-in public ones
     std::string relayPolicy = "auto";
     bool relayFirst = false;
     std::optional<std::filesystem::path> mediaLog;  // viewer: decoded frames and heard sound
 };
+
+// The local network probe's environment: the system's, with the resolvers given.
+LocalProbeEnvironment probeEnvironment(const Options& options);
 
 // "--server URL --folder DIR ..."; throws UsageError.
 Options parseOptions(int argc, char** argv, bool host);

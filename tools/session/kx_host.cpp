@@ -58,6 +58,7 @@ int run(const Options& options) {
                                                        .timers = &threads.timers,
                                                        .engineFactory = media.engineFactory()};
     dependencies.diagnostics = device.diagnostics.get();
+    dependencies.probeEnvironment = program::probeEnvironment(options);
     auto controller =
         KXHostSessionController::make(threads.controller, config, std::move(dependencies));
     media.attach(controller);

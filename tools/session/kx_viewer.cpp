@@ -183,6 +183,7 @@ int run(const Options& options) {
         .timers = &threads.timers,
         .engineFactory = std::make_shared<NativeWebRTCEngineFactory>(engineTimers)};
     dependencies.diagnostics = device.diagnostics.get();
+    dependencies.probeEnvironment = program::probeEnvironment(options);
     auto controller =
         KXViewerSessionController::make(threads.controller, config, std::move(dependencies));
     auto pairing = std::make_shared<ViewerPairingCoordinator>(
