@@ -38,9 +38,10 @@ namespace {
 constexpr std::int64_t burstPeriodNs = 1'000'000'000, burstLengthNs = 300'000'000;
 
 int usage() {
-    std::cerr << "usage: kx-test-scene paint --log FILE [--own-window]\n"
-                 "       kx-test-scene figures --scene FILE --viewer FILE [--drop NS [--undrop NS]]\n"
-                 "       kx-test-scene now\n";
+    std::cerr
+        << "usage: kx-test-scene paint --log FILE [--own-window]\n"
+           "       kx-test-scene figures --scene FILE --viewer FILE [--drop NS [--undrop NS]]\n"
+           "       kx-test-scene now\n";
     return 2;
 }
 
@@ -95,8 +96,8 @@ int paint(const std::string& logPath, bool ownWindow) {
 }
 
 struct MediaLog {
-    std::map<std::uint32_t, std::int64_t> numbers;          // painted or decoded
-    std::vector<std::int64_t> sound;                        // tone starts or heard onsets
+    std::map<std::uint32_t, std::int64_t> numbers;            // painted or decoded
+    std::vector<std::int64_t> sound;                          // tone starts or heard onsets
     std::vector<std::pair<std::string, std::int64_t>> paths;  // the viewer's path changes
 };
 
@@ -127,7 +128,8 @@ MediaLog readLog(const std::string& path, const std::string& numberWord,
 
 // The pictures' interruption after a fault at dropAt: the longest pause between decoded
 // pictures that spans or follows it, and the path the session was on when they came back.
-int faultFigures(const MediaLog& viewer, std::int64_t dropAt, std::optional<std::int64_t> undropAt) {
+int faultFigures(const MediaLog& viewer, std::int64_t dropAt,
+                 std::optional<std::int64_t> undropAt) {
     std::vector<std::int64_t> times;
     for (const auto& [number, at] : viewer.numbers) times.push_back(at);
     std::sort(times.begin(), times.end());

@@ -26,7 +26,8 @@ std::string usage(bool host) {
         "  --duration S        how long the session runs (default 10)\n"
         "  --timeout S         give up when nothing is done by then (default 120)\n"
         "  --loopback-only     find paths on 127.0.0.1 only (runs on one machine)\n"
-        "  --dns ADDR          the DNS resolver for STUN names (repeatable; default: public ones)\n";
+        "  --dns ADDR          the DNS resolver for STUN names (repeatable; default: public "
+        "ones)\n";
     if (host)
         return "usage: kx-host --server URL --folder DIR [options]\n" + common +
                "  --pair-file FILE    open a pairing invite and write its link to FILE\n"
