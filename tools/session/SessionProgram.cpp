@@ -30,6 +30,7 @@ std::string usage(bool host) {
         "ones)\n";
     if (host)
         return "usage: kx-host --server URL --folder DIR [options]\n" + common +
+               "  --pair              open a pairing invite and show its 6-digit code\n"
                "  --pair-file FILE    open a pairing invite and write its link to FILE\n"
                "  --auto-approve      accept the pairing and the viewer's connection unasked\n";
     return "usage: kx-viewer --server URL --folder DIR [options]\n" + common +
@@ -61,6 +62,10 @@ Options parseOptions(int argc, char** argv, bool host) {
             options.autoApprove = true;
             continue;
         }
+        if (arg == "--pair" && host) {
+            options.pair = true;
+            continue;
+        }
         if (arg == "--loopback-only") {
             options.loopbackOnly = true;
             continue;
@@ -77,9 +82,10 @@ Options parseOptions(int argc, char** argv, bool host) {
             options.folder = value;
         else if (arg == "--ca")
             options.caFile = value;
-        else if (arg == "--pair-file")
+        else if (arg == "--pair-file") {
             options.pairFile = value;
-        else if (arg == "--dns")
+            options.pair = host;
+        } else if (arg == "--dns")
             options.dnsResolvers.push_back(value);
         else if (arg == "--name")
             options.name = value;

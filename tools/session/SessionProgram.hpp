@@ -39,6 +39,7 @@ struct Options {
     std::string serverURL;
     std::filesystem::path folder;
     std::optional<std::filesystem::path> caFile;    // extra trusted certificate (wss://)
+    bool pair = false;                              // host: open a pairing invite
     std::optional<std::filesystem::path> pairFile;  // the pairing link, written or read
     std::optional<std::string> pairCode;            // viewer: a typed 6-digit code
     std::optional<std::string> hostId;              // viewer: which paired host

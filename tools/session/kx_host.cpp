@@ -79,6 +79,9 @@ int run(const Options& options) {
     controller->setEventHandler([&](const HostSessionEvent& event) {
         const std::string description = describe(event);
         const std::string name = eventName(description);
+        // Read by the main thread once the record shows the start.
+        if (const auto* started = std::get_if<hostevent::SessionStarted>(&event))
+            sessionId = started->sessionId;
         record.countEvent(name);
         const std::int64_t at = printer.elapsedMs();
         record.mark(name, at);
@@ -100,8 +103,7 @@ int run(const Options& options) {
                     sessionExecutor->post(
                         [controller, id, accept] { controller->respondToApproval(id, accept); });
                 });
-        } else if (const auto* started = std::get_if<hostevent::SessionStarted>(&event)) {
-            sessionId = started->sessionId;
+        } else if (std::holds_alternative<hostevent::SessionStarted>(event)) {
             threads.main->post([&media, &printer] {
                 try {
                     media.startCapture(
@@ -144,14 +146,20 @@ int run(const Options& options) {
         status = 1;
     };
 
-    // Pairing: the invite's link goes to the file the viewer reads.
-    if (options.pairFile) {
+    // Pairing: the invite's link goes to the file the viewer reads, or its code is shown for
+    // the viewer's user to type.
+    if (options.pair) {
         const ActivePairingInvite invite =
             blockingWait(pairing->openInvite(HostPairingCoordinator::defaultInviteTTLSeconds));
-        program::writePairingLink(*options.pairFile, invite.qrURI);
-        printer.line("pairing invite open for " +
-                     std::to_string(HostPairingCoordinator::defaultInviteTTLSeconds) +
-                     " s; its link is in " + options.pairFile->string());
+        const std::string valid =
+            std::to_string(HostPairingCoordinator::defaultInviteTTLSeconds) + " s";
+        if (options.pairFile) {
+            program::writePairingLink(*options.pairFile, invite.qrURI);
+            printer.line("pairing invite open for " + valid + "; its link is in " +
+                         options.pairFile->string());
+        } else {
+            printer.line("pairing code " + invite.code + " (valid for " + valid + ")");
+        }
         if (!record.waitFor([](const auto& r) { return r.count("pairingConfirmation") > 0; },
                             options.timeoutSeconds)) {
             fail("no viewer answered the pairing invite");
@@ -168,7 +176,7 @@ int run(const Options& options) {
                 fail("the pairing was refused");
             }
         }
-        PrivateFile::remove(*options.pairFile);
+        if (options.pairFile) PrivateFile::remove(*options.pairFile);
     }
 
     // One session: its start, then its end (or the host ends it after the duration).
