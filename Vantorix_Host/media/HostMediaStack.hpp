@@ -8,7 +8,8 @@
 // worker, never from the controller's event handler itself). The controller is attached once,
 // before capture first starts; the capture and sound threads use it without owning a copy, so
 // none of them is ever the one that destroys it. stop() (also run by the destructor) ends every
-// stream before the stack lets go of the controller.
+// stream before the stack lets go of the controller. The engines run on the stack's timers: make
+// the stack before the controller and let the controller's sessions end before the stack goes.
 //
 //   HostMediaStack media;
 //   deps.engineFactory = media.engineFactory();
