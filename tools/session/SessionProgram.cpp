@@ -169,7 +169,7 @@ Signaling makeSignaling(const Options& options, DeviceRole role, const DeviceIde
                         const std::shared_ptr<Executor>& executor, Timers& timers,
                         Printer& printer) {
     WebSocketSignalingClient::Settings settings{options.serverURL, role, DevicePlatform::macos,
-                                                "1.0.0",           "1",  {}};
+                                                appVersion,        "1",  {}};
     if (options.caFile) {
         std::ifstream in(*options.caFile, std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + options.caFile->string());

@@ -54,6 +54,17 @@ struct Options {
     std::optional<std::filesystem::path> mediaLog;  // viewer: decoded frames and heard sound
 };
 
+inline constexpr const char* appVersion = "1.0.0";
+
+// A session controller's configuration for these options.
+template <class Config>
+Config controllerConfig(const Options& options) {
+    Config config;
+    config.loopbackOnlyForTesting = options.loopbackOnly;
+    config.appVersion = appVersion;
+    return config;
+}
+
 // The local network probe's environment: the system's, with the resolvers given.
 LocalProbeEnvironment probeEnvironment(const Options& options);
 

@@ -49,9 +49,7 @@ int run(const Options& options) {
         program::makeSignaling(options, DeviceRole::host, device.identity, threads.client,
                                threads.continuousTimers, printer);
 
-    KXHostSessionController::Config config;
-    config.loopbackOnlyForTesting = options.loopbackOnly;
-    config.appVersion = "1.0.0";
+    const auto config = program::controllerConfig<KXHostSessionController::Config>(options);
     KXHostSessionController::Dependencies dependencies{.identity = device.identity,
                                                        .transport = signaling.client,
                                                        .store = device.store,

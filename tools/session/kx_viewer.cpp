@@ -174,9 +174,7 @@ int run(const Options& options) {
     program::Signaling signaling =
         program::makeSignaling(options, DeviceRole::viewer, device.identity, threads.client,
                                threads.continuousTimers, printer);
-    KXViewerSessionController::Config config;
-    config.loopbackOnlyForTesting = options.loopbackOnly;
-    config.appVersion = "1.0.0";
+    const auto config = program::controllerConfig<KXViewerSessionController::Config>(options);
     KXViewerSessionController::Dependencies dependencies{
         .identity = device.identity,
         .transport = signaling.client,
