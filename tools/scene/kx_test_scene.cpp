@@ -99,6 +99,7 @@ struct MediaLog {
     std::map<std::uint32_t, std::int64_t> numbers;            // painted or decoded
     std::vector<std::int64_t> sound;                          // tone starts or heard onsets
     std::vector<std::pair<std::string, std::int64_t>> paths;  // the viewer's path changes
+    std::string size;                                         // the viewer's picture, "WxH"
 };
 
 MediaLog readLog(const std::string& path, const std::string& numberWord,
@@ -114,6 +115,10 @@ MediaLog readLog(const std::string& path, const std::string& numberWord,
             std::uint32_t number = 0;
             std::int64_t at = 0;
             if (words >> number >> at) log.numbers.emplace(number, at);
+        } else if (word == "size") {
+            int width = 0, height = 0;
+            if (words >> width >> height)
+                log.size = std::to_string(width) + "x" + std::to_string(height);
         } else if (word == "path") {
             std::string kind;
             std::int64_t at = 0;
@@ -218,6 +223,8 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
     }
     if (video && video->delivered >= 2) {
         std::cout << latencyLine(*video) << "\n" << deliveredLine(*video, seconds) << "\n";
+        if (!viewer.size.empty() && viewer.size != "1920x1080")
+            std::cout << "video size: " << viewer.size << " (the figures above are at that size)\n";
         char text[160];
         std::snprintf(text, sizeof text,
                       "video freezes: %d (gaps above %.0f ms), longest gap %.0f ms", video->freezes,

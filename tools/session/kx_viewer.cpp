@@ -118,6 +118,10 @@ class NumberReader final : public VideoFrameTarget {
         std::lock_guard lock(mutex_);
         return decoded_;
     }
+    std::pair<int, int> size() const {
+        std::lock_guard lock(mutex_);
+        return {width_, height_};
+    }
     std::string summary() const {
         std::lock_guard lock(mutex_);
         return std::to_string(frames_) + " frames rendered at " + std::to_string(width_) + "x" +
@@ -339,6 +343,7 @@ int run(const Options& options) {
         for (const auto& [number, at] : reader->decoded())
             out << "decoded " << number << " " << at << "\n";
         for (const std::int64_t at : onsets.onsets()) out << "heard " << at << "\n";
+        out << "size " << reader->size().first << " " << reader->size().second << "\n";
         program::runOn(*threads.controller, [&] {
             for (const auto& [kind, at] : pathChanges) out << "path " << kind << " " << at << "\n";
         });
