@@ -10,6 +10,7 @@
 #include "crypto/KXRandom.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
 #include "protocol/KXJSONCoding.hpp"
+#include "protocol/PeerListCaps.hpp"
 #include "runtime/SleepFor.hpp"
 #include "runtime/WithDeadline.hpp"
 
@@ -112,6 +113,7 @@ KXViewerSessionController::KXViewerSessionController(std::shared_ptr<Executor> e
             return PathManager::create(role, std::move(keys), std::move(clock));
         };
     if (!deps_.makeBridge) deps_.makeBridge = [] { return std::make_shared<LoopbackBridge>(); };
+    if (!deps_.punchRuns.hardSide) deps_.punchRuns = PunchRuns::engine();
 }
 
 KXViewerSessionController::~KXViewerSessionController() {
@@ -120,7 +122,11 @@ KXViewerSessionController::~KXViewerSessionController() {
         activeSession_->cancel.cancel();
         if (activeSession_->statsTask) activeSession_->statsTask->cancel();
         if (activeSession_->pathTask) activeSession_->pathTask->cancel();
+        if (activeSession_->punchReadyWaiter)
+            activeSession_->punchReadyWaiter->waiter->resume(std::nullopt);
     }
+    // Waiting tasks hold the controller weakly: resumed, they find it gone and end.
+    resumeRelayQuestion(std::nullopt);
 }
 
 std::optional<SessionGrants> KXViewerSessionController::activeGrants() const {
@@ -683,10 +689,6 @@ Task<> KXViewerSessionController::sendSdpOffer(std::string sessionId) {
         co_await disconnect(SessionEndReason::internal, true, true, std::nullopt);
 }
 
-void KXViewerSessionController::respondToRelayDecision(bool allow) {
-    if (auto waiter = std::exchange(relayDecisionWaiter_, nullptr)) waiter->resume(allow);
-}
-
 Task<> KXViewerSessionController::cancel() {
     clearCachedPreprobe();
     if (pendingSessionId_ && pendingHost_) {
@@ -733,6 +735,11 @@ Task<> KXViewerSessionController::disconnect(SessionEndReason reason, bool emitE
     isRecoveringPath_ = false;
     session.cancel.cancel();
     if (session.pathTask) session.pathTask->cancel();
+    if (session.recoveryWatchdogTask) session.recoveryWatchdogTask->cancel();
+    if (session.directUpgradeTask) session.directUpgradeTask->cancel();
+    if (session.relayRetryTask) session.relayRetryTask->cancel();
+    if (session.relayFallbackTask) session.relayFallbackTask->cancel();
+    for (const auto& [id, task] : session.relayRenewalTasks) task.cancel();
     if (session.statsTask) session.statsTask->cancel();
     if (session.punchReadyWaiter) session.punchReadyWaiter->waiter->resume(std::nullopt);
     session.punchReadyWaiter.reset();
@@ -794,11 +801,15 @@ Task<> KXViewerSessionController::disconnect(SessionEndReason reason, bool emitE
 
     session.webrtc->close();
     session.bridge->stop();
+    // A socket lent to a punch run stays open under it: its paths go first, so that the
+    // manager's stop does not close it, and the run's return closes it.
+    PathManager::SocketSet lent;
+    for (const auto& [socket, loan] : lentSockets_) lent.insert(socket);
+    session.pathManager->removePathsOnSockets(lent);
     session.pathManager->stop();
     for (const auto& socket : {session.primarySocket, session.lanSocket, session.ipv6Socket})
-        if (socket) socket->close();
-    for (const auto& socket : session.retiredSockets)
-        if (socket) socket->close();
+        closeWhenFree(socket);
+    for (const auto& socket : session.retiredSockets) closeWhenFree(socket);
 
     if (emitEnded) {
         if (reason == SessionEndReason::takenOver) emit(viewerevent::TakenOver{peerName});
@@ -923,11 +934,6 @@ Task<> KXViewerSessionController::handleRelayGranted(RelayGrantedBody) {
     co_return;
 }
 
-Task<> KXViewerSessionController::executePathPlan(std::string, NetInfoBody, std::int64_t) {
-    // The path plan and its negotiation run here.
-    co_return;
-}
-
 Task<> KXViewerSessionController::handleSealedMessage(SealedEnvelope envelope,
                                                       std::string senderId) {
     if (!activeSession_) {
@@ -958,6 +964,12 @@ Task<> KXViewerSessionController::handleSealedMessage(SealedEnvelope envelope,
         ActiveViewerSession* current = sessionWithId(sessionId);
         if (!current) co_return;
         current->punchReadyByAttempt[ready->attempt] = *ready;
+        // Only the latest attempts matter; the oldest notices go.
+        while (current->punchReadyByAttempt.size() > maxKeptPunchReadyAttempts) {
+            log("viewer punch_ready_dropped attempt=" +
+                std::to_string(current->punchReadyByAttempt.begin()->first));
+            current->punchReadyByAttempt.erase(current->punchReadyByAttempt.begin());
+        }
         if (current->punchReadyWaiter && current->punchReadyWaiter->attempt == ready->attempt) {
             auto waiter = std::move(current->punchReadyWaiter->waiter);
             current->punchReadyWaiter.reset();
@@ -973,6 +985,11 @@ Task<> KXViewerSessionController::handleSealedMessage(SealedEnvelope envelope,
 Task<> KXViewerSessionController::handleHostNetInfo(std::string sessionId, NetInfoBody body) {
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session) co_return;
+    if (body.lan.size() > maxPeerLanEntries) {
+        log("viewer peer_net_info_capped field=lan dropped=" +
+            std::to_string(body.lan.size() - maxPeerLanEntries));
+        body.lan.resize(maxPeerLanEntries);
+    }
     session->hostNetInfo = body;
     const std::int64_t attempt = std::max(body.attempt, session->currentAttempt);
     const bool onRelay = session->pathManager->hasLiveActivePath() &&
@@ -1278,23 +1295,6 @@ Task<> KXViewerSessionController::collectStats(std::string sessionId) {
     emit(viewerevent::Stats{payload});
 }
 
-// ---------------------------------------------------------------- path events
-
-Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
-                                                         PathManagerEvent event) {
-    ActiveViewerSession* session = sessionWithId(sessionId);
-    if (!session) co_return;
-    if (const auto* selected = event.as<PathManagerEvent::PathSelected>()) {
-        session->lastPathKind = selected->kind;
-        session->lastPathFamily = selected->family;
-        session->lastRttMs = selected->rttMs;
-        emit(viewerevent::PathSelected{selected->kind, selected->family, selected->rttMs});
-        std::shared_ptr<WebRTCEngine> engine = session->webrtc;
-        co_await sendSdpOffer(sessionId);
-        if (sessionWithId(sessionId)) co_await engine->allowLoopbackCandidate();
-    }
-}
-
 // ---------------------------------------------------------------- messaging primitives
 
 bool KXViewerSessionController::sendOnChannel(const std::string& label, const std::string& text) {
@@ -1344,31 +1344,6 @@ void KXViewerSessionController::setPhase(ViewerSessionPhase phase, std::int64_t 
     currentPhase_ = phase;
     const std::int64_t elapsed = std::max<std::int64_t>(0, wallNow() - sinceMs);
     emit(viewerevent::Phase{phase, elapsed});
-}
-
-void KXViewerSessionController::addViewerCandidatePaths(const NetInfoBody& hostInfo,
-                                                        ActiveViewerSession& session,
-                                                        std::int64_t attempt) {
-    const std::string suffix = attempt < 2 ? "" : "-" + std::to_string(attempt);
-    PathManager& manager = *session.pathManager;
-    for (std::size_t i = 0; i < hostInfo.lan.size(); ++i) {
-        const HostPort& entry = hostInfo.lan[i];
-        const UDPPeerAddress remote(entry.ip, entry.port, false);
-        manager.addPath("lan-v4-" + std::to_string(i) + suffix, PathKind::lan, IPFamily::ipv4,
-                        session.primarySocket, remote, false, false);
-        if (session.lanSocket)
-            manager.addPath("lan-v4-alt-" + std::to_string(i) + suffix, PathKind::lan,
-                            IPFamily::ipv4, session.lanSocket, remote, false, false);
-    }
-    if (session.ipv6Socket && !hostInfo.ipv6.empty())
-        manager.addPath("direct-v6" + suffix, PathKind::direct, IPFamily::ipv6, session.ipv6Socket,
-                        UDPPeerAddress(hostInfo.ipv6.front().ip, hostInfo.ipv6.front().port, true),
-                        false, false);
-    if (hostInfo.primary && std::find(hostInfo.lan.begin(), hostInfo.lan.end(),
-                                      *hostInfo.primary) == hostInfo.lan.end())
-        manager.addPath(
-            "direct-v4" + suffix, PathKind::direct, IPFamily::ipv4, session.primarySocket,
-            UDPPeerAddress(hostInfo.primary->ip, hostInfo.primary->port, false), false, false);
 }
 
 // ---------------------------------------------------------------- outgoing traffic

@@ -45,18 +45,23 @@
 #include "crypto/DeviceIdentity.hpp"
 #include "crypto/SealedChannel.hpp"
 #include "crypto/SessionKeys.hpp"
+#include "net/HolePunchEngine.hpp"
 #include "net/LoopbackBridge.hpp"
 #include "net/PathManager.hpp"
+#include "net/PunchCooldownTracker.hpp"
 #include "net/RelayUserPolicy.hpp"
+#include "net/STUNTarget.hpp"
 #include "protocol/ClipChannelMessage.hpp"
 #include "protocol/ControlChannelMessage.hpp"
 #include "protocol/InputChannelMessage.hpp"
 #include "protocol/PeerPayload.hpp"
 #include "protocol/PointerChannelMessage.hpp"
+#include "protocol/PunchPlanBody.hpp"
 #include "protocol/SealedMessage.hpp"
 #include "protocol/WSEnvelope.hpp"
 #include "runtime/Actor.hpp"
 #include "runtime/ActorBox.hpp"
+#include "runtime/BlockingWorkers.hpp"
 #include "runtime/CancelToken.hpp"
 #include "runtime/Clock.hpp"
 #include "runtime/OneShot.hpp"
@@ -87,6 +92,33 @@ class KXViewerSessionController final : public Actor {
         std::function<std::shared_ptr<PathManager>(DeviceRole, SessionKeys, SteadyClock)>;
     using BridgeFactory = std::function<std::shared_ptr<LoopbackBridge>()>;
 
+    // The blocking hole-punch runs of phase B (the engine's by default; tests script them).
+    // Each runs on a worker thread and must end on its own deadline or when shouldCancel
+    // answers true.
+    struct PunchRuns {
+        using Hit = HolePunchEngine::SingleSideHitResult;
+        using ShouldCancel = HolePunchEngine::ShouldCancel;
+        std::function<std::optional<Hit>(
+            const std::optional<std::string>& interfaceName, std::int64_t socketCount,
+            const UDPPeerAddress& easyAddress, double timeoutSeconds, const SessionKeys& keys,
+            const ShouldCancel& shouldCancel,
+            const std::function<void(std::int64_t)>& onSocketsReady)>
+            hardSide;
+        std::function<std::optional<Hit>(
+            const std::optional<std::string>& interfaceName, std::int64_t socketCount,
+            const UDPPeerAddress& easyAddress, const std::vector<STUNTarget>& stunTargets,
+            const SessionKeys& keys, double timeoutSeconds, const ShouldCancel& shouldCancel,
+            const HolePunchEngine::SamplesReady& onSamplesReady)>
+            poolHardSide;
+        std::function<std::optional<Hit>(
+            PunchSocketLender& lender, const std::shared_ptr<BoundUDPSocket>& socket,
+            const std::vector<HostPort>& candidates, std::int64_t maxProbes,
+            const SessionKeys& keys, const ShouldCancel& shouldCancel, double timeoutSeconds)>
+            easySide;
+
+        static PunchRuns engine();
+    };
+
     struct Dependencies {
         DeviceIdentity identity;
         std::shared_ptr<SignalingTransport> transport;
@@ -98,12 +130,15 @@ class KXViewerSessionController final : public Actor {
         PathManagerFactory makePathManager;           // default: PathManager::create
         BridgeFactory makeBridge;                     // default: a new LoopbackBridge
         KXSessionDiagnostics* diagnostics = nullptr;  // default: the shared log
+        PunchRuns punchRuns;                          // default: PunchRuns::engine()
+        BlockingWorkers* punchWorkers = nullptr;      // default: the shared workers
     };
 
     using EventHandler = std::function<void(const ViewerSessionEvent&)>;
     using VideoFrameHandler = std::function<void(const RemoteVideoFrame&)>;
 
     static constexpr std::size_t maxBufferedSealedEnvelopes = 16;
+    static constexpr std::size_t maxKeptPunchReadyAttempts = 4;
 
     struct Accepted {
         ConnectAcceptMessage accept;
@@ -156,8 +191,10 @@ class KXViewerSessionController final : public Actor {
         std::optional<PunchReadyWait> punchReadyWaiter;
         // Every session task stops with this token.
         CancelToken cancel;
-        // Set while a path negotiation runs (its own token stops it).
+        // Set while a path negotiation runs (its own token stops it); cancelling the token also
+        // raises the negotiation's punch cancel flag, which stops its punch runs.
         std::optional<CancelToken> pathTask;
+        std::shared_ptr<PhaseBCancelFlag> pathCancelFlag;
         bool sdpOfferSent = false;
         bool firstFrameRecorded = false;
         bool inputReadyRecorded = false;
@@ -176,9 +213,19 @@ class KXViewerSessionController final : public Actor {
         std::optional<std::uint64_t> relayRenewInFlightAllocationId;
         std::set<std::uint64_t> replacedRelayAllocationIds;
         std::set<std::uint64_t> releasedRelayAllocationIds;
+        std::map<std::uint64_t, CancelToken> relayRenewalTasks;
+        // A failed fresh request's retry, or the re-ask of one left unanswered.
+        std::optional<CancelToken> relayRetryTask;
+        std::optional<CancelToken> relayFallbackTask;
+        std::int64_t relayRenewalSuccessCount = 0;
+        std::optional<std::int64_t> lastScheduledRelayRenewDelayMs;
+        // Counts fresh requests, so that an unanswered-request timer knows its own.
+        std::uint64_t relayRequestSerial = 0;
         bool relayRequested = false;
         bool hotStandbyRequested = false;
         bool isRunningDirectUpgradePhaseB = false;
+        std::optional<CancelToken> recoveryWatchdogTask;
+        std::optional<CancelToken> directUpgradeTask;
         std::optional<CancelToken> statsTask;
         std::uint64_t renderFramesInWindow = 0;
     };
@@ -261,6 +308,7 @@ class KXViewerSessionController final : public Actor {
     void startStatsLoop(std::string sessionId);
     Task<> collectStats(std::string sessionId);
     // A path-manager event of the session with that id; events of other sessions are dropped.
+    // Never waits: what has to wait runs as a task of its own.
     Task<> handlePathManagerEvent(std::string sessionId, PathManagerEvent event);
 
     // --- outgoing traffic ---
@@ -296,6 +344,12 @@ class KXViewerSessionController final : public Actor {
     // Without a session does nothing; throws when encoding, sealing or sending fails.
     Task<> sendSealed(SealedMessage message);
     void setPhase(ViewerSessionPhase phase, std::int64_t sinceMs);
+
+    // --- network change, recovery, direct-path upgrade ---
+    Task<> recoverPath(std::optional<std::string> lostPathId, std::string reason);
+    Task<> requestHotStandbyRelay(std::string sessionId);
+    void startDirectUpgradeLoop(std::string sessionId);
+    void stopDirectUpgradeLoop(std::string sessionId);
     void addViewerCandidatePaths(const NetInfoBody& hostInfo, ActiveViewerSession& session,
                                  std::int64_t attempt);
 
@@ -342,9 +396,70 @@ class KXViewerSessionController final : public Actor {
     Task<> sendRelayReleases(std::vector<std::uint64_t> ids, std::string reasonText,
                              std::vector<std::uint64_t>* unsent);
 
-    // Seams of the path search and relay handling.
+    // --- path plan and negotiation ---
+    // Plans the search for the session with that id: sends the punch plan, registers the
+    // candidate paths, asks for a relay at once when the plan says so, and starts the
+    // negotiation as the session's path task (replacing one that runs).
     Task<> executePathPlan(std::string sessionId, NetInfoBody hostInfo, std::int64_t attempt);
     Task<> handleRelayGranted(RelayGrantedBody body);
+    // A fresh relay request (replacing that allocation, when given); nothing while one is
+    // outstanding.
+    Task<> requestRelay(std::string sessionId, std::string reason,
+                        std::optional<std::uint64_t> replacing);
+    // A fresh request left without grant or denial this long is asked again.
+    static constexpr std::int64_t relayRequestUnansweredMs = 10000;
+    static constexpr std::int64_t relayRequestRetryMs = 2000;
+    // Retries log this many "retry_" prefixes, then a count.
+    static constexpr int relayRetryPrefixes = 2;
+
+    // Path negotiation (phases A and B, then the relay phase).
+    struct ParallelHardHit;
+    using PunchHit = HolePunchEngine::SingleSideHitResult;
+    static Task<> runViewerPathNegotiation(std::weak_ptr<KXViewerSessionController> weak,
+                                           std::string sessionId, PunchPlanBody plan,
+                                           NetInfoBody hostInfo, CancelToken cancel,
+                                           std::shared_ptr<PhaseBCancelFlag> flag);
+    static Task<> parallelHardSide(std::weak_ptr<KXViewerSessionController> weak,
+                                   std::function<std::optional<PunchHit>()> run,
+                                   std::shared_ptr<ParallelHardHit> box);
+    // The blocking hard-side run of a plan (pool or birthday), with its punch-ready sender.
+    std::function<std::optional<PunchHit>()> makeHardSideRun(
+        const ActiveViewerSession& session, const PunchPlanBody& plan, const HostPort& hostPrimary,
+        double windowSeconds, std::shared_ptr<PhaseBCancelFlag> flag, const std::string& logTail);
+    static std::vector<HostPort> easySideCandidates(const PunchPlanBody& plan,
+                                                    const NetInfoBody& hostInfo,
+                                                    const std::optional<PunchReadyBody>& ready,
+                                                    std::int64_t maxProbes);
+    Task<std::optional<PunchHit>> runEasySide(std::string sessionId, std::vector<HostPort> candidates,
+                                              std::int64_t maxProbes, double windowSeconds,
+                                              std::shared_ptr<PhaseBCancelFlag> flag);
+    Task<> sendRelayRequest(std::string sessionId, std::string reason,
+                            std::optional<std::uint64_t> replacing, int retries);
+    static Task<> relayRetryTimer(std::weak_ptr<KXViewerSessionController> weak,
+                                  std::string sessionId, std::string reason,
+                                  std::optional<std::uint64_t> replacing, int retries,
+                                  std::uint64_t serial, bool unanswered, CancelToken cancel,
+                                  Timers* timers,
+                                  std::int64_t ms);
+    // Holds the controller only weakly while the user decides.
+    static Task<> runRelayPhase(std::weak_ptr<KXViewerSessionController> weak,
+                                std::string sessionId, CancelToken cancel);
+    void nominate(PathManager& manager, const std::string& pathId);
+    // Session tasks: each holds the controller weakly and runs only while it exists.
+    static Task<> withController(std::weak_ptr<KXViewerSessionController> weak,
+                                 std::function<Task<>(KXViewerSessionController&)> body);
+    void spawnTask(std::function<Task<>(KXViewerSessionController&)> body, const char* what);
+    void restoreConnectedPhase(const ActiveViewerSession& session);
+    void afterPathSwitch(ActiveViewerSession& session, PathKind kind);
+    void handleRelayPathEvent(ActiveViewerSession& session, const PathManagerEvent& event);
+    void resumeRelayQuestion(std::optional<bool> answer);
+    BlockingWorkers& punchWorkers() const;
+    // A socket lent to a punch run is never closed under it: whoever would close it meanwhile
+    // leaves that to the run's return.
+    void lendSocket(const LocalProbeContext::SocketRef& socket);
+    void returnSocket(const LocalProbeContext::SocketRef& socket);
+    void closeWhenFree(const LocalProbeContext::SocketRef& socket);
+    bool isLent(const BoundUDPSocket* socket) const { return lentSockets_.contains(socket); }
 
     static Task<> connectProbe(std::shared_ptr<PendingConnect> connect, bool loopbackOnly,
                                std::vector<EndpointDescriptor> reflectors,
@@ -389,7 +504,16 @@ class KXViewerSessionController final : public Actor {
         SealedEnvelope envelope;
     };
     std::vector<BufferedSealed> bufferedSealedEnvelopes_;
-    std::shared_ptr<OneShot<bool>> relayDecisionWaiter_;
+    // The relay question of a negotiation: none for a superseded or cancelled question.
+    std::shared_ptr<OneShot<std::optional<bool>>> relayDecisionWaiter_;
+    std::optional<std::string> relayDecisionSessionId_;
+    PunchCooldownTracker cooldownTracker_;
+    struct LentSocket {
+        LocalProbeContext::SocketRef socket;
+        int loans = 0;
+        bool closeOnReturn = false;
+    };
+    std::map<const BoundUDPSocket*, LentSocket> lentSockets_;
     bool isRecoveringPath_ = false;
     std::optional<ActiveViewerSession> activeSession_;
     std::optional<DeferredSessionEnd> pendingDeferredSessionEnd_;

@@ -35,10 +35,9 @@
 #include "KXMedia/VirtualMicOutputBridge.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
+#include "testsupport/BlockingWait.hpp"
 #include "tools/loopback/LoopbackPeer.hpp"
-
-// After every other header: Xlib defines macros such as None and Bool.
-#include <X11/Xlib.h>
+#include "tools/scene/TestScene.hpp"
 
 extern char** environ;
 
@@ -47,6 +46,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using scene::peakOf;
 bool shortForm() {
     return std::getenv("KX_MEDIA_RUN_SHORT") != nullptr;
 }
@@ -55,31 +55,6 @@ bool shortForm() {
 // run's own.
 constexpr const char kViewerSink[] = "kx-viewer-speakers";
 constexpr const char kViewerVoice[] = "kx-viewer-voice";
-
-// Frame numbers as 16 black or white 64×64 blocks along the top of the screen.
-constexpr int kBits = 16, kBlock = 64;
-
-std::uint32_t readNumber(const I420FrameBuffer& b) {
-    std::uint32_t number = 0;
-    for (int bit = 0; bit < kBits; ++bit) {
-        const int x = bit * kBlock + kBlock / 2, y = kBlock / 2;
-        if (b.dataY()[y * b.strideY() + x] > 128) number |= 1u << bit;
-    }
-    return number;
-}
-
-float peakOf(const float* s, std::size_t n) {
-    float peak = 0;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(s[i]));
-    return peak;
-}
-
-void sine(float* d, std::uint32_t frames, std::uint32_t channels, std::uint64_t& phase) {
-    for (std::uint32_t i = 0; i < frames; ++i, ++phase) {
-        const float v = 0.5f * std::sin(2 * 3.14159265f * 440 * static_cast<float>(phase) / 48000);
-        for (std::uint32_t c = 0; c < channels; ++c) d[i * channels + c] = v;
-    }
-}
 
 // The mean time the samples the engine's jitter buffer emitted (played or discarded) between
 // two statistics had spent in it; -1 when it emitted none.
@@ -97,9 +72,10 @@ class NumberReader final : public VideoFrameTarget {
     void setSize(VideoSize) override {}
     void renderFrame(const RemoteVideoFrame& frame) override {
         if (!frame.buffer || frame.width != 1920) return;
-        const auto number = readNumber(*frame.buffer);
+        const auto number = scene::readFrameNumber(*frame.buffer);
+        if (!number) return;
         std::lock_guard lock(mutex);
-        decoded.emplace(number, monotonicNowNs());  // the first time each number is seen
+        decoded.emplace(*number, monotonicNowNs());  // the first time each number is seen
     }
     std::mutex mutex;
     std::map<std::uint32_t, std::int64_t> decoded;
@@ -157,7 +133,7 @@ int runViewer() {
                                                          std::uint32_t ch) {
         if (!speaking) return;
         if (spokenAt == 0) spokenAt = monotonicNowNs();
-        sine(d, n, ch, voicePhase);
+        scene::fillSine(d, n, ch, voicePhase);
     });
     if (!listener || !voiceKeeper || !voice) {
         throw std::runtime_error("cannot open the viewer's test sound streams");
@@ -232,66 +208,6 @@ int runViewer() {
 }
 
 // ---------------------------------------------------------------- host
-
-// Paints the frame number and a moving band at 60 Hz; remembers when each number was painted.
-class Painter {
-  public:
-    void start() {
-        thread_ = std::thread([this] { run(); });
-    }
-    void stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::int64_t paintedAt(std::uint32_t n) {
-        std::lock_guard lock(mutex_);
-        const auto it = painted_.find(n);
-        return it == painted_.end() ? 0 : it->second;
-    }
-    void markWindow(bool open) {
-        std::lock_guard lock(mutex_);
-        (open ? windowFirst_ : windowLast_) = number_;
-    }
-    std::pair<std::uint32_t, std::uint32_t> window() {
-        std::lock_guard lock(mutex_);
-        return {windowFirst_, windowLast_};
-    }
-
-  private:
-    void run() {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) return;
-        const Window root = DefaultRootWindow(d);
-        GC gc = XCreateGC(d, root, 0, nullptr);
-        XSetSubwindowMode(d, gc, IncludeInferiors);
-        auto next = Clock::now();
-        for (std::uint32_t n = 1; !done_; ++n) {
-            XSetForeground(d, gc, 0x404040 + (n % 64));
-            XFillRectangle(d, root, gc, 0, kBlock, 1920, 1080 - kBlock);
-            for (int bit = 0; bit < kBits; ++bit) {
-                XSetForeground(d, gc, (n >> bit) & 1 ? 0xffffff : 0x000000);
-                XFillRectangle(d, root, gc, bit * kBlock, 0, kBlock, kBlock);
-            }
-            XSync(d, False);
-            {
-                std::lock_guard lock(mutex_);
-                painted_[n] = monotonicNowNs();
-                number_ = n;
-            }
-            std::this_thread::sleep_until(next += std::chrono::microseconds(16667));
-        }
-        XFreeGC(d, gc);
-        XCloseDisplay(d);
-    }
-
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::int64_t> painted_;
-    std::uint32_t number_ = 0;
-    std::uint32_t windowFirst_ = 0;
-    std::uint32_t windowLast_ = 0;
-};
 
 int figures = 0;
 void figure(const std::string& line) {
@@ -371,7 +287,7 @@ int runHost(const char* self) {
                                         [&](float* d, std::uint32_t n, std::uint32_t ch) {
                                             if (!toneOn) return;
                                             if (toneAt == 0) toneAt = monotonicNowNs();
-                                            sine(d, n, ch, tonePhase);
+                                            scene::fillSine(d, n, ch, tonePhase);
                                         });
         auto output = std::make_shared<PulseAudioOutputBackend>();
         VirtualMicOutputBridge bridge(output);
@@ -399,38 +315,29 @@ int runHost(const char* self) {
 
         // 1. Video: capture-to-decoded latency and delivered frames at 1080p60.
         const int windowSeconds = shortForm() ? 3 : 10;
-        Painter painter;
-        painter.start();
+        scene::ScenePainter painter;
+        if (!painter.start()) {
+            std::fprintf(stderr, "media-run: cannot open the X display\n");
+            return 1;
+        }
         std::this_thread::sleep_for(std::chrono::seconds(2));  // the encoder settles
-        painter.markWindow(true);
+        const std::uint32_t first = painter.lastNumber() + 1;
         std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
-        painter.markWindow(false);
+        const std::uint32_t last = painter.lastNumber();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         painter.stop();
         pipe.send("report-video");
-        std::vector<double> latencies;
-        const auto [first, last] = painter.window();
+        std::map<std::uint32_t, std::int64_t> decoded;
         for (std::string line = pipe.read(); line != "end"; line = pipe.read()) {
             std::istringstream in(line.substr(2));
             std::uint32_t number = 0;
             std::int64_t at = 0;
             in >> number >> at;
-            if (number < first || number > last) continue;
-            if (const auto painted = painter.paintedAt(number)) {
-                latencies.push_back(static_cast<double>(at - painted) / 1e6);
-            }
+            decoded.emplace(number, at);
         }
-        if (!latencies.empty()) {
-            std::sort(latencies.begin(), latencies.end());
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "video capture-to-decoded 1080p60: median %.1f ms, p95 %.1f ms",
-                          latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100]);
-            figure(text);
-            std::snprintf(text, sizeof text, "video delivered: %.1f fps (%zu of %u painted)",
-                          static_cast<double>(latencies.size()) / windowSeconds, latencies.size(),
-                          last - first + 1);
-            figure(text);
+        if (const auto video = scene::videoFigures(painter.painted(), decoded, first, last)) {
+            figure(scene::latencyLine(*video));
+            figure(scene::deliveredLine(*video, windowSeconds));
         }
 
         // 2. Data-channel goodput host to viewer: 16 KiB frames, at most 1 MiB buffered.

@@ -10,26 +10,18 @@
 // created with a fresh random key (mode 0600); without --key-file the fresh key goes into a
 // private temporary folder. The key itself never appears on a command line or in the output.
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "crypto/KXRandom.hpp"
-#include "protocol/HexEncoding.hpp"
+#include "tools/relay/RelayProgramOptions.hpp"
 #include "tools/relay/TestRelay.hpp"
 
 namespace {
@@ -44,56 +36,6 @@ constexpr const char* kProgram = "kx-test-relay";
 [[noreturn]] void usage() {
     std::cerr << "usage: kx-test-relay [--bind ADDR:PORT] [--key-file FILE]\n";
     std::exit(2);
-}
-
-// "127.0.0.5:3478", "[::1]:3478".
-std::pair<std::string, std::uint16_t> parseBind(const std::string& text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 == text.size()) usage();
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    const std::string port = text.substr(colon + 1);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value > 65535) usage();
-    return {host, static_cast<std::uint16_t>(value)};
-}
-
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-// Writes a fresh key to a file that must not exist yet, readable by this user only.
-std::vector<std::uint8_t> createKeyFile(const std::string& path) {
-    std::vector<std::uint8_t> key = kx::KXRandom::bytes(32);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail("cannot create " + path + ": " + std::strerror(errno));
-    const std::string text = kx::HexEncoding::encode(key) + "\n";
-    const bool written = fchmod(fd, 0600) == 0 &&
-                         write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         fsync(fd) == 0;
-    close(fd);
-    if (!written) fail("cannot write " + path);
-    return key;
-}
-
-std::vector<std::uint8_t> loadOrCreateKey(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return createKeyFile(path);
-        fail("cannot read " + path);
-    }
-    const std::string text = trimmed(std::string(std::istreambuf_iterator<char>(in), {}));
-    try {
-        return kx::HexEncoding::decode(text);
-    } catch (const std::exception&) {
-        fail(path + " does not hold a hex key");
-    }
 }
 
 std::string privateKeyPath() {
@@ -138,15 +80,23 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) usage();
         const std::string value = argv[++i];
-        if (arg == "--bind")
-            std::tie(options.bindAddress, options.port) = parseBind(value);
-        else if (arg == "--key-file")
+        if (arg == "--bind") {
+            try {
+                std::tie(options.bindAddress, options.port) = kx::test::parseHostPort(value);
+            } catch (const std::invalid_argument&) {
+                usage();
+            }
+        } else if (arg == "--key-file")
             keyFile = value;
         else
             usage();
     }
     const std::string keyPath = keyFile.value_or(privateKeyPath());
-    options.key = loadOrCreateKey(keyPath);
+    try {
+        options.key = kx::test::loadRelayKeyFile(keyPath, true);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 
     // Signals are taken by sigwait below, so every thread started from here blocks them.
     sigset_t signals;

@@ -5,10 +5,14 @@
 //   kx-signaling-server [--listen ADDR] [--port N] [--cert server.pem --key server-key.pem]
 //                       [--runtime-ca CA_OUT.pem [--name DNS_NAME]...]
 //                       [--reflector ID=HOST:PORT]... [--public-stun ID=HOST:PORT]...
+//                       [--relay ADDR:PORT --relay-key-file FILE]
 //
 // --runtime-ca makes a certificate authority at start, issues the server a certificate for the
 // listening address (and the names given) and writes the authority's certificate to CA_OUT, for
 // the clients to trust. --reflector and --public-stun fill the lists of the login answer.
+// --relay names the relay that relay grants point at (kx-test-relay running beside the server)
+// and --relay-key-file the relay's key file, under whose key the grants' tokens are minted;
+// without them every relay request is denied with "relay_unavailable".
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,11 +22,14 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "runtime/SerialExecutor.hpp"
+#include "testsupport/BlockingWait.hpp"
+#include "tools/relay/RelayProgramOptions.hpp"
 #include "tools/signaling/TestCertificates.hpp"
 #include "tools/signaling/TestSignalingServer.hpp"
 
@@ -41,7 +48,8 @@ std::string readFile(const std::string& path) {
     std::cerr << "usage: kx-signaling-server [--listen ADDR] [--port N] [--cert FILE --key FILE]\n"
                  "                           [--runtime-ca CA_OUT [--name DNS_NAME]...]\n"
                  "                           [--reflector ID=HOST:PORT]... "
-                 "[--public-stun ID=HOST:PORT]...\n";
+                 "[--public-stun ID=HOST:PORT]...\n"
+                 "                           [--relay ADDR:PORT --relay-key-file FILE]\n";
     std::exit(2);
 }
 
@@ -67,6 +75,8 @@ int main(int argc, char** argv) {
     kx::test::TestSignalingServer::Options options;
     std::string certificate, key, caOut;
     std::vector<std::string> names;
+    std::optional<kx::RelayEndpoint> relay;
+    std::string relayKeyFile;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) usage();
@@ -93,10 +103,29 @@ int main(int argc, char** argv) {
             options.reflectors.push_back(descriptor(value));
         else if (arg == "--public-stun")
             options.publicStun.push_back(descriptor(value));
+        else if (arg == "--relay") {
+            try {
+                relay = kx::test::parseRelayEndpoint(value);
+            } catch (const std::invalid_argument& e) {
+                std::cerr << "kx-signaling-server: " << e.what() << "\n";
+                usage();
+            }
+        } else if (arg == "--relay-key-file")
+            relayKeyFile = value;
         else
             usage();
     }
     if (certificate.empty() != key.empty() || (!certificate.empty() && !caOut.empty())) usage();
+    if (relay.has_value() == relayKeyFile.empty()) usage();
+    std::vector<std::uint8_t> relayKey;
+    if (relay) {
+        try {
+            relayKey = kx::test::loadRelayKeyFile(relayKeyFile, false);
+        } catch (const std::exception& e) {
+            std::cerr << "kx-signaling-server: " << e.what() << "\n";
+            return 2;
+        }
+    }
     if (!kx::test::TestSignalingServer::isAllowedListenAddress(options.address)) {
         std::cerr << "kx-signaling-server: " << options.address
                   << " is neither a loopback address nor one of the NAT lab (198.51.100.0/24)\n";
@@ -124,6 +153,9 @@ int main(int argc, char** argv) {
 
     auto busExecutor = std::make_shared<kx::SerialExecutor>("com.vantorix.signaling-bus");
     auto bus = std::make_shared<kx::InMemorySignalingBus>(busExecutor);
+    if (relay)
+        kx::testing::blockingWait(
+            bus->configureRelay(relay, std::move(relayKey), std::nullopt, std::nullopt));
     std::unique_ptr<kx::test::TestSignalingServer> server;
     try {
         server = std::make_unique<kx::test::TestSignalingServer>(bus, options);

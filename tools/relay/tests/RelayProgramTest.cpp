@@ -28,13 +28,17 @@
 #include <vector>
 
 #include "KXSession/InMemorySignalingBus.hpp"
+#include "KXSession/WebSocketSignalingClient.hpp"
 #include "KXSession/tests/SignalingTestSupport.hpp"
 #include "crypto/KXRandom.hpp"
+#include "crypto/RelayToken.hpp"
 #include "net/PathManager.hpp"
 #include "net/tests/PathTestPeer.hpp"
 #include "protocol/Base64URL.hpp"
 #include "protocol/HexEncoding.hpp"
+#include "runtime/ManualTimers.hpp"
 #include "runtime/SerialExecutor.hpp"
+#include "tools/relay/RelayProgramOptions.hpp"
 
 extern char** environ;
 
@@ -269,6 +273,94 @@ TEST(RelayProgramTest, TwoPathManagersExchangeDataThroughTheRelayProgram) {
         sentByViewer + sentByHost);
     EXPECT_GE(counters["from viewer bytes"], 9u + 9u + up.size());
     EXPECT_GE(counters["from host bytes"], 9u + 9u + down.size());
+}
+
+// The signaling server program pointed at the relay program: a viewer's relay request over the
+// WebSocket is granted to both devices with the relay's address, and both tokens open under the
+// key of the relay's key file.
+TEST(RelayProgramTest, SignalingServerProgramGrantsTheRelayBesideIt) {
+    PrivateFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string keyFile = folder.path / "relay.key";
+    Child relay({KX_TEST_RELAY_PROGRAM, "--key-file", keyFile});  // creates the key file
+    ASSERT_TRUE(relay.started());
+    const auto listening = relay.readLine();
+    ASSERT_TRUE(listening);
+    const std::string prefix = "kx-test-relay: listening on ";
+    ASSERT_EQ(listening->rfind(prefix, 0), 0u) << *listening;
+    const std::string relayAddress = listening->substr(prefix.size());
+    ASSERT_TRUE(relay.readLine());  // the key file line: the file exists now
+
+    Child server(
+        {KX_SIGNALING_SERVER_PROGRAM, "--relay", relayAddress, "--relay-key-file", keyFile});
+    ASSERT_TRUE(server.started());
+    const auto url = server.readLine();
+    ASSERT_TRUE(url);
+    ASSERT_EQ(url->rfind("ws://127.0.0.1:", 0), 0u) << *url;
+
+    auto executor = std::make_shared<PumpedExecutor>();
+    ManualTimers timers(*executor);  // the pings never come due
+    struct Device {
+        DeviceIdentity identity = DeviceIdentity::generateSoftware();
+        std::shared_ptr<WebSocketSignalingClient> client;
+        std::optional<RelayGrantedBody> grant;
+    };
+    Device viewer, host;
+    for (auto [device, role] :
+         {std::pair{&viewer, DeviceRole::viewer}, std::pair{&host, DeviceRole::host}}) {
+        device->client = std::make_shared<WebSocketSignalingClient>(
+            executor, timers,
+            WebSocketSignalingClient::Settings{*url, role, DevicePlatform::macos, "1.0", "1", {}},
+            device->identity, systemWallClock(), systemSteadyClock());
+        await(*executor, device->client->setMessageHandler([device](const WSEnvelope& envelope) {
+            if (const auto* grant = envelope.message.get<Case::relayGranted>())
+                device->grant = *grant;
+        }));
+        await(*executor, device->client->connect());
+    }
+    await(*executor,
+          viewer.client->send(RelayRequestBody{"session-1", host.identity.deviceId(), {}},
+                              std::nullopt));
+    ASSERT_TRUE(executor->runUntil([&] { return viewer.grant && host.grant; }));
+
+    const RelayEndpoint expected = parseRelayEndpoint(relayAddress);
+    const std::vector<std::uint8_t> key = loadRelayKeyFile(keyFile, false);
+    for (auto [device, role] :
+         {std::pair{&viewer, RelayRole::viewer}, std::pair{&host, RelayRole::host}}) {
+        EXPECT_EQ(device->grant->endpoints, std::vector<RelayEndpoint>{expected});
+        const RelayTokenClaims claims =
+            RelayToken::verify(Base64URL::decode(device->grant->token), key,
+                               static_cast<std::uint32_t>(systemWallClock()() / 1000), role,
+                               device->identity.deviceId(), std::string_view("session-1"));
+        EXPECT_EQ(claims.allocationId, viewer.grant->allocationId);
+    }
+    for (Device* device : {&viewer, &host}) await(*executor, device->client->disconnect(false));
+}
+
+TEST(RelayProgramTest, RelayAddressesAndKeyFilesAreChecked) {
+    EXPECT_EQ(parseRelayEndpoint("127.0.0.1:3478"),
+              (RelayEndpoint{"127.0.0.1", 3478, IPFamily::ipv4}));
+    EXPECT_EQ(parseRelayEndpoint("[::1]:9"), (RelayEndpoint{"::1", 9, IPFamily::ipv6}));
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:70000", "relay.lab:3478",
+                            ":3478", "127.0.0.1:-1", "127.0.0.1:12x"})
+        EXPECT_THROW(parseRelayEndpoint(bad), std::invalid_argument) << bad;
+
+    PrivateFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string missing = folder.path / "missing.key";
+    EXPECT_THROW(loadRelayKeyFile(missing, false), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    const auto created = loadRelayKeyFile(missing, true);
+    EXPECT_EQ(created.size(), 32u);
+    EXPECT_EQ(std::filesystem::status(missing).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(loadRelayKeyFile(missing, true), created);  // read back, never replaced
+    const std::string shortKey = folder.path / "short.key";
+    std::ofstream(shortKey) << HexEncoding::encode(KXRandom::bytes(16)) << "\n";
+    EXPECT_THROW(loadRelayKeyFile(shortKey, false), std::invalid_argument);
+    const std::string notHex = folder.path / "text.key";
+    std::ofstream(notHex) << "not a key\n";
+    EXPECT_THROW(loadRelayKeyFile(notHex, false), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The viewer's reaction to its path manager's events: the record of the active path, the
+// phase while reconnecting and back, the recovery after a loss, the standby relay beside a
+// direct path and the direct-upgrade loop beside a relay. Events arrive through the ordered
+// inbox with the id of the session whose manager raised them; those of another session are
+// dropped. Nothing here waits: what must wait runs as a task of its own.
+
+#include <cmath>
+
+#include "KXSession/SessionControllers/KXViewerSessionController.hpp"
+
+namespace kx {
+
+namespace {
+
+std::string shortId(const std::string& sessionId) {
+    return sessionId.substr(0, 8);
+}
+
+std::string kindWord(PathKind kind) {
+    return std::string(wireString(kind));
+}
+
+std::string familyWord(IPFamily family) {
+    return family == IPFamily::ipv6 ? "ipv6" : "ipv4";
+}
+
+std::string rttWord(double rttMs) {
+    if (!std::isfinite(rttMs) || rttMs < 0) return "0";
+    return std::to_string(static_cast<std::int64_t>(std::min(rttMs, 1e12)));
+}
+
+}  // namespace
+
+Task<> KXViewerSessionController::withController(std::weak_ptr<KXViewerSessionController> weak,
+                                                 std::function<Task<>(KXViewerSessionController&)> body) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await body(*self);
+}
+
+void KXViewerSessionController::spawnTask(std::function<Task<>(KXViewerSessionController&)> body,
+                                          const char* what) {
+    spawnCatching(actorExecutor(), withController(weakSelf(this), std::move(body)), what);
+}
+
+void KXViewerSessionController::restoreConnectedPhase(const ActiveViewerSession& session) {
+    if (session.inputReadyRecorded)
+        setPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::inputReady), session.startTimeMs);
+    else if (session.firstFrameRecorded)
+        setPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::firstFrame), session.startTimeMs);
+}
+
+// What follows a selection or a recovery of a path.
+void KXViewerSessionController::afterPathSwitch(ActiveViewerSession& session, PathKind kind) {
+    const std::string sessionId = session.sessionId;
+    std::shared_ptr<WebRTCEngine> engine = session.webrtc;
+    spawnCatching(
+        actorExecutor(),
+        [](std::shared_ptr<WebRTCEngine> engine) -> Task<> {
+            try {
+                co_await engine->allowLoopbackCandidate();
+            } catch (const std::exception&) {
+            }
+        }(engine),
+        "viewer loopback candidate");
+    if (!session.sdpOfferSent)
+        spawnTask([sessionId](KXViewerSessionController& self) { return self.sendSdpOffer(sessionId); },
+                  "viewer sdp offer");
+    if (kind == PathKind::relay) {
+        startDirectUpgradeLoop(sessionId);
+    } else {
+        stopDirectUpgradeLoop(sessionId);
+        spawnTask(
+            [sessionId](KXViewerSessionController& self) {
+                return self.requestHotStandbyRelay(sessionId);
+            },
+            "viewer hot standby");
+    }
+}
+
+Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
+                                                         PathManagerEvent event) {
+    ActiveViewerSession* session = sessionWithId(sessionId);
+    if (!session) {
+        // A late event of an ended session's manager must not touch the next session.
+        log("viewer path_event_dropped session=" + shortId(sessionId));
+        co_return;
+    }
+    PathManager& manager = *session->pathManager;
+    const std::string current = kindWord(session->lastPathKind);
+    auto ago = [&](const std::string& pathId) {
+        return std::to_string(manager.lastRecvAgoMs(pathId).value_or(-1));
+    };
+    auto cancelWatchdog = [&] {
+        if (session->recoveryWatchdogTask) session->recoveryWatchdogTask->cancel();
+        session->recoveryWatchdogTask.reset();
+    };
+
+    if (const auto* selected = event.as<PathManagerEvent::PathSelected>()) {
+        log("viewer path_switch event=selected from=" + current + " to=" + kindWord(selected->kind) +
+            " id=" + selected->pathId + " family=" + familyWord(selected->family) +
+            " rtt=" + rttWord(selected->rttMs) + "ms");
+        cancelWatchdog();
+        session->lastPathKind = selected->kind;
+        session->lastPathFamily = selected->family;
+        session->lastRttMs = selected->rttMs;
+        emit(viewerevent::PathSelected{selected->kind, selected->family, selected->rttMs});
+        if (sessionWithId(sessionId)) afterPathSwitch(*session, selected->kind);
+    } else if (const auto* recovered = event.as<PathManagerEvent::Recovered>()) {
+        log("viewer path_switch event=recovered from=" + current + " to=" +
+            kindWord(recovered->kind) + " id=" + recovered->pathId +
+            " family=" + familyWord(recovered->family));
+        cancelWatchdog();
+        session->lastPathKind = recovered->kind;
+        session->lastPathFamily = recovered->family;
+        restoreConnectedPhase(*session);
+        emit(viewerevent::Recovered{recovered->kind, recovered->family});
+        if (sessionWithId(sessionId)) afterPathSwitch(*session, recovered->kind);
+    } else if (const auto* failover = event.as<PathManagerEvent::StandbyFailover>()) {
+        const std::string reason =
+            failover->isGuardRollback ? "direct_upgrade_guard_rollback" : "standby_failover";
+        log("viewer path_lost id=" + failover->lostPathId + " kind=" + current +
+            " reason=" + reason + " lastRecvAgoMs=" + std::to_string(failover->lastRecvAgoMs));
+        log("viewer path_switch event=" + reason + " from=" + current +
+            " to=relay id=" + failover->relayPathId + " family=" + familyWord(failover->family) +
+            " guardRollback=" + (failover->isGuardRollback ? "true" : "false"));
+        cancelWatchdog();
+        session->lastPathKind = PathKind::relay;
+        session->lastPathFamily = failover->family;
+        restoreConnectedPhase(*session);
+        startDirectUpgradeLoop(sessionId);
+        emit(viewerevent::Recovered{PathKind::relay, failover->family});
+    } else if (const auto* degraded = event.as<PathManagerEvent::Degraded>()) {
+        log("viewer path_degraded id=" + degraded->pathId + " kind=" + current +
+            " lastRecvAgoMs=" + ago(degraded->pathId));
+        emit(viewerevent::Degraded{});
+    } else if (const auto* lost = event.as<PathManagerEvent::Lost>()) {
+        log("viewer path_lost id=" + lost->pathId + " kind=" + current + " reason=" +
+            lost->reason + " lastRecvAgoMs=" + ago(lost->pathId));
+        enterBackgroundOrInterrupt();
+        if ((session = sessionWithId(sessionId)))
+            setPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting),
+                     session->startTimeMs);
+        emit(viewerevent::Reconnecting{});
+        spawnTask(
+            [pathId = lost->pathId, reason = lost->reason](KXViewerSessionController& self) {
+                return self.recoverPath(pathId, reason);
+            },
+            "viewer path recovery");
+    } else {
+        handleRelayPathEvent(*session, event);
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,304 @@
+// The viewer's path plan and negotiation against host-role path managers on loopback sockets:
+// what the viewer probes they answer, so its candidate paths become verified exactly as they
+// would with a real host. Both managers are driven by the test on the manual clock.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "KXSession/tests/ViewerControllerTestSupport.hpp"
+
+namespace kx {
+namespace {
+
+// One host socket with a host-role manager that answers the viewer's probes.
+struct HostEnd {
+    std::shared_ptr<BoundUDPSocket> socket;
+    std::shared_ptr<PathManager> manager;
+    std::uint16_t port() const { return socket->localPort(); }
+};
+
+class ViewerPathTest : public ViewerControllerTest {
+  protected:
+    void adjust(KXViewerSessionController::Config& config,
+                KXViewerSessionController::Dependencies& deps) override {
+        config.enableHotStandbyRelay = false;
+        config.loopbackOnlyForTesting = loopbackOnly;
+        // Off the loopback-only mode the probe sees one interface with a loopback address and
+        // asks no STUN server.
+        LocalProbeEnvironment environment;
+        environment.snapshot = [] {
+            return NetworkEnvironmentSnapshot{
+                {LocalInterfaceSnapshot{"eth0", InterfaceKind::wired, {"127.0.0.1"}, {}, true}},
+                false,
+                std::nullopt};
+        };
+        deps.probeEnvironment = environment;
+        deps.diagnostics = &log;
+        deps.punchWorkers = &workers;
+        // The runs the test body sets, else the engine's; read when a run starts.
+        const auto engine = KXViewerSessionController::PunchRuns::engine();
+        deps.punchRuns.hardSide = [this, engine](const auto&... args) {
+            return (punchRuns.hardSide ? punchRuns.hardSide : engine.hardSide)(args...);
+        };
+        deps.punchRuns.poolHardSide = [this, engine](const auto&... args) {
+            return (punchRuns.poolHardSide ? punchRuns.poolHardSide : engine.poolHardSide)(args...);
+        };
+        deps.punchRuns.easySide = [this, engine](auto&&... args) {
+            return (punchRuns.easySide ? punchRuns.easySide : engine.easySide)(args...);
+        };
+    }
+    void TearDown() override {
+        hostEnds.clear();
+        ViewerControllerTest::TearDown();
+    }
+
+    HostEnd& addHostEnd() {
+        HostEnd end{std::make_shared<BoundUDPSocket>(std::nullopt, false, "127.0.0.1", 0),
+                    PathManager::create(DeviceRole::host, *host.sessionKeys, timers.steadyClock())};
+        end.manager->startDriven({}, {});
+        end.manager->addPath("to-viewer", PathKind::lan, IPFamily::ipv4, end.socket,
+                             UDPPeerAddress("127.0.0.1", viewerPort(), false), false, false);
+        hostEnds.push_back(end);
+        return hostEnds.back();
+    }
+    std::uint16_t viewerPort() const {
+        return viewer->activeSessionForTesting()->primarySocket->localPort();
+    }
+    std::shared_ptr<PathManager> viewerManager() const {
+        return viewer->activeSessionForTesting()->pathManager;
+    }
+    KXViewerSessionController::ActiveViewerSession& session() {
+        return const_cast<KXViewerSessionController::ActiveViewerSession&>(
+            *viewer->activeSessionForTesting());
+    }
+    static NetInfoBody hostInfo(std::int64_t attempt, std::vector<HostPort> lan,
+                                std::optional<HostPort> primary) {
+        NetInfoBody info;
+        info.attempt = attempt;
+        info.lan = std::move(lan);
+        info.primary = std::move(primary);
+        info.mapping.kind = NatMappingKind::unknown;
+        return info;
+    }
+    void sendHostInfo(const NetInfoBody& info) {
+        fromHost(host.sealed(SealedMessage::netInfo(info)));
+    }
+    // Lets the host ends in `answering` read and answer, the viewer's manager read, and the
+    // clock move one phase-A turn.
+    void turn(const std::vector<HostEnd*>& answering) {
+        for (HostEnd* end : answering) end->manager->runPass(2);
+        if (viewer->activeSessionForTesting()) viewerManager()->runPass(2);
+        run();
+        advance(12);
+    }
+    std::vector<std::string> pathIds() const {
+        std::vector<std::string> ids;
+        for (const PathMetrics& m : viewerManager()->metrics()) ids.push_back(m.pathId);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    std::string logText() const { return log.readCombinedLogText(); }
+    std::size_t countInLog(const std::string& needle) const {
+        const std::string text = logText();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+    // Real time, bounded: work of the punch workers.
+    template <class Pred>
+    bool waitFor(Pred pred, int maxMs = 5000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    InMemorySignalingBus::Records busRecords() {
+        InMemorySignalingBus::Records records;
+        runTask([](std::shared_ptr<InMemorySignalingBus> b,
+                   InMemorySignalingBus::Records* r) -> Task<> { *r = co_await b->records(); }(
+                    bus, &records));
+        return records;
+    }
+
+    bool loopbackOnly = true;
+    KXViewerSessionController::PunchRuns punchRuns;
+    KXSessionDiagnostics log{ScratchDir().path, 1 << 20};
+    BlockingWorkers workers;
+    std::deque<HostEnd> hostEnds;  // references stay valid
+
+  private:
+    struct ScratchDir {
+        std::filesystem::path path;
+        ScratchDir() {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "kx-viewer-path-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+            path = pattern;
+        }
+    };
+};
+
+TEST_F(ViewerPathTest, VerifiedLanPathIsNominatedDuringPhaseA) {
+    connectAndAccept();
+    HostEnd& lan = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+    const auto kinds = host.openedKinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), SealedMessage::Kind::punchPlan), kinds.end());
+    EXPECT_EQ(pathIds(), std::vector<std::string>{"lan-v4-0"});
+    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    ASSERT_EQ(eventsOf<viewerevent::PathSelected>().size(), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::PathSelected>()[0].kind, PathKind::lan);
+    EXPECT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+    EXPECT_EQ(session().lastPathKind, PathKind::lan);
+    EXPECT_EQ(countInLog("viewer execute_path_plan attempt=1 hostLanCount=1 hostNat=unknown "
+                         "localNat=easy phaseB=none hardSide=- relay=never app="),
+              1u);
+    EXPECT_EQ(countInLog("viewer path_switch event=selected from=unknown to=lan id=lan-v4-0 "
+                         "family=ipv4 rtt="),
+              1u);
+}
+
+struct GraceCase {
+    const char* name;
+    std::optional<std::int64_t> lanAnswersAfterMs;  // after the direct path is verified
+    const char* selected;
+};
+
+class ViewerLanGraceTest : public ViewerPathTest,
+                           public ::testing::WithParamInterface<GraceCase> {};
+
+// A verified direct path waits 100 ms for an unsettled local-network path to answer.
+TEST_P(ViewerLanGraceTest, DirectPathWaitsForTheLocalNetwork) {
+    const GraceCase& c = GetParam();
+    connectAndAccept();
+    HostEnd& lan = addHostEnd();
+    HostEnd& direct = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, HostPort{"127.0.0.1", direct.port()}));
+    EXPECT_EQ(pathIds(), (std::vector<std::string>{"direct-v4", "lan-v4-0"}));
+    std::optional<std::int64_t> directVerifiedAt, selectedAt;
+    for (int i = 0; i < 40 && !selectedAt; ++i) {
+        const std::int64_t now = timers.nowMs();
+        std::vector<HostEnd*> answering{&direct};
+        if (directVerifiedAt && c.lanAnswersAfterMs && now - *directVerifiedAt >= *c.lanAnswersAfterMs)
+            answering.push_back(&lan);
+        for (HostEnd* end : answering) end->manager->runPass(2);
+        viewerManager()->runPass(2);
+        run();
+        if (!directVerifiedAt && viewerManager()->bestVerifiedDirectPathId()) directVerifiedAt = now;
+        advance(12);
+        if (!eventsOf<viewerevent::PathSelected>().empty()) selectedAt = timers.nowMs();
+    }
+    ASSERT_TRUE(directVerifiedAt && selectedAt);
+    EXPECT_EQ(viewerManager()->activePathId(), c.selected);
+    if (!c.lanAnswersAfterMs) {
+        EXPECT_GE(*selectedAt - *directVerifiedAt, 100);
+        EXPECT_LE(*selectedAt - *directVerifiedAt, 100 + 3 * 12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewerLanGraceTest,
+                         ::testing::Values(GraceCase{"lanSilent", std::nullopt, "direct-v4"},
+                                           GraceCase{"lanWithin100ms", 40, "lan-v4-0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ViewerPathTest, CandidateIdsCarryTheAttemptAndSkipTheActivePath) {
+    connectAndAccept();
+    HostEnd& lan = addHostEnd();
+    // The primary equal to a LAN endpoint gives no direct path; from attempt 2 ids end in it.
+    sendHostInfo(hostInfo(2, {{"127.0.0.1", lan.port()}, {"127.0.0.1", 9}},
+                          HostPort{"127.0.0.1", lan.port()}));
+    EXPECT_EQ(pathIds(), (std::vector<std::string>{"lan-v4-0-2", "lan-v4-1-2"}));
+    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0-2");
+    // The same description again: the active path keeps its verified state.
+    sendHostInfo(hostInfo(2, {{"127.0.0.1", lan.port()}}, HostPort{"127.0.0.1", 7}));
+    EXPECT_EQ(viewerManager()->bestVerifiedLANPathId(), "lan-v4-0-2");
+    EXPECT_EQ(pathIds(), (std::vector<std::string>{"direct-v4-2", "lan-v4-0-2", "lan-v4-1-2"}));
+}
+
+// The same off the loopback-only mode: no fallback to an unverified path after phase A, and
+// phase B runs beside phase A where the NAT kinds allow.
+class ViewerOpenPathTest : public ViewerPathTest {
+  protected:
+    ViewerOpenPathTest() { loopbackOnly = false; }
+    // Counts relay requests and answers none.
+    void swallowRelayRequests() {
+        runTask([](std::shared_ptr<InMemorySignalingBus> b, std::shared_ptr<int> n) -> Task<> {
+            co_await b->setRelayRequestInterceptor(
+                [n](const std::string&, const RelayRequestBody&) {
+                    ++*n;
+                    return false;
+                });
+        }(bus, relayRequests));
+    }
+    std::shared_ptr<int> relayRequests = std::make_shared<int>(0);
+};
+
+TEST_F(ViewerOpenPathTest, RelayNowIsAskedOnceBeforeTheNegotiation) {
+    swallowRelayRequests();
+    relayPolicy = RelayUserPolicy::automatic;
+    preferRelayFirst = true;
+    connectAndAccept();
+    // A host that never answers: phase A runs out and the relay phase follows.
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+    EXPECT_EQ(countInLog("reason=plan_now app="), 1u);
+    EXPECT_TRUE(session().relayRequested);
+    ASSERT_TRUE(session().pathTask);
+    EXPECT_EQ(*relayRequests, 1);
+    for (int i = 0; i < 150; ++i) turn({});
+    EXPECT_EQ(countInLog("viewer relay_request session="), 1u);
+    EXPECT_EQ(*relayRequests, 1);
+}
+
+// A new plan for the session cancels the negotiation it replaces, and with it that
+// negotiation's parallel hard-side run.
+TEST_F(ViewerOpenPathTest, SupersededNegotiationStopsItsParallelPunch) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto cancelled = std::make_shared<std::atomic<int>>(0);
+    punchRuns.hardSide = [started, cancelled](const std::optional<std::string>&, std::int64_t,
+                                              const UDPPeerAddress&, double, const SessionKeys&,
+                                              const HolePunchEngine::ShouldCancel& shouldCancel,
+                                              const std::function<void(std::int64_t)>& ready)
+        -> std::optional<HolePunchEngine::SingleSideHitResult> {
+        started->fetch_add(1);
+        ready(256);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (shouldCancel()) {
+                cancelled->fetch_add(1);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
+    };
+    connectAndAccept();
+    session().localNetInfo.mapping.kind = NatMappingKind::hard;
+    NetInfoBody info = hostInfo(1, {}, HostPort{"127.0.0.1", 9});
+    info.mapping.kind = NatMappingKind::easy;
+    sendHostInfo(info);
+    ASSERT_TRUE(waitFor([&] { return started->load() == 1; }));
+    EXPECT_EQ(countInLog("viewer phaseB_parallel_start attempt=1 strategy=birthday "
+                         "hardSide=viewer app="),
+              1u);
+    EXPECT_TRUE(waitFor([&] {
+        return countInLog("viewer punch_ready_sent attempt=1 strategy=birthday "
+                          "openedSockets=256/256 parallel=true app=") == 1;
+    }));
+    sendHostInfo(info);
+    ASSERT_TRUE(waitFor([&] { return started->load() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return cancelled->load() == 1; }));
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    EXPECT_TRUE(waitFor([&] { return cancelled->load() == 2; }));
+    workers.drain();
+    run();
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,89 @@
+#pragma once
+// HostMediaStack: the host's media around its session controller, on the real parts: the
+// WebRTC engine factory the controller is given, the screen and system-sound capturer (X11 and
+// PulseAudio) whose frames and sound go straight into the controller's direct boxes, and the
+// virtual-microphone bridge that plays the viewer's microphone, pulled from the controller.
+//
+// Capture start and stop block (run them from a thread that may wait, such as a runBlocking
+// worker, never from the controller's event handler itself). The controller is attached once,
+// before capture first starts; the capture and sound threads use it without owning a copy, so
+// none of them is ever the one that destroys it. stop() (also run by the destructor) ends every
+// stream before the stack lets go of the controller. The engines run on the stack's timers: make
+// the stack before the controller and let the controller's sessions end before the stack goes.
+//
+//   HostMediaStack media;
+//   deps.engineFactory = media.engineFactory();
+//   auto host = KXHostSessionController::make(executor, config, std::move(deps));
+//   media.attach(host);
+//   // on sessionStarted: media.startCapture(CapturePreferences::make(...)); on ended:
+//   media.stopCapture();
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KXMedia/AudioSampleConverter.hpp"
+#include "KXMedia/HostScreenCapturer.hpp"
+#include "KXMedia/ScreenCaptureTypes.hpp"
+#include "KXMedia/VirtualMicOutputBridge.hpp"
+#include "KXMedia/WebRTCEngine.hpp"
+#include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "runtime/SerialExecutor.hpp"
+#include "runtime/TimerService.hpp"
+
+namespace kx {
+
+class HostMediaStack {
+  public:
+    struct Options {
+        std::string x11Display;   // "": $DISPLAY
+        std::string pulseServer;  // "": the default server
+    };
+
+    HostMediaStack() : HostMediaStack(Options{}) {}
+    explicit HostMediaStack(Options options);
+    ~HostMediaStack();
+    HostMediaStack(const HostMediaStack&) = delete;
+    HostMediaStack& operator=(const HostMediaStack&) = delete;
+
+    std::shared_ptr<WebRTCEngineFactory> engineFactory() const { return engineFactory_; }
+    void attach(std::shared_ptr<KXHostSessionController> controller);
+
+    // Throws ScreenCaptureError.
+    std::vector<DisplayInfo> displays();
+    AudioDriverStatus micDriverStatus();
+
+    // Starts (or restarts) the capture into the controller and the microphone bridge; a bridge
+    // that cannot start leaves the capture running. Throws ScreenCaptureError.
+    void startCapture(const CapturePreferences& preferences);
+    void stopCapture();
+    void setMicActive(bool active);
+    bool isCapturing() const;
+
+    double measuredFps() const;
+    std::uint64_t framesCaptured() const { return framesCaptured_; }
+    std::uint64_t soundBuffersCaptured() const { return soundBuffersCaptured_; }
+
+    // Ends every stream; the stack can start again afterwards.
+    void stop();
+
+  private:
+    Options options_;
+    TimerService engineTimers_;
+    std::shared_ptr<WebRTCEngineFactory> engineFactory_;
+    SerialExecutor videoQueue_{"com.vantorix.capture.video"};
+    TimerService captureTimers_;
+    std::shared_ptr<AudioOutputBackend> outputBackend_;
+    std::shared_ptr<HostScreenCapturer> capturer_;
+    VirtualMicOutputBridge micBridge_;
+    std::shared_ptr<KXHostSessionController> controller_;
+    std::mutex converterMutex_;
+    AudioSampleConverter converter_;
+    std::atomic<std::uint64_t> framesCaptured_{0};
+    std::atomic<std::uint64_t> soundBuffersCaptured_{0};
+};
+
+}  // namespace kx

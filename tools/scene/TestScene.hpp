@@ -1,0 +1,96 @@
+#pragma once
+// The changing test scene of the media runs and what measures it: frame numbers painted into
+// the X screen as 16 black or white 64×64 blocks along its top edge (a moving band below them
+// changes the rest of the picture), read back from decoded I420 frames; a 440 Hz tone and the
+// loudness check that notices its onset; and the figures made from painted and decoded times
+// (monotonic nanoseconds, comparable across the processes of one machine).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "KXMedia/VideoFrames.hpp"
+
+namespace kx::scene {
+
+inline constexpr int frameNumberBits = 16;
+inline constexpr int frameNumberBlock = 64;
+
+// CLOCK_MONOTONIC in nanoseconds.
+std::int64_t nowNs();
+
+// The frame number in the top-left blocks; none when the frame is too small to hold them.
+std::optional<std::uint32_t> readFrameNumber(const I420FrameBuffer& buffer);
+
+// The largest absolute sample.
+float peakOf(const float* samples, std::size_t count);
+
+// A 440 Hz sine at half scale, 48 kHz, the same value on every channel; phase counts frames.
+void fillSine(float* destination, std::uint32_t frames, std::uint32_t channels,
+              std::uint64_t& phase);
+
+// Paints frame numbers at 60 Hz from a thread of its own, on the root window of the X display
+// (DISPLAY) or, with ownWindow, on a small override-redirect window in the top-left corner that
+// leaves the rest of a real desktop alone. Remembers when each number was painted.
+class ScenePainter {
+  public:
+    explicit ScenePainter(bool ownWindow = false) : ownWindow_(ownWindow) {}
+    ~ScenePainter() { stop(); }
+    ScenePainter(const ScenePainter&) = delete;
+    ScenePainter& operator=(const ScenePainter&) = delete;
+
+    // False when the display cannot be opened.
+    bool start();
+    void stop();
+    // When the number was painted; 0 when it was not.
+    std::int64_t paintedAt(std::uint32_t number) const;
+    std::map<std::uint32_t, std::int64_t> painted() const;
+    std::uint32_t lastNumber() const;
+
+  private:
+    void run(void* display);
+
+    bool ownWindow_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, std::int64_t> painted_;
+    std::uint32_t number_ = 0;
+};
+
+// Capture-to-decoded figures of one window of painted numbers.
+struct VideoFigures {
+    std::size_t delivered = 0;  // numbers decoded within the window
+    std::size_t painted = 0;    // numbers painted within the window
+    double medianMs = 0;
+    double p95Ms = 0;
+    double fps = 0;   // delivered numbers per second of the window
+    int freezes = 0;  // gaps of more than freezeGapMs between newly decoded numbers
+    double longestGapMs = 0;
+};
+inline constexpr double freezeGapMs = 200;
+
+// decoded: number → when it was first decoded. Only numbers painted in [first, last] count;
+// none when no painted number of the window was decoded.
+std::optional<VideoFigures> videoFigures(const std::map<std::uint32_t, std::int64_t>& painted,
+                                         const std::map<std::uint32_t, std::int64_t>& decoded,
+                                         std::uint32_t first, std::uint32_t last);
+
+// "median 12.3 ms, p95 20.1 ms" and friends, one line each.
+std::string latencyLine(const VideoFigures& figures);
+std::string deliveredLine(const VideoFigures& figures, double seconds);
+
+// The onset delays of heard tone bursts: each heard time against the latest tone start before
+// it (within maxMs); empty when none match.
+std::vector<double> onsetDelaysMs(const std::vector<std::int64_t>& toneStarts,
+                                  const std::vector<std::int64_t>& heard, double maxMs = 1000);
+
+double median(std::vector<double> values);
+
+}  // namespace kx::scene

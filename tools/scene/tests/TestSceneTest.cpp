@@ -1,0 +1,54 @@
+// The test scene's figures: which painted numbers count, latency order statistics, freezes,
+// and the matching of heard sound onsets to tone bursts.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "tools/scene/TestScene.hpp"
+
+namespace kx::scene {
+namespace {
+
+constexpr std::int64_t ms = 1'000'000;
+
+TEST(TestSceneTest, VideoFiguresCountOnlyTheWindowAndFindFreezes) {
+    // Numbers 1..20 painted every 16 ms; 5..16 decoded 10 ms + n ms later, 11 and 12 lost,
+    // and a 300 ms stall before 13.
+    std::map<std::uint32_t, std::int64_t> painted, decoded;
+    for (std::uint32_t n = 1; n <= 20; ++n) painted[n] = n * 16 * ms;
+    for (std::uint32_t n = 5; n <= 16; ++n) {
+        if (n == 11 || n == 12) continue;
+        decoded[n] = painted[n] + (10 + n) * ms + (n >= 13 ? 300 * ms : 0);
+    }
+    decoded[2] = painted[2] + 1 * ms;  // before the window: not counted
+
+    const auto figures = videoFigures(painted, decoded, 4, 16);
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->painted, 13u);         // 4..16
+    EXPECT_EQ(figures->delivered, 10u);       // 5..10, 13..16
+    EXPECT_DOUBLE_EQ(figures->medianMs, 20);  // sorted: 15..20, 323..326; index 5
+    EXPECT_DOUBLE_EQ(figures->p95Ms, 326);
+    EXPECT_EQ(figures->freezes, 1);
+    EXPECT_GT(figures->longestGapMs, 300);
+
+    EXPECT_FALSE(videoFigures(painted, decoded, 17, 20));  // nothing of that window arrived
+}
+
+TEST(TestSceneTest, OnsetsMatchTheLatestToneStartBeforeThem) {
+    const std::vector<std::int64_t> starts{1000 * ms, 2000 * ms, 3000 * ms};
+    const std::vector<std::int64_t> heard{
+        500 * ms,   // before any burst: ignored
+        1080 * ms,  // 80 ms after the first
+        3150 * ms,  // 150 ms after the third
+        5500 * ms,  // 2.5 s after the last: no burst of its own
+    };
+    EXPECT_EQ(onsetDelaysMs(starts, heard), (std::vector<double>{80, 150}));
+    EXPECT_DOUBLE_EQ(median({150, 80, 100}), 100);
+    EXPECT_DOUBLE_EQ(median({}), 0);
+}
+
+}  // namespace
+}  // namespace kx::scene
