@@ -920,18 +920,16 @@ Task<> KXViewerSessionController::handleRelayDenied(RelayDeniedBody body) {
     if (inFlight && inFlight == session.activeRelayAllocationId) {
         log("viewer relay_renew_denied alloc=" + std::to_string(*inFlight) +
             " reason=" + body.reason + " fallback=fresh_alloc");
-        if (!noQuota) co_return;  // a fresh allocation is the relay handling's to ask for
+        if (!noQuota) {
+            co_await requestRelay(*body.sessionId, "renew_denied_fallback", inFlight);
+            co_return;
+        }
     }
     if (session.pathManager->hasLiveActivePath()) co_return;
     // A negotiation or a recovery still looking for a path decides the end itself.
     if ((session.pathTask && !session.pathTask->isCancelled()) || isRecoveringPath_) co_return;
     co_await disconnect(noQuota ? SessionEndReason::relayNoQuota : SessionEndReason::noPath, true,
                         true, std::nullopt);
-}
-
-Task<> KXViewerSessionController::handleRelayGranted(RelayGrantedBody) {
-    // Relay allocations are taken by the path search of the session.
-    co_return;
 }
 
 Task<> KXViewerSessionController::handleSealedMessage(SealedEnvelope envelope,

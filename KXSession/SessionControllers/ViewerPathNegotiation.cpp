@@ -214,7 +214,11 @@ Task<> KXViewerSessionController::executePathPlan(std::string sessionId, NetInfo
         if (!session) co_return;
     }
 
-    if (session->pathTask) session->pathTask->cancel();
+    if (session->pathTask) {
+        session->pathTask->cancel();
+        // The replaced negotiation's question goes with it.
+        if (relayDecisionSessionId_ == sessionId) resumeRelayQuestion(std::nullopt);
+    }
     CancelToken cancel;
     auto flag = std::make_shared<PhaseBCancelFlag>();
     cancel.onCancel([flag] { flag->cancel(); });
