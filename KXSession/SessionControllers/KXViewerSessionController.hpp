@@ -195,6 +195,7 @@ class KXViewerSessionController final : public Actor {
         // raises the negotiation's punch cancel flag, which stops its punch runs.
         std::optional<CancelToken> pathTask;
         std::shared_ptr<PhaseBCancelFlag> pathCancelFlag;
+        std::uint64_t pathTaskSerial = 0;
         bool sdpOfferSent = false;
         bool firstFrameRecorded = false;
         bool inputReadyRecorded = false;
@@ -228,6 +229,10 @@ class KXViewerSessionController final : public Actor {
         bool isRunningDirectUpgradePhaseB = false;
         std::optional<CancelToken> recoveryWatchdogTask;
         std::optional<CancelToken> directUpgradeTask;
+        std::int64_t directUpgradeBackoffIndex = 0;
+        std::optional<std::int64_t> directUpgradeNextPhaseBAtMs;  // monotonic
+        // Since when a candidate keeps answering without becoming steady (monotonic).
+        std::optional<std::int64_t> directUpgradeWarmingSinceMs;
         std::optional<CancelToken> statsTask;
         std::uint64_t renderFramesInWindow = 0;
     };
@@ -351,10 +356,35 @@ class KXViewerSessionController final : public Actor {
                                    std::uint8_t status, bool wasActive);
 
     // --- network change, recovery, direct-path upgrade ---
+    enum class WatchdogVerdict { keepGoing, midpointDone, stop, timedOut };
+    // The application's network monitor saw a change.
+    Task<> handleNetworkChanged();
     Task<> recoverPath(std::optional<std::string> lostPathId, std::string reason);
+    void startRecoveryWatchdog(std::string sessionId);
+    Task<WatchdogVerdict> runRecoveryWatchdog(std::string sessionId, bool midpointDone,
+                                              std::int64_t elapsedMs, std::int64_t midpointMs,
+                                              std::int64_t totalMs);
+    // Sockets the session no longer uses, closed after the retirement delay once no path and
+    // no punch run holds them.
+    void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets, std::string sessionId);
+    void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                               std::string sessionId);
     Task<> requestHotStandbyRelay(std::string sessionId);
     void startDirectUpgradeLoop(std::string sessionId);
     void stopDirectUpgradeLoop(std::string sessionId);
+    // One tick: the milliseconds to the next, or none to end the loop.
+    Task<std::optional<std::int64_t>> runDirectUpgradeProbe(std::string sessionId,
+                                                            std::int64_t loopStartedAtMs);
+    Task<> reprobeAfterNetworkChange(std::string sessionId);
+    Task<> runDirectUpgradePhaseB(std::string sessionId, NetInfoBody hostInfo,
+                                  std::int64_t attempt);
+    Task<> directUpgradeReprobe(std::string sessionId, std::string reason);
+    Task<> triggerDirectUpgradeReprobeForTesting();
+    // A candidate still warming up after this long is probed at the usual interval again.
+    static constexpr std::int64_t directUpgradeWarmingCapMs = 10000;
+    std::optional<std::string> recoveringPathSessionIdForTesting() const {
+        return recoveringPathSessionId_;
+    }
     void addViewerCandidatePaths(const NetInfoBody& hostInfo, ActiveViewerSession& session,
                                  std::int64_t attempt);
 
@@ -505,6 +535,17 @@ class KXViewerSessionController final : public Actor {
     void closeWhenFree(const LocalProbeContext::SocketRef& socket);
     bool isLent(const BoundUDPSocket* socket) const { return lentSockets_.contains(socket); }
 
+    static Task<> recoveryWatchdog(std::weak_ptr<KXViewerSessionController> weak,
+                                   std::string sessionId, CancelToken cancel, Timers* timers,
+                                   std::int64_t midpointMs, std::int64_t totalMs);
+    static Task<> directUpgradeLoop(std::weak_ptr<KXViewerSessionController> weak,
+                                    std::string sessionId, CancelToken cancel, Timers* timers);
+    // A fresh probe of the local network as the session's new sockets and description;
+    // answers the old sockets, or none when the probe failed or the session changed.
+    Task<std::optional<std::vector<LocalProbeContext::SocketRef>>> reprobeSessionNetwork(
+        std::string sessionId, std::int64_t attempt, bool onlyOnRelay);
+    bool onRelay(const ActiveViewerSession& session) const;
+
     static Task<> connectProbe(std::shared_ptr<PendingConnect> connect, bool loopbackOnly,
                                std::vector<EndpointDescriptor> reflectors,
                                std::vector<EndpointDescriptor> publicStun,
@@ -558,7 +599,10 @@ class KXViewerSessionController final : public Actor {
         bool closeOnReturn = false;
     };
     std::map<const BoundUDPSocket*, LentSocket> lentSockets_;
-    bool isRecoveringPath_ = false;
+    // The session whose path recovery runs; another session's recovery is not held up by it.
+    std::optional<std::string> recoveringPathSessionId_;
+    // A network change seen while a connect was pending: that session recovers after setup.
+    std::optional<std::string> networkChangedDuringConnect_;
     std::optional<ActiveViewerSession> activeSession_;
     std::optional<DeferredSessionEnd> pendingDeferredSessionEnd_;
     EventHandler eventHandler_;
