@@ -227,5 +227,40 @@ TEST_F(ViewerRelayDecisionTest, ReplacedQuestionIsResumedAndAnswersOnce) {
     EXPECT_TRUE(viewer->activeSessionId());
 }
 
+// On the relay the upgrade loop runs; a direct candidate that answers only every 2 s never
+// becomes steady, and after 10 s of quick probing the loop falls back to its interval.
+TEST_F(ViewerRelayDecisionTest, UpgradeLoopStopsWarmingUpAfterTenSeconds) {
+    toRelayPhase();
+    viewer->respondToRelayDecision(true);
+    run();
+    ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
+    for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
+    ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+    EXPECT_EQ(countInLog("viewer direct_upgrade_loop_started probeIntervalMs=2500 "
+                         "firstPhaseBSec=30 app="),
+              1u);
+    HostEnd& lan = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+    const std::string id = *viewer->activeSessionId();
+    auto tick = [&] {
+        std::optional<std::optional<std::int64_t>> next;
+        runTask([](std::shared_ptr<KXViewerSessionController> v, std::string id,
+                   std::int64_t start, std::optional<std::optional<std::int64_t>>* out) -> Task<> {
+            *out = co_await v->runDirectUpgradeProbe(id, start);
+        }(viewer, id, timers.nowMs(), &next));
+        return next.value_or(std::nullopt);
+    };
+    std::vector<std::int64_t> delays;
+    for (int second = 0; second <= 10; second += 2) {
+        lan.manager->runPass(2);
+        viewerManager()->runPass(2);
+        run();
+        delays.push_back(tick().value_or(-1));
+        advance(2000);
+    }
+    EXPECT_EQ(delays, (std::vector<std::int64_t>{250, 250, 250, 250, 250, 2500}));
+    EXPECT_EQ(viewerManager()->activePathId(), "relay-101");
+}
+
 }  // namespace
 }  // namespace kx
