@@ -149,5 +149,51 @@ TEST_F(ViewerOpenPathTest, SupersededNegotiationStopsItsParallelPunch) {
     run();
 }
 
+// The easy side borrows the session's primary socket; the session ending meanwhile stops the
+// run through its cancel callback but leaves the socket open until the run has returned.
+TEST_F(ViewerOpenPathTest, SocketLentToTheEasySideClosesOnlyAfterTheRun) {
+    struct Seen {
+        std::atomic<bool> running{false};
+        std::atomic<bool> closedUnderTheRun{false};
+        std::atomic<bool> returned{false};
+        std::atomic<std::size_t> candidates{0};
+    };
+    auto seen = std::make_shared<Seen>();
+    punchRuns.easySide = [seen](PunchSocketLender&, const std::shared_ptr<BoundUDPSocket>& socket,
+                                const std::vector<HostPort>& candidates, std::int64_t,
+                                const SessionKeys&, const HolePunchEngine::ShouldCancel& shouldCancel,
+                                double) -> std::optional<HolePunchEngine::SingleSideHitResult> {
+        seen->candidates = candidates.size();
+        seen->running = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!shouldCancel() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The run's last wait slice still reads the socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        seen->closedUnderTheRun = socket->isClosed();
+        seen->returned = true;
+        return std::nullopt;
+    };
+    connectAndAccept();
+    const auto primary = session().primarySocket;
+    session().localNetInfo.mapping.kind = NatMappingKind::easy;
+    NetInfoBody info = hostInfo(1, {}, HostPort{"127.0.0.1", 9});
+    info.mapping.kind = NatMappingKind::hard;
+    PunchReadyBody ready;
+    ready.attempt = 1;
+    ready.sockets = 256;
+    fromHost(host.sealed(SealedMessage::punchReady(ready)));
+    sendHostInfo(info);
+    for (int i = 0; i < 140 && !seen->running; ++i) turn({});
+    ASSERT_TRUE(waitFor([&] { return seen->running.load(); }));
+    EXPECT_EQ(seen->candidates, 4096u);
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    EXPECT_FALSE(primary->isClosed());
+    ASSERT_TRUE(waitFor([&] { return seen->returned.load() && primary->isClosed(); }));
+    EXPECT_FALSE(seen->closedUnderTheRun);
+    workers.drain();
+    run();
+}
+
 }  // namespace
 }  // namespace kx
