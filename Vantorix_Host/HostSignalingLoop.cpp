@@ -196,7 +196,9 @@ Task<> HostSignalingLoop::pushSituation(std::shared_ptr<HostSignalingConnection>
     co_await controller.setPermissions(
         state_.screenPermission() == ScreenCapturePermissionState::authorized,
         state_.accessibilityGranted());
-    co_await controller.setScreenLocked(screenLocked_());
+    const bool locked = screenLocked_ ? co_await screenLocked_() : false;
+    state_.setIsMacScreenLocked(locked);
+    co_await controller.setScreenLocked(locked);
     if (!state_.displays().empty())
         co_await controller.setDisplays(state_.displays(), state_.activeDisplayId());
 }

@@ -44,12 +44,12 @@ class HostSignalingLoop : public std::enable_shared_from_this<HostSignalingLoop>
     static constexpr std::int64_t firstRetrySeconds = 2;
     static constexpr std::int64_t maxRetrySeconds = 15;
 
-    // What the loop reads of the machine when it pushes the host's situation.
-    using ScreenLockedCheck = std::function<bool()>;
+    // Asks the system whether the screen is locked now; the loop stores the answer in the
+    // state and pushes it after every connect.
+    using ScreenLockedCheck = std::function<Task<bool>()>;
 
-    HostSignalingLoop(
-        HostAppState& state, Executor& main, Timers& timers, HostSignalingConnectionFactory factory,
-        ScreenLockedCheck screenLocked = [] { return false; });
+    HostSignalingLoop(HostAppState& state, Executor& main, Timers& timers,
+                      HostSignalingConnectionFactory factory, ScreenLockedCheck screenLocked = {});
 
     // Stops the current loop and starts a new one; the old objects are torn down before the
     // new loop connects.

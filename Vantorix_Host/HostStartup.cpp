@@ -1,6 +1,9 @@
 #include "Vantorix_Host/HostStartup.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 
@@ -80,6 +83,22 @@ HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::p
         return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries),
                 std::string(error.what())};
     }
+}
+
+std::optional<std::filesystem::path> receivedFilesFolder() {
+    std::filesystem::path home;
+    if (const char* env = std::getenv("HOME"); env && *env == '/') {
+        home = env;
+    } else {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+            !found->pw_dir || *found->pw_dir != '/')
+            return std::nullopt;
+        home = found->pw_dir;
+    }
+    return home / std::string(receivedFilesFolderName);
 }
 
 std::string computerName(const std::filesystem::path& machineInfo) {

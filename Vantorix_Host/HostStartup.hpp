@@ -32,6 +32,7 @@ inline constexpr std::string_view keychainAccount = "mac-host-v1";
 inline constexpr std::string_view identityFileName = "host-identity.json";
 inline constexpr std::string_view storeFileName = "host-store.json";
 inline constexpr int storeLogEntries = 100;
+inline constexpr std::string_view receivedFilesFolderName = "VantorixTestTransfer";
 
 enum class IdentitySource { keychain, file, unsaved };
 
@@ -50,6 +51,10 @@ struct HostStore {
 };
 
 HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file);
+
+// The folder that receives the viewers' files: the home folder ($HOME, else the account's) +
+// "VantorixTestTransfer"; nothing without a home.
+std::optional<std::filesystem::path> receivedFilesFolder();
 
 // The machine's pretty host name (/etc/machine-info PRETTY_HOSTNAME), else gethostname, else
 // empty.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +124,18 @@ TEST(HostStartup, ComputerNamePrefersThePrettyHostName) {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
     EXPECT_EQ(HostStartup::computerName(folder.path() / "missing"), name);
+}
+
+TEST(HostStartup, ReceivedFilesGoToTheHomeFolder) {
+    const char* saved = std::getenv("HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("HOME", "/home/li", 1);
+    EXPECT_EQ(HostStartup::receivedFilesFolder(),
+              std::filesystem::path("/home/li/VantorixTestTransfer"));
+    if (saved)
+        ::setenv("HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(HostStartup, HostModelIsTheProductNameElseLinux) {
