@@ -13,6 +13,7 @@
 // a memory-only store and shows why.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,9 +42,18 @@ struct HostIdentity {
     IdentitySource source;
     // Set when the identity is unsaved (pairing is then refused) and why.
     std::optional<std::string> error;
+    // The keyring answered that it is locked: it may hold the host's key.
+    bool keyringLocked = false;
 };
 
 HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file);
+
+// As resolveIdentity, but while the keyring is locked and no saved identity could be had, asks
+// again after each `pause` (a keyring is often unlocked a moment after the login session
+// starts), at most `retries` times; `waiting` runs once before the first pause.
+HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                                             int retries, const std::function<void()>& pause,
+                                             const std::function<void()>& waiting = {});
 
 struct HostStore {
     std::shared_ptr<LocalPairedDeviceStore> store;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -243,7 +244,10 @@ int run(const Options& options) {
 
     KeychainDeviceKeyStorage keychain{std::string(HostStartup::keychainService)};
     FileDeviceKeyStorage identityFile(folder / std::string(HostStartup::identityFileName));
-    HostStartup::HostIdentity identity = HostStartup::resolveIdentity(keychain, identityFile);
+    // A locked keyring is waited for up to a minute before the host goes on without its key.
+    HostStartup::HostIdentity identity = HostStartup::resolveIdentityWaitingForUnlock(
+        keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
+        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); });
     HostStartup::HostStore store =
         HostStartup::openStore(actors, folder / std::string(HostStartup::storeFileName));
 
