@@ -64,11 +64,11 @@ class HostSignalingLoop : public std::enable_shared_from_this<HostSignalingLoop>
     }
 
   private:
-    static Task<> run(std::weak_ptr<HostSignalingLoop> weak, CancelToken token,
-                      std::shared_ptr<HostSignalingConnection> old);
-    void handleState(const std::weak_ptr<HostSignalingConnection>& connection,
-                     const std::shared_ptr<DisconnectSignal>& signal,
-                     const SignalingConnectionState& state);
+    static Task<> runSignalingLoop(std::weak_ptr<HostSignalingLoop> weak, CancelToken token,
+                                   std::shared_ptr<HostSignalingConnection> old);
+    void handleSignalingState(const std::weak_ptr<HostSignalingConnection>& connection,
+                              const std::shared_ptr<DisconnectSignal>& signal,
+                              const SignalingConnectionState& state);
     Task<> pushSituation(std::shared_ptr<HostSignalingConnection> connection);
 
     HostAppState& state_;

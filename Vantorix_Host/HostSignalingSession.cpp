@@ -61,7 +61,7 @@ Task<> HostSignalingSession::wire() {
     if (auto events = parts_.events.lock())
         co_await adapter_.setHandlers(events->eventHandler(), events->statsCollector());
     co_await client_->setMessageHandler([weak = std::weak_ptr(router_)](const WSEnvelope& e) {
-        if (auto router = weak.lock()) router->route(e);
+        if (auto router = weak.lock()) router->routeSignalingMessage(e);
     });
 }
 

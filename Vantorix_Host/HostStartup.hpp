@@ -20,6 +20,7 @@
 
 #include "crypto/DeviceIdentity.hpp"
 #include "crypto/DeviceKeyStorage.hpp"
+#include "crypto/FileDeviceKeyStorage.hpp"
 #include "runtime/Executor.hpp"
 
 namespace kx {
@@ -34,6 +35,9 @@ inline constexpr std::string_view identityFileName = "host-identity.json";
 inline constexpr std::string_view storeFileName = "host-store.json";
 inline constexpr int storeLogEntries = 100;
 inline constexpr std::string_view receivedFilesFolderName = "VantorixTestTransfer";
+
+// The identity fallback file: one key record, the account ignored, written 0600.
+using FileFallbackDeviceKeyStorage = FileDeviceKeyStorage;
 
 enum class IdentitySource { keychain, file, unsaved };
 

@@ -243,7 +243,8 @@ int run(const Options& options) {
     AppLanguageManager languages(*settings, defaultTranslationsFolder());
 
     KeychainDeviceKeyStorage keychain{std::string(HostStartup::keychainService)};
-    FileDeviceKeyStorage identityFile(folder / std::string(HostStartup::identityFileName));
+    HostStartup::FileFallbackDeviceKeyStorage identityFile(
+        folder / std::string(HostStartup::identityFileName));
     // A locked keyring is waited for up to a minute before the host goes on without its key.
     HostStartup::HostIdentity identity = HostStartup::resolveIdentityWaitingForUnlock(
         keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },

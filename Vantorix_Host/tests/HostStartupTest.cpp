@@ -138,6 +138,16 @@ TEST(HostIdentity, NoKeyringAtAllKeepsTheIdentityInTheFile) {
     auto result = HostStartup::resolveIdentity(absent, file);
     EXPECT_EQ(result.source, IdentitySource::file);
     EXPECT_EQ(savedId(file), result.identity.deviceId());
+
+    // The real fallback file: made on first use, private, and the same identity next launch.
+    TestFolder folder;
+    HostStartup::FileFallbackDeviceKeyStorage onDisk(folder.path() / HostStartup::identityFileName);
+    const auto first = HostStartup::resolveIdentity(absent, onDisk);
+    EXPECT_EQ(first.source, IdentitySource::file);
+    EXPECT_EQ(std::filesystem::status(onDisk.file()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(HostStartup::resolveIdentity(absent, onDisk).identity.deviceId(),
+              first.identity.deviceId());
 }
 
 std::string contents(const std::filesystem::path& file) {
