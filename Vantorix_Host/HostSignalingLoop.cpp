@@ -197,7 +197,7 @@ Task<> HostSignalingLoop::pushSituation(std::shared_ptr<HostSignalingConnection>
     co_await controller.setPermissions(
         state_.screenPermission() == ScreenCapturePermissionState::authorized,
         state_.accessibilityGranted());
-    const bool locked = screenLocked_ ? co_await screenLocked_() : false;
+    const bool locked = screenLocked_ ? co_await screenLocked_() : state_.isMacScreenLocked();
     state_.setIsMacScreenLocked(locked);
     co_await controller.setScreenLocked(locked);
     if (!state_.displays().empty())

@@ -45,7 +45,7 @@ class HostSignalingLoop : public std::enable_shared_from_this<HostSignalingLoop>
     static constexpr std::int64_t maxRetrySeconds = 15;
 
     // Asks the system whether the screen is locked now; the loop stores the answer in the
-    // state and pushes it after every connect.
+    // state and pushes it after every connect (without one, the state's value is pushed).
     using ScreenLockedCheck = std::function<Task<bool>()>;
 
     HostSignalingLoop(HostAppState& state, Executor& main, Timers& timers,
