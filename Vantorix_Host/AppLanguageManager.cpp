@@ -31,7 +31,7 @@ AppLanguage AppLanguageManager::effectiveLanguage() const {
     return resolveSystemLanguage(preferred_ ? preferred_() : std::vector<std::string>{});
 }
 
-std::string AppLanguageManager::localeIdentifier() const {
+std::string AppLanguageManager::locale() const {
     return std::string(rawValue(effectiveLanguage()));
 }
 

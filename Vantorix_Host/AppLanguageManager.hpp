@@ -37,7 +37,8 @@ class AppLanguageManager {
 
     // The selected language, or the system's when following it; never `system`.
     AppLanguage effectiveLanguage() const;
-    std::string localeIdentifier() const;
+    // The locale identifier of the effective language ("de", "zh-Hant").
+    std::string locale() const;
     LayoutDirection layoutDirection() const;
     std::string selectionLabel() const;
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx {
 
@@ -16,8 +18,9 @@ class DisplayWake {
     virtual ~DisplayWake() = default;
     virtual std::optional<std::uint32_t> holdDisplayAwake(std::string_view reason) = 0;
     virtual void release(std::uint32_t id) = 0;
-    // Counts as user activity: wakes a sleeping display. False when nobody took it.
-    virtual bool reportUserActivity() = 0;
+    // Counts as user activity under `name`: wakes a sleeping display. False when nobody took
+    // it.
+    virtual bool reportUserActivity(std::string_view name) = 0;
 };
 
 class FakeDisplayWake final : public DisplayWake {
@@ -27,13 +30,15 @@ class FakeDisplayWake final : public DisplayWake {
         return next;
     }
     void release(std::uint32_t id) override { held.erase(id); }
-    bool reportUserActivity() override {
+    bool reportUserActivity(std::string_view name) override {
         ++activity;
+        activityNames.emplace_back(name);
         return true;
     }
     std::set<std::uint32_t> held;
     std::uint32_t next = 0;
     int activity = 0;
+    std::vector<std::string> activityNames;
 };
 
 }  // namespace kx

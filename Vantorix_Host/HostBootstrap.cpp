@@ -12,8 +12,15 @@ Task<> bootstrapHost(Parts parts, bool launchedAsLoginItem) {
     if (state.hasCompletedOnboarding() && !state.pairedViewers().empty()) {
         parts.presenter->openControllerWindow();
     } else {
-        parts.presenter->openMainWindow(HostWindowPage::permissions, true);
+        openMainWindow(state, *parts.presenter, HostWindowPage::permissions, true);
     }
+}
+
+void openMainWindow(HostAppState& state, HostPresenter& presenter, HostWindowPage page,
+                    bool wizard) {
+    state.setCurrentWindowPage(page);
+    state.setIsWizardMode(wizard);
+    presenter.openMainWindow(page, wizard);
 }
 
 bool hasActiveSessions(const HostAppState& state) {

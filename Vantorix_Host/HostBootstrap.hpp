@@ -31,6 +31,10 @@ struct Parts {
 
 Task<> bootstrapHost(Parts parts, bool launchedAsLoginItem);
 
+// Shows the main window at `page`: the state's page and wizard mode first, then the window.
+void openMainWindow(HostAppState& state, HostPresenter& presenter, HostWindowPage page,
+                    bool wizard);
+
 // A host session runs (the embedded viewer's own sessions are its concern).
 bool hasActiveSessions(const HostAppState& state);
 // Ends the host session with hostQuit, the viewer told, before the program ends.

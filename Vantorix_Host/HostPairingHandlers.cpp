@@ -14,21 +14,30 @@ HostPairingHandlers::HostPairingHandlers(HostAppState& state, Executor& main,
       controller_(std::move(controller)),
       coordinator_(std::move(coordinator)) {}
 
+void HostPairingHandlers::handlePairingConfirmationRequired(
+    const PendingHostPairingConfirmation& pending) {
+    main_.post([weak = weak_from_this(), pending] {
+        if (auto self = weak.lock()) self->confirmationRequired(pending);
+    });
+}
+
+void HostPairingHandlers::handlePairingCompleted(const PairedViewerRecord& record) {
+    main_.post([weak = weak_from_this(), record, main = &main_] {
+        if (auto self = weak.lock())
+            spawnCatching(*main, self->completed(record), "pairing completed");
+    });
+}
+
 std::function<void(const PendingHostPairingConfirmation&)>
 HostPairingHandlers::confirmationRequiredHandler() {
-    return [weak = weak_from_this(), main = &main_](const PendingHostPairingConfirmation& pending) {
-        main->post([weak, pending] {
-            if (auto self = weak.lock()) self->confirmationRequired(pending);
-        });
+    return [weak = weak_from_this()](const PendingHostPairingConfirmation& pending) {
+        if (auto self = weak.lock()) self->handlePairingConfirmationRequired(pending);
     };
 }
 
 std::function<void(const PairedViewerRecord&)> HostPairingHandlers::pairingCompletedHandler() {
-    return [weak = weak_from_this(), main = &main_](const PairedViewerRecord& record) {
-        main->post([weak, record, main] {
-            if (auto self = weak.lock())
-                spawnCatching(*main, self->completed(record), "pairing completed");
-        });
+    return [weak = weak_from_this()](const PairedViewerRecord& record) {
+        if (auto self = weak.lock()) self->handlePairingCompleted(record);
     };
 }
 

@@ -36,7 +36,11 @@ class HostPairingHandlers : public std::enable_shared_from_this<HostPairingHandl
     HostPairingHandlers(HostAppState& state, Executor& main, Reload reloadFromStore,
                         ControllerLookup controller, CoordinatorLookup coordinator);
 
-    // Handlers for the coordinator; callable from any thread.
+    // What the coordinator reports; any thread: each copies its argument into a main-thread job.
+    void handlePairingConfirmationRequired(const PendingHostPairingConfirmation& pending);
+    void handlePairingCompleted(const PairedViewerRecord& record);
+
+    // The two above as handlers for the coordinator, holding these handlers weakly.
     std::function<void(const PendingHostPairingConfirmation&)> confirmationRequiredHandler();
     std::function<void(const PairedViewerRecord&)> pairingCompletedHandler();
     // Installs both on a coordinator.

@@ -218,7 +218,7 @@ Task<> HostSessionEvents::applyChained(HostSessionEvent event, std::uint64_t epo
 Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std::uint64_t epoch) {
     auto self = shared_from_this();
     if (state_.wakeDisplayOnConnect() && services_.displayWake)
-        services_.displayWake->reportUserActivity();
+        services_.displayWake->reportUserActivity(wakeActivityName);
     setSessionDisplayAssertion(true);
     co_await updateScreenLockState(LockHint::askSystem);
 
@@ -227,9 +227,9 @@ Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std:
     snapshot.viewerId = started.viewerId;
     snapshot.viewerName = started.viewerName;
     snapshot.effectiveAccess = started.grants.access;
-    snapshot.pathKind = std::string(wireString(PathKind::unknown));
+    snapshot.pathKind = PathKind::unknown;
     snapshot.pathFamily = IPFamily::ipv4;
-    snapshot.startedAtMs = wallNowMs();
+    snapshot.startedAt = wallNowMs();
     snapshot.downlinkAudioEnabled = true;
     state_.setActiveSession(std::move(snapshot));
     state_.setSessionElapsedSeconds(0);
@@ -259,7 +259,7 @@ Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std:
 
 void HostSessionEvents::pathChanged(PathKind kind, IPFamily family, std::optional<double> rttMs) {
     updateSnapshot([&](ActiveSessionSnapshot& s) {
-        s.pathKind = std::string(wireString(kind));
+        s.pathKind = kind;
         s.pathFamily = family;
         if (rttMs) s.rttMs = *rttMs;
         s.isDegraded = false;

@@ -79,6 +79,8 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     static constexpr std::uint64_t relayFileRateLimit = 125000;  // bytes per second
     static constexpr std::string_view wakeActivityName = "Vantorix 远程连接唤醒屏幕";
     static constexpr std::string_view displayAssertionName = "Vantorix 远程会话保持屏幕唤醒";
+    // The capture width until the viewer states its own.
+    static constexpr std::int64_t initialCaptureWidth = 3024;
 
     enum class LockHint { unlocked, locked, askSystem };
 
@@ -94,6 +96,8 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // The controller's statistics closure: (captureFps, cpuPct); any thread. The capture rate
     // is 0 once the handling is gone; the CPU load is sampled in every case.
     std::function<std::pair<double, double>()> statsCollector();
+    // What the statistics closure returns, sampled now.
+    std::pair<double, double> sampleHostLoad() { return statsCollector()(); }
 
     // The screen-lock observer's handler (any thread): a lock counts as reported; an unlock
     // only once the system confirms it, so a signal alone never makes the screen unlocked.
@@ -117,7 +121,7 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
 
     const CapturePreferences& currentCapturePrefs() const { return capturePrefs_; }
     int captureRestartAttempts() const { return captureRestartAttempts_; }
-    bool hasDisplayAssertion() const { return displayAssertion_.has_value(); }
+    bool hasSessionDisplayAssertion() const { return displayAssertion_.has_value(); }
     // No lifecycle event waits or runs.
     bool lifecycleIdle() const { return !draining_ && lifecycle_.empty(); }
     bool unlockInFlight() const { return unlockInFlight_; }
@@ -161,7 +165,11 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     bool draining_ = false;
     std::uint64_t endedEpoch_ = 0;
 
-    CapturePreferences capturePrefs_;
+    CapturePreferences capturePrefs_ = CapturePreferences{.displayId = std::nullopt,
+                                                          .maxFps = 60,
+                                                          .maxWidth = initialCaptureWidth,
+                                                          .showsCursor = true,
+                                                          .capturesAudio = true};
     int captureRestartAttempts_ = 0;
     std::optional<std::uint32_t> displayAssertion_;
     std::optional<CancelToken> sessionTimer_;

@@ -60,7 +60,8 @@ void HostSignalingLoop::restartSignaling() {
     token_.emplace();
     auto old = std::exchange(current_, nullptr);
     currentURL_.reset();
-    spawnCatching(main_, run(weak_from_this(), *token_, std::move(old)), "signaling loop");
+    spawnCatching(main_, runSignalingLoop(weak_from_this(), *token_, std::move(old)),
+                  "signaling loop");
 }
 
 Task<> HostSignalingLoop::stop() {
@@ -73,8 +74,8 @@ Task<> HostSignalingLoop::stop() {
     if (old) co_await old->tearDown();
 }
 
-Task<> HostSignalingLoop::run(std::weak_ptr<HostSignalingLoop> weak, CancelToken token,
-                              std::shared_ptr<HostSignalingConnection> old) {
+Task<> HostSignalingLoop::runSignalingLoop(std::weak_ptr<HostSignalingLoop> weak, CancelToken token,
+                                           std::shared_ptr<HostSignalingConnection> old) {
     // The previous loop's objects end before this loop connects anything.
     if (old) co_await old->tearDown();
     old.reset();
@@ -123,7 +124,7 @@ Task<> HostSignalingLoop::run(std::weak_ptr<HostSignalingLoop> weak, CancelToken
                                      main = &self->main_](SignalingConnectionState s) {
             main->post([weak, wconn, signal, s] {
                 if (auto loop = weak.lock()) {
-                    loop->handleState(wconn, signal, s);
+                    loop->handleSignalingState(wconn, signal, s);
                 } else if (!std::holds_alternative<SignalingConnectionState::Authenticated>(
                                s.value) &&
                            !std::holds_alternative<SignalingConnectionState::Connecting>(s.value)) {
@@ -160,9 +161,9 @@ Task<> HostSignalingLoop::run(std::weak_ptr<HostSignalingLoop> weak, CancelToken
     }
 }
 
-void HostSignalingLoop::handleState(const std::weak_ptr<HostSignalingConnection>& connection,
-                                    const std::shared_ptr<DisconnectSignal>& signal,
-                                    const SignalingConnectionState& s) {
+void HostSignalingLoop::handleSignalingState(
+    const std::weak_ptr<HostSignalingConnection>& connection,
+    const std::shared_ptr<DisconnectSignal>& signal, const SignalingConnectionState& s) {
     auto conn = connection.lock();
     const bool isCurrent = conn && conn == current_;
     std::visit(
@@ -196,7 +197,9 @@ Task<> HostSignalingLoop::pushSituation(std::shared_ptr<HostSignalingConnection>
     co_await controller.setPermissions(
         state_.screenPermission() == ScreenCapturePermissionState::authorized,
         state_.accessibilityGranted());
-    co_await controller.setScreenLocked(screenLocked_());
+    const bool locked = screenLocked_ ? co_await screenLocked_() : state_.isMacScreenLocked();
+    state_.setIsMacScreenLocked(locked);
+    co_await controller.setScreenLocked(locked);
     if (!state_.displays().empty())
         co_await controller.setDisplays(state_.displays(), state_.activeDisplayId());
 }

@@ -44,12 +44,12 @@ class HostSignalingLoop : public std::enable_shared_from_this<HostSignalingLoop>
     static constexpr std::int64_t firstRetrySeconds = 2;
     static constexpr std::int64_t maxRetrySeconds = 15;
 
-    // What the loop reads of the machine when it pushes the host's situation.
-    using ScreenLockedCheck = std::function<bool()>;
+    // Asks the system whether the screen is locked now; the loop stores the answer in the
+    // state and pushes it after every connect (without one, the state's value is pushed).
+    using ScreenLockedCheck = std::function<Task<bool>()>;
 
-    HostSignalingLoop(
-        HostAppState& state, Executor& main, Timers& timers, HostSignalingConnectionFactory factory,
-        ScreenLockedCheck screenLocked = [] { return false; });
+    HostSignalingLoop(HostAppState& state, Executor& main, Timers& timers,
+                      HostSignalingConnectionFactory factory, ScreenLockedCheck screenLocked = {});
 
     // Stops the current loop and starts a new one; the old objects are torn down before the
     // new loop connects.
@@ -64,11 +64,11 @@ class HostSignalingLoop : public std::enable_shared_from_this<HostSignalingLoop>
     }
 
   private:
-    static Task<> run(std::weak_ptr<HostSignalingLoop> weak, CancelToken token,
-                      std::shared_ptr<HostSignalingConnection> old);
-    void handleState(const std::weak_ptr<HostSignalingConnection>& connection,
-                     const std::shared_ptr<DisconnectSignal>& signal,
-                     const SignalingConnectionState& state);
+    static Task<> runSignalingLoop(std::weak_ptr<HostSignalingLoop> weak, CancelToken token,
+                                   std::shared_ptr<HostSignalingConnection> old);
+    void handleSignalingState(const std::weak_ptr<HostSignalingConnection>& connection,
+                              const std::shared_ptr<DisconnectSignal>& signal,
+                              const SignalingConnectionState& state);
     Task<> pushSituation(std::shared_ptr<HostSignalingConnection> connection);
 
     HostAppState& state_;

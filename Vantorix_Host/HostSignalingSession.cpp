@@ -54,13 +54,15 @@ HostSignalingSession::HostSignalingSession(const HostSignalingSessionParts& part
       approval_(coordinator_) {}
 
 Task<> HostSignalingSession::wire() {
-    co_await client_->setMessageHandler([weak = std::weak_ptr(router_)](const WSEnvelope& e) {
-        if (auto router = weak.lock()) router->route(e);
-    });
+    // The request guard, the pairing handlers, the controller's event handler and statistics
+    // closure, and last the router, so that every envelope finds all of them in place.
+    co_await adapter_.refreshRequestGuard();
     if (auto pairing = parts_.pairing.lock()) co_await pairing->install(coordinator_);
     if (auto events = parts_.events.lock())
         co_await adapter_.setHandlers(events->eventHandler(), events->statsCollector());
-    co_await controller_->reloadPairedDevices();
+    co_await client_->setMessageHandler([weak = std::weak_ptr(router_)](const WSEnvelope& e) {
+        if (auto router = weak.lock()) router->routeSignalingMessage(e);
+    });
 }
 
 void HostSignalingSession::setStateHandler(std::function<void(SignalingConnectionState)> handler) {

@@ -1,6 +1,9 @@
 #include "Vantorix_Host/HostStartup.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 
@@ -23,12 +26,23 @@ bool keyringAbsent(const std::exception& error) {
     return false;
 }
 
+bool keyringLocked(const std::exception& error) {
+    if (const auto* crypto = dynamic_cast<const KXCryptoError*>(&error)) {
+        if (const auto* keychain = crypto->as<cryptoerror::KeychainError>()) {
+            return keychain->status ==
+                   static_cast<std::int32_t>(SecretStoreStatus::collectionLocked);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file) {
     bool keychainEmpty = false;
     bool mayCreateInFile = false;
     std::string keychainFailure;
+    bool locked = false;
     try {
         if (keychain.load(keychainAccount)) {
             return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
@@ -39,6 +53,7 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
     } catch (const std::exception& error) {
         keychainFailure = error.what();
         mayCreateInFile = keyringAbsent(error);
+        locked = keyringLocked(error);
     }
 
     std::string fileFailure;
@@ -69,7 +84,19 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
     std::string why =
         "identity not saved; keyring: " + (keychainFailure.empty() ? "no record" : keychainFailure);
     if (!fileFailure.empty()) why += "; file: " + fileFailure;
-    return {DeviceIdentity::generateSoftware(), IdentitySource::unsaved, why};
+    return {DeviceIdentity::generateSoftware(), IdentitySource::unsaved, why, locked};
+}
+
+HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                                             int retries, const std::function<void()>& pause,
+                                             const std::function<void()>& waiting) {
+    HostIdentity result = resolveIdentity(keychain, file);
+    for (int attempt = 0; attempt < retries && result.keyringLocked; ++attempt) {
+        if (attempt == 0 && waiting) waiting();
+        pause();
+        result = resolveIdentity(keychain, file);
+    }
+    return result;
 }
 
 HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file) {
@@ -80,6 +107,22 @@ HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::p
         return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries),
                 std::string(error.what())};
     }
+}
+
+std::optional<std::filesystem::path> receivedFilesFolder() {
+    std::filesystem::path home;
+    if (const char* env = std::getenv("HOME"); env && *env == '/') {
+        home = env;
+    } else {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+            !found->pw_dir || *found->pw_dir != '/')
+            return std::nullopt;
+        home = found->pw_dir;
+    }
+    return home / std::string(receivedFilesFolderName);
 }
 
 std::string computerName(const std::filesystem::path& machineInfo) {

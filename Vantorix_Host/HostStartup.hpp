@@ -13,12 +13,14 @@
 // a memory-only store and shows why.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "crypto/DeviceIdentity.hpp"
 #include "crypto/DeviceKeyStorage.hpp"
+#include "crypto/FileDeviceKeyStorage.hpp"
 #include "runtime/Executor.hpp"
 
 namespace kx {
@@ -32,6 +34,10 @@ inline constexpr std::string_view keychainAccount = "mac-host-v1";
 inline constexpr std::string_view identityFileName = "host-identity.json";
 inline constexpr std::string_view storeFileName = "host-store.json";
 inline constexpr int storeLogEntries = 100;
+inline constexpr std::string_view receivedFilesFolderName = "VantorixTestTransfer";
+
+// The identity fallback file: one key record, the account ignored, written 0600.
+using FileFallbackDeviceKeyStorage = FileDeviceKeyStorage;
 
 enum class IdentitySource { keychain, file, unsaved };
 
@@ -40,9 +46,18 @@ struct HostIdentity {
     IdentitySource source;
     // Set when the identity is unsaved (pairing is then refused) and why.
     std::optional<std::string> error;
+    // The keyring answered that it is locked: it may hold the host's key.
+    bool keyringLocked = false;
 };
 
 HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file);
+
+// As resolveIdentity, but while the keyring is locked and no saved identity could be had, asks
+// again after each `pause` (a keyring is often unlocked a moment after the login session
+// starts), at most `retries` times; `waiting` runs once before the first pause.
+HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                                             int retries, const std::function<void()>& pause,
+                                             const std::function<void()>& waiting = {});
 
 struct HostStore {
     std::shared_ptr<LocalPairedDeviceStore> store;
@@ -50,6 +65,10 @@ struct HostStore {
 };
 
 HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file);
+
+// The folder that receives the viewers' files: the home folder ($HOME, else the account's) +
+// "VantorixTestTransfer"; nothing without a home.
+std::optional<std::filesystem::path> receivedFilesFolder();
 
 // The machine's pretty host name (/etc/machine-info PRETTY_HOSTNAME), else gethostname, else
 // empty.

@@ -15,12 +15,12 @@ struct ActiveSessionSnapshot {
     std::string viewerId;
     std::string viewerName;
     AccessLevel effectiveAccess = AccessLevel::view;
-    std::string pathKind;  // the path kind's wire value ("lan", "direct", "relay", "unknown")
+    PathKind pathKind = PathKind::unknown;
     IPFamily pathFamily = IPFamily::ipv4;
     double rttMs = 0;
     double lossPct = 0;
     bool isDegraded = false;
-    std::int64_t startedAtMs = 0;  // wall clock
+    std::int64_t startedAt = 0;  // wall clock, milliseconds since the Unix epoch
     bool remoteMicLive = false;
     bool downlinkAudioEnabled = false;
     bool operator==(const ActiveSessionSnapshot&) const = default;
@@ -47,6 +47,6 @@ enum class HostStatusKind {
 // The status text in the interface language.
 std::string title(HostStatusKind kind);
 
-enum class HostWindowPage { permissions, pair, devices, history, settings, success };
+enum class HostWindowPage { permissions, pair, success, devices, history, settings };
 
 }  // namespace kx

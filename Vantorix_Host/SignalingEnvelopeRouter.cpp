@@ -8,7 +8,7 @@ SignalingEnvelopeRouter::SignalingEnvelopeRouter(std::shared_ptr<Executor> execu
       pairing_(std::move(pairing)),
       controller_(std::move(controller)) {}
 
-void SignalingEnvelopeRouter::route(const WSEnvelope& envelope) {
+void SignalingEnvelopeRouter::routeSignalingMessage(const WSEnvelope& envelope) {
     {
         std::lock_guard guard(mutex_);
         if (!pairing_ && !controller_) return;

@@ -24,7 +24,7 @@ class SignalingEnvelopeRouter : public std::enable_shared_from_this<SignalingEnv
                             Handler controller);
 
     // Callable from any thread (the client's message handler).
-    void route(const WSEnvelope& envelope);
+    void routeSignalingMessage(const WSEnvelope& envelope);
     // Drops the handlers; later envelopes are ignored.
     void clear();
 

@@ -42,7 +42,8 @@ void ScreenSaverDisplayWake::release(std::uint32_t id) {
         g_variant_unref(reply);
 }
 
-bool ScreenSaverDisplayWake::reportUserActivity() {
+bool ScreenSaverDisplayWake::reportUserActivity(std::string_view) {
+    // The service's call takes no name.
     GVariant* reply = callScreenSaver("SimulateUserActivity", nullptr, nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);

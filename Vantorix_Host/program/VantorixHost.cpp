@@ -11,12 +11,17 @@
 // pairing once the safety number is shown (for test runs: the owner's check is skipped).
 // --loopback-only keeps the network probes on loopback (test runs: no STUN server, no resolver).
 // Sessions: this program has no media engine yet; a session set-up ends with "internal".
-// One copy per user: a second launch hands "activate" to the first and exits 0.
+// One copy per user: a second launch hands "activate" to the first and exits 0
+// ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
+// that check).
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -50,6 +55,7 @@
 #include "crypto/FileDeviceKeyStorage.hpp"
 #include "crypto/KeychainDeviceKeyStorage.hpp"
 #include "input/HostInputController.hpp"
+#include "input/ScreenLockState.hpp"
 #include "input/XTestInputSink.hpp"
 #include "platform/PrivateFile.hpp"
 #include "protocol/KXAppVersionInfo.hpp"
@@ -70,7 +76,12 @@ struct Options {
     bool exitAfterPairing = false;
     bool loginLaunch = false;
     bool loopbackOnly = false;
+    bool skipSingleInstance = false;
 };
+
+// Flags of diagnostic runs: they only let a second copy run beside the first.
+constexpr std::array<std::string_view, 3> singleInstanceSkippingFlags{
+    "--debug-menubar-status", "--capture-ui-snapshots", "--capture-16-4-snapshots"};
 
 [[noreturn]] void usage() {
     std::cerr << "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] "
@@ -100,6 +111,9 @@ Options parse(int argc, char** argv) {
             options.loopbackOnly = true;
         } else if (arg == LoginItem::loginLaunchFlag) {
             options.loginLaunch = true;
+        } else if (std::find(singleInstanceSkippingFlags.begin(), singleInstanceSkippingFlags.end(),
+                             arg) != singleInstanceSkippingFlags.end()) {
+            options.skipSingleInstance = true;
         } else {
             usage();
         }
@@ -178,6 +192,10 @@ Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path 
         file.string());
 }
 
+Task<bool> isScreenLocked(HostLockScreenPort& lockScreen) {
+    co_return co_await lockScreen.currentState() == ScreenLockState::locked;
+}
+
 Task<> shutDown(std::shared_ptr<HostSignalingLoop> loop,
                 std::shared_ptr<HostPermissionRefresh> refresh, MainLoopExecutor* main) {
     co_await HostBootstrap::endSessionsForQuit(loop);
@@ -192,7 +210,8 @@ int run(const Options& options) {
     const std::string name = instanceName && *instanceName ? std::string(instanceName)
                                                            : SingleInstance::socketName(getuid());
     SingleInstance instance(name);
-    if (!instance.tryBecomePrimary()) {
+    const bool primary = options.skipSingleInstance || instance.tryBecomePrimary();
+    if (!primary) {
         SingleInstance::notifyPrimary(name);
         say("VantorixHost already runs: asked it to come to the front");
         return 0;
@@ -202,7 +221,15 @@ int run(const Options& options) {
     auto support = ApplicationFolders::applicationSupport();
     if (!support) throw std::runtime_error("no home folder");
     const fs::path folder = *support / std::string(ApplicationFolders::productFolderName);
-    PrivateFile::ensurePrivateDirectory(folder);
+    // A folder that cannot be made is left to the writes into it, which fail on their own.
+    try {
+        PrivateFile::ensurePrivateDirectory(folder);
+    } catch (const std::exception&) {
+    }
+    if (auto received = HostStartup::receivedFilesFolder()) {
+        std::error_code ignored;
+        fs::create_directories(*received, ignored);
+    }
 
     auto main = std::make_shared<MainLoopExecutor>();
     auto actors = std::make_shared<SerialExecutor>("com.vantorix.host.session");
@@ -216,8 +243,12 @@ int run(const Options& options) {
     AppLanguageManager languages(*settings, defaultTranslationsFolder());
 
     KeychainDeviceKeyStorage keychain{std::string(HostStartup::keychainService)};
-    FileDeviceKeyStorage identityFile(folder / std::string(HostStartup::identityFileName));
-    HostStartup::HostIdentity identity = HostStartup::resolveIdentity(keychain, identityFile);
+    HostStartup::FileFallbackDeviceKeyStorage identityFile(
+        folder / std::string(HostStartup::identityFileName));
+    // A locked keyring is waited for up to a minute before the host goes on without its key.
+    HostStartup::HostIdentity identity = HostStartup::resolveIdentityWaitingForUnlock(
+        keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
+        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); });
     HostStartup::HostStore store =
         HostStartup::openStore(actors, folder / std::string(HostStartup::storeFileName));
 
@@ -230,7 +261,7 @@ int run(const Options& options) {
     if (options.server) state.setServerURLString(*options.server);
     state.setIdentityError(identity.error);
     state.setStoreError(store.error);
-    state.updateIdleSleepAssertion();
+    state.setIsMacScreenLocked(ScreenLockProbe::current() == ScreenLockState::locked);
     say("host " + identity.identity.deviceId() + " (" + state.deviceName() + ")");
     if (identity.error) say("identity: " + *identity.error);
     if (store.error) say("store: " + *store.error);
@@ -304,10 +335,12 @@ int run(const Options& options) {
     };
     loop = std::make_shared<HostSignalingLoop>(
         state, *main, timers,
-        [parts](const SignalingServerURL& url) {
-            return std::make_shared<HostSignalingSession>(parts, url);
+        [parts, &state](const SignalingServerURL& url) {
+            HostSignalingSessionParts current = parts;
+            current.deviceName = state.deviceName();  // the name as it stands for new objects
+            return std::make_shared<HostSignalingSession>(current, url);
         },
-        [&state] { return state.isMacScreenLocked(); });
+        [&lockScreen] { return isScreenLocked(lockScreen); });
     auto refresh = std::make_shared<HostPermissionRefresh>(state, sources, controller);
 
     DBusScreenLockObserver lockObserver;
@@ -370,6 +403,7 @@ int run(const Options& options) {
         }
     });
 
+    state.updateIdleSleepAssertion();
     spawnCatching(*main,
                   HostBootstrap::bootstrapHost(
                       {&state, store.store, refresh, loop, &presenter, main.get(), &timers},

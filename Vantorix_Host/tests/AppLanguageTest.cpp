@@ -112,6 +112,7 @@ TEST_F(LanguageManagerTest, KeepsTheChoiceAndAppliesItsTable) {
     EXPECT_EQ(manager.selectedLanguage(), AppLanguage::system);
     EXPECT_EQ(manager.effectiveLanguage(), AppLanguage::de);
     EXPECT_EQ(manager.selectionLabel(), "System folgen (Deutsch)");
+    EXPECT_EQ(manager.locale(), "de");
     EXPECT_EQ(L10n::format("已连接 %@", {std::string("Mac")}), "Verbunden mit Mac");
     // A translation whose placeholders differ from its key's is ignored.
     EXPECT_EQ(L10n::format("共 %d 台", {std::int64_t{3}}), "共 3 台");

@@ -41,6 +41,13 @@ TEST_F(HostAppStateTest, FirstLaunchDefaults) {
     EXPECT_EQ(nameless.deviceName(), "我的 Mac");
 }
 
+TEST(HostWindowPage, PagesAreNumberedInTheirOrder) {
+    const HostWindowPage pages[] = {HostWindowPage::permissions, HostWindowPage::pair,
+                                    HostWindowPage::success,     HostWindowPage::devices,
+                                    HostWindowPage::history,     HostWindowPage::settings};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(static_cast<int>(pages[i]), i);
+}
+
 TEST_F(HostAppStateTest, StoredServerURLRule) {
     const struct {
         std::optional<std::string> stored;

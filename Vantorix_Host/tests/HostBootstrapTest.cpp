@@ -40,6 +40,8 @@ TEST_P(HostBootstrapTest, FirstWindow) {
     settings.setValue("host.onboardingDone", JSONValue(c.onboarded));
     FakePowerAssertions power;
     HostAppState state(settings, power, {"host", "wss://default.test/v1/ws", false});
+    state.setCurrentWindowPage(HostWindowPage::settings);  // left from an earlier opening
+    state.setIsWizardMode(false);
     auto store = std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, 100);
     if (c.paired) test::runToEnd(*executor, store->upsertViewer(test::sampleViewer("v1")));
     ReadySources sources;
@@ -59,6 +61,10 @@ TEST_P(HostBootstrapTest, FirstWindow) {
               {&state, store, refresh, loop, &presenter, executor.get(), &timers}, c.loginLaunch));
     executor->runReady();
     EXPECT_EQ(presenter.opened, c.expected);
+    const bool wizard = c.expected == std::vector<std::string>{"main permissions wizard"};
+    EXPECT_EQ(state.currentWindowPage(),
+              wizard ? HostWindowPage::permissions : HostWindowPage::settings);
+    EXPECT_EQ(state.isWizardMode(), wizard);
     EXPECT_EQ(state.activeDisplayId(), "7");
     ASSERT_EQ(made.size(), 1u);
     // The first connection pushes the permissions checked before it.

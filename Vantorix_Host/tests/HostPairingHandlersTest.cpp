@@ -82,8 +82,8 @@ TEST_F(HostPairingHandlersTest, AnUnsavedIdentityRefusesPairing) {
 TEST_F(HostPairingHandlersTest, CompletionShowsTheSuccessPage) {
     bool countdownCancelled = false;
     handlers->cancelInviteCountdown = [&] { countdownCancelled = true; };
-    handlers->confirmationRequiredHandler()(PendingHostPairingConfirmation{.sasCode = "1234"});
-    handlers->pairingCompletedHandler()(test::sampleViewer("v1", "小王的 iPad"));
+    handlers->handlePairingConfirmationRequired(PendingHostPairingConfirmation{.sasCode = "1234"});
+    handlers->handlePairingCompleted(test::sampleViewer("v1", "小王的 iPad"));
     executor.runReady();
     EXPECT_FALSE(state.pendingPairing());
     EXPECT_FALSE(state.activeInvite());

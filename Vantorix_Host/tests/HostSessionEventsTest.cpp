@@ -99,10 +99,10 @@ TEST_F(HostSessionEventsTest, SessionStartAppliesEverythingInOrder) {
     const auto& s = *state.activeSession();
     EXPECT_EQ(s.sessionId, "s1");
     EXPECT_EQ(s.effectiveAccess, AccessLevel::control);
-    EXPECT_EQ(s.pathKind, "unknown");
+    EXPECT_EQ(s.pathKind, PathKind::unknown);
     EXPECT_TRUE(s.downlinkAudioEnabled);
     EXPECT_FALSE(s.remoteMicLive);
-    EXPECT_EQ(wake.activity, 1);
+    EXPECT_EQ(wake.activityNames, (std::vector<std::string>{"Vantorix 远程连接唤醒屏幕"}));
     EXPECT_EQ(wake.held.size(), 1u);
     EXPECT_TRUE(clipboard.allowed);
     EXPECT_TRUE(mic.started);
@@ -267,7 +267,7 @@ TEST_F(HostSessionEventsTest, SnapshotFollowsPathStatsAndMicEvents) {
 
     emit(PathSelected{PathKind::relay, IPFamily::ipv6, 42});
     run();
-    EXPECT_EQ(state.activeSession()->pathKind, "relay");
+    EXPECT_EQ(state.activeSession()->pathKind, PathKind::relay);
     EXPECT_EQ(state.activeSession()->rttMs, 42);
     EXPECT_EQ(files.rateLimit, 125000u);
     emit(Recovered{PathKind::direct, IPFamily::ipv4});
@@ -378,10 +378,25 @@ TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
 TEST_F(HostSessionEventsTest, StatsCollectorReportsNoCaptureOnceGone) {
     capture->fps = 29.5;
     auto collect = events->statsCollector();
+    EXPECT_EQ(events->sampleHostLoad(), std::make_pair(29.5, 12.5));
     EXPECT_EQ(collect(), std::make_pair(29.5, 12.5));
     events.reset();
     EXPECT_EQ(collect(), std::make_pair(0.0, 12.5));
-    EXPECT_EQ(cpuSamples, 2);
+    EXPECT_EQ(cpuSamples, 3);
+}
+
+TEST_F(HostSessionEventsTest, CaptureStartsAt60FpsAnd3024WideUntilTheViewerAsks) {
+    EXPECT_EQ(events->currentCapturePrefs(),
+              (CapturePreferences{std::nullopt, 60, 3024, true, true}));
+    startSession();
+    ASSERT_EQ(capture->starts.size(), 1u);
+    EXPECT_EQ(capture->starts[0].maxWidth, 3024);
+    EXPECT_EQ(capture->starts[0].maxFps, 60);
+    // The same width again only changes the frame rate: no restart.
+    emit(VideoPrefsChanged{{VideoQualityMode::balanced, 30, 3024}});
+    run();
+    EXPECT_EQ(capture->starts.size(), 1u);
+    EXPECT_EQ(events->currentCapturePrefs().maxFps, 30);
 }
 
 TEST_F(HostSessionEventsTest, LockSignalsCountAtOnceUnlocksOnlyWhenTheSystemAgrees) {

@@ -114,6 +114,36 @@ TEST_F(HostSignalingLoopTest, RestartEndsTheWaitAtOnceAndTearsDownBeforeReconnec
     EXPECT_EQ(made[0]->connectTimes.size(), 1u);  // the old loop ended without a retry
 }
 
+TEST_F(HostSignalingLoopTest, EveryConnectReadsTheLockStateIntoTheStateAndTheController) {
+    bool locked = true;
+    int checks = 0;
+    auto checked = std::make_shared<HostSignalingLoop>(
+        state, executor, timers,
+        [this](const SignalingServerURL& url) {
+            auto c = std::make_shared<test::FakeConnection>(log, url.host,
+                                                            [this] { return timers.nowMs(); });
+            made.push_back(c);
+            return c;
+        },
+        [&]() -> Task<bool> {
+            ++checks;
+            co_return locked;
+        });
+    checked->restartSignaling();
+    executor.runReady();
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(state.isMacScreenLocked());
+    EXPECT_EQ(count("one.test setScreenLocked"), 1u);
+    locked = false;
+    made[0]->drop();
+    executor.runReady();
+    timers.advanceTo(2000);
+    EXPECT_EQ(checks, 2);
+    EXPECT_FALSE(state.isMacScreenLocked());
+    spawn(executor, checked->stop());
+    executor.runReady();
+}
+
 TEST(DisconnectSignal, FiredBeforeTheWaitReturnsAtOnceAndTwiceResumesOnce) {
     ManualExecutor executor;
     auto signal = std::make_shared<DisconnectSignal>();

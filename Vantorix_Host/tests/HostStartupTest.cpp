@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -78,12 +79,75 @@ TEST(HostIdentity, ALockedKeyringNeverYieldsANewSavedIdentity) {
     EXPECT_EQ(HostStartup::resolveIdentity(locked, badFile).source, IdentitySource::unsaved);
 }
 
+// A keyring that is locked for its first `lockedLoads` loads, then answers from memory.
+class UnlockingKeyring final : public DeviceKeyStorage {
+  public:
+    explicit UnlockingKeyring(int lockedLoads) : lockedLoads_(lockedLoads) {}
+    std::optional<StoredDeviceKeyRecord> load(std::string_view account) override {
+        if (lockedLoads_ > 0) {
+            --lockedLoads_;
+            throw KXCryptoError(cryptoerror::KeychainError{
+                static_cast<std::int32_t>(SecretStoreStatus::collectionLocked)});
+        }
+        return held.load(account);
+    }
+    void save(const StoredDeviceKeyRecord& r, std::string_view a) override { held.save(r, a); }
+    void remove(std::string_view account) override { held.remove(account); }
+    InMemoryDeviceKeyStorage held;
+
+  private:
+    int lockedLoads_;
+};
+
+TEST(HostIdentity, ALockedKeyringIsWaitedForBeforeTheHostGoesOnUnsaved) {
+    const struct {
+        int lockedLoads;
+        IdentitySource source;
+        int pauses;
+    } cases[] = {
+        {0, IdentitySource::keychain, 0},
+        {2, IdentitySource::keychain, 2},  // unlocked while waiting: its own key
+        {9, IdentitySource::unsaved, 3},   // still locked after the last retry
+    };
+    for (const auto& c : cases) {
+        UnlockingKeyring keyring(c.lockedLoads);
+        const std::string keyId = savedId(keyring.held);
+        InMemoryDeviceKeyStorage file;
+        int pauses = 0, waitingNotes = 0;
+        auto result = HostStartup::resolveIdentityWaitingForUnlock(
+            keyring, file, 3, [&] { ++pauses; }, [&] { ++waitingNotes; });
+        EXPECT_EQ(result.source, c.source) << c.lockedLoads;
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(waitingNotes, c.pauses > 0 ? 1 : 0);
+        if (c.source == IdentitySource::keychain) EXPECT_EQ(result.identity.deviceId(), keyId);
+        EXPECT_FALSE(file.load(HostStartup::keychainAccount));  // nothing new saved meanwhile
+    }
+    // A file identity is used at once, without waiting.
+    UnlockingKeyring keyring(9);
+    InMemoryDeviceKeyStorage file;
+    const std::string fileId = savedId(file);
+    int pauses = 0;
+    auto result = HostStartup::resolveIdentityWaitingForUnlock(keyring, file, 3, [&] { ++pauses; });
+    EXPECT_EQ(result.identity.deviceId(), fileId);
+    EXPECT_EQ(pauses, 0);
+}
+
 TEST(HostIdentity, NoKeyringAtAllKeepsTheIdentityInTheFile) {
     FailingStorage absent(SecretStoreStatus::serviceUnavailable);
     InMemoryDeviceKeyStorage file;
     auto result = HostStartup::resolveIdentity(absent, file);
     EXPECT_EQ(result.source, IdentitySource::file);
     EXPECT_EQ(savedId(file), result.identity.deviceId());
+
+    // The real fallback file: made on first use, private, and the same identity next launch.
+    TestFolder folder;
+    HostStartup::FileFallbackDeviceKeyStorage onDisk(folder.path() / HostStartup::identityFileName);
+    const auto first = HostStartup::resolveIdentity(absent, onDisk);
+    EXPECT_EQ(first.source, IdentitySource::file);
+    EXPECT_EQ(std::filesystem::status(onDisk.file()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(HostStartup::resolveIdentity(absent, onDisk).identity.deviceId(),
+              first.identity.deviceId());
 }
 
 std::string contents(const std::filesystem::path& file) {
@@ -123,6 +187,18 @@ TEST(HostStartup, ComputerNamePrefersThePrettyHostName) {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
     EXPECT_EQ(HostStartup::computerName(folder.path() / "missing"), name);
+}
+
+TEST(HostStartup, ReceivedFilesGoToTheHomeFolder) {
+    const char* saved = std::getenv("HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("HOME", "/home/li", 1);
+    EXPECT_EQ(HostStartup::receivedFilesFolder(),
+              std::filesystem::path("/home/li/VantorixTestTransfer"));
+    if (saved)
+        ::setenv("HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(HostStartup, HostModelIsTheProductNameElseLinux) {

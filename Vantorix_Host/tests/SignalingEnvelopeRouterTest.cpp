@@ -23,13 +23,13 @@ TEST(SignalingEnvelopeRouter, HandsEachEnvelopeInArrivalOrderToPairingThenContro
         executor, [&](WSEnvelope e) { return record(&log, "p:", std::move(e)); },
         [&](WSEnvelope e) { return record(&log, "c:", std::move(e)); });
     for (const char* id : {"1", "bad", "3"}) {
-        router->route(envelope(id));
+        router->routeSignalingMessage(envelope(id));
     }
     executor->runReady();
     EXPECT_EQ(log, (std::vector<std::string>{"p:1", "c:1", "p:bad", "c:bad", "p:3", "c:3"}));
 
     router->clear();
-    router->route(envelope("late"));
+    router->routeSignalingMessage(envelope("late"));
     executor->runReady();
     EXPECT_EQ(log.size(), 6u);
 }

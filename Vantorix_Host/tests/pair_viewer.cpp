@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
     }
     if (argc % 2 == 0 || server.empty() || inviteFile.empty() || waitSeconds <= 0) usage();
 
-    auto executor = std::make_shared<SerialExecutor>("com.vantorix.pair-viewer");
+    // The timers outlive the executor: jobs still queued there may cancel a timer.
     TimerService timers;
+    auto executor = std::make_shared<SerialExecutor>("com.vantorix.pair-viewer");
     int status = 0;
     try {
         const DeviceIdentity identity = DeviceIdentity::generateSoftware();
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
             kx::testing::blockingWait(*executor, viewer->awaitHostConfirmAndFinish());
         std::cout << "viewer stored host: " << KXJSONCoding::encode(host) << std::endl;
         kx::testing::blockingWait(*executor, client->disconnect(false));
+        // Runs what the disconnect queued (the heartbeat's end) before anything is released.
+        kx::testing::blockingWait(*executor, []() -> Task<> { co_return; }());
     } catch (const std::exception& error) {
         std::cout << "pairing failed: " << error.what() << std::endl;
         status = 1;
