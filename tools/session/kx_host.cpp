@@ -123,7 +123,7 @@ int run(const Options& options) {
 
     auto router = program::routeEnvelopes(threads.router, pairing, controller);
     blockingWait(signaling.client->setMessageHandler(
-        [router](const WSEnvelope& envelope) { router->route(envelope); }));
+        [router](const WSEnvelope& envelope) { router->routeSignalingMessage(envelope); }));
     program::login(signaling, printer);
 
     // The host's situation, as the application pushes it after each login.
