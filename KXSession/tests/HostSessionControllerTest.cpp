@@ -948,6 +948,61 @@ TEST_F(HostPathTest, FirstDescriptionAddsPathsAndProbesInPhaseA) {
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1, 1, 1, 1, 0}));
 }
 
+TEST_F(HostPathTest, PhaseAProbesReachTheViewerUntilItNominatesADirectPath) {
+    struct Row {
+        const char* what;
+        std::optional<std::int64_t> nominateAt;  // ms after the description
+        std::vector<std::int64_t> seenAt;
+    } rows[] = {
+        {"no direct path", std::nullopt, {0, 60, 150, 300, 500}},
+        {"direct before the first round", 0, {0}},
+        {"direct after the second round", 200, {0, 60, 150}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        transport_->sent.clear();
+        start();
+        const auto* session = host_->activeSessionForTesting();
+        const HostPort hostAddress = session->localNetInfo.lan.front();
+        // The viewer's side: a path manager of the session's keys on its own socket, driven on
+        // the same clock; a probe reached it when its path counted received bytes.
+        auto socket =
+            std::make_shared<BoundUDPSocket>(std::nullopt, false, std::string("127.0.0.1"), 0);
+        auto viewer = PathManager::create(DeviceRole::viewer, session->keys,
+                                          SteadyClock([this] { return timers_.nowMs(); }));
+        viewer->startDriven([](std::vector<std::uint8_t>) {}, [](const PathManagerEvent&) {});
+        viewer->addPath("lan-v4-0", PathKind::lan, IPFamily::ipv4, socket,
+                        UDPPeerAddress(hostAddress.ip, hostAddress.port, false), false, false);
+        std::uint64_t bytesSeen = 0;
+        auto received = [&] {
+            viewer->runPass(20);
+            const std::uint64_t bytes = viewer->metrics().front().bytesRecv;
+            const bool any = bytes > bytesSeen;
+            bytesSeen = bytes;
+            return any;
+        };
+
+        const std::int64_t base = timers_.nowMs();
+        sealed(SealedMessage::netInfo(description(1, socket->localPort())));
+        std::vector<std::int64_t> seen;
+        for (std::int64_t at : {0, 59, 60, 149, 150, 200, 299, 300, 499, 500, 5000}) {
+            timers_.advanceTo(base + at);
+            executor_->runReady();
+            if (received()) seen.push_back(at);
+            if (row.nominateAt != at) continue;
+            // The viewer nominates the path; the host's manager reads it and selects the path.
+            viewer->selectPath("lan-v4-0");
+            host_->activeSessionForTesting()->pathManager->runPass(20);
+            executor_->runReady();
+            ASSERT_TRUE(host_->activeSessionForTesting()->pathManager->isActivePathDirect());
+            received();  // the answer to the nomination
+        }
+        EXPECT_EQ(seen, row.seenAt);
+        viewer->stop();
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
+}
+
 TEST_F(HostPathTest, AHigherAttemptReprobesAnswersAndRetiresTheOldSockets) {
     start();
     sealed(SealedMessage::netInfo(description(1, viewerSocket_.localPort())));
