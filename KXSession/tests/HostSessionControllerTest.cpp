@@ -643,6 +643,34 @@ TEST_F(HostControllerTest, SameViewerReplacesItsOwnSessionAtOnce) {
               std::vector{hostevent::Ended{SessionEndReason::noPath}});
 }
 
+TEST_F(HostControllerTest, ARequestThatTookTheSlotWhileTheOldSessionEndedIsNotReplaced) {
+    makeHost();
+    pair(alice_);
+    pair(bob_);
+    connect(alice_, sid(1));
+    // Alice's new request ends her own session, whose end report stalls; Bob comes meanwhile.
+    transport_->holdIf = [](const WSMessageBody& m) {
+        return m.get<Case::sessionEnded>() != nullptr;
+    };
+    connect(alice_, sid(2));
+    ASSERT_EQ(transport_->heldCount(), 1u);
+    transport_->holdIf = nullptr;
+    connect(bob_, sid(3));
+    ASSERT_EQ(host_->activeSessionId(), sid(3));
+    auto bobEngine = engines_->latest(DeviceRole::host);
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(3));
+    EXPECT_FALSE(bobEngine->isClosed());
+    const auto rejects = alice_.rejects(*transport_);
+    ASSERT_EQ(rejects.size(), 1u);
+    EXPECT_EQ(rejects[0].sessionId, sid(2));
+    EXPECT_EQ(rejects[0].reason, SessionEndReason::busy);
+    EXPECT_EQ(rejects[0].activePeerName, "Bob");
+    EXPECT_EQ(eventsOf<hostevent::SessionStarted>().size(), 2u);
+    EXPECT_EQ(engines_->madeCount(), 2u);
+}
+
 // ------------------------------------------------------------------ deferred ends
 
 TEST_F(HostControllerTest, EndsWhileOfflineAreAllReportedAfterReconnect) {
