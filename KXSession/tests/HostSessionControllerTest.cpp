@@ -1304,6 +1304,8 @@ TEST_F(HostChannelTest, UnlockRepliesAndNoPasswordInTheLogs) {
         }
         runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
     }
+    // The diagnostics file holds the sessions' lines, and nowhere on disk is the password.
+    ASSERT_GT(std::filesystem::file_size(diagnostics_.currentLogFileURL()), 0u);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data())) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path());
