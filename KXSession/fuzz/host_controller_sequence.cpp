@@ -99,6 +99,13 @@ std::vector<std::uint8_t> wire(const M& message) {
     return {text.begin(), text.end()};
 }
 
+// A punch plan asks for no punch run: a run takes seconds of real time on worker threads,
+// beyond the manual clock.
+PunchPlanBody withoutRun(PunchPlanBody plan) {
+    plan.phaseB.strategy = PunchStrategy::none;
+    return plan;
+}
+
 // What lives as long as the process: the host's identity, a diagnostics log that keeps nothing,
 // and the
 // socket that candidate paths point at (nothing reads it; probes just land somewhere local).
@@ -159,7 +166,7 @@ struct Fixed {
             S::sdpOffer(SDPBody{"offer"}),
             S::sessionEnd(SessionEndBody{SessionEndReason::viewerClosed, std::nullopt}),
             S::sessionEnd(SessionEndBody{SessionEndReason::takenOver, "Mallory"}),
-            S::punchPlan(PunchPlanBody{}),
+            S::punchPlan(withoutRun(PunchPlanBody{})),
             S::punchResult(PunchResultBody{1, "easy", true, 3, 40}),
             S::relayReady(RelayReadyBody{7}),
             S::pathStatus(PathStatusBody{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 3}),
@@ -173,7 +180,8 @@ Fixed& fixed() {
     return f;
 }
 
-// Addresses the input spells are moved onto this machine: the host sends probes to them.
+// Addresses the input spells are moved onto this machine: the host sends probes to them; and a
+// punch plan is kept from starting a run.
 void keepLocal(SealedMessage& message) {
     auto local = [](std::vector<StunSample>& samples) {
         for (StunSample& sample : samples) sample.ip = "127.0.0.1";
@@ -186,6 +194,8 @@ void keepLocal(SealedMessage& message) {
         for (std::string& ip : body.mapping.egressIps) ip = "127.0.0.1";
         local(body.mapping.samples);
         message = SealedMessage::netInfo(std::move(body));
+    } else if (const auto* plan = message.get<SealedMessage::Kind::punchPlan>()) {
+        message = SealedMessage::punchPlan(withoutRun(*plan));
     } else if (const auto* ready = message.get<SealedMessage::Kind::punchReady>()) {
         PunchReadyBody body = *ready;
         if (body.beforeSamples) local(*body.beforeSamples);
