@@ -107,8 +107,7 @@ PunchPlanBody withoutRun(PunchPlanBody plan) {
 }
 
 // What lives as long as the process: the host's identity, a diagnostics log that keeps nothing,
-// and the
-// socket that candidate paths point at (nothing reads it; probes just land somewhere local).
+// and the socket that candidate paths point at (nothing reads it; probes land somewhere local).
 struct Fixed {
     DeviceIdentity host = DeviceIdentity::generateSoftware();
     EndCountingLog systemLog;
