@@ -1560,8 +1560,15 @@ Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage reque
         co_await sendReject(sessionId, senderId, SessionEndReason::busy, slot.peerName);
         co_return;
     }
-    if (slot.sameViewer && slot.kind == SlotDecision::Kind::endSession)
+    if (slot.sameViewer && slot.kind == SlotDecision::Kind::endSession) {
         co_await stopSessionIfCurrent(slot.targetId, SessionEndReason::noPath, false, std::nullopt);
+        // While the old session ended, another request may have taken the free slot.
+        slot = decideSlot(senderId, forceTakeover, record.name);
+        if (slot.kind == SlotDecision::Kind::busy) {
+            co_await sendReject(sessionId, senderId, SessionEndReason::busy, slot.peerName);
+            co_return;
+        }
+    }
     if (slot.sameViewer && slot.kind == SlotDecision::Kind::cancelSetup)
         cancelReservation(slot.targetId, slot.reason);
 

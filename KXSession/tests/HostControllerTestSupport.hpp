@@ -1,11 +1,12 @@
 #pragma once
 // Test kit of the host session controller: a signaling transport whose sends can fail or be
 // held, a recording system log, and a scripted viewer built from the real handshake and
-// sealed-channel code that makes signed connect requests and reads the host's answers.
+// sealed-channel code that makes signed connect requests and reads the host's answers. Free of
+// the test framework, so that the controller's fuzz target uses it too.
 
-#include <gtest/gtest.h>
-
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,7 @@ class HostTestTransport final : public SignalingTransport {
         co_return std::nullopt;
     }
     Task<std::string> send(WSMessageBody message, std::optional<std::string>) override {
+        attempted.push_back(message);
         if (failSends) throw std::runtime_error("offline");
         if (holdIf && holdIf(message)) {
             auto gate = std::make_shared<OneShot<bool>>();
@@ -89,6 +91,7 @@ class HostTestTransport final : public SignalingTransport {
     bool holdAuth = false;
     std::function<bool(const WSMessageBody&)> holdIf;
     std::vector<WSMessageBody> sent;
+    std::vector<WSMessageBody> attempted;  // every send, also those that failed or were held
 
   private:
     std::string deviceId_;
@@ -186,6 +189,7 @@ class ScriptedViewer {
         return *keys_;
     }
     const SessionGrants& grants() const { return grants_; }
+    bool hasChannel() const { return channel_.has_value(); }
 
     // Opens the host's sealed messages to this viewer not opened yet.
     std::vector<std::pair<std::uint64_t, SealedMessage>> openSealed(

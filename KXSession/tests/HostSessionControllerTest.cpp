@@ -534,6 +534,34 @@ TEST_F(HostControllerTest, SameViewerReplacesItsOwnSessionAtOnce) {
               std::vector{hostevent::Ended{SessionEndReason::noPath}});
 }
 
+TEST_F(HostControllerTest, ARequestThatTookTheSlotWhileTheOldSessionEndedIsNotReplaced) {
+    makeHost();
+    pair(alice_);
+    pair(bob_);
+    connect(alice_, sid(1));
+    // Alice's new request ends her own session, whose end report stalls; Bob comes meanwhile.
+    transport_->holdIf = [](const WSMessageBody& m) {
+        return m.get<Case::sessionEnded>() != nullptr;
+    };
+    connect(alice_, sid(2));
+    ASSERT_EQ(transport_->heldCount(), 1u);
+    transport_->holdIf = nullptr;
+    connect(bob_, sid(3));
+    ASSERT_EQ(host_->activeSessionId(), sid(3));
+    auto bobEngine = engines_->latest(DeviceRole::host);
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionId(), sid(3));
+    EXPECT_FALSE(bobEngine->isClosed());
+    const auto rejects = alice_.rejects(*transport_);
+    ASSERT_EQ(rejects.size(), 1u);
+    EXPECT_EQ(rejects[0].sessionId, sid(2));
+    EXPECT_EQ(rejects[0].reason, SessionEndReason::busy);
+    EXPECT_EQ(rejects[0].activePeerName, "Bob");
+    EXPECT_EQ(eventsOf<hostevent::SessionStarted>().size(), 2u);
+    EXPECT_EQ(engines_->madeCount(), 2u);
+}
+
 // ------------------------------------------------------------------ deferred ends
 
 TEST_F(HostControllerTest, EndsWhileOfflineAreAllReportedAfterReconnect) {
@@ -802,6 +830,61 @@ TEST_F(HostPathTest, FirstDescriptionAddsPathsAndProbesInPhaseA) {
         seen.push_back(drain(viewerSocket_));
     }
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1, 1, 1, 1, 0}));
+}
+
+TEST_F(HostPathTest, PhaseAProbesReachTheViewerUntilItNominatesADirectPath) {
+    struct Row {
+        const char* what;
+        std::optional<std::int64_t> nominateAt;  // ms after the description
+        std::vector<std::int64_t> seenAt;
+    } rows[] = {
+        {"no direct path", std::nullopt, {0, 60, 150, 300, 500}},
+        {"direct before the first round", 0, {0}},
+        {"direct after the second round", 200, {0, 60, 150}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        transport_->sent.clear();
+        start();
+        const auto* session = host_->activeSessionForTesting();
+        const HostPort hostAddress = session->localNetInfo.lan.front();
+        // The viewer's side: a path manager of the session's keys on its own socket, driven on
+        // the same clock; a probe reached it when its path counted received bytes.
+        auto socket =
+            std::make_shared<BoundUDPSocket>(std::nullopt, false, std::string("127.0.0.1"), 0);
+        auto viewer = PathManager::create(DeviceRole::viewer, session->keys,
+                                          SteadyClock([this] { return timers_.nowMs(); }));
+        viewer->startDriven([](std::vector<std::uint8_t>) {}, [](const PathManagerEvent&) {});
+        viewer->addPath("lan-v4-0", PathKind::lan, IPFamily::ipv4, socket,
+                        UDPPeerAddress(hostAddress.ip, hostAddress.port, false), false, false);
+        std::uint64_t bytesSeen = 0;
+        auto received = [&] {
+            viewer->runPass(20);
+            const std::uint64_t bytes = viewer->metrics().front().bytesRecv;
+            const bool any = bytes > bytesSeen;
+            bytesSeen = bytes;
+            return any;
+        };
+
+        const std::int64_t base = timers_.nowMs();
+        sealed(SealedMessage::netInfo(description(1, socket->localPort())));
+        std::vector<std::int64_t> seen;
+        for (std::int64_t at : {0, 59, 60, 149, 150, 200, 299, 300, 499, 500, 5000}) {
+            timers_.advanceTo(base + at);
+            executor_->runReady();
+            if (received()) seen.push_back(at);
+            if (row.nominateAt != at) continue;
+            // The viewer nominates the path; the host's manager reads it and selects the path.
+            viewer->selectPath("lan-v4-0");
+            host_->activeSessionForTesting()->pathManager->runPass(20);
+            executor_->runReady();
+            ASSERT_TRUE(host_->activeSessionForTesting()->pathManager->isActivePathDirect());
+            received();  // the answer to the nomination
+        }
+        EXPECT_EQ(seen, row.seenAt);
+        viewer->stop();
+        runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
+    }
 }
 
 TEST_F(HostPathTest, AHigherAttemptReprobesAnswersAndRetiresTheOldSockets) {
@@ -1077,6 +1160,8 @@ TEST_F(HostChannelTest, UnlockRepliesAndNoPasswordInTheLogs) {
         }
         runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
     }
+    // The diagnostics file holds the sessions' lines, and nowhere on disk is the password.
+    ASSERT_GT(std::filesystem::file_size(diagnostics_.currentLogFileURL()), 0u);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data())) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path());
