@@ -173,6 +173,34 @@ std::int64_t KXHostSessionController::deadlineMs() const {
     return toMs(config_.signalingSendDeadlineSeconds);
 }
 
+std::size_t KXHostSessionController::retiredSocketCountForTesting() const {
+    return activeSession_ ? activeSession_->retiredSockets.size() : 0;
+}
+
+std::optional<std::uint64_t> KXHostSessionController::activeRelayAllocationIdForTesting() const {
+    return activeSession_ ? activeSession_->activeRelayAllocationId : std::nullopt;
+}
+
+std::set<std::uint64_t> KXHostSessionController::pathManagerRelayAllocationIdsForTesting() const {
+    return activeSession_ ? activeSession_->pathManager->relayAllocationIds()
+                          : std::set<std::uint64_t>{};
+}
+
+std::size_t KXHostSessionController::pathCountForTesting() const {
+    return activeSession_ ? activeSession_->pathManager->metrics().size() : 0;
+}
+
+VideoEncodingLimits KXHostSessionController::currentVideoSenderLimitsForTesting() const {
+    return activeSession_ ? activeSession_->webrtc->currentVideoEncodingLimits()
+                          : VideoEncodingLimits{};
+}
+
+Task<std::uint64_t> KXHostSessionController::collectVideoBytesSentForTesting() {
+    if (!activeSession_) co_return 0;
+    const std::shared_ptr<WebRTCEngine> engine = activeSession_->webrtc;
+    co_return (co_await engine->collectStats()).videoBytesSent;
+}
+
 KXHostSessionController::ActiveHostSession* KXHostSessionController::sessionWithId(
     const std::string& sessionId) {
     return activeSession_ && activeSession_->sessionId == sessionId ? &*activeSession_ : nullptr;
@@ -664,9 +692,9 @@ Task<> KXHostSessionController::handleNetInfo(std::string sessionId, NetInfoBody
     addCandidatePaths(*session, body);
     session->pathManager->probeBoundPaths(false);
 
-    if (session->phaseAProbe) session->phaseAProbe->cancel();
+    if (session->phaseAProbeTask) session->phaseAProbeTask->cancel();
     CancelToken cancel;
-    session->phaseAProbe = cancel;
+    session->phaseAProbeTask = cancel;
     spawnCatching(
         actorExecutor(),
         phaseAProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
@@ -776,9 +804,9 @@ std::int64_t truncated(double value) {
 void KXHostSessionController::startStatsLoop(const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) return;
-    if (session->statsLoop) session->statsLoop->cancel();
+    if (session->statsTask) session->statsTask->cancel();
     CancelToken cancel;
-    session->statsLoop = cancel;
+    session->statsTask = cancel;
     spawnCatching(actorExecutor(), statsLoop(weakSelf(this), sessionId, cancel, &timers_),
                   "host stats loop");
 }
@@ -874,12 +902,12 @@ void KXHostSessionController::armLostWatchdog(const std::string& sessionId,
                                               const std::string& reason) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) return;
-    if (session->lostWatchdog) session->lostWatchdog->cancel();
+    if (session->lostWatchdogTask) session->lostWatchdogTask->cancel();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", config_.lostWatchdogSeconds);
     log("host lost_watchdog_armed reason=" + reason + " timeoutSec=" + seconds);
     CancelToken cancel;
-    session->lostWatchdog = cancel;
+    session->lostWatchdogTask = cancel;
     spawnCatching(actorExecutor(),
                   lostWatchdogTimer(weakSelf(this), sessionId, cancel, &timers_,
                                     std::max<std::int64_t>(toMs(config_.lostWatchdogSeconds), 100)),
@@ -1019,8 +1047,8 @@ void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
     if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
     session.negotiationWatchdog.reset();
     session.isPathLost = false;
-    if (session.lostWatchdog) session.lostWatchdog->cancel();
-    session.lostWatchdog.reset();
+    if (session.lostWatchdogTask) session.lostWatchdogTask->cancel();
+    session.lostWatchdogTask.reset();
     session.lastPathKind = kind;
     session.lastPathFamily = family;
     if (rttMs) session.lastRttMs = *rttMs;
@@ -1032,8 +1060,8 @@ void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
     } else {
         if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
         if (session.phaseBTask) session.phaseBTask->cancel();
-        if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
-        session.directUpgradeProbe.reset();
+        if (session.directUpgradeProbeTask) session.directUpgradeProbeTask->cancel();
+        session.directUpgradeProbeTask.reset();
     }
     removeReplacedRelayPaths();
 }
@@ -1073,9 +1101,9 @@ void KXHostSessionController::removeReplacedRelayPaths() {
 
 void KXHostSessionController::startDirectUpgradeProbe(const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
-    if (!session || session->directUpgradeProbe) return;
+    if (!session || session->directUpgradeProbeTask) return;
     CancelToken cancel;
-    session->directUpgradeProbe = cancel;
+    session->directUpgradeProbeTask = cancel;
     spawnCatching(
         actorExecutor(),
         directUpgradeProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
@@ -1312,17 +1340,17 @@ void KXHostSessionController::setFileTransferActive(const std::string& tid, bool
             log("host file_transfer_ids_capped dropped=1 count=" + std::to_string(ids.size()));
         else
             ids.insert(tid);
-        if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
+        if (session.fileTransferIdleClearTask) session.fileTransferIdleClearTask->cancel();
         CancelToken cancel;
-        session.fileTransferIdleClear = cancel;
+        session.fileTransferIdleClearTask = cancel;
         spawnCatching(actorExecutor(),
                       fileTransferIdleTimer(weakSelf(this), session.sessionId, cancel, &timers_),
                       "host file transfer idle");
     } else {
         ids.erase(tid);
-        if (ids.empty() && session.fileTransferIdleClear) {
-            session.fileTransferIdleClear->cancel();
-            session.fileTransferIdleClear.reset();
+        if (ids.empty() && session.fileTransferIdleClearTask) {
+            session.fileTransferIdleClearTask->cancel();
+            session.fileTransferIdleClearTask.reset();
         }
     }
     const bool nowActive = !ids.empty();
@@ -1344,7 +1372,7 @@ void KXHostSessionController::fileTransferIdleTimedOut(const std::string& sessio
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session || session->activeFileTransferIds.empty()) return;
     session->activeFileTransferIds.clear();
-    session->fileTransferIdleClear.reset();
+    session->fileTransferIdleClearTask.reset();
     if (session->lastPathKind != PathKind::relay) return;
     log("host relay_file_transfer_cap active=false reason=idle_timeout");
     applyVideoLimits(*session, "file_transfer_idle_timeout");
@@ -1823,11 +1851,11 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     if (session.punchReadyWaiter) session.punchReadyWaiter->resume(std::nullopt);
     session.cancel.cancel();
     if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
-    if (session.lostWatchdog) session.lostWatchdog->cancel();
-    if (session.phaseAProbe) session.phaseAProbe->cancel();
-    if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
-    if (session.statsLoop) session.statsLoop->cancel();
-    if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
+    if (session.lostWatchdogTask) session.lostWatchdogTask->cancel();
+    if (session.phaseAProbeTask) session.phaseAProbeTask->cancel();
+    if (session.directUpgradeProbeTask) session.directUpgradeProbeTask->cancel();
+    if (session.statsTask) session.statsTask->cancel();
+    if (session.fileTransferIdleClearTask) session.fileTransferIdleClearTask->cancel();
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
     if (session.phaseBTask) session.phaseBTask->cancel();
     if (session.relayFallbackTask) session.relayFallbackTask->cancel();

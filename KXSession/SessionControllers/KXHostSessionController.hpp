@@ -145,13 +145,13 @@ class KXHostSessionController final : public Actor {
         std::shared_ptr<OneShot<std::optional<PunchReadyBody>>> punchReadyWaiter;
         std::int64_t punchReadyWaitAttempt = 0;
         std::map<std::int64_t, PunchReadyBody> punchReadyByAttempt;
-        std::optional<CancelToken> phaseAProbe;
+        std::optional<CancelToken> phaseAProbeTask;
         std::set<std::string> activeFileTransferIds;
-        std::optional<CancelToken> fileTransferIdleClear;
+        std::optional<CancelToken> fileTransferIdleClearTask;
         std::optional<std::uint64_t> serverRelayRateLimitBps;
         std::set<std::uint64_t> replacedRelayAllocationIds;
-        std::optional<CancelToken> directUpgradeProbe;
-        std::optional<CancelToken> statsLoop;
+        std::optional<CancelToken> directUpgradeProbeTask;
+        std::optional<CancelToken> statsTask;
         std::int64_t lastStatsAtMs = 0;
         std::uint64_t lastVideoBytesSent = 0;
         std::uint64_t lastVideoPacketsSent = 0;
@@ -160,7 +160,7 @@ class KXHostSessionController final : public Actor {
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
-        std::optional<CancelToken> lostWatchdog;
+        std::optional<CancelToken> lostWatchdogTask;
         std::shared_ptr<PhaseBCancelFlag> phaseBCancelFlag;
         bool micEnabled = false;
         bool downlinkAudioEnabled = true;
@@ -205,6 +205,16 @@ class KXHostSessionController final : public Actor {
         return deferredEnds_;
     }
     const ConnectRequestGuard& requestGuardForTesting() const { return requestGuard_; }
+    // Without a session: 0, none, empty, 0, three absent limits, 0.
+    std::size_t retiredSocketCountForTesting() const;
+    std::optional<std::uint64_t> activeRelayAllocationIdForTesting() const;
+    std::set<std::uint64_t> pathManagerRelayAllocationIdsForTesting() const;
+    std::size_t pathCountForTesting() const;
+    VideoEncodingLimits currentVideoSenderLimitsForTesting() const;
+    Task<std::uint64_t> collectVideoBytesSentForTesting();
+    const std::optional<std::string>& timedOutApprovalSessionId() const {
+        return timedOutApprovalSessionId_;
+    }
     bool paused() const { return paused_; }
     const ControlHostPermissions& permissions() const { return permissions_; }
     const std::vector<DisplayInfo>& displays() const { return displays_; }
@@ -328,7 +338,9 @@ class KXHostSessionController final : public Actor {
     Task<std::optional<PunchReadyBody>> waitForHostPunchReady(std::string sessionId,
                                                               std::int64_t attempt,
                                                               double timeoutSeconds);
-    // Ends the wait only when it is still that wait (attempt and generation).
+    // Ends the current wait for that attempt with nothing.
+    void expirePunchReadyWait(const std::string& sessionId, std::int64_t attempt);
+    // The timer's form: ends the wait only when it is still that wait (attempt and generation).
     void expirePunchReadyWait(const std::string& sessionId, std::int64_t attempt,
                               std::uint64_t generation);
 

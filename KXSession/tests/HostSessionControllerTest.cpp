@@ -1247,7 +1247,7 @@ TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
     viewerSocket_.waitReadable(20);
     EXPECT_EQ(drain(viewerSocket_), 1u);
     post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 2});
-    EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbe);
+    EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbeTask);
     timers_.advanceBy(10'000);
     executor_->runReady();
     EXPECT_EQ(drain(viewerSocket_), 0u);
