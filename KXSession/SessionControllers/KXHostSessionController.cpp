@@ -271,6 +271,29 @@ void KXHostSessionController::enqueueSystemAudioDirect(const float* samples,
     device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
 }
 
+void KXHostSessionController::sendVideoPixelBuffer(const PixelBuffer& pixelBuffer,
+                                                   std::int64_t timestampNs) {
+    if (!activeSession_) return;
+    const std::shared_ptr<WebRTCEngine>& engine = activeSession_->webrtc;
+    if (!engine || !engine->hasHostVideoSource()) return;
+    engine->pushHostVideoFrame(pixelBuffer, timestampNs, VideoRotation::rotation0);
+}
+
+void KXHostSessionController::enqueueSystemAudioFloat32(const float* samples,
+                                                        std::int32_t frameCount,
+                                                        std::int32_t channels) {
+    if (!activeSession_ || !activeSession_->downlinkAudioEnabled) return;
+    if (auto device = activeSession_->webrtc->customAudioDevice())
+        device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+}
+
+void KXHostSessionController::enqueueSystemAudioFloat32Array(std::span<const float> samples,
+                                                             std::int32_t frameCount,
+                                                             std::int32_t channels) {
+    if (samples.empty()) return;
+    enqueueSystemAudioFloat32(samples.data(), frameCount, channels);
+}
+
 bool KXHostSessionController::pullPlayoutInterleavedFloat32(float* destination,
                                                             std::int32_t frameCount,
                                                             std::int32_t channels, float gain) {

@@ -234,6 +234,14 @@ class KXHostSessionController final : public Actor {
     bool pullPlayoutInterleavedFloat32(float* destination, std::int32_t frameCount,
                                        std::int32_t channels, float gain);
 
+    // --- media on the actor: the same paths with the active session's engine ---
+    void sendVideoPixelBuffer(const PixelBuffer& pixelBuffer, std::int64_t timestampNs);
+    // Dropped unless the viewer has the host's sound switched on.
+    void enqueueSystemAudioFloat32(const float* samples, std::int32_t frameCount,
+                                   std::int32_t channels);
+    void enqueueSystemAudioFloat32Array(std::span<const float> samples, std::int32_t frameCount,
+                                        std::int32_t channels);
+
     // --- preprobe ---
     void startIdlePreprobeLoop();
     void stopIdlePreprobeLoop();
@@ -358,6 +366,14 @@ class KXHostSessionController final : public Actor {
                                const std::vector<RelayFallbackCandidate>& candidates);
     void handleRelayUsage(const RelayUsageBody& body);
 
+    // Asks the owner about a request and waits for the answer or the time-out (false).
+    Task<bool> requestOwnerApproval(std::string sessionId, std::string viewerId,
+                                    std::string viewerName, AccessLevel requestedAccess,
+                                    AccessLevel effectiveAccess);
+    // Routes the engine's channel openings and messages, bound to that session, to the actor.
+    void attachEngineCallbacks(const std::string& sessionId,
+                               const std::shared_ptr<WebRTCEngine>& engine);
+
   private:
     struct PendingApproval;
     struct ApprovalWait;
@@ -392,16 +408,11 @@ class KXHostSessionController final : public Actor {
     Task<CheckResult> checkHostAndPairing(std::string senderId, bool reload);
     SlotDecision decideSlot(const std::string& senderId, bool forceTakeover,
                             const std::string& newViewerName) const;
-    Task<bool> requestOwnerApproval(std::string sessionId, std::string viewerId,
-                                    std::string viewerName, AccessLevel requestedAccess,
-                                    AccessLevel effectiveAccess);
     Task<> setUpSession(AcceptedRequest accepted);
     bool reservationHolds(const std::string& sessionId) const;
     std::optional<SessionEndReason> reservationProblem(const std::string& sessionId,
                                                        const std::string& viewerId) const;
     void cancelReservation(const std::string& sessionId, SessionEndReason reason);
-    void attachEngineCallbacks(const std::string& sessionId,
-                               const std::shared_ptr<WebRTCEngine>& engine);
     void bufferEnvelope(const std::string& senderId, SealedEnvelope envelope);
     void dropBufferedFor(const std::string& sessionId);
     bool expectsEnvelope(const std::string& senderId, const std::string& sessionId) const;

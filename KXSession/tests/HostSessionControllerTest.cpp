@@ -1019,6 +1019,34 @@ TEST_F(HostChannelTest, LabelsAreGatedByTheGrants) {
     }
 }
 
+TEST_F(HostChannelTest, MediaOnTheActorUsesTheSessionsEngineAndFollowsTheSoundSwitch) {
+    makeHost();
+    auto frame = PixelBuffer::create(4, 4);
+    ASSERT_TRUE(frame);
+    const std::vector<float> samples(960, 0.25f);
+    // Without a session nothing happens.
+    host_->sendVideoPixelBuffer(*frame, 1);
+    host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
+    host_.reset();
+    startWith(AccessLevel::control);
+    auto audio = std::dynamic_pointer_cast<FakeCustomAudioDevice>(engine_->customAudioDevice());
+    ASSERT_TRUE(audio);
+    audio->setRecording(true);
+    const auto heard = [&] { return audio->deliveredFrameCount() + audio->pendingFrames(); };
+    host_->sendVideoPixelBuffer(*frame, 1);
+    EXPECT_EQ(engine_->pushedFrameCount(), 1u);
+    host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
+    EXPECT_EQ(heard(), 480u);
+    host_->enqueueSystemAudioFloat32Array({}, 480, 2);
+    host_->enqueueSystemAudioFloat32(samples.data(), 240, 2);
+    EXPECT_EQ(heard(), 720u);
+    message("control", wire(ControlChannelMessage::audioDownlink(ControlToggle{false})));
+    const auto before = heard();
+    host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
+    host_->enqueueSystemAudioFloat32(samples.data(), 480, 2);
+    EXPECT_EQ(heard(), before);
+}
+
 TEST_F(HostChannelTest, ControlMessagesChangeTheSessionAndReply) {
     startWith(AccessLevel::view);
     message("control", wire(ControlChannelMessage::ping(ControlTimestamp{1234})));
