@@ -969,6 +969,14 @@ Task<> KXHostSessionController::retireTimer(std::weak_ptr<KXHostSessionControlle
 
 void KXHostSessionController::cleanUpRetiredSockets(
     std::vector<LocalProbeContext::SocketRef> sockets, const std::string& sessionId) {
+    PathManager::SocketSet identities;
+    for (const auto& socket : sockets) identities.insert(socket.get());
+    cleanUpRetiredSockets(identities, std::move(sockets), sessionId);
+}
+
+void KXHostSessionController::cleanUpRetiredSockets(
+    const PathManager::SocketSet& identities, std::vector<LocalProbeContext::SocketRef> sockets,
+    const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) {
         // Ended or replaced: stopSession closed what the record held; these go too, but a
@@ -977,8 +985,6 @@ void KXHostSessionController::cleanUpRetiredSockets(
             if (!isSocketOnLoan(endingPunchWorkers_, *socket)) socket->close();
         return;
     }
-    PathManager::SocketSet identities;
-    for (const auto& socket : sockets) identities.insert(socket.get());
     const int removed = session->pathManager->removePathsOnSockets(identities);
     // A socket on loan is closed by its punch run's end instead.
     for (const auto& socket : sockets)
@@ -1190,7 +1196,7 @@ constexpr std::string_view kFileLabelPrefix = "file-";
 
 }  // namespace
 
-Task<> KXHostSessionController::handleDataChannelOpen(std::string sessionId, std::string label) {
+Task<> KXHostSessionController::handleDataChannelOpen(std::string label, std::string sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session || label != "control") co_return;
     std::vector<std::string> caps = hostCapabilities();
@@ -1200,9 +1206,9 @@ Task<> KXHostSessionController::handleDataChannelOpen(std::string sessionId, std
     startStatsLoop(sessionId);
 }
 
-Task<> KXHostSessionController::handleDataChannelMessage(std::string sessionId, std::string label,
+Task<> KXHostSessionController::handleDataChannelMessage(std::string label,
                                                          std::vector<std::uint8_t> data,
-                                                         bool isBinary) {
+                                                         bool isBinary, std::string sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) co_return;
     const SessionGrants grants = session->grants;
@@ -1684,7 +1690,7 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
     engine->callbacks().setOnDataChannelOpen([box, sessionId](const std::string& label) {
         if (auto alive = box.lock())
             postOrdered(alive, [sessionId, label](KXHostSessionController& self) {
-                return self.handleDataChannelOpen(sessionId, label);
+                return self.handleDataChannelOpen(label, sessionId);
             });
     });
     engine->callbacks().setOnDataChannelMessage(
@@ -1693,7 +1699,7 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
             if (auto alive = box.lock())
                 postOrdered(
                     alive, [sessionId, label, bytes, isBinary](KXHostSessionController& self) {
-                        return self.handleDataChannelMessage(sessionId, label, bytes, isBinary);
+                        return self.handleDataChannelMessage(label, bytes, isBinary, sessionId);
                     });
         });
 }

@@ -286,14 +286,14 @@ class KXHostSessionController final : public Actor {
     void startStatsLoop(const std::string& sessionId);
     Task<> reportStats(std::string sessionId);
     void startDirectUpgradeProbe(const std::string& sessionId);
-    Task<> handleDataChannelMessage(std::string sessionId, std::string label,
-                                    std::vector<std::uint8_t> data, bool isBinary);
+    Task<> handleDataChannelMessage(std::string label, std::vector<std::uint8_t> data,
+                                    bool isBinary, std::string sessionId);
     Task<> sendHostState();
     void sendControl(const ControlChannelMessage& message);
     // Seals with the active session's channel (advancing it in place) and sends it to the
     // viewer; false when there is no session or a step failed.
     Task<bool> sendSealed(SealedMessage message);
-    Task<> handleDataChannelOpen(std::string sessionId, std::string label);
+    Task<> handleDataChannelOpen(std::string label, std::string sessionId);
 
     // --- traffic to the viewer (nothing without a session) ---
     void sendNotice(std::string code, std::string message);
@@ -321,6 +321,11 @@ class KXHostSessionController final : public Actor {
     void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets,
                        const std::string& sessionId);
     void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                               const std::string& sessionId);
+    // The paths on the sockets of `socketIds` go (except the active one), and of `sockets`
+    // those that no path uses any more are closed.
+    void cleanUpRetiredSockets(const PathManager::SocketSet& socketIds,
+                               std::vector<LocalProbeContext::SocketRef> sockets,
                                const std::string& sessionId);
 
     // --- punch attempts and relay allocations ---

@@ -945,7 +945,7 @@ class HostChannelTest : public HostPathTest {
     }
     void message(const std::string& label, std::vector<std::uint8_t> data, bool binary = false) {
         runToEnd(*executor_,
-                 host_->handleDataChannelMessage(sid(1), label, std::move(data), binary));
+                 host_->handleDataChannelMessage(label, std::move(data), binary, sid(1)));
     }
     std::vector<ControlChannelMessage> controlSent() const {
         std::vector<ControlChannelMessage> out;
@@ -975,8 +975,17 @@ TEST_F(HostChannelTest, ControlOpeningSendsHelloThenHostState) {
     EXPECT_EQ(controlSent().size(), 2u);
     events_.clear();
     runToEnd(*executor_, host_->handleDataChannelMessage(
-                             sid(9), "input", wire(InputChannelMessage::releaseAll()), false));
+                             "input", wire(InputChannelMessage::releaseAll()), false, sid(9)));
     EXPECT_TRUE(events_.empty());
+    // Called directly, by label and then session id: only "control" of this session answers.
+    runToEnd(*executor_, host_->handleDataChannelOpen("input", sid(1)));
+    runToEnd(*executor_, host_->handleDataChannelOpen("control", sid(9)));
+    EXPECT_EQ(controlSent().size(), 2u);
+    runToEnd(*executor_, host_->handleDataChannelOpen("control", sid(1)));
+    const auto again = controlSent();
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_NE(again[2].get<ControlChannelMessage::Kind::hello>(), nullptr);
+    EXPECT_NE(again[3].get<ControlChannelMessage::Kind::hostState>(), nullptr);
 }
 
 TEST_F(HostChannelTest, LabelsAreGatedByTheGrants) {
