@@ -204,8 +204,12 @@ Task<std::optional<KXHostSessionController::PunchRun>> KXHostSessionController::
     }
     if (targets.empty()) co_return PunchRun{};
 
-    // One run at a time on the primary socket: an earlier run may still be leaving.
-    co_await waitForPunchWorkers(session->punchWorkers);
+    // One run at a time on the primary socket: an earlier run may still be leaving it. Hard
+    // side runs use sockets of their own and are not waited for.
+    std::vector<PunchWorker> onPrimary;
+    for (const PunchWorker& w : session->punchWorkers)
+        if (w.lentSocket && w.lentSocket == session->primarySocket) onPrimary.push_back(w);
+    co_await waitForPunchWorkers(std::move(onPrimary));
     session = sessionWithId(sessionId);
     if (!session || cancelFlag->cancelled()) co_return std::nullopt;
 
@@ -379,6 +383,12 @@ Task<> KXHostSessionController::punchReadyTimer(std::weak_ptr<KXHostSessionContr
                                                 Timers* timers, std::int64_t ms) {
     co_await sleepFor(*timers, ms, cancel);
     if (auto self = weak.lock()) self->expirePunchReadyWait(sessionId, attempt, generation);
+}
+
+void KXHostSessionController::expirePunchReadyWait(const std::string& sessionId,
+                                                   std::int64_t attempt) {
+    if (const ActiveHostSession* session = sessionWithId(sessionId))
+        expirePunchReadyWait(sessionId, attempt, session->punchReadyWaitGeneration);
 }
 
 void KXHostSessionController::expirePunchReadyWait(const std::string& sessionId,

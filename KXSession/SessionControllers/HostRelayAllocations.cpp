@@ -91,7 +91,7 @@ Task<> KXHostSessionController::handleRelayGranted(RelayGrantedBody body) {
         const std::optional<std::string> interfaceName =
             isLocalAddressLiteral(endpoint.ip) ? std::nullopt : session.interfaceName;
         LocalProbeContext::SocketRef socket = openRelaySocket(interfaceName, ipv6);
-        if (!socket && interfaceName) socket = openRelaySocket(std::nullopt, ipv6);
+        if (!socket) socket = openRelaySocket(std::nullopt, ipv6);  // once more, unbound
         if (!socket) continue;
         const std::string pathId = "relay-" + alloc + (several ? "-" + std::to_string(i) : "");
         try {

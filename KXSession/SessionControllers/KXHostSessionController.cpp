@@ -173,6 +173,34 @@ std::int64_t KXHostSessionController::deadlineMs() const {
     return toMs(config_.signalingSendDeadlineSeconds);
 }
 
+std::size_t KXHostSessionController::retiredSocketCountForTesting() const {
+    return activeSession_ ? activeSession_->retiredSockets.size() : 0;
+}
+
+std::optional<std::uint64_t> KXHostSessionController::activeRelayAllocationIdForTesting() const {
+    return activeSession_ ? activeSession_->activeRelayAllocationId : std::nullopt;
+}
+
+std::set<std::uint64_t> KXHostSessionController::pathManagerRelayAllocationIdsForTesting() const {
+    return activeSession_ ? activeSession_->pathManager->relayAllocationIds()
+                          : std::set<std::uint64_t>{};
+}
+
+std::size_t KXHostSessionController::pathCountForTesting() const {
+    return activeSession_ ? activeSession_->pathManager->metrics().size() : 0;
+}
+
+VideoEncodingLimits KXHostSessionController::currentVideoSenderLimitsForTesting() const {
+    return activeSession_ ? activeSession_->webrtc->currentVideoEncodingLimits()
+                          : VideoEncodingLimits{};
+}
+
+Task<std::uint64_t> KXHostSessionController::collectVideoBytesSentForTesting() {
+    if (!activeSession_) co_return 0;
+    const std::shared_ptr<WebRTCEngine> engine = activeSession_->webrtc;
+    co_return (co_await engine->collectStats()).videoBytesSent;
+}
+
 KXHostSessionController::ActiveHostSession* KXHostSessionController::sessionWithId(
     const std::string& sessionId) {
     return activeSession_ && activeSession_->sessionId == sessionId ? &*activeSession_ : nullptr;
@@ -248,6 +276,29 @@ void KXHostSessionController::enqueueSystemAudioDirect(const float* samples,
     auto device = directAudioIngress_.enabledDevice();
     if (!device) return;
     device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+}
+
+void KXHostSessionController::sendVideoPixelBuffer(const PixelBuffer& pixelBuffer,
+                                                   std::int64_t timestampNs) {
+    if (!activeSession_) return;
+    const std::shared_ptr<WebRTCEngine>& engine = activeSession_->webrtc;
+    if (!engine || !engine->hasHostVideoSource()) return;
+    engine->pushHostVideoFrame(pixelBuffer, timestampNs, VideoRotation::rotation0);
+}
+
+void KXHostSessionController::enqueueSystemAudioFloat32(const float* samples,
+                                                        std::int32_t frameCount,
+                                                        std::int32_t channels) {
+    if (!activeSession_ || !activeSession_->downlinkAudioEnabled) return;
+    if (auto device = activeSession_->webrtc->customAudioDevice())
+        device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+}
+
+void KXHostSessionController::enqueueSystemAudioFloat32Array(std::span<const float> samples,
+                                                             std::int32_t frameCount,
+                                                             std::int32_t channels) {
+    if (samples.empty()) return;
+    enqueueSystemAudioFloat32(samples.data(), frameCount, channels);
 }
 
 bool KXHostSessionController::pullPlayoutInterleavedFloat32(float* destination,
@@ -671,9 +722,9 @@ Task<> KXHostSessionController::handleNetInfo(std::string sessionId, NetInfoBody
     addCandidatePaths(*session, body);
     session->pathManager->probeBoundPaths(false);
 
-    if (session->phaseAProbe) session->phaseAProbe->cancel();
+    if (session->phaseAProbeTask) session->phaseAProbeTask->cancel();
     CancelToken cancel;
-    session->phaseAProbe = cancel;
+    session->phaseAProbeTask = cancel;
     spawnCatching(
         actorExecutor(),
         phaseAProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
@@ -783,9 +834,9 @@ std::int64_t truncated(double value) {
 void KXHostSessionController::startStatsLoop(const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) return;
-    if (session->statsLoop) session->statsLoop->cancel();
+    if (session->statsTask) session->statsTask->cancel();
     CancelToken cancel;
-    session->statsLoop = cancel;
+    session->statsTask = cancel;
     spawnCatching(actorExecutor(), statsLoop(weakSelf(this), sessionId, cancel, &timers_),
                   "host stats loop");
 }
@@ -881,12 +932,12 @@ void KXHostSessionController::armLostWatchdog(const std::string& sessionId,
                                               const std::string& reason) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) return;
-    if (session->lostWatchdog) session->lostWatchdog->cancel();
+    if (session->lostWatchdogTask) session->lostWatchdogTask->cancel();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", config_.lostWatchdogSeconds);
     log("host lost_watchdog_armed reason=" + reason + " timeoutSec=" + seconds);
     CancelToken cancel;
-    session->lostWatchdog = cancel;
+    session->lostWatchdogTask = cancel;
     spawnCatching(actorExecutor(),
                   lostWatchdogTimer(weakSelf(this), sessionId, cancel, &timers_,
                                     std::max<std::int64_t>(toMs(config_.lostWatchdogSeconds), 100)),
@@ -925,6 +976,14 @@ Task<> KXHostSessionController::retireTimer(std::weak_ptr<KXHostSessionControlle
 
 void KXHostSessionController::cleanUpRetiredSockets(
     std::vector<LocalProbeContext::SocketRef> sockets, const std::string& sessionId) {
+    PathManager::SocketSet identities;
+    for (const auto& socket : sockets) identities.insert(socket.get());
+    cleanUpRetiredSockets(identities, std::move(sockets), sessionId);
+}
+
+void KXHostSessionController::cleanUpRetiredSockets(
+    const PathManager::SocketSet& identities, std::vector<LocalProbeContext::SocketRef> sockets,
+    const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) {
         // Ended or replaced: stopSession closed what the record held; these go too, but a
@@ -933,8 +992,6 @@ void KXHostSessionController::cleanUpRetiredSockets(
             if (!isSocketOnLoan(endingPunchWorkers_, *socket)) socket->close();
         return;
     }
-    PathManager::SocketSet identities;
-    for (const auto& socket : sockets) identities.insert(socket.get());
     const int removed = session->pathManager->removePathsOnSockets(identities);
     // A socket on loan is closed by its punch run's end instead.
     for (const auto& socket : sockets)
@@ -1026,8 +1083,8 @@ void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
     if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
     session.negotiationWatchdog.reset();
     session.isPathLost = false;
-    if (session.lostWatchdog) session.lostWatchdog->cancel();
-    session.lostWatchdog.reset();
+    if (session.lostWatchdogTask) session.lostWatchdogTask->cancel();
+    session.lostWatchdogTask.reset();
     session.lastPathKind = kind;
     session.lastPathFamily = family;
     if (rttMs) session.lastRttMs = *rttMs;
@@ -1039,8 +1096,8 @@ void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
     } else {
         if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
         if (session.phaseBTask) session.phaseBTask->cancel();
-        if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
-        session.directUpgradeProbe.reset();
+        if (session.directUpgradeProbeTask) session.directUpgradeProbeTask->cancel();
+        session.directUpgradeProbeTask.reset();
     }
     removeReplacedRelayPaths();
 }
@@ -1080,9 +1137,9 @@ void KXHostSessionController::removeReplacedRelayPaths() {
 
 void KXHostSessionController::startDirectUpgradeProbe(const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
-    if (!session || session->directUpgradeProbe) return;
+    if (!session || session->directUpgradeProbeTask) return;
     CancelToken cancel;
-    session->directUpgradeProbe = cancel;
+    session->directUpgradeProbeTask = cancel;
     spawnCatching(
         actorExecutor(),
         directUpgradeProbeLoop(weakSelf(this), sessionId, session->pathManager, cancel, &timers_),
@@ -1146,7 +1203,7 @@ constexpr std::string_view kFileLabelPrefix = "file-";
 
 }  // namespace
 
-Task<> KXHostSessionController::handleDataChannelOpen(std::string sessionId, std::string label) {
+Task<> KXHostSessionController::handleDataChannelOpen(std::string label, std::string sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session || label != "control") co_return;
     std::vector<std::string> caps = hostCapabilities();
@@ -1156,9 +1213,9 @@ Task<> KXHostSessionController::handleDataChannelOpen(std::string sessionId, std
     startStatsLoop(sessionId);
 }
 
-Task<> KXHostSessionController::handleDataChannelMessage(std::string sessionId, std::string label,
+Task<> KXHostSessionController::handleDataChannelMessage(std::string label,
                                                          std::vector<std::uint8_t> data,
-                                                         bool isBinary) {
+                                                         bool isBinary, std::string sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) co_return;
     const SessionGrants grants = session->grants;
@@ -1319,17 +1376,17 @@ void KXHostSessionController::setFileTransferActive(const std::string& tid, bool
             log("host file_transfer_ids_capped dropped=1 count=" + std::to_string(ids.size()));
         else
             ids.insert(tid);
-        if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
+        if (session.fileTransferIdleClearTask) session.fileTransferIdleClearTask->cancel();
         CancelToken cancel;
-        session.fileTransferIdleClear = cancel;
+        session.fileTransferIdleClearTask = cancel;
         spawnCatching(actorExecutor(),
                       fileTransferIdleTimer(weakSelf(this), session.sessionId, cancel, &timers_),
                       "host file transfer idle");
     } else {
         ids.erase(tid);
-        if (ids.empty() && session.fileTransferIdleClear) {
-            session.fileTransferIdleClear->cancel();
-            session.fileTransferIdleClear.reset();
+        if (ids.empty() && session.fileTransferIdleClearTask) {
+            session.fileTransferIdleClearTask->cancel();
+            session.fileTransferIdleClearTask.reset();
         }
     }
     const bool nowActive = !ids.empty();
@@ -1351,7 +1408,7 @@ void KXHostSessionController::fileTransferIdleTimedOut(const std::string& sessio
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session || session->activeFileTransferIds.empty()) return;
     session->activeFileTransferIds.clear();
-    session->fileTransferIdleClear.reset();
+    session->fileTransferIdleClearTask.reset();
     if (session->lastPathKind != PathKind::relay) return;
     log("host relay_file_transfer_cap active=false reason=idle_timeout");
     applyVideoLimits(*session, "file_transfer_idle_timeout");
@@ -1647,7 +1704,7 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
     engine->callbacks().setOnDataChannelOpen([box, sessionId](const std::string& label) {
         if (auto alive = box.lock())
             postOrdered(alive, [sessionId, label](KXHostSessionController& self) {
-                return self.handleDataChannelOpen(sessionId, label);
+                return self.handleDataChannelOpen(label, sessionId);
             });
     });
     engine->callbacks().setOnDataChannelMessage(
@@ -1656,7 +1713,7 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
             if (auto alive = box.lock())
                 postOrdered(
                     alive, [sessionId, label, bytes, isBinary](KXHostSessionController& self) {
-                        return self.handleDataChannelMessage(sessionId, label, bytes, isBinary);
+                        return self.handleDataChannelMessage(label, bytes, isBinary, sessionId);
                     });
         });
 }
@@ -1837,11 +1894,11 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     if (session.punchReadyWaiter) session.punchReadyWaiter->resume(std::nullopt);
     session.cancel.cancel();
     if (session.negotiationWatchdog) session.negotiationWatchdog->cancel();
-    if (session.lostWatchdog) session.lostWatchdog->cancel();
-    if (session.phaseAProbe) session.phaseAProbe->cancel();
-    if (session.directUpgradeProbe) session.directUpgradeProbe->cancel();
-    if (session.statsLoop) session.statsLoop->cancel();
-    if (session.fileTransferIdleClear) session.fileTransferIdleClear->cancel();
+    if (session.lostWatchdogTask) session.lostWatchdogTask->cancel();
+    if (session.phaseAProbeTask) session.phaseAProbeTask->cancel();
+    if (session.directUpgradeProbeTask) session.directUpgradeProbeTask->cancel();
+    if (session.statsTask) session.statsTask->cancel();
+    if (session.fileTransferIdleClearTask) session.fileTransferIdleClearTask->cancel();
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
     if (session.phaseBTask) session.phaseBTask->cancel();
     if (session.relayFallbackTask) session.relayFallbackTask->cancel();

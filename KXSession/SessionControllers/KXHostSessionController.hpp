@@ -145,13 +145,13 @@ class KXHostSessionController final : public Actor {
         std::shared_ptr<OneShot<std::optional<PunchReadyBody>>> punchReadyWaiter;
         std::int64_t punchReadyWaitAttempt = 0;
         std::map<std::int64_t, PunchReadyBody> punchReadyByAttempt;
-        std::optional<CancelToken> phaseAProbe;
+        std::optional<CancelToken> phaseAProbeTask;
         std::set<std::string> activeFileTransferIds;
-        std::optional<CancelToken> fileTransferIdleClear;
+        std::optional<CancelToken> fileTransferIdleClearTask;
         std::optional<std::uint64_t> serverRelayRateLimitBps;
         std::set<std::uint64_t> replacedRelayAllocationIds;
-        std::optional<CancelToken> directUpgradeProbe;
-        std::optional<CancelToken> statsLoop;
+        std::optional<CancelToken> directUpgradeProbeTask;
+        std::optional<CancelToken> statsTask;
         std::int64_t lastStatsAtMs = 0;
         std::uint64_t lastVideoBytesSent = 0;
         std::uint64_t lastVideoPacketsSent = 0;
@@ -160,7 +160,7 @@ class KXHostSessionController final : public Actor {
         // Every session task stops with this token; the watchdog also has its own.
         CancelToken cancel;
         std::optional<CancelToken> negotiationWatchdog;
-        std::optional<CancelToken> lostWatchdog;
+        std::optional<CancelToken> lostWatchdogTask;
         std::shared_ptr<PhaseBCancelFlag> phaseBCancelFlag;
         bool micEnabled = false;
         bool downlinkAudioEnabled = true;
@@ -205,6 +205,16 @@ class KXHostSessionController final : public Actor {
         return deferredEnds_;
     }
     const ConnectRequestGuard& requestGuardForTesting() const { return requestGuard_; }
+    // Without a session: 0, none, empty, 0, three absent limits, 0.
+    std::size_t retiredSocketCountForTesting() const;
+    std::optional<std::uint64_t> activeRelayAllocationIdForTesting() const;
+    std::set<std::uint64_t> pathManagerRelayAllocationIdsForTesting() const;
+    std::size_t pathCountForTesting() const;
+    VideoEncodingLimits currentVideoSenderLimitsForTesting() const;
+    Task<std::uint64_t> collectVideoBytesSentForTesting();
+    const std::optional<std::string>& timedOutApprovalSessionId() const {
+        return timedOutApprovalSessionId_;
+    }
     bool paused() const { return paused_; }
     const ControlHostPermissions& permissions() const { return permissions_; }
     const std::vector<DisplayInfo>& displays() const { return displays_; }
@@ -226,6 +236,14 @@ class KXHostSessionController final : public Actor {
                                   std::int32_t channels);
     bool pullPlayoutInterleavedFloat32(float* destination, std::int32_t frameCount,
                                        std::int32_t channels, float gain);
+
+    // --- media on the actor: the same paths with the active session's engine ---
+    void sendVideoPixelBuffer(const PixelBuffer& pixelBuffer, std::int64_t timestampNs);
+    // Dropped unless the viewer has the host's sound switched on.
+    void enqueueSystemAudioFloat32(const float* samples, std::int32_t frameCount,
+                                   std::int32_t channels);
+    void enqueueSystemAudioFloat32Array(std::span<const float> samples, std::int32_t frameCount,
+                                        std::int32_t channels);
 
     // --- preprobe ---
     void startIdlePreprobeLoop();
@@ -271,14 +289,14 @@ class KXHostSessionController final : public Actor {
     void startStatsLoop(const std::string& sessionId);
     Task<> reportStats(std::string sessionId);
     void startDirectUpgradeProbe(const std::string& sessionId);
-    Task<> handleDataChannelMessage(std::string sessionId, std::string label,
-                                    std::vector<std::uint8_t> data, bool isBinary);
+    Task<> handleDataChannelMessage(std::string label, std::vector<std::uint8_t> data,
+                                    bool isBinary, std::string sessionId);
     Task<> sendHostState();
     void sendControl(const ControlChannelMessage& message);
     // Seals with the active session's channel (advancing it in place) and sends it to the
     // viewer; false when there is no session or a step failed.
     Task<bool> sendSealed(SealedMessage message);
-    Task<> handleDataChannelOpen(std::string sessionId, std::string label);
+    Task<> handleDataChannelOpen(std::string label, std::string sessionId);
 
     // --- traffic to the viewer (nothing without a session) ---
     void sendNotice(std::string code, std::string message);
@@ -307,6 +325,11 @@ class KXHostSessionController final : public Actor {
                        const std::string& sessionId);
     void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
                                const std::string& sessionId);
+    // The paths on the sockets of `socketIds` go (except the active one), and of `sockets`
+    // those that no path uses any more are closed.
+    void cleanUpRetiredSockets(const PathManager::SocketSet& socketIds,
+                               std::vector<LocalProbeContext::SocketRef> sockets,
+                               const std::string& sessionId);
 
     // --- punch attempts and relay allocations ---
     // The timing of one plan, with the peer's durations clamped: window 2-30 s (14 s without
@@ -331,7 +354,9 @@ class KXHostSessionController final : public Actor {
     Task<std::optional<PunchReadyBody>> waitForHostPunchReady(std::string sessionId,
                                                               std::int64_t attempt,
                                                               double timeoutSeconds);
-    // Ends the wait only when it is still that wait (attempt and generation).
+    // Ends the current wait for that attempt with nothing.
+    void expirePunchReadyWait(const std::string& sessionId, std::int64_t attempt);
+    // The timer's form: ends the wait only when it is still that wait (attempt and generation).
     void expirePunchReadyWait(const std::string& sessionId, std::int64_t attempt,
                               std::uint64_t generation);
 
@@ -348,6 +373,14 @@ class KXHostSessionController final : public Actor {
                                const std::vector<std::uint8_t>& token,
                                const std::vector<RelayFallbackCandidate>& candidates);
     void handleRelayUsage(const RelayUsageBody& body);
+
+    // Asks the owner about a request and waits for the answer or the time-out (false).
+    Task<bool> requestOwnerApproval(std::string sessionId, std::string viewerId,
+                                    std::string viewerName, AccessLevel requestedAccess,
+                                    AccessLevel effectiveAccess);
+    // Routes the engine's channel openings and messages, bound to that session, to the actor.
+    void attachEngineCallbacks(const std::string& sessionId,
+                               const std::shared_ptr<WebRTCEngine>& engine);
 
   private:
     struct PendingApproval;
@@ -383,16 +416,11 @@ class KXHostSessionController final : public Actor {
     Task<CheckResult> checkHostAndPairing(std::string senderId, bool reload);
     SlotDecision decideSlot(const std::string& senderId, bool forceTakeover,
                             const std::string& newViewerName) const;
-    Task<bool> requestOwnerApproval(std::string sessionId, std::string viewerId,
-                                    std::string viewerName, AccessLevel requestedAccess,
-                                    AccessLevel effectiveAccess);
     Task<> setUpSession(AcceptedRequest accepted);
     bool reservationHolds(const std::string& sessionId) const;
     std::optional<SessionEndReason> reservationProblem(const std::string& sessionId,
                                                        const std::string& viewerId) const;
     void cancelReservation(const std::string& sessionId, SessionEndReason reason);
-    void attachEngineCallbacks(const std::string& sessionId,
-                               const std::shared_ptr<WebRTCEngine>& engine);
     void bufferEnvelope(const std::string& senderId, SealedEnvelope envelope);
     void dropBufferedFor(const std::string& sessionId);
     bool expectsEnvelope(const std::string& senderId, const std::string& sessionId) const;

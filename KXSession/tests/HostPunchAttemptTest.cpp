@@ -298,6 +298,33 @@ TEST_F(HostPunchTest, TheSessionEndWaitsForARunningPunchBeforeClosingSockets) {
     EXPECT_LE(countEntries("/proc/self/fd"), fds);
 }
 
+// Only a run on the primary socket holds a new easy-side run back: a hard side's own sockets
+// are no reason to wait.
+TEST_F(HostPunchTest, AnEasySideRunDoesNotWaitForAnEarlierHardSideRun) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    probeEnvironment_.lookup = [release](const std::string&, const std::optional<std::string>&,
+                                         int) {
+        for (int i = 0; i < 5000 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return DirectDNSResolver::Addresses{};
+    };
+    start();
+    NetInfoBody viewer = hardViewer(true);
+    viewer.mapping.kind = NatMappingKind::easy;
+    sealed(SealedMessage::netInfo(viewer));
+    sealed(SealedMessage::punchPlan(plan(1, PunchStrategy::pool, DeviceRole::host, 8000)));
+    timers_.advanceBy(1500);
+    ASSERT_TRUE(pumpUntil([&] { return workers_.running() == 1; }));
+    sealed(SealedMessage::punchReady(PunchReadyBody{2, 1, std::nullopt, std::nullopt}));
+    sealed(SealedMessage::punchPlan(plan(2, PunchStrategy::birthday, DeviceRole::viewer, 2000)));
+    timers_.advanceBy(1500);
+    // The pool run is still inside its lookups while the easy side sprays.
+    EXPECT_TRUE(pumpUntil([&] { return workers_.running() == 2; }));
+    *release = true;
+    ASSERT_TRUE(pumpUntil([&] { return systemLog_.contains("host punch_result attempt=2"); }));
+    EXPECT_FALSE(systemLog_.contains("host punch_result attempt=1"));
+}
+
 // Retirement leaves a socket on loan alone; the run's end closes it.
 TEST_F(HostPunchTest, ARetiredSocketOnLoanIsClosedWhenTheRunEnds) {
     KXHostSessionController::Config config;
@@ -362,6 +389,18 @@ TEST_F(HostPunchTest, PunchReadyWaitsAreOnePerAttemptAndTimersCheckTheirGenerati
     sealed(SealedMessage::punchReady(late));
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[3], (std::pair<int, std::optional<PunchReadyBody>>{4, late}));
+
+    // The expiry of one attempt leaves a wait for another alone.
+    wait(5, 11);
+    host_->expirePunchReadyWait(sid(1), 10);
+    host_->expirePunchReadyWait(sid(2), 11);
+    executor_->runReady();
+    EXPECT_EQ(results.size(), 4u);
+    host_->expirePunchReadyWait(sid(1), 11);
+    executor_->runReady();
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[4], (std::pair<int, std::optional<PunchReadyBody>>{5, std::nullopt}));
+    EXPECT_FALSE(host_->activeSessionForTesting()->punchReadyWaiter);
 }
 
 TEST_F(HostPunchTest, TheSessionEndResumesAPendingWaitWithNothing) {

@@ -116,6 +116,38 @@ TEST_F(HostRelayTest, AGrantBindsAndTheViewersNominationCarriesDataAcrossTheRela
         EXPECT_EQ(line.find(token(77)), std::string::npos) << line;
 }
 
+TEST_F(HostRelayTest, TheTestingQueriesReadTheActiveSessionOrGiveEmptyValues) {
+    makeHost();
+    EXPECT_EQ(host_->retiredSocketCountForTesting(), 0u);
+    EXPECT_EQ(host_->activeRelayAllocationIdForTesting(), std::nullopt);
+    EXPECT_TRUE(host_->pathManagerRelayAllocationIdsForTesting().empty());
+    EXPECT_EQ(host_->pathCountForTesting(), 0u);
+    EXPECT_EQ(host_->currentVideoSenderLimitsForTesting(), VideoEncodingLimits{});
+    EXPECT_EQ(runToEnd(*executor_, host_->collectVideoBytesSentForTesting()), 0u);
+
+    pair(alice_);
+    connect(alice_, sid(1));
+    keys_ = alice_.takeAccept(*transport_);
+    sealed(SealedMessage::netInfo(description(1, 9)));
+    const std::size_t before = host_->pathCountForTesting();
+    EXPECT_EQ(before, hostManager().metrics().size());
+    send(grant(77, {relay_.endpoint()}));
+    EXPECT_EQ(host_->activeRelayAllocationIdForTesting(), 77u);
+    EXPECT_EQ(host_->pathManagerRelayAllocationIdsForTesting(), std::set<std::uint64_t>{77});
+    EXPECT_EQ(host_->pathCountForTesting(), before + 1);
+    auto engine = engines_->latest(DeviceRole::host);
+    EXPECT_EQ(host_->currentVideoSenderLimitsForTesting(), engine->currentVideoEncodingLimits());
+    WebRTCEngineStats stats;
+    stats.videoBytesSent = 4321;
+    engine->scriptStats(stats);
+    EXPECT_EQ(runToEnd(*executor_, host_->collectVideoBytesSentForTesting()), 4321u);
+    // A newer description retires the old sockets until the retirement delay has passed.
+    sealed(SealedMessage::netInfo(description(2, 9)));
+    EXPECT_EQ(host_->retiredSocketCountForTesting(),
+              host_->activeSessionForTesting()->retiredSockets.size());
+    EXPECT_GE(host_->retiredSocketCountForTesting(), 1u);
+}
+
 TEST_F(HostRelayTest, ARenewalOnlyRenewsAndANewAllocationReplacesTheOld) {
     start();
     send(grant(77, {relay_.endpoint(), relay_.endpoint()}, 800'000));

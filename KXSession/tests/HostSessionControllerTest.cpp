@@ -1028,7 +1028,7 @@ class HostChannelTest : public HostPathTest {
     }
     void message(const std::string& label, std::vector<std::uint8_t> data, bool binary = false) {
         runToEnd(*executor_,
-                 host_->handleDataChannelMessage(sid(1), label, std::move(data), binary));
+                 host_->handleDataChannelMessage(label, std::move(data), binary, sid(1)));
     }
     std::vector<ControlChannelMessage> controlSent() const {
         std::vector<ControlChannelMessage> out;
@@ -1058,8 +1058,17 @@ TEST_F(HostChannelTest, ControlOpeningSendsHelloThenHostState) {
     EXPECT_EQ(controlSent().size(), 2u);
     events_.clear();
     runToEnd(*executor_, host_->handleDataChannelMessage(
-                             sid(9), "input", wire(InputChannelMessage::releaseAll()), false));
+                             "input", wire(InputChannelMessage::releaseAll()), false, sid(9)));
     EXPECT_TRUE(events_.empty());
+    // Called directly, by label and then session id: only "control" of this session answers.
+    runToEnd(*executor_, host_->handleDataChannelOpen("input", sid(1)));
+    runToEnd(*executor_, host_->handleDataChannelOpen("control", sid(9)));
+    EXPECT_EQ(controlSent().size(), 2u);
+    runToEnd(*executor_, host_->handleDataChannelOpen("control", sid(1)));
+    const auto again = controlSent();
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_NE(again[2].get<ControlChannelMessage::Kind::hello>(), nullptr);
+    EXPECT_NE(again[3].get<ControlChannelMessage::Kind::hostState>(), nullptr);
 }
 
 TEST_F(HostChannelTest, LabelsAreGatedByTheGrants) {
@@ -1100,6 +1109,34 @@ TEST_F(HostChannelTest, LabelsAreGatedByTheGrants) {
         }
         runToEnd(*executor_, host_->stopSession(SessionEndReason::hostQuit, false, std::nullopt));
     }
+}
+
+TEST_F(HostChannelTest, MediaOnTheActorUsesTheSessionsEngineAndFollowsTheSoundSwitch) {
+    makeHost();
+    auto frame = PixelBuffer::create(4, 4);
+    ASSERT_TRUE(frame);
+    const std::vector<float> samples(960, 0.25f);
+    // Without a session nothing happens.
+    host_->sendVideoPixelBuffer(*frame, 1);
+    host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
+    host_.reset();
+    startWith(AccessLevel::control);
+    auto audio = std::dynamic_pointer_cast<FakeCustomAudioDevice>(engine_->customAudioDevice());
+    ASSERT_TRUE(audio);
+    audio->setRecording(true);
+    const auto heard = [&] { return audio->deliveredFrameCount() + audio->pendingFrames(); };
+    host_->sendVideoPixelBuffer(*frame, 1);
+    EXPECT_EQ(engine_->pushedFrameCount(), 1u);
+    host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
+    EXPECT_EQ(heard(), 480u);
+    host_->enqueueSystemAudioFloat32Array({}, 480, 2);
+    host_->enqueueSystemAudioFloat32(samples.data(), 240, 2);
+    EXPECT_EQ(heard(), 720u);
+    message("control", wire(ControlChannelMessage::audioDownlink(ControlToggle{false})));
+    const auto before = heard();
+    host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
+    host_->enqueueSystemAudioFloat32(samples.data(), 480, 2);
+    EXPECT_EQ(heard(), before);
 }
 
 TEST_F(HostChannelTest, ControlMessagesChangeTheSessionAndReply) {
@@ -1332,7 +1369,7 @@ TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
     viewerSocket_.waitReadable(20);
     EXPECT_EQ(drain(viewerSocket_), 1u);
     post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 2});
-    EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbe);
+    EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbeTask);
     timers_.advanceBy(10'000);
     executor_->runReady();
     EXPECT_EQ(drain(viewerSocket_), 0u);
