@@ -1124,14 +1124,16 @@ TEST_F(HostChannelTest, MediaOnTheActorUsesTheSessionsEngineAndFollowsTheSoundSw
     auto audio = std::dynamic_pointer_cast<FakeCustomAudioDevice>(engine_->customAudioDevice());
     ASSERT_TRUE(audio);
     audio->setRecording(true);
-    const auto heard = [&] { return audio->deliveredFrameCount() + audio->pendingFrames(); };
+    // The device hands the engine whole 10 ms pieces (480 frames).
+    const auto heard = [&] { return audio->deliveredFrameCount(); };
     host_->sendVideoPixelBuffer(*frame, 1);
     EXPECT_EQ(engine_->pushedFrameCount(), 1u);
     host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
     EXPECT_EQ(heard(), 480u);
     host_->enqueueSystemAudioFloat32Array({}, 480, 2);
     host_->enqueueSystemAudioFloat32(samples.data(), 240, 2);
-    EXPECT_EQ(heard(), 720u);
+    host_->enqueueSystemAudioFloat32(samples.data(), 240, 2);
+    EXPECT_EQ(heard(), 960u);
     message("control", wire(ControlChannelMessage::audioDownlink(ControlToggle{false})));
     const auto before = heard();
     host_->enqueueSystemAudioFloat32Array(samples, 480, 2);
