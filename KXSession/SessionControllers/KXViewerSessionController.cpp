@@ -662,6 +662,14 @@ Task<> KXViewerSessionController::setUpSession(std::shared_ptr<PendingConnect> p
         co_await handleSealedMessage(std::move(entry.envelope), std::move(entry.senderId));
     }
     co_await sendSdpOffer(sessionId);
+    // The network changed while we connected: the sockets of the setup may belong to the old
+    // one.
+    if (networkChangedDuringConnect_ == sessionId && sessionWithId(sessionId)) {
+        networkChangedDuringConnect_.reset();
+        spawnTask([](KXViewerSessionController& self) {
+            return self.recoverPath(std::nullopt, "network_change");
+        }, "viewer path recovery");
+    }
 }
 
 Task<> KXViewerSessionController::sendSdpOffer(std::string sessionId) {
@@ -732,7 +740,7 @@ Task<> KXViewerSessionController::disconnect(SessionEndReason reason, bool emitE
     }
     ActiveViewerSession session = std::move(*activeSession_);
     activeSession_.reset();
-    isRecoveringPath_ = false;
+    if (recoveringPathSessionId_ == session.sessionId) recoveringPathSessionId_.reset();
     session.cancel.cancel();
     if (session.pathTask) session.pathTask->cancel();
     if (session.recoveryWatchdogTask) session.recoveryWatchdogTask->cancel();
@@ -920,18 +928,18 @@ Task<> KXViewerSessionController::handleRelayDenied(RelayDeniedBody body) {
     if (inFlight && inFlight == session.activeRelayAllocationId) {
         log("viewer relay_renew_denied alloc=" + std::to_string(*inFlight) +
             " reason=" + body.reason + " fallback=fresh_alloc");
-        if (!noQuota) co_return;  // a fresh allocation is the relay handling's to ask for
+        if (!noQuota) {
+            co_await requestRelay(*body.sessionId, "renew_denied_fallback", inFlight);
+            co_return;
+        }
     }
     if (session.pathManager->hasLiveActivePath()) co_return;
     // A negotiation or a recovery still looking for a path decides the end itself.
-    if ((session.pathTask && !session.pathTask->isCancelled()) || isRecoveringPath_) co_return;
+    if ((session.pathTask && !session.pathTask->isCancelled()) ||
+        recoveringPathSessionId_ == session.sessionId || session.recoveryWatchdogTask)
+        co_return;
     co_await disconnect(noQuota ? SessionEndReason::relayNoQuota : SessionEndReason::noPath, true,
                         true, std::nullopt);
-}
-
-Task<> KXViewerSessionController::handleRelayGranted(RelayGrantedBody) {
-    // Relay allocations are taken by the path search of the session.
-    co_return;
 }
 
 Task<> KXViewerSessionController::handleSealedMessage(SealedEnvelope envelope,
@@ -997,6 +1005,15 @@ Task<> KXViewerSessionController::handleHostNetInfo(std::string sessionId, NetIn
     if (onRelay) {
         addViewerCandidatePaths(body, *session, attempt);
         session->pathManager->probeAllPaths();
+        // The host's answer to our fresh description: an upgrade punch for that attempt.
+        if (!session->isRunningDirectUpgradePhaseB && body.attempt == session->currentAttempt &&
+            session->currentAttempt > 1)
+            spawnTask(
+                [sessionId, body, attempt = session->currentAttempt](
+                    KXViewerSessionController& self) {
+                    return self.runDirectUpgradePhaseB(sessionId, body, attempt);
+                },
+                "viewer upgrade punch");
         co_return;
     }
     // Its own task: the negotiation waits for messages (punch-ready, relay grants) that come

@@ -195,6 +195,7 @@ class KXViewerSessionController final : public Actor {
         // raises the negotiation's punch cancel flag, which stops its punch runs.
         std::optional<CancelToken> pathTask;
         std::shared_ptr<PhaseBCancelFlag> pathCancelFlag;
+        std::uint64_t pathTaskSerial = 0;
         bool sdpOfferSent = false;
         bool firstFrameRecorded = false;
         bool inputReadyRecorded = false;
@@ -221,11 +222,17 @@ class KXViewerSessionController final : public Actor {
         std::optional<std::int64_t> lastScheduledRelayRenewDelayMs;
         // Counts fresh requests, so that an unanswered-request timer knows its own.
         std::uint64_t relayRequestSerial = 0;
+        // Delay before the request after the next bind rejection; 0 until one happened.
+        std::int64_t relayBindRejectBackoffMs = 0;
         bool relayRequested = false;
         bool hotStandbyRequested = false;
         bool isRunningDirectUpgradePhaseB = false;
         std::optional<CancelToken> recoveryWatchdogTask;
         std::optional<CancelToken> directUpgradeTask;
+        std::int64_t directUpgradeBackoffIndex = 0;
+        std::optional<std::int64_t> directUpgradeNextPhaseBAtMs;  // monotonic
+        // Since when a candidate keeps answering without becoming steady (monotonic).
+        std::optional<std::int64_t> directUpgradeWarmingSinceMs;
         std::optional<CancelToken> statsTask;
         std::uint64_t renderFramesInWindow = 0;
     };
@@ -344,12 +351,40 @@ class KXViewerSessionController final : public Actor {
     // Without a session does nothing; throws when encoding, sealing or sending fails.
     Task<> sendSealed(SealedMessage message);
     void setPhase(ViewerSessionPhase phase, std::int64_t sinceMs);
+    // A bind rejection of that relay path, as the path manager would report it.
+    void injectPathEventForTesting(std::string pathId, std::uint64_t allocationId,
+                                   std::uint8_t status, bool wasActive);
 
     // --- network change, recovery, direct-path upgrade ---
+    enum class WatchdogVerdict { keepGoing, midpointDone, stop, timedOut };
+    // The application's network monitor saw a change.
+    Task<> handleNetworkChanged();
     Task<> recoverPath(std::optional<std::string> lostPathId, std::string reason);
+    void startRecoveryWatchdog(std::string sessionId);
+    Task<WatchdogVerdict> runRecoveryWatchdog(std::string sessionId, bool midpointDone,
+                                              std::int64_t elapsedMs, std::int64_t midpointMs,
+                                              std::int64_t totalMs);
+    // Sockets the session no longer uses, closed after the retirement delay once no path and
+    // no punch run holds them.
+    void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets, std::string sessionId);
+    void cleanUpRetiredSockets(std::vector<LocalProbeContext::SocketRef> sockets,
+                               std::string sessionId);
     Task<> requestHotStandbyRelay(std::string sessionId);
     void startDirectUpgradeLoop(std::string sessionId);
     void stopDirectUpgradeLoop(std::string sessionId);
+    // One tick: the milliseconds to the next, or none to end the loop.
+    Task<std::optional<std::int64_t>> runDirectUpgradeProbe(std::string sessionId,
+                                                            std::int64_t loopStartedAtMs);
+    Task<> reprobeAfterNetworkChange(std::string sessionId);
+    Task<> runDirectUpgradePhaseB(std::string sessionId, NetInfoBody hostInfo,
+                                  std::int64_t attempt);
+    Task<> directUpgradeReprobe(std::string sessionId, std::string reason);
+    Task<> triggerDirectUpgradeReprobeForTesting();
+    // A candidate still warming up after this long is probed at the usual interval again.
+    static constexpr std::int64_t directUpgradeWarmingCapMs = 10000;
+    std::optional<std::string> recoveringPathSessionIdForTesting() const {
+        return recoveringPathSessionId_;
+    }
     void addViewerCandidatePaths(const NetInfoBody& hostInfo, ActiveViewerSession& session,
                                  std::int64_t attempt);
 
@@ -396,12 +431,40 @@ class KXViewerSessionController final : public Actor {
     Task<> sendRelayReleases(std::vector<std::uint64_t> ids, std::string reasonText,
                              std::vector<std::uint64_t>* unsent);
 
-    // --- path plan and negotiation ---
+  public:
+    // --- path plan, negotiation and relay allocations ---
     // Plans the search for the session with that id: sends the punch plan, registers the
     // candidate paths, asks for a relay at once when the plan says so, and starts the
     // negotiation as the session's path task (replacing one that runs).
     Task<> executePathPlan(std::string sessionId, NetInfoBody hostInfo, std::int64_t attempt);
     Task<> handleRelayGranted(RelayGrantedBody body);
+    struct RelayRenewTiming {
+        std::int64_t ttlMs = 0;
+        std::int64_t delayMs = 0;
+        bool operator==(const RelayRenewTiming&) const = default;
+    };
+    // When to renew an allocation expiring at expiresAtMs (server clock) seen at nowMs.
+    static RelayRenewTiming relayRenewTiming(std::int64_t expiresAtMs, std::int64_t nowMs);
+    // How long a renewal waits for its grant.
+    static std::int64_t relayRenewReplyWaitMs(std::int64_t ttlMs);
+    static constexpr std::int64_t relayFallbackCheckMs = 1200;
+    static constexpr std::int64_t relayBindRejectFirstBackoffMs = 2000;
+    static constexpr std::int64_t relayBindRejectMaxBackoffMs = 30000;
+    struct RelayPathEntry {
+        std::string pathId;
+        std::string ip;
+        std::uint16_t port = 0;
+        IPFamily family = IPFamily::ipv4;
+        std::size_t index = 0;
+    };
+    Task<> scheduleRelayRenewal(std::string sessionId, std::uint64_t allocationId,
+                                std::int64_t expiresAtMs);
+    Task<> renewRelay(std::string sessionId, std::uint64_t allocationId, std::int64_t expiresAtMs,
+                      std::int64_t ttlMs);
+    Task<> renewalUnanswered(std::string sessionId, std::uint64_t allocationId,
+                             std::int64_t expiresAtMs);
+    void addRelayFallbackPaths(std::string sessionId, std::uint64_t allocationId,
+                               std::vector<std::uint8_t> token, std::vector<RelayPathEntry> entries);
     // A fresh relay request (replacing that allocation, when given); nothing while one is
     // outstanding.
     Task<> requestRelay(std::string sessionId, std::string reason,
@@ -412,6 +475,7 @@ class KXViewerSessionController final : public Actor {
     // Retries log this many "retry_" prefixes, then a count.
     static constexpr int relayRetryPrefixes = 2;
 
+  private:
     // Path negotiation (phases A and B, then the relay phase).
     struct ParallelHardHit;
     using PunchHit = HolePunchEngine::SingleSideHitResult;
@@ -435,12 +499,14 @@ class KXViewerSessionController final : public Actor {
                                               std::shared_ptr<PhaseBCancelFlag> flag);
     Task<> sendRelayRequest(std::string sessionId, std::string reason,
                             std::optional<std::uint64_t> replacing, int retries);
-    static Task<> relayRetryTimer(std::weak_ptr<KXViewerSessionController> weak,
-                                  std::string sessionId, std::string reason,
-                                  std::optional<std::uint64_t> replacing, int retries,
-                                  std::uint64_t serial, bool unanswered, CancelToken cancel,
-                                  Timers* timers,
-                                  std::int64_t ms);
+    void scheduleRelayRetry(ActiveViewerSession& session, std::string reason,
+                            std::optional<std::uint64_t> replacing, int retries,
+                            std::uint64_t serial, bool unanswered, std::int64_t ms);
+    void registerRelayPaths(ActiveViewerSession& session, const RelayGrantedBody& body,
+                            const std::vector<std::uint8_t>& token);
+    void startRelayReleases(std::vector<std::uint64_t> ids);
+    void requestRelayAfterBindRejection(ActiveViewerSession& session, std::string reason);
+    Task<std::int64_t> serverNowMs();
     // Holds the controller only weakly while the user decides.
     static Task<> runRelayPhase(std::weak_ptr<KXViewerSessionController> weak,
                                 std::string sessionId, CancelToken cancel);
@@ -449,6 +515,14 @@ class KXViewerSessionController final : public Actor {
     static Task<> withController(std::weak_ptr<KXViewerSessionController> weak,
                                  std::function<Task<>(KXViewerSessionController&)> body);
     void spawnTask(std::function<Task<>(KXViewerSessionController&)> body, const char* what);
+    // Runs body after ms unless the token is cancelled first; the controller is held only
+    // while body runs. Answers the token, which the session's end cancels too.
+    CancelToken spawnAfter(std::int64_t ms, const CancelToken& sessionCancel,
+                           std::function<Task<>(KXViewerSessionController&)> body,
+                           const char* what);
+    static Task<> afterDelay(std::weak_ptr<KXViewerSessionController> weak, CancelToken cancel,
+                             Timers* timers, std::int64_t ms,
+                             std::function<Task<>(KXViewerSessionController&)> body);
     void restoreConnectedPhase(const ActiveViewerSession& session);
     void afterPathSwitch(ActiveViewerSession& session, PathKind kind);
     void handleRelayPathEvent(ActiveViewerSession& session, const PathManagerEvent& event);
@@ -460,6 +534,17 @@ class KXViewerSessionController final : public Actor {
     void returnSocket(const LocalProbeContext::SocketRef& socket);
     void closeWhenFree(const LocalProbeContext::SocketRef& socket);
     bool isLent(const BoundUDPSocket* socket) const { return lentSockets_.contains(socket); }
+
+    static Task<> recoveryWatchdog(std::weak_ptr<KXViewerSessionController> weak,
+                                   std::string sessionId, CancelToken cancel, Timers* timers,
+                                   std::int64_t midpointMs, std::int64_t totalMs);
+    static Task<> directUpgradeLoop(std::weak_ptr<KXViewerSessionController> weak,
+                                    std::string sessionId, CancelToken cancel, Timers* timers);
+    // A fresh probe of the local network as the session's new sockets and description;
+    // answers the old sockets, or none when the probe failed or the session changed.
+    Task<std::optional<std::vector<LocalProbeContext::SocketRef>>> reprobeSessionNetwork(
+        std::string sessionId, std::int64_t attempt, bool onlyOnRelay);
+    bool onRelay(const ActiveViewerSession& session) const;
 
     static Task<> connectProbe(std::shared_ptr<PendingConnect> connect, bool loopbackOnly,
                                std::vector<EndpointDescriptor> reflectors,
@@ -514,7 +599,10 @@ class KXViewerSessionController final : public Actor {
         bool closeOnReturn = false;
     };
     std::map<const BoundUDPSocket*, LentSocket> lentSockets_;
-    bool isRecoveringPath_ = false;
+    // The session whose path recovery runs; another session's recovery is not held up by it.
+    std::optional<std::string> recoveringPathSessionId_;
+    // A network change seen while a connect was pending: that session recovers after setup.
+    std::optional<std::string> networkChangedDuringConnect_;
     std::optional<ActiveViewerSession> activeSession_;
     std::optional<DeferredSessionEnd> pendingDeferredSessionEnd_;
     EventHandler eventHandler_;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
+#include "runtime/SleepFor.hpp"
 
 namespace kx {
 
@@ -41,6 +42,25 @@ Task<> KXViewerSessionController::withController(std::weak_ptr<KXViewerSessionCo
 void KXViewerSessionController::spawnTask(std::function<Task<>(KXViewerSessionController&)> body,
                                           const char* what) {
     spawnCatching(actorExecutor(), withController(weakSelf(this), std::move(body)), what);
+}
+
+Task<> KXViewerSessionController::afterDelay(std::weak_ptr<KXViewerSessionController> weak,
+                                             CancelToken cancel, Timers* timers, std::int64_t ms,
+                                             std::function<Task<>(KXViewerSessionController&)> body) {
+    if (!co_await sleepFor(*timers, ms, cancel)) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await body(*self);
+}
+
+CancelToken KXViewerSessionController::spawnAfter(
+    std::int64_t ms, const CancelToken& sessionCancel,
+    std::function<Task<>(KXViewerSessionController&)> body, const char* what) {
+    CancelToken token;
+    sessionCancel.onCancel([token] { token.cancel(); });
+    spawnCatching(actorExecutor(),
+                  afterDelay(weakSelf(this), token, &timers_, ms, std::move(body)), what);
+    return token;
 }
 
 void KXViewerSessionController::restoreConnectedPhase(const ActiveViewerSession& session) {

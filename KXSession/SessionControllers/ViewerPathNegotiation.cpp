@@ -214,15 +214,30 @@ Task<> KXViewerSessionController::executePathPlan(std::string sessionId, NetInfo
         if (!session) co_return;
     }
 
-    if (session->pathTask) session->pathTask->cancel();
+    if (session->pathTask) {
+        session->pathTask->cancel();
+        // The replaced negotiation's question goes with it.
+        if (relayDecisionSessionId_ == sessionId) resumeRelayQuestion(std::nullopt);
+    }
     CancelToken cancel;
     auto flag = std::make_shared<PhaseBCancelFlag>();
     cancel.onCancel([flag] { flag->cancel(); });
     session->pathTask = cancel;
     session->pathCancelFlag = flag;
+    const std::uint64_t serial = ++session->pathTaskSerial;
+    // Once it has returned, no negotiation runs for the session any more.
+    auto task = [](std::weak_ptr<KXViewerSessionController> weak, std::string sessionId,
+                   PunchPlanBody plan, NetInfoBody hostInfo, CancelToken cancel,
+                   std::shared_ptr<PhaseBCancelFlag> flag, std::uint64_t serial) -> Task<> {
+        co_await runViewerPathNegotiation(weak, sessionId, std::move(plan), std::move(hostInfo),
+                                          cancel, flag);
+        if (auto self = weak.lock())
+            if (ActiveViewerSession* session = self->sessionWithId(sessionId);
+                session && session->pathTaskSerial == serial)
+                session->pathTask.reset();
+    };
     spawnCatching(actorExecutor(),
-                  runViewerPathNegotiation(weakSelf(this), sessionId, plan, std::move(hostInfo),
-                                           cancel, flag),
+                  task(weakSelf(this), sessionId, plan, std::move(hostInfo), cancel, flag, serial),
                   "viewer path negotiation");
 }
 

@@ -146,6 +146,8 @@ class ViewerControllerTest : public ::testing::Test {
         run();
         EXPECT_EQ(openDescriptorCount(), baselineDescriptors);
     }
+    // Waits for work off the executor (a probe's blocking part) to come back.
+    virtual void settle() {}
     // Changes the controller's configuration and dependencies before it is made.
     virtual void adjust(KXViewerSessionController::Config&, KXViewerSessionController::Dependencies&) {}
     static KXSessionDiagnostics& diagnostics() { return KXSessionDiagnostics::shared(); }
@@ -175,6 +177,7 @@ class ViewerControllerTest : public ::testing::Test {
     void connectAndAccept(SessionGrants grants = controlGrants) {
         startConnect();
         fromHost(host.accept(viewerIdentity.deviceId(), grants, timers.nowMs()));
+        settle();
         ASSERT_TRUE(viewer->activeSessionId());
     }
     std::shared_ptr<FakeWebRTCEngine> engine() { return engines->latest(DeviceRole::viewer); }

@@ -1,0 +1,149 @@
+// The viewer's path recovery on manual timers: the watchdog's midpoint relay request and its
+// end of the session, socket retirement after a network change, and a network change seen
+// while a connect was pending.
+
+#include "KXSession/tests/ViewerPathTestSupport.hpp"
+
+namespace kx {
+namespace {
+
+class ViewerRecoveryTest : public ViewerPathTest {
+  protected:
+    void adjust(KXViewerSessionController::Config& config,
+                KXViewerSessionController::Dependencies& deps) override {
+        ViewerPathTest::adjust(config, deps);
+        config.socketRetireDelaySeconds = 0.004;
+        // A wall clock the test can step.
+        deps.wallClockNowMs = WallClock([step = wallStepMs, wall = timers.wallClock(1'000'000)] {
+            return wall() + step->load();
+        });
+    }
+    void loseActivePath() {
+        runTask(viewer->handlePathManagerEvent(*viewer->activeSessionId(),
+                                               PathManagerEvent::Lost{"lan-v4-0", "timeout"}));
+    }
+    void swallowRelayRequests() {
+        runTask([](std::shared_ptr<InMemorySignalingBus> b) -> Task<> {
+            co_await b->setRelayRequestInterceptor(
+                [](const std::string&, const RelayRequestBody&) { return false; });
+        }(bus));
+    }
+    std::shared_ptr<std::atomic<std::int64_t>> wallStepMs =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// The times are measured on the monotonic clock: a wall clock stepped by an hour at the loss
+// neither ends the recovery at once nor moves the midpoint.
+TEST_F(ViewerRecoveryTest, WatchdogAsksForARelayMidwayAndEndsAtTheTotal) {
+    relayPolicy = RelayUserPolicy::automatic;
+    connectAndAccept();
+    swallowRelayRequests();
+    loseActivePath();
+    EXPECT_EQ(phases().back(), Case::reconnecting);
+    EXPECT_EQ(eventsOf<viewerevent::Reconnecting>().size(), 1u);
+    EXPECT_EQ(session().currentAttempt, 2);
+    EXPECT_TRUE(session().recoveryWatchdogTask);
+    wallStepMs->store(3'600'000);
+    advance(7000);
+    EXPECT_EQ(countInLog("reason=recovery_midpoint"), 0u);
+    advance(200);
+    EXPECT_EQ(countInLog("viewer relay_request session=" + viewer->activeSessionId()->substr(0, 8) +
+                         " reason=recovery_midpoint app="),
+              1u);
+    advance(8600);
+    EXPECT_TRUE(viewer->activeSessionId());
+    advance(200);
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0 app="), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+    // One relay request only: the midpoint's (the unanswered-request retry never came).
+    EXPECT_EQ(countInLog("viewer relay_request session="), 1u);
+}
+
+TEST_F(ViewerRecoveryTest, DirectOnlyRecoveryNeverAsksForARelay) {
+    relayPolicy = RelayUserPolicy::directOnly;
+    connectAndAccept();
+    loseActivePath();
+    // A second loss while one recovery runs its watchdog: supervised by the first one's clock.
+    advance(8000);
+    loseActivePath();
+    advance(8000);
+    EXPECT_EQ(countInLog("viewer relay_request"), 0u);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+}
+
+TEST_F(ViewerRecoveryTest, PathComingBackStopsTheWatchdog) {
+    connectAndAccept();
+    HostEnd& lan = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+    runTask(viewer->handlePathManagerEvent(
+        *viewer->activeSessionId(), PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
+    loseActivePath();
+    ASSERT_TRUE(session().recoveryWatchdogTask);
+    runTask(viewer->handlePathManagerEvent(
+        *viewer->activeSessionId(), PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
+    EXPECT_FALSE(session().recoveryWatchdogTask);
+    EXPECT_EQ(eventsOf<viewerevent::Recovered>().size(), 2u);
+    advance(20000);
+    EXPECT_TRUE(viewer->activeSessionId());
+}
+
+// A network change off a relay: new sockets and a new description with the next attempt, the
+// old sockets closed after the retirement delay once their paths are gone. (Off the loopback
+// mode, so that the replaced negotiation nominates nothing at its end.)
+class ViewerOpenRecoveryTest : public ViewerRecoveryTest {
+  protected:
+    ViewerOpenRecoveryTest() { loopbackOnly = false; }
+};
+
+TEST_F(ViewerOpenRecoveryTest, NetworkChangeRetiresTheOldSockets) {
+    connectAndAccept();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+    const auto oldPrimary = session().primarySocket;
+    spawnCatching(*executor, viewer->handleNetworkChanged(), "test network change");
+    // The primary and the separate LAN socket, each with its path of both attempts.
+    ASSERT_TRUE(waitFor([&] { return session().currentAttempt == 2 && pathIds().size() == 4; }));
+    const auto oldLan = session().retiredSockets.back();
+    EXPECT_NE(session().primarySocket, oldPrimary);
+    EXPECT_EQ(session().retiredSockets.size(), 2u);
+    EXPECT_EQ(host.openedKinds().back(), SealedMessage::Kind::punchPlan);
+    EXPECT_FALSE(oldPrimary->isClosed());
+    advance(10);
+    EXPECT_TRUE(oldPrimary->isClosed());
+    EXPECT_TRUE(oldLan->isClosed());
+    EXPECT_TRUE(session().retiredSockets.empty());
+    EXPECT_EQ(pathIds(), (std::vector<std::string>{"lan-v4-0-2", "lan-v4-alt-0-2"}));
+    EXPECT_EQ(countInLog("viewer retired_sockets_cleaned sockets=2 removedPaths=2 remainingPaths=2"),
+              1u);
+}
+
+// In the loopback mode the replaced negotiation nominates its best path at its end: a retired
+// socket that carries the active path stays open.
+TEST_F(ViewerRecoveryTest, RetiredSocketOfTheActivePathStaysOpen) {
+    connectAndAccept();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+    const auto oldPrimary = session().primarySocket;
+    runTask(viewer->handleNetworkChanged());
+    ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+    advance(10);
+    EXPECT_FALSE(oldPrimary->isClosed());
+    EXPECT_TRUE(session().retiredSockets.empty());
+}
+
+TEST_F(ViewerRecoveryTest, NetworkChangeDuringConnectRecoversAfterSetup) {
+    startConnect();
+    runTask(viewer->handleNetworkChanged());
+    fromHost(host.accept(viewerIdentity.deviceId(), controlGrants, timers.nowMs()));
+    ASSERT_TRUE(viewer->activeSessionId());
+    EXPECT_EQ(session().currentAttempt, 2);
+    std::size_t netInfos = 0;
+    for (auto kind : host.openedKinds()) netInfos += kind == SealedMessage::Kind::netInfo;
+    EXPECT_EQ(netInfos, 2u);
+    advance(10);  // the old sockets' retirement
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,231 @@
+// The viewer's relay allocations on manual timers (renewal or new allocation, the release of a
+// replaced one, retries of unanswered and unsent requests) and the relay decision of a
+// negotiation end to end with the test relay.
+
+#include "KXSession/tests/ViewerPathTestSupport.hpp"
+#include "tools/relay/TestRelay.hpp"
+
+namespace kx {
+namespace {
+
+using Controller = KXViewerSessionController;
+
+TEST(ViewerRelayTimingTest, RenewalDelaysAndReplyWaits) {
+    struct Row {
+        std::int64_t ttl;
+        Controller::RelayRenewTiming timing;
+    };
+    for (const Row& row : {Row{5000, {5000, 4000}}, Row{4000000, {3600000, 2880000}},
+                           Row{1800, {2000, 1440}}, Row{1000, {2000, 200}},
+                           Row{-5000, {2000, 200}}, Row{2000, {2000, 1600}}})
+        EXPECT_EQ(Controller::relayRenewTiming(1'000'000 + row.ttl, 1'000'000), row.timing)
+            << row.ttl;
+    EXPECT_EQ(Controller::relayRenewTiming(std::numeric_limits<std::int64_t>::max(),
+                                           std::numeric_limits<std::int64_t>::min()),
+              (Controller::RelayRenewTiming{3600000, 2880000}));
+    for (auto [ttl, wait] : {std::pair{2000, 1000}, {20000, 3000}, {60000, 5000}, {600000, 5000}})
+        EXPECT_EQ(Controller::relayRenewReplyWaitMs(ttl), wait) << ttl;
+}
+
+class ViewerRelayTest : public ViewerPathTest {
+  protected:
+    void SetUp() override {
+        ViewerPathTest::SetUp();
+        runTask([](std::shared_ptr<InMemorySignalingBus> b, RelayEndpoint endpoint) -> Task<> {
+            co_await b->configureRelay(endpoint, std::vector<std::uint8_t>(32, 7), 60, std::nullopt);
+        }(bus, RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}));
+    }
+    // Renewals reach the server only while this is true.
+    void answerRenewals(bool answer) {
+        runTask([](std::shared_ptr<InMemorySignalingBus> b, bool answer) -> Task<> {
+            co_await b->setRelayRequestInterceptor(
+                [answer](const std::string&, const RelayRequestBody& request) {
+                    return answer || !request.renewAllocationId;
+                });
+        }(bus, answer));
+    }
+    void request(const std::string& reason) {
+        runTask(viewer->requestRelay(*viewer->activeSessionId(), reason, std::nullopt));
+    }
+    std::set<std::uint64_t> allocations() { return viewerManager()->relayAllocationIds(); }
+};
+
+TEST_F(ViewerRelayTest, RenewalKeepsTheAllocationAndANewOneReplacesItOnce) {
+    connectAndAccept();
+    request("test");
+    EXPECT_EQ(session().activeRelayAllocationId, 101u);
+    EXPECT_FALSE(session().relayRequested);
+    EXPECT_EQ(allocations(), std::set<std::uint64_t>{101});
+    EXPECT_EQ(session().lastScheduledRelayRenewDelayMs, 48000);  // a 60 s token
+    // Renewed in time: same allocation, same paths, a new expiry.
+    advance(48000);
+    EXPECT_EQ(session().relayRenewalSuccessCount, 1);
+    EXPECT_EQ(allocations(), std::set<std::uint64_t>{101});
+    EXPECT_EQ(countInLog("viewer relay_renew_ok alloc=101 paths=1 renewals=1"), 1u);
+    // A renewal left unanswered: after the reply wait a new allocation replaces it.
+    answerRenewals(false);
+    advance(48000);
+    EXPECT_EQ(countInLog("viewer relay_renew_request alloc=101"), 2u);
+    advance(4999);
+    EXPECT_EQ(countInLog("viewer relay_renew_timeout"), 0u);
+    advance(1);
+    EXPECT_EQ(countInLog("viewer relay_renew_timeout alloc=101 fallback=fresh_alloc"), 1u);
+    EXPECT_EQ(countInLog("reason=renew_timeout_fallback"), 1u);
+    EXPECT_EQ(session().activeRelayAllocationId, 102u);
+    EXPECT_EQ(session().replacedRelayAllocationIds, std::set<std::uint64_t>{101});
+    // The new one binds: the old one goes, released once even when it reports again.
+    const std::string id = *viewer->activeSessionId();
+    runTask(viewer->handlePathManagerEvent(id, PathManagerEvent::RelayBound{"relay-102", 102, 5}));
+    runTask(viewer->handlePathManagerEvent(id, PathManagerEvent::RelayBound{"relay-101", 101, 5}));
+    run();
+    EXPECT_EQ(allocations(), std::set<std::uint64_t>{102});
+    EXPECT_EQ(busRecords().releasedRelayAllocationIds, std::vector<std::uint64_t>{101});
+    EXPECT_EQ(countInLog("viewer relay_replaced_released oldAlloc=101 newAlloc=102 removedPaths=1"),
+              1u);
+    EXPECT_EQ(busRecords().freshRelayAllocationCount, 2);
+}
+
+TEST_F(ViewerRelayTest, UnsentRequestsRetryWithACappedReason) {
+    connectAndAccept();
+    runTask([](std::shared_ptr<LoopbackSignalingTransport> t) -> Task<> {
+        co_await t->setSimulatedOffline(true);
+    }(transport));
+    request("hot_standby");
+    for (int i = 0; i < 5; ++i) advance(2000);
+    for (const char* reason :
+         {"reason=hot_standby app=", "reason=retry_hot_standby app=",
+          "reason=retry_retry_hot_standby app=", "reason=retry_retry_hot_standby retries=3 app=",
+          "reason=retry_retry_hot_standby retries=5 app="})
+        EXPECT_EQ(countInLog(reason), 1u) << reason;
+    EXPECT_EQ(countInLog("retry_retry_retry_"), 0u);
+    EXPECT_FALSE(session().relayRequested);
+    // Back online: the next retry goes through and the grant ends the retries.
+    runTask([](std::shared_ptr<LoopbackSignalingTransport> t) -> Task<> {
+        co_await t->setSimulatedOffline(false);
+    }(transport));
+    advance(2000);
+    EXPECT_EQ(session().activeRelayAllocationId, 101u);
+    advance(20000);
+    EXPECT_EQ(countInLog("viewer relay_request session="), 7u);
+}
+
+TEST_F(ViewerRelayTest, UnansweredRequestIsAskedAgain) {
+    connectAndAccept();
+    runTask([](std::shared_ptr<InMemorySignalingBus> b) -> Task<> {
+        co_await b->setRelayRequestInterceptor(
+            [](const std::string&, const RelayRequestBody&) { return false; });
+    }(bus));
+    request("phase_c_auto");
+    EXPECT_TRUE(session().relayRequested);
+    request("recovery_midpoint");  // one outstanding: nothing sent
+    EXPECT_EQ(countInLog("viewer relay_request session="), 1u);
+    advance(9999);
+    EXPECT_EQ(countInLog("viewer relay_request session="), 1u);
+    advance(1);
+    EXPECT_EQ(countInLog("reason=retry_phase_c_auto app="), 1u);
+    EXPECT_TRUE(session().relayRequested);
+}
+
+TEST_F(ViewerRelayTest, BindRejectionsAskAgainWithBackOff) {
+    connectAndAccept();
+    request("test");
+    const std::string id = *viewer->activeSessionId();
+    std::vector<std::int64_t> gaps;
+    for (int round = 0; round < 5; ++round) {
+        const std::uint64_t alloc = *session().activeRelayAllocationId;
+        viewer->injectPathEventForTesting("relay-" + std::to_string(alloc), alloc, 7, false);
+        EXPECT_FALSE(session().activeRelayAllocationId);
+        std::int64_t waited = 0;
+        while (!session().activeRelayAllocationId && waited < 60000) {
+            advance(500);
+            waited += 500;
+        }
+        gaps.push_back(waited);
+    }
+    EXPECT_EQ(gaps, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 30000}));
+    EXPECT_EQ(countInLog("reason=standby_bind_rejected_status_7 app="), 5u);
+    EXPECT_EQ(busRecords().releasedRelayAllocationIds,
+              (std::vector<std::uint64_t>{101, 102, 103, 104, 105}));
+}
+
+TEST_F(ViewerRelayTest, GrantWhileDirectOnlyIsReleasedNotUsed) {
+    relayPolicy = RelayUserPolicy::directOnly;
+    connectAndAccept();
+    request("test");
+    EXPECT_FALSE(session().activeRelayAllocationId);
+    EXPECT_TRUE(allocations().empty());
+    EXPECT_EQ(busRecords().releasedRelayAllocationIds, std::vector<std::uint64_t>{101});
+    EXPECT_EQ(countInLog("viewer relay_grant_ignored alloc=101 reason=direct_only"), 1u);
+}
+
+// The relay decision of a negotiation with a real relay: asked, approved, granted, bound and
+// selected.
+class ViewerRelayDecisionTest : public ViewerOpenPathTest {
+  protected:
+    void SetUp() override {
+        ViewerOpenPathTest::SetUp();
+        relay = std::make_unique<test::TestRelay>(test::TestRelay::Options{
+            .key = key, .clock = timers.wallClock(1'000'000)});
+        runTask([](std::shared_ptr<InMemorySignalingBus> b, RelayEndpoint endpoint,
+                   std::vector<std::uint8_t> key) -> Task<> {
+            co_await b->configureRelay(endpoint, key, std::nullopt, std::nullopt);
+        }(bus, relay->endpoint(), key));
+    }
+    void TearDown() override {
+        relay.reset();
+        ViewerOpenPathTest::TearDown();
+    }
+    // Runs out phase A with a host that never answers.
+    void toRelayPhase() {
+        connectAndAccept();
+        sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+        for (int i = 0; i < 140 && eventsOf<viewerevent::RelayDecisionNeeded>().empty(); ++i)
+            turn({});
+    }
+    std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 3);
+    std::unique_ptr<test::TestRelay> relay;
+};
+
+TEST_F(ViewerRelayDecisionTest, ApprovedRelayIsGrantedBoundAndSelected) {
+    toRelayPhase();
+    ASSERT_EQ(eventsOf<viewerevent::RelayDecisionNeeded>(),
+              (std::vector<viewerevent::RelayDecisionNeeded>{{25.0, std::nullopt}}));
+    viewer->respondToRelayDecision(true);
+    run();
+    EXPECT_EQ(countInLog("reason=phase_c_approved app="), 1u);
+    ASSERT_EQ(session().activeRelayAllocationId, 101u);
+    ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
+    for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
+    ASSERT_EQ(eventsOf<viewerevent::PathSelected>().size(), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::PathSelected>()[0].kind, PathKind::relay);
+    EXPECT_EQ(viewerManager()->activePathId(), "relay-101");
+    EXPECT_EQ(countInLog("viewer relay_bound id=relay-101 alloc=101"), 1u);
+}
+
+TEST_F(ViewerRelayDecisionTest, RefusedRelayEndsWithNoPath) {
+    toRelayPhase();
+    viewer->respondToRelayDecision(false);
+    run();
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+    EXPECT_EQ(busRecords().relayRequestCount, 0);
+}
+
+// A new plan while the question waits: the old question is answered as superseded and only the
+// new negotiation acts on the user's answer.
+TEST_F(ViewerRelayDecisionTest, ReplacedQuestionIsResumedAndAnswersOnce) {
+    toRelayPhase();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+    for (int i = 0; i < 140 && eventsOf<viewerevent::RelayDecisionNeeded>().size() < 2; ++i)
+        turn({});
+    ASSERT_EQ(eventsOf<viewerevent::RelayDecisionNeeded>().size(), 2u);
+    viewer->respondToRelayDecision(true);
+    run();
+    viewer->respondToRelayDecision(true);  // nobody asks any more
+    run();
+    EXPECT_EQ(busRecords().relayRequestCount, 1);
+    EXPECT_TRUE(viewer->activeSessionId());
+}
+
+}  // namespace
+}  // namespace kx
