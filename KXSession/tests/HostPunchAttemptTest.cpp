@@ -227,7 +227,8 @@ TEST_F(HostPunchTest, ANewerPlanStopsTheOlderOneWhichWritesNoResult) {
     }));
     EXPECT_EQ(most, 1u);
     EXPECT_TRUE(systemLog_.contains("host punch_result attempt=2 strategy=birthday "
-                                    "hardSide=viewer ok=false probes=0 elapsedMs=2000"));
+                                    "hardSide=viewer ok=false probes=0 elapsedMs=2000"))
+        << ::testing::PrintToString(systemLog_.lines());
     EXPECT_FALSE(systemLog_.contains("host punch_result attempt=1"));
 }
 
