@@ -58,8 +58,15 @@ Task<> HostSignalingSession::wire() {
     // closure, and last the router, so that every envelope finds all of them in place.
     co_await adapter_.refreshRequestGuard();
     if (auto pairing = parts_.pairing.lock()) co_await pairing->install(coordinator_);
-    if (auto events = parts_.events.lock())
-        co_await adapter_.setHandlers(events->eventHandler(), events->statsCollector());
+    if (auto events = parts_.events.lock()) {
+        auto handler = events->eventHandler();
+        if (parts_.eventTap)
+            handler = [tap = parts_.eventTap, handler](const HostSessionEvent& event) {
+                tap(event);
+                handler(event);
+            };
+        co_await adapter_.setHandlers(std::move(handler), events->statsCollector());
+    }
     co_await client_->setMessageHandler([weak = std::weak_ptr(router_)](const WSEnvelope& e) {
         if (auto router = weak.lock()) router->routeSignalingMessage(e);
     });

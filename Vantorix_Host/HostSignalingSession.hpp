@@ -39,6 +39,9 @@ struct HostSignalingSessionParts {
     LocalProbeEnvironment probeEnvironment = LocalProbeEnvironment::system();
     std::weak_ptr<HostSessionEvents> events;
     std::weak_ptr<HostPairingHandlers> pairing;
+    // Sees every controller event before the session-event handling does (on the controller's
+    // executor: post anything longer); for the program's own lines.
+    std::function<void(const HostSessionEvent&)> eventTap;
 };
 
 class HostSignalingSession final : public HostSignalingConnection {

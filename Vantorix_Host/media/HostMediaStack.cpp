@@ -45,6 +45,10 @@ std::vector<DisplayInfo> HostMediaStack::displays() {
     return capturer_->availableDisplays();
 }
 
+ScreenCapturePermissionState HostMediaStack::checkScreenPermission() {
+    return capturer_->checkPermission();
+}
+
 AudioDriverStatus HostMediaStack::micDriverStatus() {
     return VirtualMicOutputBridge::driverStatus(*outputBackend_);
 }

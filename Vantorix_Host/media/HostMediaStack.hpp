@@ -5,9 +5,10 @@
 // virtual-microphone bridge that plays the viewer's microphone, pulled from the controller.
 //
 // Capture start and stop block (run them from a thread that may wait, such as a runBlocking
-// worker, never from the controller's event handler itself). The controller is attached once,
-// before capture first starts; the capture and sound threads use it without owning a copy, so
-// none of them is ever the one that destroys it. stop() (also run by the destructor) ends every
+// worker, never from the controller's event handler itself). A controller is attached before
+// capture starts, and again only while nothing captures (a new signaling connection's
+// controller); the capture and sound threads use it without owning a copy, so none of them is
+// ever the one that destroys it. stop() (also run by the destructor) ends every
 // stream before the stack lets go of the controller. The engines run on the stack's timers: make
 // the stack before the controller and let the controller's sessions end before the stack goes.
 //
@@ -50,11 +51,15 @@ class HostMediaStack {
     HostMediaStack& operator=(const HostMediaStack&) = delete;
 
     std::shared_ptr<WebRTCEngineFactory> engineFactory() const { return engineFactory_; }
+    // Only while nothing captures (before the first start or after stopCapture()).
     void attach(std::shared_ptr<KXHostSessionController> controller);
+    const std::shared_ptr<KXHostSessionController>& attached() const { return controller_; }
 
     // Throws ScreenCaptureError.
     std::vector<DisplayInfo> displays();
     AudioDriverStatus micDriverStatus();
+    // Whether the X display can be read. Blocks on the display.
+    ScreenCapturePermissionState checkScreenPermission();
 
     // Starts (or restarts) the capture into the controller and the microphone bridge; a bridge
     // that cannot start leaves the capture running. Throws ScreenCaptureError.

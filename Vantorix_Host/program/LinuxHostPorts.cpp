@@ -2,7 +2,10 @@
 
 #include <X11/Xlib.h>
 
+#include <stdexcept>
 #include <string_view>
+
+#include "Vantorix_Host/media/HostMediaStack.hpp"
 
 #include "input/LockScreenInjector.hpp"
 #include "input/XTestInputSink.hpp"
@@ -27,23 +30,69 @@ Task<bool> LinuxLockScreen::typePassword(std::shared_ptr<const SecretBytes> pass
         "unlock-typing");
 }
 
-HeadlessPermissionSources::HeadlessPermissionSources(std::shared_ptr<XTestInputSink> sink)
-    : sink_(std::move(sink)) {}
+MediaPermissionSources::MediaPermissionSources(HostMediaStack& media,
+                                               std::shared_ptr<XTestInputSink> sink)
+    : media_(media), sink_(std::move(sink)) {}
 
-Task<ScreenCapturePermissionState> HeadlessPermissionSources::checkScreenPermission() {
-    co_return ScreenCapturePermissionState::missing;
+Task<ScreenCapturePermissionState> MediaPermissionSources::checkScreenPermission() {
+    co_return co_await runBlocking([media = &media_] { return media->checkScreenPermission(); },
+                                   "screen-permission");
 }
 
-bool HeadlessPermissionSources::isAccessibilityTrusted() {
+bool MediaPermissionSources::isAccessibilityTrusted() {
     return sink_ && sink_->inputPermitted();
 }
 
-AudioDriverStatus HeadlessPermissionSources::driverStatus() {
-    return AudioDriverStatus::missing;
+AudioDriverStatus MediaPermissionSources::driverStatus() {
+    return media_.micDriverStatus();
 }
 
-Task<std::vector<DisplayInfo>> HeadlessPermissionSources::availableDisplays() {
-    co_return {};
+Task<std::vector<DisplayInfo>> MediaPermissionSources::availableDisplays() {
+    co_return co_await runBlocking([media = &media_] { return media->displays(); }, "displays");
+}
+
+MediaCapturePort::MediaCapturePort(HostMediaStack& media, CurrentController current)
+    : shared_(std::make_shared<Shared>()), current_(std::move(current)) {
+    shared_->media = &media;
+}
+
+Task<> MediaCapturePort::start(CapturePreferences preferences) {
+    auto controller = current_ ? current_() : nullptr;
+    if (!controller) throw std::runtime_error("no session controller to capture for");
+    const std::uint64_t request = ++shared_->requests;
+    co_await runBlocking(
+        [shared = shared_, controller = std::move(controller), preferences, request] {
+            std::lock_guard lock(shared->mutex);
+            if (shared->requests.load() != request) return;
+            if (shared->media->attached() != controller) {
+                shared->media->stopCapture();
+                shared->media->attach(controller);
+            }
+            shared->media->startCapture(preferences);
+        },
+        "capture-start");
+}
+
+Task<> MediaCapturePort::stop() {
+    ++shared_->requests;
+    co_await runBlocking(
+        [shared = shared_] {
+            std::lock_guard lock(shared->mutex);
+            shared->media->stopCapture();
+        },
+        "capture-stop");
+}
+
+double MediaCapturePort::currentMeasuredFps() {
+    return shared_->media->measuredFps();
+}
+
+AudioDriverStatus MediaMicBridgePort::driverStatus() {
+    return media_.micDriverStatus();
+}
+
+void MediaMicBridgePort::setActiveMic(bool active) {
+    media_.setMicActive(active);
 }
 
 std::optional<DisplayBounds> rootDisplayBounds() {

@@ -4,13 +4,20 @@
 // show is printed as lines on standard output.
 //
 //   VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]
-//                [--exit-after-pairing] [--loopback-only] [--login-launch]
+//                [--exit-after-pairing] [--auto-approve] [--exit-after-session]
+//                [--loopback-only] [--login-launch]
 //
 // --invite-file opens a pairing invite once the host is online and writes its link to FILE
 // (mode 0600) for the viewer; the link itself is never printed. --approve-pairing confirms a
 // pairing once the safety number is shown (for test runs: the owner's check is skipped).
 // --loopback-only keeps the network probes on loopback (test runs: no STUN server, no resolver).
-// Sessions: this program has no media engine yet; a session set-up ends with "internal".
+// Sessions run on the host's media stack: the WebRTC engine, the X11 screen and system sound
+// captured into the controller, the viewer's microphone played into the virtual microphone.
+// Each controller event is printed as "event ...". --auto-approve answers every connect
+// request yes (for test runs: the owner's approval is skipped). --exit-after-session ends the
+// program once the first session has ended, with "summary ..." lines (path traffic, CPU, the
+// store) and exit status 1 when the session did not start, found no path, did not end exactly
+// once or left no end in the store.
 // One copy per user: a second launch hands "activate" to the first and exits 0
 // ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
 // that check).
@@ -22,10 +29,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +60,7 @@
 #include "Vantorix_Host/dbus/DBusScreenLockObserver.hpp"
 #include "Vantorix_Host/dbus/LogindIdleSleepInhibitor.hpp"
 #include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
+#include "Vantorix_Host/media/HostMediaStack.hpp"
 #include "Vantorix_Host/program/LinuxHostPorts.hpp"
 #include "crypto/FileDeviceKeyStorage.hpp"
 #include "crypto/KeychainDeviceKeyStorage.hpp"
@@ -61,6 +71,7 @@
 #include "protocol/KXAppVersionInfo.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 #include "runtime/SerialExecutor.hpp"
+#include "runtime/SleepFor.hpp"
 #include "runtime/TimerService.hpp"
 
 namespace {
@@ -74,6 +85,8 @@ struct Options {
     std::optional<fs::path> inviteFile;
     bool approvePairing = false;
     bool exitAfterPairing = false;
+    bool autoApprove = false;
+    bool exitAfterSession = false;
     bool loginLaunch = false;
     bool loopbackOnly = false;
     bool skipSingleInstance = false;
@@ -85,7 +98,8 @@ constexpr std::array<std::string_view, 3> singleInstanceSkippingFlags{
 
 [[noreturn]] void usage() {
     std::cerr << "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] "
-                 "[--approve-pairing] [--exit-after-pairing] [--loopback-only] [--login-launch]\n";
+                 "[--approve-pairing] [--exit-after-pairing] [--auto-approve] "
+                 "[--exit-after-session] [--loopback-only] [--login-launch]\n";
     std::exit(2);
 }
 
@@ -107,6 +121,10 @@ Options parse(int argc, char** argv) {
             options.approvePairing = true;
         } else if (arg == "--exit-after-pairing") {
             options.exitAfterPairing = true;
+        } else if (arg == "--auto-approve") {
+            options.autoApprove = true;
+        } else if (arg == "--exit-after-session") {
+            options.exitAfterSession = true;
         } else if (arg == "--loopback-only") {
             options.loopbackOnly = true;
         } else if (arg == LoginItem::loginLaunchFlag) {
@@ -131,13 +149,110 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// Without a media engine a session cannot be set up: the controller ends it with "internal".
-class NoEngineFactory final : public WebRTCEngineFactory {
-  public:
-    std::shared_ptr<WebRTCEngine> makeEngine(const WebRTCEngineConfiguration&) override {
-        return nullptr;
+// What the closing summary of a run needs, from the controller's events; main thread.
+struct SessionTally {
+    using Clock = std::chrono::steady_clock;
+    std::map<std::string, int> counts;
+    std::optional<Clock::time_point> pathSelectedAt;
+    std::optional<std::pair<SessionStatsPayload, Clock::time_point>> lastStats;
+    std::optional<std::string> sessionId;
+    bool closing = false;
+
+    int count(const std::string& name) const {
+        const auto it = counts.find(name);
+        return it == counts.end() ? 0 : it->second;
+    }
+    // Bytes per second sent and received since the path was selected.
+    std::optional<std::pair<double, double>> bytesPerSecond() const {
+        if (!lastStats || !pathSelectedAt || lastStats->second <= *pathSelectedAt)
+            return std::nullopt;
+        const double seconds =
+            std::chrono::duration<double>(lastStats->second - *pathSelectedAt).count();
+        auto total = [](const TrafficCategoryBytes& b) {
+            return static_cast<double>(b.video + b.audio + b.data + b.file);
+        };
+        return std::pair{total(lastStats->first.bytesSent) / seconds,
+                         total(lastStats->first.bytesRecv) / seconds};
     }
 };
+
+// The controller's events as lines (pointer moves only the first time; statistics only
+// counted), on the main thread. The event itself is never copied: an unlock request's password
+// stays with the session-event handling.
+std::function<void(const HostSessionEvent&)> printEvents(
+    std::shared_ptr<MainLoopExecutor> main, std::shared_ptr<SessionTally> tally,
+    std::function<void()> onEnded) {
+    return [main, tally, onEnded](const HostSessionEvent& event) {
+        const std::string description = describe(event);
+        const std::string name = description.substr(0, description.find('('));
+        std::optional<SessionStatsPayload> stats;
+        if (const auto* s = std::get_if<hostevent::Stats>(&event)) stats = s->stats;
+        std::optional<std::string> sessionId;
+        if (const auto* started = std::get_if<hostevent::SessionStarted>(&event))
+            sessionId = started->sessionId;
+        const auto at = SessionTally::Clock::now();
+        main->post([tally, onEnded, description, name, stats, sessionId, at] {
+            const int count = ++tally->counts[name];
+            if (sessionId) tally->sessionId = sessionId;
+            if (name == "pathSelected" && !tally->pathSelectedAt) tally->pathSelectedAt = at;
+            if (stats) {
+                tally->lastStats = std::pair{*stats, at};
+                return;
+            }
+            if (name != "pointerEvent" || count == 1) say("event " + description);
+            if (name == "ended" && onEnded) onEnded();
+        });
+    };
+}
+
+// After the first session's end: waits (bounded) for its end in the store and for late events,
+// prints the summary and hands the exit status on.
+Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPairedDeviceStore> store,
+                Timers* timers, std::shared_ptr<ProcessMetrics> cpu,
+                std::function<void(int)> done) {
+    std::vector<ConnectionLogEntry> log;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        log = co_await store->recentLogs();
+        if (!tally->sessionId ||
+            (!log.empty() && log.front().eventKind == ConnectionLogEventKind::sessionEnded))
+            break;
+        co_await sleepFor(*timers, 100, CancelToken());
+    }
+    co_await sleepFor(*timers, 500, CancelToken());  // a second end would show by now
+
+    say("summary session " + tally->sessionId.value_or("none") + ": " +
+        std::to_string(tally->count("ended")) + " ended event(s)");
+    if (const auto rate = tally->bytesPerSecond()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)",
+                      rate->first, rate->second,
+                      std::string(wireString(tally->lastStats->first.pathKind)).c_str());
+        say(line);
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "summary cpu: %.1f %% of one core since the start",
+                  cpu->cpuUsagePercent());
+    say(line);
+    std::string entries;
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        entries += (entries.empty() ? "" : ", ") +
+                   std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
+                   (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
+    const auto viewers = co_await store->allViewers();
+    say("summary store: " + std::to_string(viewers.size()) + " paired viewer(s); log: " + entries);
+
+    std::string failure;
+    if (tally->count("sessionStarted") != 1)
+        failure = "the session did not start";
+    else if (tally->count("pathSelected") == 0)
+        failure = "the session found no path";
+    else if (tally->count("ended") != 1)
+        failure = "the session did not end exactly once";
+    else if (log.empty() || log.front().eventKind != ConnectionLogEventKind::sessionEnded)
+        failure = "the session's end is not in the store";
+    if (!failure.empty()) say("failed: " + failure);
+    done(failure.empty() ? 0 : 1);
+}
 
 // What the windows would show, as lines.
 class PrintingPresenter final : public HostPresenter {
@@ -234,6 +349,10 @@ int run(const Options& options) {
     auto main = std::make_shared<MainLoopExecutor>();
     auto actors = std::make_shared<SerialExecutor>("com.vantorix.host.session");
     TimerService timers(TimerClock::continuous);
+    // Made before any controller and gone after the last: the engines run on its timers.
+    HostMediaStack media;
+    auto runCpu = std::make_shared<ProcessMetrics>();
+    runCpu->cpuUsagePercent();  // the summary's load counts from here
 
     std::unique_ptr<SettingsStore> settings;
     if (auto file = FileSettingsStore::defaultURL())
@@ -282,7 +401,8 @@ int run(const Options& options) {
     ScreenSaverDisplayWake displayWake;
     PrintingPresenter presenter;
     auto metrics = std::make_shared<ProcessMetrics>();
-    HeadlessPermissionSources sources(sink);
+    MediaPermissionSources sources(media, sink);
+    MediaMicBridgePort micBridge(media);
 
     std::shared_ptr<HostSignalingLoop> loop;
     auto controller = [&loop]() -> HostSessionControllerPort* {
@@ -300,6 +420,12 @@ int run(const Options& options) {
 
     HostSessionServices services;
     services.input = input;
+    services.capture = std::make_shared<MediaCapturePort>(
+        media, [session]() -> std::shared_ptr<KXHostSessionController> {
+            auto* s = session();
+            return s ? s->sessionController() : nullptr;
+        });
+    services.mic = &micBridge;
     services.lockScreen = &lockScreen;
     services.displayWake = &displayWake;
     services.presenter = &presenter;
@@ -310,6 +436,11 @@ int run(const Options& options) {
     services.controller = controller;
     services.cpuUsagePercent = [metrics] { return metrics->cpuUsagePercent(); };
     auto events = std::make_shared<HostSessionEvents>(state, *main, timers, services);
+
+    auto tally = std::make_shared<SessionTally>();
+    int exitStatus = 0;
+    bool quitting = false;
+    std::function<void()> quit;
 
     const AppVersion version = KXAppVersionInfo::resolveCurrent();
     KXHostSessionController::Config controllerConfig;
@@ -327,11 +458,23 @@ int run(const Options& options) {
         .deviceName = state.deviceName(),
         .hostModel = HostStartup::hostModel(),
         .controller = controllerConfig,
-        .engineFactory = std::make_shared<NoEngineFactory>(),
+        .engineFactory = media.engineFactory(),
         .probeEnvironment =
             options.loopbackOnly ? LocalProbeEnvironment{} : LocalProbeEnvironment::system(),
         .events = events,
         .pairing = pairing,
+        .eventTap = printEvents(main, tally,
+                                [&] {
+                                    if (!options.exitAfterSession || tally->closing) return;
+                                    tally->closing = true;
+                                    spawnCatching(*main,
+                                                  closeRun(tally, store.store, &timers, runCpu,
+                                                           [&](int status) {
+                                                               exitStatus = status;
+                                                               quit();
+                                                           }),
+                                                  "session summary");
+                                }),
     };
     loop = std::make_shared<HostSignalingLoop>(
         state, *main, timers,
@@ -349,8 +492,7 @@ int run(const Options& options) {
         main->post([&presenter] { presenter.bringToFront(); });
     });
 
-    bool quitting = false;
-    auto quit = [&] {
+    quit = [&] {
         if (quitting) return;
         quitting = true;
         spawnCatching(*main, shutDown(loop, refresh, main.get()), "quit");
@@ -393,6 +535,13 @@ int run(const Options& options) {
                     if (options.exitAfterPairing) quit();
                 }
                 break;
+            case HostAppProperty::pendingApproval:
+                if (const auto& pending = state.pendingApproval()) {
+                    say("approval: " + pending->viewerName + " asks to connect");
+                    if (options.autoApprove)
+                        main->post([events] { events->resolvePendingApproval(true); });
+                }
+                break;
             case HostAppProperty::activeSession:
                 say(state.activeSession()
                         ? "session: started with " + state.activeSession()->viewerName
@@ -412,7 +561,7 @@ int run(const Options& options) {
     main->run();
 
     lockObserver.stop();
-    return 0;
+    return exitStatus;
 }
 
 }  // namespace
