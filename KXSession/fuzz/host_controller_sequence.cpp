@@ -472,8 +472,8 @@ class Run {
     void dataMessage(const std::string& label, std::vector<std::uint8_t> data, std::uint8_t flags) {
         const bool binary = flags & 1;
         if (flags & 2) {
-            background(host_->handleDataChannelMessage(sessionOrOld(flags / 4), label,
-                                                       std::move(data), binary));
+            background(host_->handleDataChannelMessage(label, std::move(data), binary,
+                                                       sessionOrOld(flags / 4)));
         } else if (auto engine = sessionEngine()) {
             engine->remoteSendsMessage(label, std::move(data), binary);
         }
