@@ -317,6 +317,8 @@ class KXViewerSessionController final : public Actor {
     // A path-manager event of the session with that id; events of other sessions are dropped.
     // Never waits: what has to wait runs as a task of its own.
     Task<> handlePathManagerEvent(std::string sessionId, PathManagerEvent event);
+    // An event for whichever session is active when it is handled.
+    Task<> handlePathManagerEvent(PathManagerEvent event);
 
     // --- outgoing traffic ---
     void enterBackgroundOrInterrupt();
@@ -379,7 +381,8 @@ class KXViewerSessionController final : public Actor {
     Task<> runDirectUpgradePhaseB(std::string sessionId, NetInfoBody hostInfo,
                                   std::int64_t attempt);
     Task<> directUpgradeReprobe(std::string sessionId, std::string reason);
-    Task<> triggerDirectUpgradeReprobeForTesting();
+    // A direct-path re-probe of the active session, as a network change would start it.
+    Task<> triggerReprobeForTesting();
     // A candidate still warming up after this long is probed at the usual interval again.
     static constexpr std::int64_t directUpgradeWarmingCapMs = 10000;
     std::optional<std::string> recoveringPathSessionIdForTesting() const {
@@ -474,6 +477,13 @@ class KXViewerSessionController final : public Actor {
     static constexpr std::int64_t relayRequestRetryMs = 2000;
     // Retries log this many "retry_" prefixes, then a count.
     static constexpr int relayRetryPrefixes = 2;
+    // The active session's relay bookkeeping (the empty value without a session).
+    std::int64_t relayRenewalSuccessCount() const;
+    std::optional<std::uint64_t> activeRelayAllocationId() const;
+    std::set<std::uint64_t> registeredRelayAllocationIds() const;
+    std::set<std::uint64_t> scheduledRelayRenewalIds() const;
+    std::optional<std::int64_t> lastScheduledRelayRenewDelayMs() const;
+    std::int64_t registeredPathCount() const;
 
   private:
     // Path negotiation (phases A and B, then the relay phase).
@@ -525,7 +535,9 @@ class KXViewerSessionController final : public Actor {
                              std::function<Task<>(KXViewerSessionController&)> body);
     void restoreConnectedPhase(const ActiveViewerSession& session);
     void afterPathSwitch(ActiveViewerSession& session, PathKind kind);
-    void handleRelayPathEvent(ActiveViewerSession& session, const PathManagerEvent& event);
+    void handleRelayPathEvent(ActiveViewerSession* session, const PathManagerEvent& event);
+    // One path event on the active session (none: only its lines and events).
+    void applyPathEvent(const PathManagerEvent& event);
     void resumeRelayQuestion(std::optional<bool> answer);
     BlockingWorkers& punchWorkers() const;
     // A socket lent to a punch run is never closed under it: whoever would close it meanwhile

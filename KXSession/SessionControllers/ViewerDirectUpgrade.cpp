@@ -130,7 +130,7 @@ Task<> KXViewerSessionController::reprobeAfterNetworkChange(std::string sessionI
     co_await directUpgradeReprobe(sessionId, "network_change");
 }
 
-Task<> KXViewerSessionController::triggerDirectUpgradeReprobeForTesting() {
+Task<> KXViewerSessionController::triggerReprobeForTesting() {
     if (!activeSession_) co_return;
     co_await directUpgradeReprobe(activeSession_->sessionId, "test_reprobe");
 }
