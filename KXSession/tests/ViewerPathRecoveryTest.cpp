@@ -145,5 +145,41 @@ TEST_F(ViewerRecoveryTest, NetworkChangeDuringConnectRecoversAfterSetup) {
     advance(10);  // the old sockets' retirement
 }
 
+// The guard against a second recovery belongs to the session that runs it.
+class ViewerRecoveryGuardTest : public ViewerRecoveryTest {
+  protected:
+    void adjust(KXViewerSessionController::Config& config,
+                KXViewerSessionController::Dependencies& deps) override {
+        ViewerRecoveryTest::adjust(config, deps);
+        gated = std::make_shared<GatedTransport>(deps.transport);
+        deps.transport = gated;
+    }
+    std::shared_ptr<GatedTransport> gated;
+};
+
+TEST_F(ViewerRecoveryGuardTest, AnEndedSessionsRecoveryHoldsUpNoOther) {
+    connectAndAccept();
+    gated->holdNextPeerSend();
+    loseActivePath();  // the recovery waits in its path-lost notice
+    ASSERT_EQ(gated->held(), 1u);
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    connectAndAccept();
+    const std::string second = *viewer->activeSessionId();
+    gated->holdNextPeerSend();
+    loseActivePath();
+    EXPECT_EQ(viewer->recoveringPathSessionIdForTesting(), second);
+    EXPECT_TRUE(session().recoveryWatchdogTask);
+    // The first recovery returns and leaves the second one's guard alone.
+    gated->releaseOne();
+    run();
+    EXPECT_EQ(viewer->recoveringPathSessionIdForTesting(), second);
+    loseActivePath();
+    EXPECT_EQ(gated->held(), 1u);  // no second recovery beside the running one
+    gated->releaseOne();
+    run();
+    EXPECT_FALSE(viewer->recoveringPathSessionIdForTesting());
+    advance(100);  // the retirement of the recovery's old sockets
+}
+
 }  // namespace
 }  // namespace kx

@@ -167,6 +167,37 @@ TEST_F(ViewerRelayTest, GrantWhileDirectOnlyIsReleasedNotUsed) {
     EXPECT_EQ(countInLog("viewer relay_grant_ignored alloc=101 reason=direct_only"), 1u);
 }
 
+// A grant whose work waits while its session ends and the next one starts.
+class ViewerRelayGrantTest : public ViewerRelayTest {
+  protected:
+    void adjust(Controller::Config& config, Controller::Dependencies& deps) override {
+        ViewerRelayTest::adjust(config, deps);
+        gated = std::make_shared<GatedTransport>(deps.transport);
+        deps.transport = gated;
+    }
+    std::shared_ptr<GatedTransport> gated;
+};
+
+TEST_F(ViewerRelayGrantTest, GrantOfAnEndedSessionLandsInNoOther) {
+    connectAndAccept();
+    const std::string first = *viewer->activeSessionId();
+    gated->holdNextTimeQuery();  // the grant waits in its renewal schedule
+    spawnCatching(*executor,
+                  viewer->handleRelayGranted(RelayGrantedBody{
+                      first, 77, {RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}}, "AAAA",
+                      timers.nowMs() + 60000, 1000, std::nullopt}),
+                  "test grant");
+    run();
+    ASSERT_EQ(gated->held(), 1u);
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    connectAndAccept();
+    gated->releaseOne();
+    run();
+    EXPECT_TRUE(viewer->registeredRelayAllocationIds().empty());
+    EXPECT_FALSE(viewer->activeRelayAllocationId());
+    EXPECT_TRUE(viewer->scheduledRelayRenewalIds().empty());
+}
+
 // The relay decision of a negotiation with a real relay: asked, approved, granted, bound and
 // selected.
 class ViewerRelayDecisionTest : public ViewerOpenPathTest {
