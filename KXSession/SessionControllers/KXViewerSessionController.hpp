@@ -363,9 +363,10 @@ class KXViewerSessionController final : public Actor {
     Task<> handleNetworkChanged();
     Task<> recoverPath(std::optional<std::string> lostPathId, std::string reason);
     void startRecoveryWatchdog(std::string sessionId);
+    // One watchdog tick; times in seconds since the recovery started.
     Task<WatchdogVerdict> runRecoveryWatchdog(std::string sessionId, bool midpointDone,
-                                              std::int64_t elapsedMs, std::int64_t midpointMs,
-                                              std::int64_t totalMs);
+                                              double elapsedSec, double midpointSec,
+                                              double totalSec);
     // Sockets the session no longer uses, closed after the retirement delay once no path and
     // no punch run holds them.
     void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets, std::string sessionId);
@@ -383,6 +384,7 @@ class KXViewerSessionController final : public Actor {
     Task<> directUpgradeReprobe(std::string sessionId, std::string reason);
     // A direct-path re-probe of the active session, as a network change would start it.
     Task<> triggerReprobeForTesting();
+    Task<> triggerDirectUpgradeReprobeForTesting() { return triggerReprobeForTesting(); }
     // A candidate still warming up after this long is probed at the usual interval again.
     static constexpr std::int64_t directUpgradeWarmingCapMs = 10000;
     std::optional<std::string> recoveringPathSessionIdForTesting() const {

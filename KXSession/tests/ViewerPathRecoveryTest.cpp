@@ -145,6 +145,30 @@ TEST_F(ViewerRecoveryTest, NetworkChangeDuringConnectRecoversAfterSetup) {
     advance(10);  // the old sockets' retirement
 }
 
+TEST_F(ViewerRecoveryTest, WatchdogTickVerdicts) {
+    relayPolicy = RelayUserPolicy::directOnly;
+    connectAndAccept();
+    using Verdict = KXViewerSessionController::WatchdogVerdict;
+    struct Row {
+        std::string sessionId;
+        double elapsedSec;
+        Verdict verdict;
+    };
+    const std::string id = *viewer->activeSessionId();
+    for (const Row& row : {Row{id, 0.2, Verdict::keepGoing}, Row{id, 7.2, Verdict::keepGoing},
+                           Row{id, 15.9, Verdict::keepGoing}, Row{"other", 16, Verdict::stop},
+                           Row{id, 16, Verdict::timedOut}}) {
+        Verdict verdict{};
+        runTask([](std::shared_ptr<KXViewerSessionController> viewer, Row row,
+                   Verdict* out) -> Task<> {
+            *out = co_await viewer->runRecoveryWatchdog(row.sessionId, false, row.elapsedSec, 7.2,
+                                                        16);
+        }(viewer, row, &verdict));
+        EXPECT_EQ(verdict, row.verdict) << row.elapsedSec;
+    }
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0 app="), 1u);
+}
+
 // The guard against a second recovery belongs to the session that runs it.
 class ViewerRecoveryGuardTest : public ViewerRecoveryTest {
   protected:
