@@ -230,7 +230,7 @@ class KXViewerSessionController final : public Actor {
         std::optional<CancelToken> recoveryWatchdogTask;
         std::optional<CancelToken> directUpgradeTask;
         std::int64_t directUpgradeBackoffIndex = 0;
-        std::optional<std::int64_t> directUpgradeNextPhaseBAtMs;  // monotonic
+        std::optional<std::int64_t> directUpgradeNextPhaseBAt;  // monotonic
         // Since when a candidate keeps answering without becoming steady (monotonic).
         std::optional<std::int64_t> directUpgradeWarmingSinceMs;
         std::optional<CancelToken> statsTask;
@@ -258,6 +258,11 @@ class KXViewerSessionController final : public Actor {
     std::optional<std::string> pendingSessionIdForTesting() const { return pendingSessionId_; }
     bool hasCachedPreprobeForTesting() const { return cachedPreprobe_.has_value(); }
     bool lastConnectUsedPreprobeForTesting() const { return lastConnectUsedPreprobe_; }
+    // The session's path manager holds a bound standby relay path.
+    bool isHotStandbyRelayBoundForTesting() const {
+        return activeSession_ && activeSession_->pathManager &&
+               activeSession_->pathManager->standbyRelayPathId().has_value();
+    }
     std::size_t bufferedSealedEnvelopeCountForTesting() const {
         return bufferedSealedEnvelopes_.size();
     }
@@ -489,7 +494,7 @@ class KXViewerSessionController final : public Actor {
 
   private:
     // Path negotiation (phases A and B, then the relay phase).
-    struct ParallelHardHit;
+    struct ParallelHardHitBox;
     using PunchHit = HolePunchEngine::SingleSideHitResult;
     static Task<> runViewerPathNegotiation(std::weak_ptr<KXViewerSessionController> weak,
                                            std::string sessionId, PunchPlanBody plan,
@@ -497,7 +502,7 @@ class KXViewerSessionController final : public Actor {
                                            std::shared_ptr<PhaseBCancelFlag> flag);
     static Task<> parallelHardSide(std::weak_ptr<KXViewerSessionController> weak,
                                    std::function<std::optional<PunchHit>()> run,
-                                   std::shared_ptr<ParallelHardHit> box);
+                                   std::shared_ptr<ParallelHardHitBox> box);
     // The blocking hard-side run of a plan (pool or birthday), with its punch-ready sender.
     std::function<std::optional<PunchHit>()> makeHardSideRun(
         const ActiveViewerSession& session, const PunchPlanBody& plan, const HostPort& hostPrimary,

@@ -121,6 +121,7 @@ TEST_F(ViewerPathEventTest, WithoutASessionOnlyLinesAndEventsRemain) {
     EXPECT_EQ(eventsOf<viewerevent::PathSelected>().size(), 1u);
     EXPECT_EQ(countInLog("viewer relay_request"), 0u);
     EXPECT_EQ(countInLog("viewer relay_bind_rejected_stale"), 0u);
+    EXPECT_FALSE(viewer->isHotStandbyRelayBoundForTesting());
     // The active session takes the events of the one-argument form.
     connectAndAccept();
     handle(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 1});
