@@ -230,7 +230,7 @@ class KXViewerSessionController final : public Actor {
         std::optional<CancelToken> recoveryWatchdogTask;
         std::optional<CancelToken> directUpgradeTask;
         std::int64_t directUpgradeBackoffIndex = 0;
-        std::optional<std::int64_t> directUpgradeNextPhaseBAtMs;  // monotonic
+        std::optional<std::int64_t> directUpgradeNextPhaseBAt;  // monotonic
         // Since when a candidate keeps answering without becoming steady (monotonic).
         std::optional<std::int64_t> directUpgradeWarmingSinceMs;
         std::optional<CancelToken> statsTask;
@@ -258,6 +258,11 @@ class KXViewerSessionController final : public Actor {
     std::optional<std::string> pendingSessionIdForTesting() const { return pendingSessionId_; }
     bool hasCachedPreprobeForTesting() const { return cachedPreprobe_.has_value(); }
     bool lastConnectUsedPreprobeForTesting() const { return lastConnectUsedPreprobe_; }
+    // The session's path manager holds a bound standby relay path.
+    bool isHotStandbyRelayBoundForTesting() const {
+        return activeSession_ && activeSession_->pathManager &&
+               activeSession_->pathManager->standbyRelayPathId().has_value();
+    }
     std::size_t bufferedSealedEnvelopeCountForTesting() const {
         return bufferedSealedEnvelopes_.size();
     }
@@ -317,6 +322,8 @@ class KXViewerSessionController final : public Actor {
     // A path-manager event of the session with that id; events of other sessions are dropped.
     // Never waits: what has to wait runs as a task of its own.
     Task<> handlePathManagerEvent(std::string sessionId, PathManagerEvent event);
+    // An event for whichever session is active when it is handled.
+    Task<> handlePathManagerEvent(PathManagerEvent event);
 
     // --- outgoing traffic ---
     void enterBackgroundOrInterrupt();
@@ -361,9 +368,10 @@ class KXViewerSessionController final : public Actor {
     Task<> handleNetworkChanged();
     Task<> recoverPath(std::optional<std::string> lostPathId, std::string reason);
     void startRecoveryWatchdog(std::string sessionId);
+    // One watchdog tick; times in seconds since the recovery started.
     Task<WatchdogVerdict> runRecoveryWatchdog(std::string sessionId, bool midpointDone,
-                                              std::int64_t elapsedMs, std::int64_t midpointMs,
-                                              std::int64_t totalMs);
+                                              double elapsedSec, double midpointSec,
+                                              double totalSec);
     // Sockets the session no longer uses, closed after the retirement delay once no path and
     // no punch run holds them.
     void retireSockets(std::vector<LocalProbeContext::SocketRef> sockets, std::string sessionId);
@@ -379,7 +387,9 @@ class KXViewerSessionController final : public Actor {
     Task<> runDirectUpgradePhaseB(std::string sessionId, NetInfoBody hostInfo,
                                   std::int64_t attempt);
     Task<> directUpgradeReprobe(std::string sessionId, std::string reason);
-    Task<> triggerDirectUpgradeReprobeForTesting();
+    // A direct-path re-probe of the active session, as a network change would start it.
+    Task<> triggerReprobeForTesting();
+    Task<> triggerDirectUpgradeReprobeForTesting() { return triggerReprobeForTesting(); }
     // A candidate still warming up after this long is probed at the usual interval again.
     static constexpr std::int64_t directUpgradeWarmingCapMs = 10000;
     std::optional<std::string> recoveringPathSessionIdForTesting() const {
@@ -474,10 +484,17 @@ class KXViewerSessionController final : public Actor {
     static constexpr std::int64_t relayRequestRetryMs = 2000;
     // Retries log this many "retry_" prefixes, then a count.
     static constexpr int relayRetryPrefixes = 2;
+    // The active session's relay bookkeeping (the empty value without a session).
+    std::int64_t relayRenewalSuccessCount() const;
+    std::optional<std::uint64_t> activeRelayAllocationId() const;
+    std::set<std::uint64_t> registeredRelayAllocationIds() const;
+    std::set<std::uint64_t> scheduledRelayRenewalIds() const;
+    std::optional<std::int64_t> lastScheduledRelayRenewDelayMs() const;
+    std::int64_t registeredPathCount() const;
 
   private:
     // Path negotiation (phases A and B, then the relay phase).
-    struct ParallelHardHit;
+    struct ParallelHardHitBox;
     using PunchHit = HolePunchEngine::SingleSideHitResult;
     static Task<> runViewerPathNegotiation(std::weak_ptr<KXViewerSessionController> weak,
                                            std::string sessionId, PunchPlanBody plan,
@@ -485,7 +502,7 @@ class KXViewerSessionController final : public Actor {
                                            std::shared_ptr<PhaseBCancelFlag> flag);
     static Task<> parallelHardSide(std::weak_ptr<KXViewerSessionController> weak,
                                    std::function<std::optional<PunchHit>()> run,
-                                   std::shared_ptr<ParallelHardHit> box);
+                                   std::shared_ptr<ParallelHardHitBox> box);
     // The blocking hard-side run of a plan (pool or birthday), with its punch-ready sender.
     std::function<std::optional<PunchHit>()> makeHardSideRun(
         const ActiveViewerSession& session, const PunchPlanBody& plan, const HostPort& hostPrimary,
@@ -525,7 +542,9 @@ class KXViewerSessionController final : public Actor {
                              std::function<Task<>(KXViewerSessionController&)> body);
     void restoreConnectedPhase(const ActiveViewerSession& session);
     void afterPathSwitch(ActiveViewerSession& session, PathKind kind);
-    void handleRelayPathEvent(ActiveViewerSession& session, const PathManagerEvent& event);
+    void handleRelayPathEvent(ActiveViewerSession* session, const PathManagerEvent& event);
+    // One path event on the active session (none: only its lines and events).
+    void applyPathEvent(const PathManagerEvent& event);
     void resumeRelayQuestion(std::optional<bool> answer);
     BlockingWorkers& punchWorkers() const;
     // A socket lent to a punch run is never closed under it: whoever would close it meanwhile

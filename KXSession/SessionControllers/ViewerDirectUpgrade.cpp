@@ -29,7 +29,7 @@ void KXViewerSessionController::startDirectUpgradeLoop(std::string sessionId) {
     if (!session || session->directUpgradeTask) return;
     const std::vector<double>& backoffs = config_.directUpgradePhaseBBackoffsSeconds;
     session->directUpgradeBackoffIndex = 0;
-    session->directUpgradeNextPhaseBAtMs =
+    session->directUpgradeNextPhaseBAt =
         monoNow() + static_cast<std::int64_t>(std::min(backoffs.front(), 86400.0) * 1000);
     session->directUpgradeWarmingSinceMs.reset();
     CancelToken token;
@@ -105,13 +105,13 @@ Task<std::optional<std::int64_t>> KXViewerSessionController::runDirectUpgradePro
         session->directUpgradeWarmingSinceMs.reset();
     }
     const std::vector<double>& backoffs = config_.directUpgradePhaseBBackoffsSeconds;
-    if (!session->isRunningDirectUpgradePhaseB && session->directUpgradeNextPhaseBAtMs &&
-        now >= *session->directUpgradeNextPhaseBAtMs) {
+    if (!session->isRunningDirectUpgradePhaseB && session->directUpgradeNextPhaseBAt &&
+        now >= *session->directUpgradeNextPhaseBAt) {
         const std::int64_t old = session->directUpgradeBackoffIndex;
         const std::int64_t next =
             std::min<std::int64_t>(old + 1, static_cast<std::int64_t>(backoffs.size()) - 1);
         session->directUpgradeBackoffIndex = next;
-        session->directUpgradeNextPhaseBAtMs =
+        session->directUpgradeNextPhaseBAt =
             now + static_cast<std::int64_t>(std::min(backoffs[next], 86400.0) * 1000);
         co_await directUpgradeReprobe(sessionId, "backoff_" + std::to_string(old));
     }
@@ -123,14 +123,14 @@ Task<> KXViewerSessionController::reprobeAfterNetworkChange(std::string sessionI
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session) co_return;
     session->directUpgradeBackoffIndex = 0;
-    session->directUpgradeNextPhaseBAtMs =
+    session->directUpgradeNextPhaseBAt =
         monoNow() +
         static_cast<std::int64_t>(
             std::min(config_.directUpgradePhaseBBackoffsSeconds.front(), 86400.0) * 1000);
     co_await directUpgradeReprobe(sessionId, "network_change");
 }
 
-Task<> KXViewerSessionController::triggerDirectUpgradeReprobeForTesting() {
+Task<> KXViewerSessionController::triggerReprobeForTesting() {
     if (!activeSession_) co_return;
     co_await directUpgradeReprobe(activeSession_->sessionId, "test_reprobe");
 }

@@ -100,16 +100,27 @@ void KXViewerSessionController::afterPathSwitch(ActiveViewerSession& session, Pa
 
 Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
                                                          PathManagerEvent event) {
-    ActiveViewerSession* session = sessionWithId(sessionId);
-    if (!session) {
+    if (!sessionWithId(sessionId)) {
         // A late event of an ended session's manager must not touch the next session.
         log("viewer path_event_dropped session=" + shortId(sessionId));
         co_return;
     }
-    PathManager& manager = *session->pathManager;
-    const std::string current = kindWord(session->lastPathKind);
+    applyPathEvent(event);
+}
+
+Task<> KXViewerSessionController::handlePathManagerEvent(PathManagerEvent event) {
+    applyPathEvent(event);
+    co_return;
+}
+
+void KXViewerSessionController::applyPathEvent(const PathManagerEvent& event) {
+    ActiveViewerSession* session = activeSession_ ? &*activeSession_ : nullptr;
+    const std::string sessionId = session ? session->sessionId : std::string();
+    const std::string current = session ? kindWord(session->lastPathKind) : "unknown";
     auto ago = [&](const std::string& pathId) {
-        return std::to_string(manager.lastRecvAgoMs(pathId).value_or(-1));
+        std::optional<std::int64_t> value;
+        if (session && session->pathManager) value = session->pathManager->lastRecvAgoMs(pathId);
+        return std::to_string(value.value_or(-1));
     };
     auto cancelWatchdog = [&] {
         if (session->recoveryWatchdogTask) session->recoveryWatchdogTask->cancel();
@@ -120,22 +131,26 @@ Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
         log("viewer path_switch event=selected from=" + current + " to=" + kindWord(selected->kind) +
             " id=" + selected->pathId + " family=" + familyWord(selected->family) +
             " rtt=" + rttWord(selected->rttMs) + "ms");
-        cancelWatchdog();
-        session->lastPathKind = selected->kind;
-        session->lastPathFamily = selected->family;
-        session->lastRttMs = selected->rttMs;
+        if (session) {
+            cancelWatchdog();
+            session->lastPathKind = selected->kind;
+            session->lastPathFamily = selected->family;
+            session->lastRttMs = selected->rttMs;
+        }
         emit(viewerevent::PathSelected{selected->kind, selected->family, selected->rttMs});
-        if (sessionWithId(sessionId)) afterPathSwitch(*session, selected->kind);
+        if (session && sessionWithId(sessionId)) afterPathSwitch(*session, selected->kind);
     } else if (const auto* recovered = event.as<PathManagerEvent::Recovered>()) {
         log("viewer path_switch event=recovered from=" + current + " to=" +
             kindWord(recovered->kind) + " id=" + recovered->pathId +
             " family=" + familyWord(recovered->family));
-        cancelWatchdog();
-        session->lastPathKind = recovered->kind;
-        session->lastPathFamily = recovered->family;
-        restoreConnectedPhase(*session);
+        if (session) {
+            cancelWatchdog();
+            session->lastPathKind = recovered->kind;
+            session->lastPathFamily = recovered->family;
+            restoreConnectedPhase(*session);
+        }
         emit(viewerevent::Recovered{recovered->kind, recovered->family});
-        if (sessionWithId(sessionId)) afterPathSwitch(*session, recovered->kind);
+        if (session && sessionWithId(sessionId)) afterPathSwitch(*session, recovered->kind);
     } else if (const auto* failover = event.as<PathManagerEvent::StandbyFailover>()) {
         const std::string reason =
             failover->isGuardRollback ? "direct_upgrade_guard_rollback" : "standby_failover";
@@ -144,11 +159,13 @@ Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
         log("viewer path_switch event=" + reason + " from=" + current +
             " to=relay id=" + failover->relayPathId + " family=" + familyWord(failover->family) +
             " guardRollback=" + (failover->isGuardRollback ? "true" : "false"));
-        cancelWatchdog();
-        session->lastPathKind = PathKind::relay;
-        session->lastPathFamily = failover->family;
-        restoreConnectedPhase(*session);
-        startDirectUpgradeLoop(sessionId);
+        if (session) {
+            cancelWatchdog();
+            session->lastPathKind = PathKind::relay;
+            session->lastPathFamily = failover->family;
+            restoreConnectedPhase(*session);
+            startDirectUpgradeLoop(sessionId);
+        }
         emit(viewerevent::Recovered{PathKind::relay, failover->family});
     } else if (const auto* degraded = event.as<PathManagerEvent::Degraded>()) {
         log("viewer path_degraded id=" + degraded->pathId + " kind=" + current +
@@ -158,7 +175,7 @@ Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
         log("viewer path_lost id=" + lost->pathId + " kind=" + current + " reason=" +
             lost->reason + " lastRecvAgoMs=" + ago(lost->pathId));
         enterBackgroundOrInterrupt();
-        if ((session = sessionWithId(sessionId)))
+        if (session && (session = sessionWithId(sessionId)))
             setPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting),
                      session->startTimeMs);
         emit(viewerevent::Reconnecting{});
@@ -168,7 +185,7 @@ Task<> KXViewerSessionController::handlePathManagerEvent(std::string sessionId,
             },
             "viewer path recovery");
     } else {
-        handleRelayPathEvent(*session, event);
+        handleRelayPathEvent(session, event);
     }
 }
 

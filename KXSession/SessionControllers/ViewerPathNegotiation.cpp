@@ -68,7 +68,7 @@ std::vector<HostPort> hostPortsOf(const std::vector<StunSample>& samples) {
 
 // What the parallel hard-side run leaves for phase A (under the lock, written by the worker) and
 // for phase B (on the actor, once the run's value is back).
-struct KXViewerSessionController::ParallelHardHit {
+struct KXViewerSessionController::ParallelHardHitBox {
     std::mutex lock;
     bool done = false;
     std::optional<PunchHit> result;
@@ -347,7 +347,7 @@ KXViewerSessionController::makeHardSideRun(const ActiveViewerSession& session,
 
 Task<> KXViewerSessionController::parallelHardSide(std::weak_ptr<KXViewerSessionController> weak,
                                                    std::function<std::optional<PunchHit>()> run,
-                                                   std::shared_ptr<ParallelHardHit> box) {
+                                                   std::shared_ptr<ParallelHardHitBox> box) {
     BlockingWorkers* workers;
     {
         auto self = weak.lock();
@@ -413,7 +413,7 @@ Task<> KXViewerSessionController::runViewerPathNegotiation(
     const std::string strategy(wireString(plan.phaseB.strategy));
     const std::string attemptText = std::to_string(plan.attempt);
 
-    auto box = std::make_shared<ParallelHardHit>();
+    auto box = std::make_shared<ParallelHardHitBox>();
     bool parallel = false;
     if (v.parallelAllowed && !v.hostIsHard && hostInfo.primary) {
         self->log("viewer phaseB_parallel_start attempt=" + attemptText + " strategy=" + strategy +

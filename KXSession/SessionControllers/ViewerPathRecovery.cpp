@@ -151,8 +151,9 @@ Task<> KXViewerSessionController::recoveryWatchdog(std::weak_ptr<KXViewerSession
         auto self = weak.lock();
         if (!self) co_return;
         const std::int64_t elapsed = self->monoNow() - startedAt;
-        const WatchdogVerdict verdict =
-            co_await self->runRecoveryWatchdog(sessionId, midpointDone, elapsed, midpointMs, totalMs);
+        const WatchdogVerdict verdict = co_await self->runRecoveryWatchdog(
+            sessionId, midpointDone, double(elapsed) / 1000.0, double(midpointMs) / 1000.0,
+            double(totalMs) / 1000.0);
         if (verdict == WatchdogVerdict::stop) co_return;
         if (verdict == WatchdogVerdict::timedOut) {
             if (self->sessionWithId(sessionId))
@@ -164,8 +165,8 @@ Task<> KXViewerSessionController::recoveryWatchdog(std::weak_ptr<KXViewerSession
 }
 
 Task<KXViewerSessionController::WatchdogVerdict> KXViewerSessionController::runRecoveryWatchdog(
-    std::string sessionId, bool midpointDone, std::int64_t elapsedMs, std::int64_t midpointMs,
-    std::int64_t totalMs) {
+    std::string sessionId, bool midpointDone, double elapsedSec, double midpointSec,
+    double totalSec) {
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session) co_return WatchdogVerdict::stop;
     PathManager& manager = *session->pathManager;
@@ -174,7 +175,7 @@ Task<KXViewerSessionController::WatchdogVerdict> KXViewerSessionController::runR
         co_return WatchdogVerdict::stop;
     }
     bool midpointNow = false;
-    if (!midpointDone && elapsedMs >= midpointMs &&
+    if (!midpointDone && elapsedSec >= midpointSec &&
         session->relayPolicy == RelayUserPolicy::automatic) {
         midpointNow = true;
         if (auto standby = manager.standbyRelayPathId()) {
@@ -186,10 +187,10 @@ Task<KXViewerSessionController::WatchdogVerdict> KXViewerSessionController::runR
         session = sessionWithId(sessionId);
         if (!session) co_return WatchdogVerdict::stop;
     }
-    if (elapsedMs >= totalMs) {
+    if (elapsedSec >= totalSec) {
         session->recoveryWatchdogTask.reset();
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", double(elapsedMs) / 1000.0);
+        std::snprintf(seconds, sizeof seconds, "%.1f", elapsedSec);
         log(std::string("viewer recovery_timeout elapsedSec=") + seconds);
         co_return WatchdogVerdict::timedOut;
     }

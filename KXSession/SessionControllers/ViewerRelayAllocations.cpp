@@ -338,13 +338,23 @@ void KXViewerSessionController::scheduleRelayRetry(ActiveViewerSession& session,
 
 void KXViewerSessionController::requestRelayAfterBindRejection(ActiveViewerSession& session,
                                                                std::string reason) {
-    // Rejections back off, so that a relay that keeps refusing is not asked every moment.
+    // The first rejection asks again at once; the next ones back off, so that a relay that
+    // keeps refusing is not asked every moment.
+    const std::int64_t delayMs = session.relayBindRejectBackoffMs;
     session.relayBindRejectBackoffMs =
-        session.relayBindRejectBackoffMs == 0
-            ? relayBindRejectFirstBackoffMs
-            : std::min(session.relayBindRejectBackoffMs * 2, relayBindRejectMaxBackoffMs);
+        delayMs == 0 ? relayBindRejectFirstBackoffMs
+                     : std::min(delayMs * 2, relayBindRejectMaxBackoffMs);
+    if (delayMs == 0) {
+        spawnTask(
+            [sessionId = session.sessionId, reason = std::move(reason)](
+                KXViewerSessionController& self) {
+                return self.requestRelay(sessionId, reason, std::nullopt);
+            },
+            "viewer relay request");
+        return;
+    }
     scheduleRelayRetry(session, std::move(reason), std::nullopt, 0, session.relayRequestSerial,
-                       false, session.relayBindRejectBackoffMs);
+                       false, delayMs);
 }
 
 void KXViewerSessionController::startRelayReleases(std::vector<std::uint64_t> ids) {
@@ -355,10 +365,53 @@ void KXViewerSessionController::startRelayReleases(std::vector<std::uint64_t> id
         "viewer relay release");
 }
 
+// ---------------------------------------------------------------- inspection
+
+std::int64_t KXViewerSessionController::relayRenewalSuccessCount() const {
+    return activeSession_ ? activeSession_->relayRenewalSuccessCount : 0;
+}
+
+std::optional<std::uint64_t> KXViewerSessionController::activeRelayAllocationId() const {
+    return activeSession_ ? activeSession_->activeRelayAllocationId : std::nullopt;
+}
+
+std::set<std::uint64_t> KXViewerSessionController::registeredRelayAllocationIds() const {
+    if (!activeSession_ || !activeSession_->pathManager) return {};
+    return activeSession_->pathManager->relayAllocationIds();
+}
+
+std::set<std::uint64_t> KXViewerSessionController::scheduledRelayRenewalIds() const {
+    std::set<std::uint64_t> ids;
+    if (activeSession_)
+        for (const auto& [id, task] : activeSession_->relayRenewalTasks) ids.insert(id);
+    return ids;
+}
+
+std::optional<std::int64_t> KXViewerSessionController::lastScheduledRelayRenewDelayMs() const {
+    return activeSession_ ? activeSession_->lastScheduledRelayRenewDelayMs : std::nullopt;
+}
+
+std::int64_t KXViewerSessionController::registeredPathCount() const {
+    if (!activeSession_ || !activeSession_->pathManager) return 0;
+    return static_cast<std::int64_t>(activeSession_->pathManager->metrics().size());
+}
+
 // ---------------------------------------------------------------- relay path events
 
-void KXViewerSessionController::handleRelayPathEvent(ActiveViewerSession& session,
+void KXViewerSessionController::handleRelayPathEvent(ActiveViewerSession* active,
                                                      const PathManagerEvent& event) {
+    // Without a session only the event's own line is written.
+    if (const auto* bound = event.as<PathManagerEvent::RelayBound>())
+        log("viewer relay_bound id=" + bound->pathId + " alloc=" +
+            std::to_string(bound->allocationId) +
+            " remaining=" + std::to_string(bound->remainingBytes));
+    else if (const auto* rejected = event.as<PathManagerEvent::RelayBindRejected>())
+        log("viewer relay_bind_rejected id=" + rejected->pathId + " alloc=" +
+            std::to_string(rejected->allocationId) + " status=" +
+            std::to_string(rejected->status) +
+            " wasActive=" + (rejected->wasActive ? "true" : "false"));
+    if (!active) return;
+    ActiveViewerSession& session = *active;
     PathManager& manager = *session.pathManager;
     auto dropAllocation = [&](std::uint64_t alloc) {
         if (auto task = session.relayRenewalTasks.find(alloc);
@@ -373,8 +426,6 @@ void KXViewerSessionController::handleRelayPathEvent(ActiveViewerSession& sessio
 
     if (const auto* bound = event.as<PathManagerEvent::RelayBound>()) {
         const std::uint64_t alloc = bound->allocationId;
-        log("viewer relay_bound id=" + bound->pathId + " alloc=" + std::to_string(alloc) +
-            " remaining=" + std::to_string(bound->remainingBytes));
         const bool current = session.activeRelayAllocationId == alloc &&
                              !session.replacedRelayAllocationIds.contains(alloc);
         if (!current) {
@@ -407,9 +458,6 @@ void KXViewerSessionController::handleRelayPathEvent(ActiveViewerSession& sessio
         if (!releases.empty()) startRelayReleases(std::move(releases));
     } else if (const auto* rejected = event.as<PathManagerEvent::RelayBindRejected>()) {
         const std::uint64_t alloc = rejected->allocationId;
-        log("viewer relay_bind_rejected id=" + rejected->pathId + " alloc=" +
-            std::to_string(alloc) + " status=" + std::to_string(rejected->status) +
-            " wasActive=" + (rejected->wasActive ? "true" : "false"));
         const int removed = manager.removeRelayPaths(alloc);
         const bool fresh = dropAllocation(alloc);
         if (session.activeRelayAllocationId == alloc) {
@@ -438,9 +486,8 @@ void KXViewerSessionController::handleRelayPathEvent(ActiveViewerSession& sessio
 void KXViewerSessionController::injectPathEventForTesting(std::string pathId,
                                                           std::uint64_t allocationId,
                                                           std::uint8_t status, bool wasActive) {
-    if (!activeSession_) return;
-    handleRelayPathEvent(*activeSession_, PathManagerEvent::RelayBindRejected{
-                                              std::move(pathId), allocationId, status, wasActive});
+    applyPathEvent(PathManagerEvent::RelayBindRejected{std::move(pathId), allocationId, status,
+                                                       wasActive});
 }
 
 }  // namespace kx

@@ -101,5 +101,32 @@ TEST_F(ViewerPathEventTest, EventsOfAnotherSessionAreDropped) {
     EXPECT_EQ(countInLog("viewer path_event_dropped session=01234567 app="), 2u);
 }
 
+TEST_F(ViewerPathEventTest, WithoutASessionOnlyLinesAndEventsRemain) {
+    auto handle = [&](PathManagerEvent e) {
+        runTask(viewer->handlePathManagerEvent(std::move(e)));
+    };
+    handle(PathManagerEvent::Lost{"lan-v4-0", "timeout"});
+    handle(PathManagerEvent::RelayBound{"relay-9", 9, 100});
+    handle(PathManagerEvent::RelayBindRejected{"relay-9", 9, 7, true});
+    handle(PathManagerEvent::PathSelected{"direct-v4", PathKind::direct, IPFamily::ipv4, 2.9});
+    run();
+    for (const char* line :
+         {"viewer path_lost id=lan-v4-0 kind=unknown reason=timeout lastRecvAgoMs=-1 app=",
+          "viewer relay_bound id=relay-9 alloc=9 remaining=100 app=",
+          "viewer relay_bind_rejected id=relay-9 alloc=9 status=7 wasActive=true app=",
+          "viewer path_switch event=selected from=unknown to=direct id=direct-v4 family=ipv4 "
+          "rtt=2ms app="})
+        EXPECT_EQ(countInLog(line), 1u) << line;
+    EXPECT_EQ(eventsOf<viewerevent::Reconnecting>().size(), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::PathSelected>().size(), 1u);
+    EXPECT_EQ(countInLog("viewer relay_request"), 0u);
+    EXPECT_EQ(countInLog("viewer relay_bind_rejected_stale"), 0u);
+    EXPECT_FALSE(viewer->isHotStandbyRelayBoundForTesting());
+    // The active session takes the events of the one-argument form.
+    connectAndAccept();
+    handle(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 1});
+    EXPECT_EQ(session().lastPathKind, PathKind::lan);
+}
+
 }  // namespace
 }  // namespace kx

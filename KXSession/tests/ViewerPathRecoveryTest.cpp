@@ -145,5 +145,65 @@ TEST_F(ViewerRecoveryTest, NetworkChangeDuringConnectRecoversAfterSetup) {
     advance(10);  // the old sockets' retirement
 }
 
+TEST_F(ViewerRecoveryTest, WatchdogTickVerdicts) {
+    relayPolicy = RelayUserPolicy::directOnly;
+    connectAndAccept();
+    using Verdict = KXViewerSessionController::WatchdogVerdict;
+    struct Row {
+        std::string sessionId;
+        double elapsedSec;
+        Verdict verdict;
+    };
+    const std::string id = *viewer->activeSessionId();
+    for (const Row& row : {Row{id, 0.2, Verdict::keepGoing}, Row{id, 7.2, Verdict::keepGoing},
+                           Row{id, 15.9, Verdict::keepGoing}, Row{"other", 16, Verdict::stop},
+                           Row{id, 16, Verdict::timedOut}}) {
+        Verdict verdict{};
+        runTask([](std::shared_ptr<KXViewerSessionController> viewer, Row row,
+                   Verdict* out) -> Task<> {
+            *out = co_await viewer->runRecoveryWatchdog(row.sessionId, false, row.elapsedSec, 7.2,
+                                                        16);
+        }(viewer, row, &verdict));
+        EXPECT_EQ(verdict, row.verdict) << row.elapsedSec;
+    }
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0 app="), 1u);
+}
+
+// The guard against a second recovery belongs to the session that runs it.
+class ViewerRecoveryGuardTest : public ViewerRecoveryTest {
+  protected:
+    void adjust(KXViewerSessionController::Config& config,
+                KXViewerSessionController::Dependencies& deps) override {
+        ViewerRecoveryTest::adjust(config, deps);
+        gated = std::make_shared<GatedTransport>(deps.transport);
+        deps.transport = gated;
+    }
+    std::shared_ptr<GatedTransport> gated;
+};
+
+TEST_F(ViewerRecoveryGuardTest, AnEndedSessionsRecoveryHoldsUpNoOther) {
+    connectAndAccept();
+    gated->holdNextPeerSend();
+    loseActivePath();  // the recovery waits in its path-lost notice
+    ASSERT_EQ(gated->held(), 1u);
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    connectAndAccept();
+    const std::string second = *viewer->activeSessionId();
+    gated->holdNextPeerSend();
+    loseActivePath();
+    EXPECT_EQ(viewer->recoveringPathSessionIdForTesting(), second);
+    EXPECT_TRUE(session().recoveryWatchdogTask);
+    // The first recovery returns and leaves the second one's guard alone.
+    gated->releaseOne();
+    run();
+    EXPECT_EQ(viewer->recoveringPathSessionIdForTesting(), second);
+    loseActivePath();
+    EXPECT_EQ(gated->held(), 1u);  // no second recovery beside the running one
+    gated->releaseOne();
+    run();
+    EXPECT_FALSE(viewer->recoveringPathSessionIdForTesting());
+    advance(100);  // the retirement of the recovery's old sockets
+}
+
 }  // namespace
 }  // namespace kx

@@ -22,6 +22,48 @@ struct HostEnd {
     std::uint16_t port() const { return socket->localPort(); }
 };
 
+// A transport that holds chosen calls until the test lets them go: the next peer sends and
+// the next server-time queries, each armed by the test.
+class GatedTransport final : public SignalingTransport {
+  public:
+    explicit GatedTransport(std::shared_ptr<SignalingTransport> inner) : inner_(std::move(inner)) {}
+    const std::string& deviceId() const override { return inner_->deviceId(); }
+    Task<std::optional<AuthOkBody>> authInfo() override { return inner_->authInfo(); }
+    Task<std::optional<std::int64_t>> estimatedServerTimeMs() override {
+        co_await hold(timeQueriesToHold_);
+        co_return co_await inner_->estimatedServerTimeMs();
+    }
+    Task<std::string> send(WSMessageBody message, std::optional<std::string> re) override {
+        if (message.get<PeerSendBody>()) co_await hold(peerSendsToHold_);
+        co_return co_await inner_->send(std::move(message), std::move(re));
+    }
+    Task<> setMessageHandler(MessageHandler handler) override {
+        return inner_->setMessageHandler(std::move(handler));
+    }
+    void holdNextPeerSend() { ++peerSendsToHold_; }
+    void holdNextTimeQuery() { ++timeQueriesToHold_; }
+    std::size_t held() const { return held_.size(); }
+    // Lets the oldest held call go on.
+    void releaseOne() {
+        auto gate = held_.front();
+        held_.pop_front();
+        gate->resume(true);
+    }
+
+  private:
+    Task<> hold(int& toHold) {
+        if (toHold == 0) co_return;
+        --toHold;
+        auto gate = std::make_shared<OneShot<bool>>();
+        held_.push_back(gate);
+        co_await gate->wait();
+    }
+    std::shared_ptr<SignalingTransport> inner_;
+    int peerSendsToHold_ = 0;
+    int timeQueriesToHold_ = 0;
+    std::deque<std::shared_ptr<OneShot<bool>>> held_;
+};
+
 class ViewerPathTest : public ViewerControllerTest {
   protected:
     void adjust(KXViewerSessionController::Config& config,

@@ -57,9 +57,16 @@ TEST_F(ViewerRelayTest, RenewalKeepsTheAllocationAndANewOneReplacesItOnce) {
     EXPECT_FALSE(session().relayRequested);
     EXPECT_EQ(allocations(), std::set<std::uint64_t>{101});
     EXPECT_EQ(session().lastScheduledRelayRenewDelayMs, 48000);  // a 60 s token
+    EXPECT_EQ(viewer->activeRelayAllocationId(), 101u);
+    EXPECT_EQ(viewer->registeredRelayAllocationIds(), std::set<std::uint64_t>{101});
+    EXPECT_EQ(viewer->scheduledRelayRenewalIds(), std::set<std::uint64_t>{101});
+    EXPECT_EQ(viewer->lastScheduledRelayRenewDelayMs(), 48000);
+    EXPECT_EQ(viewer->relayRenewalSuccessCount(), 0);
+    EXPECT_GT(viewer->registeredPathCount(), 0);
     // Renewed in time: same allocation, same paths, a new expiry.
     advance(48000);
     EXPECT_EQ(session().relayRenewalSuccessCount, 1);
+    EXPECT_EQ(viewer->relayRenewalSuccessCount(), 1);
     EXPECT_EQ(allocations(), std::set<std::uint64_t>{101});
     EXPECT_EQ(countInLog("viewer relay_renew_ok alloc=101 paths=1 renewals=1"), 1u);
     // A renewal left unanswered: after the reply wait a new allocation replaces it.
@@ -131,10 +138,11 @@ TEST_F(ViewerRelayTest, BindRejectionsAskAgainWithBackOff) {
     request("test");
     const std::string id = *viewer->activeSessionId();
     std::vector<std::int64_t> gaps;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 6; ++round) {
         const std::uint64_t alloc = *session().activeRelayAllocationId;
         viewer->injectPathEventForTesting("relay-" + std::to_string(alloc), alloc, 7, false);
         EXPECT_FALSE(session().activeRelayAllocationId);
+        run();
         std::int64_t waited = 0;
         while (!session().activeRelayAllocationId && waited < 60000) {
             advance(500);
@@ -142,10 +150,11 @@ TEST_F(ViewerRelayTest, BindRejectionsAskAgainWithBackOff) {
         }
         gaps.push_back(waited);
     }
-    EXPECT_EQ(gaps, (std::vector<std::int64_t>{2000, 4000, 8000, 16000, 30000}));
-    EXPECT_EQ(countInLog("reason=standby_bind_rejected_status_7 app="), 5u);
+    // The first rejection asks again at once.
+    EXPECT_EQ(gaps, (std::vector<std::int64_t>{0, 2000, 4000, 8000, 16000, 30000}));
+    EXPECT_EQ(countInLog("reason=standby_bind_rejected_status_7 app="), 6u);
     EXPECT_EQ(busRecords().releasedRelayAllocationIds,
-              (std::vector<std::uint64_t>{101, 102, 103, 104, 105}));
+              (std::vector<std::uint64_t>{101, 102, 103, 104, 105, 106}));
 }
 
 TEST_F(ViewerRelayTest, GrantWhileDirectOnlyIsReleasedNotUsed) {
@@ -156,6 +165,37 @@ TEST_F(ViewerRelayTest, GrantWhileDirectOnlyIsReleasedNotUsed) {
     EXPECT_TRUE(allocations().empty());
     EXPECT_EQ(busRecords().releasedRelayAllocationIds, std::vector<std::uint64_t>{101});
     EXPECT_EQ(countInLog("viewer relay_grant_ignored alloc=101 reason=direct_only"), 1u);
+}
+
+// A grant whose work waits while its session ends and the next one starts.
+class ViewerRelayGrantTest : public ViewerRelayTest {
+  protected:
+    void adjust(Controller::Config& config, Controller::Dependencies& deps) override {
+        ViewerRelayTest::adjust(config, deps);
+        gated = std::make_shared<GatedTransport>(deps.transport);
+        deps.transport = gated;
+    }
+    std::shared_ptr<GatedTransport> gated;
+};
+
+TEST_F(ViewerRelayGrantTest, GrantOfAnEndedSessionLandsInNoOther) {
+    connectAndAccept();
+    const std::string first = *viewer->activeSessionId();
+    gated->holdNextTimeQuery();  // the grant waits in its renewal schedule
+    spawnCatching(*executor,
+                  viewer->handleRelayGranted(RelayGrantedBody{
+                      first, 77, {RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}}, "AAAA",
+                      timers.nowMs() + 60000, 1000, std::nullopt}),
+                  "test grant");
+    run();
+    ASSERT_EQ(gated->held(), 1u);
+    runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+    connectAndAccept();
+    gated->releaseOne();
+    run();
+    EXPECT_TRUE(viewer->registeredRelayAllocationIds().empty());
+    EXPECT_FALSE(viewer->activeRelayAllocationId());
+    EXPECT_TRUE(viewer->scheduledRelayRenewalIds().empty());
 }
 
 // The relay decision of a negotiation with a real relay: asked, approved, granted, bound and
