@@ -12,6 +12,7 @@
 #include "KXMedia/WebRTCEngineError.hpp"
 #include "KXSession/SessionControllers/HostCandidatePaths.hpp"
 #include "KXSession/UUID.hpp"
+#include "net/HolePunchEngine.hpp"
 #include "crypto/EphemeralKeyPair.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
@@ -1734,8 +1735,17 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
         context = co_await probeLocalNetwork(1, config_.loopbackOnlyForTesting, reflectors,
                                              publicStun, deps_.probeEnvironment);
 
+    // The previous session's end is told before this session starts. The wait is bounded by
+    // the stop's own bounded waits (two sends and its punch runs), so a stuck stop cannot hold
+    // the new session forever.
+    const std::int64_t stopBoundMs =
+        2 * deadlineMs() + static_cast<std::int64_t>(HolePunchEngine::maxRunSeconds * 1000) +
+        10000;
+    while (runningStop_ && !runningStop_->isCancelled())
+        if (co_await sleepFor(timers_, stopBoundMs, *runningStop_)) break;
+
     // Re-checked right before installation: a cancel, takeover, pause, permission loss or
-    // revocation during the probe wins.
+    // revocation during the probe or the wait above wins.
     std::optional<SessionEndReason> failure =
         context ? reservationProblem(sessionId, viewerId) : SessionEndReason::internal;
 
@@ -1882,6 +1892,8 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     directPlayoutBridge_.clear();
     directVideoIngress_.clear();
     if (!activeSession_) co_return;
+    const CancelToken stopDone;
+    runningStop_ = stopDone;
     ActiveHostSession session = std::move(*activeSession_);
     const std::string reasonText(wireString(reason));
     if (session.activeRelayAllocationId)
@@ -1965,6 +1977,7 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     } catch (const std::exception&) {
     }
     emit(hostevent::Ended{reason});
+    stopDone.cancel();
 }
 
 Task<> KXHostSessionController::stopSessionIfCurrent(std::string sessionId, SessionEndReason reason,

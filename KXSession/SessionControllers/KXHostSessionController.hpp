@@ -534,6 +534,9 @@ class KXHostSessionController final : public Actor {
     OrderedInbox<KXHostSessionController> inbox_;
     // Punch runs of ended sessions that stopSession still waits for.
     std::vector<PunchWorker> endingPunchWorkers_;
+    // Cancelled by the running stopSession right after it has told `Ended`; a new session is
+    // installed only after that, since the application ties an end to the current session.
+    std::optional<CancelToken> runningStop_;
 };
 
 }  // namespace kx

@@ -447,6 +447,36 @@ TEST_F(HostControllerTest, EndedNeverComesBeforeSessionStarted) {
     EXPECT_EQ(sealedCount, 1u);  // the session.end only
 }
 
+TEST_F(HostControllerTest, NewSessionStartsOnlyAfterThePreviousEndIsTold) {
+    makeHost();
+    pair(alice_);
+    connect(alice_, sid(1));
+    alice_.takeAccept(*transport_);
+    // The old session's end report stalls while a new request arrives.
+    transport_->holdIf = [](const WSMessageBody& m) {
+        return m.get<Case::sessionEnded>() != nullptr;
+    };
+    Running<void> stop(*executor_,
+                       host_->stopSession(SessionEndReason::viewerClosed, false, std::nullopt));
+    ASSERT_EQ(transport_->heldCount(), 1u);
+    transport_->holdIf = nullptr;
+    events_.clear();
+    connect(alice_, sid(2));
+    EXPECT_TRUE(eventsOf<hostevent::SessionStarted>().empty());
+    EXPECT_FALSE(host_->activeSessionId().has_value());
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_TRUE(stop.done());
+    const auto names = eventNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "ended(reason: viewer_closed)");
+    EXPECT_EQ(names[1].rfind("sessionStarted", 0), 0u);
+    const auto started = eventsOf<hostevent::SessionStarted>();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].sessionId, sid(2));
+    EXPECT_EQ(host_->activeSessionId(), sid(2));
+}
+
 TEST_F(HostControllerTest, StopSessionRunsInItsOrder) {
     makeHost();
     pair(alice_);
@@ -547,11 +577,12 @@ TEST_F(HostControllerTest, ARequestThatTookTheSlotWhileTheOldSessionEndedIsNotRe
     ASSERT_EQ(transport_->heldCount(), 1u);
     transport_->holdIf = nullptr;
     connect(bob_, sid(3));
-    ASSERT_EQ(host_->activeSessionId(), sid(3));
-    auto bobEngine = engines_->latest(DeviceRole::host);
+    // Bob holds the slot, but his session is installed only once Alice's end is told.
+    EXPECT_FALSE(host_->activeSessionId().has_value());
     transport_->releaseHeld();
     executor_->runReady();
-    EXPECT_EQ(host_->activeSessionId(), sid(3));
+    ASSERT_EQ(host_->activeSessionId(), sid(3));
+    auto bobEngine = engines_->latest(DeviceRole::host);
     EXPECT_FALSE(bobEngine->isClosed());
     const auto rejects = alice_.rejects(*transport_);
     ASSERT_EQ(rejects.size(), 1u);
