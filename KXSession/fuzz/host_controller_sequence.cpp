@@ -7,12 +7,11 @@
 // so one input always takes the same course.
 //
 // Invariants: at most one session: a session is installed only once every earlier one is over
-// for the controller (its end has begun; the end may still be reported to the server while the
-// next session starts, so ended of the old one can follow sessionStarted of the new one); never
-// more ended events than sessionStarted ones, and an installed session has been reported; every
-// connect request from its own viewer ends in exactly one signed reject or in a started
-// session; once everything is released and stopped, no session or setup is left, every start
-// has its end, and the descriptor count is back where it started.
+// for the controller and its ended has been told, so every ended comes before the next
+// sessionStarted; never more ended events than sessionStarted ones, and an installed session
+// has been reported; every connect request from its own viewer ends in exactly one signed
+// reject or in a started session; once everything is released and stopped, no session or setup
+// is left, every start has its end, and the descriptor count is back where it started.
 //
 // Input: a configuration byte, then operations of one opcode byte and their argument bytes; a
 // missing byte reads as 0. In texts the input spells, "@A", "@B", "@C" stand for the viewers'
@@ -682,6 +681,8 @@ class Run {
         if (const auto* started = std::get_if<hostevent::SessionStarted>(&event)) {
             if (endsBegun() != started_.size())
                 fail("a session was installed while an earlier one still ran");
+            if (ended_ != started_.size())
+                fail("sessionStarted before the ended of the previous session");
             if (host_->activeSessionId() != started->sessionId)
                 fail("sessionStarted for a session that is not the active one");
             started_.push_back(started->sessionId);
