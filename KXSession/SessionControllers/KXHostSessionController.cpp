@@ -352,12 +352,7 @@ Task<> KXHostSessionController::preprobeLoop(std::weak_ptr<KXHostSessionControll
 Task<> KXHostSessionController::refreshIdlePreprobeIfNeeded() {
     if (activeSession_) co_return;
     const std::optional<CancelToken> loop = preprobeLoop_;
-    std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
-    std::vector<EndpointDescriptor> reflectors, publicStun;
-    if (auth) {
-        reflectors = auth->reflectors;
-        publicStun = auth->publicStun;
-    }
+    auto [reflectors, publicStun] = co_await serverStunLists(*deps_.transport);
     std::string signature =
         localNetworkSignature(config_.loopbackOnlyForTesting, deps_.probeEnvironment);
     std::optional<LocalProbeContext> context = co_await probeLocalNetwork(
@@ -677,12 +672,7 @@ Task<> KXHostSessionController::handleNetInfo(std::string sessionId, NetInfoBody
     if (attempt > session->currentAttempt) {
         const std::string reason = "net_info_attempt_" + std::to_string(attempt);
         if (session->isPathLost) armLostWatchdog(sessionId, reason);
-        std::vector<EndpointDescriptor> reflectors, publicStun;
-        std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
-        if (auth) {
-            reflectors = auth->reflectors;
-            publicStun = auth->publicStun;
-        }
+        auto [reflectors, publicStun] = co_await serverStunLists(*deps_.transport);
         std::optional<LocalProbeContext> context =
             co_await probeLocalNetwork(attempt, config_.loopbackOnlyForTesting, reflectors,
                                        publicStun, deps_.probeEnvironment);
@@ -1723,12 +1713,7 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
     const std::string sessionId = accepted.sessionId;
     const std::string viewerId = accepted.viewerId;
 
-    std::vector<EndpointDescriptor> reflectors, publicStun;
-    std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
-    if (auth) {
-        reflectors = auth->reflectors;
-        publicStun = auth->publicStun;
-    }
+    auto [reflectors, publicStun] = co_await serverStunLists(*deps_.transport);
     std::optional<LocalProbeContext> context = takeCachedPreprobe();
     lastConnectUsedPreprobe_ = context.has_value();
     if (!context)

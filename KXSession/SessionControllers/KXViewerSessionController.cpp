@@ -236,12 +236,7 @@ Task<> KXViewerSessionController::preprobeLocalNetwork() {
         if (!stale && cachedPreprobe_->networkSig == signature) co_return;
     }
     isPreprobing_ = true;
-    std::vector<EndpointDescriptor> reflectors, publicStun;
-    std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
-    if (auth) {
-        reflectors = auth->reflectors;
-        publicStun = auth->publicStun;
-    }
+    auto [reflectors, publicStun] = co_await serverStunLists(*deps_.transport);
     std::optional<LocalProbeContext> context = co_await probeLocalNetwork(
         1, config_.loopbackOnlyForTesting, reflectors, publicStun, deps_.probeEnvironment);
     isPreprobing_ = false;
@@ -438,12 +433,7 @@ Task<> KXViewerSessionController::connect(PairedHostRecord host, ConnectPurpose 
         pc->probe = std::move(cached);
         pc->probeFinished = true;
     } else {
-        std::vector<EndpointDescriptor> reflectors, publicStun;
-        std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
-        if (auth) {
-            reflectors = auth->reflectors;
-            publicStun = auth->publicStun;
-        }
+        auto [reflectors, publicStun] = co_await serverStunLists(*deps_.transport);
         spawnCatching(actorExecutor(),
                       connectProbe(pc, config_.loopbackOnlyForTesting, std::move(reflectors),
                                    std::move(publicStun), deps_.probeEnvironment),

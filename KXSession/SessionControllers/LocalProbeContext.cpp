@@ -41,6 +41,15 @@ void LocalProbeContext::closeAll() {
     }
 }
 
+Task<ServerStunLists> serverStunLists(SignalingTransport& transport) {
+    ServerStunLists lists;
+    if (std::optional<AuthOkBody> auth = co_await transport.authInfo()) {
+        lists.reflectors = std::move(auth->reflectors);
+        lists.publicStun = std::move(auth->publicStun);
+    }
+    co_return lists;
+}
+
 Task<std::optional<LocalProbeContext>> probeLocalNetwork(std::int64_t attempt, bool loopbackOnly,
                                                          std::vector<EndpointDescriptor> reflectors,
                                                          std::vector<EndpointDescriptor> publicStun,

@@ -24,6 +24,7 @@
 #include "protocol/SignalingConnectionBodies.hpp"
 #include "runtime/BlockingWorkers.hpp"
 #include "runtime/Task.hpp"
+#include "KXSession/SignalingTransport.hpp"
 
 namespace kx {
 
@@ -75,6 +76,13 @@ class LocalProbeContext {
     std::vector<EndpointDescriptor> stunDescriptors;
     NetInfoBody netInfo;
 };
+
+// The reflector and public STUN lists of the server's login answer; both empty without one.
+struct ServerStunLists {
+    std::vector<EndpointDescriptor> reflectors;
+    std::vector<EndpointDescriptor> publicStun;
+};
+Task<ServerStunLists> serverStunLists(SignalingTransport& transport);
 
 // Absent only when the primary socket cannot be opened. The name resolution (500 ms) and the
 // classification (550 ms) run on a blocking worker; the rest on the caller's executor.

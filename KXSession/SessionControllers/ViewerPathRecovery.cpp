@@ -51,12 +51,7 @@ Task<> KXViewerSessionController::handleNetworkChanged() {
 Task<std::optional<std::vector<LocalProbeContext::SocketRef>>>
 KXViewerSessionController::reprobeSessionNetwork(std::string sessionId, std::int64_t attempt,
                                                  bool onlyOnRelay) {
-    std::vector<EndpointDescriptor> reflectors, publicStun;
-    std::optional<AuthOkBody> auth = co_await deps_.transport->authInfo();
-    if (auth) {
-        reflectors = auth->reflectors;
-        publicStun = auth->publicStun;
-    }
+    auto [reflectors, publicStun] = co_await serverStunLists(*deps_.transport);
     std::optional<LocalProbeContext> context =
         co_await probeLocalNetwork(attempt, config_.loopbackOnlyForTesting, std::move(reflectors),
                                    std::move(publicStun), deps_.probeEnvironment);
