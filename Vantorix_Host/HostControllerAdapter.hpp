@@ -27,6 +27,9 @@ class HostControllerAdapter final : public HostSessionControllerPort {
     void sendNotice(std::string code, std::string message) override;
     void sendUnlockScreenResult(bool ok, std::string reason) override;
     void respondToApproval(std::string sessionId, bool accept) override;
+    void sendClipboard(ClipChannelMessage message) override;
+    void sendFileControl(ControlChannelMessage message) override;
+    void closeFileChannel(std::string tid) override;
 
     // Stops the preprobe loop on the controller's executor and waits for it.
     Task<> stopPreprobeLoop();

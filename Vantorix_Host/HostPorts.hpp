@@ -54,6 +54,12 @@ class HostSessionControllerPort {
     virtual void sendNotice(std::string code, std::string message) = 0;
     virtual void sendUnlockScreenResult(bool ok, std::string reason) = 0;
     virtual void respondToApproval(std::string sessionId, bool accept) = 0;
+    // Clipboard and file-transfer traffic to the viewer; the controller drops what the
+    // session's grants do not allow. Queued in call order, so a file result goes out before
+    // its channel closes.
+    virtual void sendClipboard(ClipChannelMessage message) = 0;
+    virtual void sendFileControl(ControlChannelMessage message) = 0;
+    virtual void closeFileChannel(std::string tid) = 0;
 };
 
 // The host's situation pushed into a controller after every connect.

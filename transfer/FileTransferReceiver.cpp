@@ -279,10 +279,20 @@ std::string FileTransferReceiver::placeFinalFile() {
 }
 
 Task<void> FileTransferReceiver::abort() {
+    // A released part file belongs to whichever receiver resumes it now.
+    if (state_ == State::released) co_return;
     closeQuietly(partFd_);
     if (state_ != State::finished && directoryFd_ >= 0)
         ::unlinkat(directoryFd_, partName_.c_str(), 0);
     if (state_ != State::finished) state_ = State::aborted;
+    co_return;
+}
+
+Task<void> FileTransferReceiver::release() {
+    if (state_ == State::open) {
+        closeQuietly(partFd_);
+        state_ = State::released;
+    }
     co_return;
 }
 

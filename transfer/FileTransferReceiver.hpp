@@ -85,8 +85,12 @@ class FileTransferReceiver final : public Actor {
     // Closes and deletes the part file; frames afterwards throw cancelled. Never throws.
     Task<void> abort();
 
+    // Closes the part file and leaves it for a later offer of the same file to resume; frames,
+    // finish and abort afterwards find nothing to do (cancelled). Never throws.
+    Task<void> release();
+
   private:
-    enum class State { opening, open, closed, finished, aborted, failed };
+    enum class State { opening, open, closed, finished, aborted, failed, released };
 
     Task<void> prepare();
     void openPartFile();

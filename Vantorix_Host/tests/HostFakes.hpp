@@ -77,7 +77,19 @@ class FakeController final : public HostSessionControllerPort {
     void respondToApproval(std::string sessionId, bool accept) override {
         note("approval " + sessionId + (accept ? " allow" : " deny"));
     }
+    void sendClipboard(ClipChannelMessage message) override {
+        clipboard.push_back(std::move(message));
+        note("clipboard");
+    }
+    void sendFileControl(ControlChannelMessage message) override {
+        fileControl.push_back(std::move(message));
+        note("fileControl");
+    }
+    void closeFileChannel(std::string tid) override { note("closeFileChannel " + tid); }
     void note(const std::string& what) { log_->push_back(name_ + " " + what); }
+
+    std::vector<ClipChannelMessage> clipboard;
+    std::vector<ControlChannelMessage> fileControl;
 
   private:
     CallLog log_;

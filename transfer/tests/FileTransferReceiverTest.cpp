@@ -188,6 +188,23 @@ TEST_F(FileTransferReceiverTest, AbortDeletesThePartFileAndEndsTheTransfer) {
               FileTransferError(filetransfer::Cancelled{}));
 }
 
+TEST_F(FileTransferReceiverTest, AReleasedPartFileStaysForTheNextOfferOfTheFile) {
+    const Bytes content = patterned(40'000);
+    auto first = open(offerOf("a.bin", content.size()));
+    send(*first, content, 0, 16384);
+    blockingWait(first->release());
+    // The old receiver neither writes nor deletes anything any more.
+    EXPECT_EQ(failureOf(first->receive(frame(16384, patterned(10)))),
+              FileTransferError(filetransfer::Cancelled{}));
+    EXPECT_EQ(failureOf(first->finish(sha256Hex(content))),
+              FileTransferError(filetransfer::Cancelled{}));
+    auto second = open(offerOf("a.bin", content.size()));
+    blockingWait(first->abort());
+    EXPECT_EQ(second->acceptMessage().offset, 16384u);
+    send(*second, content, 16384, content.size());
+    EXPECT_EQ(readAll(blockingWait(second->finish(sha256Hex(content))).finalPath), content);
+}
+
 TEST_F(FileTransferReceiverTest, ResumesOnlyTheSameOffer) {
     const Bytes content = patterned(100'000);
     {

@@ -1,0 +1,340 @@
+// The host's clipboard sharing over the in-memory clipboard and its file receiving into a
+// temporary folder, driven on manual time like the session-event handling that calls them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "Vantorix_Host/HostClipboard.hpp"
+#include "Vantorix_Host/HostFileTransfers.hpp"
+#include "Vantorix_Host/tests/HostFakes.hpp"
+#include "Vantorix_Host/tests/TestFolder.hpp"
+#include "transfer/InMemoryClipboard.hpp"
+#include "transfer/tests/TransferTestSupport.hpp"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::patterned;
+using testing::sha256Hex;
+
+// The test's executor for work that would run elsewhere (it outlives every such job).
+std::shared_ptr<Executor> unowned(ManualExecutor& executor) {
+    return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), &executor);
+}
+
+class HostClipboardTest : public ::testing::Test, public test::HostStateBase {
+  protected:
+    HostClipboardTest() { clipboard.setAllowed(true); }
+
+    void handle(ClipChannelMessage message) {
+        spawn(executor, clipboard.handleMessage(std::move(message)));
+        executor.runReady();
+    }
+    static ClipChannelMessage get(std::string id) {
+        return ClipChannelMessage::get(ClipGetMessage{std::move(id), ClipboardKind::text});
+    }
+    static ClipChannelMessage data(std::optional<std::string> text,
+                                   ClipboardKind kind = ClipboardKind::text) {
+        return ClipChannelMessage::data(ClipDataMessage{"clip-1", kind, std::move(text), {}});
+    }
+
+    test::FakeController controller{log, "c"};
+    InMemoryClipboard desktop;
+    std::vector<std::size_t> written;
+    HostClipboard clipboard{desktop, unowned(executor),
+                            [this]() -> HostSessionControllerPort* { return &controller; },
+                            {.wroteViewerText = [this](std::size_t n) { written.push_back(n); },
+                             .answeredGet = {}}};
+};
+
+TEST_F(HostClipboardTest, AnswersOffersAndGetsAndTakesTheViewersText) {
+    // An offer is asked for as text, whatever kinds it lists.
+    handle(ClipChannelMessage::offer(ClipOfferMessage{"clip-7", {ClipboardKind::image}, {}}));
+    ASSERT_EQ(controller.clipboard.size(), 1u);
+    EXPECT_EQ(controller.clipboard[0], get("clip-7"));
+
+    handle(data(std::string("héllo from the viewer")));
+    EXPECT_EQ(desktop.readText(), "héllo from the viewer");
+    EXPECT_EQ(written, (std::vector<std::size_t>{22}));
+    handle(data(std::string()));  // an empty text counts
+    EXPECT_EQ(desktop.readText(), "");
+    handle(data(std::nullopt));
+    handle(data(std::string("picture"), ClipboardKind::image));
+    EXPECT_EQ(desktop.readText(), "");
+
+    // A get is answered from the desktop clipboard, with the request's id; an empty clipboard
+    // is not answered.
+    handle(get("pull-1700000000"));
+    EXPECT_EQ(controller.clipboard.size(), 1u);
+    desktop.writeText("host text");
+    handle(get("pull-1700000001"));
+    ASSERT_EQ(controller.clipboard.size(), 2u);
+    EXPECT_EQ(controller.clipboard[1],
+              ClipChannelMessage::data(ClipDataMessage{"pull-1700000001", ClipboardKind::text,
+                                                       std::string("host text"), std::nullopt}));
+}
+
+TEST_F(HostClipboardTest, WithoutTheGrantNothingIsReadWrittenOrSent) {
+    desktop.writeText("secret");
+    clipboard.setAllowed(false);
+    handle(ClipChannelMessage::offer(ClipOfferMessage{"clip-1", {ClipboardKind::text}, {}}));
+    handle(get("pull-1"));
+    handle(data(std::string("overwrite")));
+    EXPECT_TRUE(controller.clipboard.empty());
+    EXPECT_EQ(desktop.readText(), "secret");
+}
+
+TEST_F(HostClipboardTest, AGetReadForAWithdrawnGrantIsNotAnswered) {
+    desktop.writeText("secret");
+    spawn(executor, clipboard.handleMessage(get("pull-1")));
+    executor.runOne();  // the read is on its way
+    // The session ends and the next one starts before the read's answer is back.
+    clipboard.setAllowed(false);
+    clipboard.setAllowed(true);
+    executor.runReady();
+    EXPECT_TRUE(controller.clipboard.empty());
+}
+
+TEST_F(HostClipboardTest, TextsTooLargeForOneMessageAreNeitherWrittenNorSent) {
+    const std::string large(ClipboardCoordinator::maxTextBytes + 1, 'x');
+    handle(data(large));
+    EXPECT_FALSE(desktop.readText());
+    desktop.writeText(large);
+    handle(get("pull-1"));
+    EXPECT_TRUE(controller.clipboard.empty());
+    desktop.writeText(large.substr(1));  // exactly the limit goes
+    handle(get("pull-2"));
+    EXPECT_EQ(controller.clipboard.size(), 1u);
+}
+
+class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase {
+  protected:
+    void make(HostFileTransfersOptions options = {}) {
+        options.receiverExecutor = unowned(executor);
+        options.freeSpaceMargin = 0;
+        transfers = std::make_shared<HostFileTransfers>(
+            timers, folder.path() / "VantorixTestTransfer",
+            [this]() -> HostSessionControllerPort* { return &controller; }, options,
+            [this](const HostFileTransferReport& r) { reports.push_back(r); });
+    }
+    HostFileTransfersTest() { make(); }
+    ~HostFileTransfersTest() override {
+        spawn(executor, transfers->endAll());
+        executor.runReady();
+    }
+
+    void control(ControlChannelMessage message) {
+        spawn(executor, transfers->handleControl(std::move(message)));
+        executor.runReady();
+    }
+    void offer(const std::string& name, std::uint64_t size, std::string tid = "tx-0123456789ab") {
+        control(ControlChannelMessage::fileOffer(FileOfferMessage{
+            std::move(tid), name, size, 1'700'000'000'000, FileDirection::toHost, std::nullopt}));
+    }
+    // Routes bytes [from, to) of content in 16384-byte chunks.
+    void chunks(const Bytes& content, std::size_t from, std::size_t to,
+                const std::string& tid = "tx-0123456789ab", bool run = true) {
+        for (std::size_t at = from; at < to; at += 16384) {
+            const std::size_t n = std::min<std::size_t>(16384, to - at);
+            transfers->routeChunk(
+                tid, testing::frame(at, Bytes(content.begin() + at, content.begin() + at + n)));
+        }
+        if (run) executor.runReady();
+    }
+    void end(const std::string& sha256, const std::string& tid = "tx-0123456789ab") {
+        control(ControlChannelMessage::fileEnd(FileEndMessage{tid, sha256}));
+    }
+    // The control messages sent, in order.
+    std::vector<ControlChannelMessage> sent() const { return controller.fileControl; }
+    ControlChannelMessage lastSent() const { return controller.fileControl.back(); }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(destination()))
+            out.insert(entry.path().filename());
+        return out;
+    }
+    fs::path destination() const { return folder.path() / "VantorixTestTransfer"; }
+    static ControlChannelMessage accept(std::uint64_t offset, std::string target,
+                                        std::string tid = "tx-0123456789ab") {
+        return ControlChannelMessage::fileAccept(
+            FileAcceptMessage{std::move(tid), offset, std::move(target)});
+    }
+    static ControlChannelMessage result(bool ok, std::string sha256,
+                                        std::string tid = "tx-0123456789ab") {
+        return ControlChannelMessage::fileResult(
+            FileResultMessage{std::move(tid), ok, std::move(sha256)});
+    }
+
+    TestFolder folder;
+    test::FakeController controller{log, "c"};
+    std::vector<HostFileTransferReport> reports;
+    std::shared_ptr<HostFileTransfers> transfers;
+};
+
+TEST_F(HostFileTransfersTest, ReceivesAFileIntoTheFolderAndAnswersWithItsDigest) {
+    const Bytes content = patterned(100'000);
+    offer("../../outside/report.pdf", content.size());
+    ASSERT_EQ(sent(), (std::vector{accept(0, "report.pdf")}));
+    EXPECT_EQ(names(), (std::set<std::string>{".tx-0123456789ab.kxpart"}));
+    chunks(content, 0, content.size());
+    end(sha256Hex(content));
+
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+    EXPECT_EQ(log->back(), "c closeFileChannel tx-0123456789ab");  // after the result
+    EXPECT_EQ(names(), (std::set<std::string>{"report.pdf"}));
+    EXPECT_EQ(testing::readAll(destination() / "report.pdf"), content);
+    EXPECT_FALSE(fs::exists(folder.path() / "outside"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].step, HostFileTransferReport::Step::stored);
+    EXPECT_EQ(reports[1].storedPath, destination() / "report.pdf");
+    EXPECT_EQ(transfers->activeTransfers(), 0u);
+
+    // The same name again lands beside it; the first file stays as it was.
+    offer("report.pdf", 3, "tx-second");
+    EXPECT_EQ(lastSent(), accept(0, "report.pdf", "tx-second"));
+    chunks(Bytes{1, 2, 3}, 0, 3, "tx-second");
+    end(sha256Hex(Bytes{1, 2, 3}), "tx-second");
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(Bytes{1, 2, 3}), "tx-second"));
+    EXPECT_EQ(testing::readAll(destination() / "report.pdf"), content);
+    EXPECT_EQ(testing::readAll(destination() / "report (1).pdf"), (Bytes{1, 2, 3}));
+
+    // An empty file needs no chunk.
+    offer("empty.txt", 0, "tx-empty");
+    end(sha256Hex({}), "tx-empty");
+    EXPECT_EQ(lastSent(), result(true, sha256Hex({}), "tx-empty"));
+    EXPECT_TRUE(fs::exists(destination() / "empty.txt"));
+}
+
+TEST_F(HostFileTransfersTest, TheEndWaitsUpToThreeSecondsForChunksInFlight) {
+    const Bytes content = patterned(50'000);
+    offer("a.bin", content.size());
+    chunks(content, 0, 32768);
+    end(sha256Hex(content));  // overtakes the last chunk
+    EXPECT_EQ(sent().size(), 1u);
+    timers.advanceBy(1000);
+    chunks(content, 32768, content.size());
+    timers.advanceBy(HostFileTransfers::endWaitPauseMs);
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+
+    // Bytes still missing after the wait: not ok, and nothing is left behind.
+    offer("b.bin", content.size(), "tx-late");
+    chunks(content, 0, 16384, "tx-late");
+    end(sha256Hex(content), "tx-late");
+    timers.advanceBy(HostFileTransfers::endWaitPauses * HostFileTransfers::endWaitPauseMs - 10);
+    EXPECT_EQ(lastSent(), accept(0, "b.bin", "tx-late"));
+    timers.advanceBy(20);
+    EXPECT_EQ(lastSent(), result(false, "", "tx-late"));
+    EXPECT_EQ(log->back(), "c closeFileChannel tx-late");
+    EXPECT_EQ(names(), (std::set<std::string>{"a.bin"}));
+    EXPECT_EQ(reports.back().step, HostFileTransferReport::Step::failed);
+    EXPECT_EQ(reports.back().reason, "sizeMismatch");
+}
+
+TEST_F(HostFileTransfersTest, FailedTransfersAnswerNotOkAndLeaveNothing) {
+    const Bytes content = patterned(40'000);
+    const struct {
+        const char* what;
+        std::function<void()> damage;  // between the offer and the end
+        std::string sha256;
+    } cases[] = {
+        {"wrong digest", [&] { chunks(content, 0, content.size()); }, sha256Hex(patterned(1))},
+        {"chunk out of order",
+         [&] {
+             chunks(content, 16384, content.size());
+             chunks(content, 0, 16384);
+         },
+         sha256Hex(content)},
+        {"undecodable chunk", [&] { transfers->routeChunk("tx-0123456789ab", Bytes{1, 2}); },
+         sha256Hex(content)},
+    };
+    for (const auto& c : cases) {
+        offer("a.bin", content.size());
+        c.damage();
+        end(c.sha256);
+        timers.advanceBy(3000);
+        EXPECT_EQ(lastSent(), result(false, "")) << c.what;
+        EXPECT_TRUE(names().empty()) << c.what;
+    }
+}
+
+TEST_F(HostFileTransfersTest, UnsafeOrExcessOffersAreRejected) {
+    const struct {
+        const char* what;
+        std::string tid;
+        std::string name;
+    } cases[] = {
+        {"dot-dot name", "tx-1", ".."},
+        {"part file name", "tx-2", ".tx-1.kxpart"},
+        {"name with NUL", "tx-3", std::string("a\0b", 3)},
+        {"id with a separator", "../tx", "a.bin"},
+        {"empty id", "", "a.bin"},
+    };
+    for (const auto& c : cases) {
+        offer(c.name, 10, c.tid);
+        EXPECT_EQ(lastSent(), ControlChannelMessage::fileReject(
+                                  FileRejectMessage{c.tid, "unable_to_accept"}))
+            << c.what;
+        EXPECT_EQ(reports.back().step, HostFileTransferReport::Step::rejected) << c.what;
+    }
+    EXPECT_EQ(transfers->activeTransfers(), 0u);
+
+    make({.maxActiveTransfers = 2});
+    offer("a.bin", 10, "tx-a");
+    offer("b.bin", 10, "tx-b");
+    offer("c.bin", 10, "tx-c");
+    EXPECT_EQ(lastSent(),
+              ControlChannelMessage::fileReject(FileRejectMessage{"tx-c", "unable_to_accept"}));
+    EXPECT_EQ(reports.back().reason, "tooManyTransfers");
+    EXPECT_EQ(transfers->activeTransfers(), 2u);
+}
+
+TEST_F(HostFileTransfersTest, CancelAndSessionEndDeleteThePartFiles) {
+    const Bytes content = patterned(40'000);
+    offer("a.bin", content.size(), "tx-a");
+    offer("b.bin", content.size(), "tx-b");
+    chunks(content, 0, 16384, "tx-a");
+    const std::size_t sentBefore = sent().size();
+    control(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-a"}));
+    control(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-unknown"}));
+    EXPECT_EQ(sent().size(), sentBefore);  // a cancel is not answered
+    EXPECT_EQ(names(), (std::set<std::string>{".tx-b.kxpart"}));
+    chunks(content, 16384, 32768, "tx-a");  // late chunks of a cancelled transfer go nowhere
+
+    spawn(executor, transfers->endAll());
+    executor.runReady();
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(reports.back().reason, "sessionEnded");
+    end(sha256Hex(content), "tx-b");  // an end after the session's end is not answered
+    EXPECT_EQ(sent().size(), sentBefore);
+}
+
+TEST_F(HostFileTransfersTest, ASecondOfferOfARunningTransferResumesItsPartFile) {
+    const Bytes content = patterned(60'000);
+    offer("movie.mp4", content.size());
+    chunks(content, 0, 32768);
+    offer("movie.mp4", content.size());
+    EXPECT_EQ(lastSent(), accept(32768, "movie.mp4"));
+    chunks(content, 32768, content.size());
+    end(sha256Hex(content));
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+    EXPECT_EQ(testing::readAll(destination() / "movie.mp4"), content);
+}
+
+TEST_F(HostFileTransfersTest, ChunksBeyondTheQueueBoundFailTheTransfer) {
+    make({.maxQueuedBytes = 40'000});
+    const Bytes content = patterned(60'000);
+    offer("a.bin", content.size());
+    chunks(content, 0, content.size(), "tx-0123456789ab", false);  // faster than the disk
+    executor.runReady();
+    end(sha256Hex(content));
+    timers.advanceBy(3000);
+    EXPECT_EQ(lastSent(), result(false, ""));
+    EXPECT_EQ(reports.back().reason, "tooManyQueuedChunks");
+}
+
+}  // namespace
+}  // namespace kx
