@@ -13,6 +13,9 @@
 // --loopback-only keeps the network probes on loopback (test runs: no STUN server, no resolver).
 // Sessions run on the host's media stack: the WebRTC engine, the X11 screen and system sound
 // captured into the controller, the viewer's microphone played into the virtual microphone.
+// The viewer's clipboard texts go into the X display's clipboard (and its gets are answered
+// from there); the files it sends land in ~/VantorixTestTransfer, each step printed as a
+// "transfer ..." line.
 // Each controller event is printed as "event ...". --auto-approve answers every connect
 // request yes (for test runs: the owner's approval is skipped). --exit-after-session ends the
 // program once the first session has ended, with "summary ..." lines (path traffic, CPU, the
@@ -46,6 +49,8 @@
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/AppLanguageManager.hpp"
 #include "Vantorix_Host/HostBootstrap.hpp"
+#include "Vantorix_Host/HostClipboard.hpp"
+#include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
 #include "Vantorix_Host/HostPermissionRefresh.hpp"
 #include "Vantorix_Host/HostServerURL.hpp"
@@ -69,10 +74,13 @@
 #include "input/XTestInputSink.hpp"
 #include "platform/PrivateFile.hpp"
 #include "protocol/KXAppVersionInfo.hpp"
+#include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/SleepFor.hpp"
 #include "runtime/TimerService.hpp"
+#include "transfer/InMemoryClipboard.hpp"
+#include "transfer/X11Clipboard.hpp"
 
 namespace {
 
@@ -176,8 +184,8 @@ struct SessionTally {
     }
 };
 
-// The controller's events as lines (pointer moves only the first time; statistics only
-// counted), on the main thread. The event itself is never copied: an unlock request's password
+// The controller's events as lines (pointer moves and file chunks only the first time;
+// statistics only counted), on the main thread. The event itself is never copied: an unlock request's password
 // stays with the session-event handling.
 std::function<void(const HostSessionEvent&)> printEvents(
     std::shared_ptr<MainLoopExecutor> main, std::shared_ptr<SessionTally> tally,
@@ -199,7 +207,8 @@ std::function<void(const HostSessionEvent&)> printEvents(
                 tally->lastStats = std::pair{*stats, at};
                 return;
             }
-            if (name != "pointerEvent" || count == 1) say("event " + description);
+            if ((name != "pointerEvent" && name != "fileChunk") || count == 1)
+                say("event " + description);
             if (name == "ended" && onEnded) onEnded();
         });
     };
@@ -252,6 +261,35 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
         failure = "the session's end is not in the store";
     if (!failure.empty()) say("failed: " + failure);
     done(failure.empty() ? 0 : 1);
+}
+
+// A received file's steps as lines. Names are the stored ones, never the peer's raw text.
+void printFileTransfer(const HostFileTransferReport& report) {
+    using Step = HostFileTransferReport::Step;
+    // A refused offer's id may be anything the peer sent.
+    const std::string tid = isValidTransferId(report.tid) ? report.tid : "(invalid id)";
+    const std::string size = std::to_string(report.size) + " bytes";
+    switch (report.step) {
+        case Step::accepted:
+            say("transfer " + tid + ": accepted " + report.fileName + " (" + size +
+                ") from offset " + std::to_string(report.offset));
+            break;
+        case Step::rejected:
+            say("transfer " + tid + ": rejected (" + report.reason + ")");
+            break;
+        case Step::stored:
+            say("transfer " + tid + ": stored " + report.fileName + " (" + size + ") at " +
+                report.storedPath.string() + " sha256 " + report.sha256);
+            break;
+        case Step::failed:
+            say("transfer " + tid + ": failed " + report.fileName + " (" + report.reason +
+                ")");
+            break;
+        case Step::cancelled:
+            say("transfer " + tid + ": cancelled " + report.fileName + " (" +
+                report.reason + ")");
+            break;
+    }
 }
 
 // What the windows would show, as lines.
@@ -418,6 +456,36 @@ int run(const Options& options) {
                                                              return s ? &s->approval() : nullptr;
                                                          });
 
+    // The session's clipboard is the X display's; received files go to the received-files
+    // folder.
+    std::unique_ptr<SystemClipboard> desktopClipboard;
+    try {
+        desktopClipboard = std::make_unique<X11Clipboard>();
+    } catch (const std::exception& error) {
+        say(std::string("clipboard: ") + error.what() + "; a clipboard of this process stands in");
+        desktopClipboard = std::make_unique<InMemoryClipboard>();
+    }
+    auto clipboardCalls = std::make_shared<SerialExecutor>("com.vantorix.host.clipboard");
+    HostClipboard clipboard(
+        *desktopClipboard, clipboardCalls, controller,
+        {.wroteViewerText =
+             [](std::size_t bytes) {
+                 say("clipboard: the viewer's text (" + std::to_string(bytes) +
+                     " bytes) is in the clipboard");
+             },
+         .answeredGet =
+             [](std::size_t bytes) {
+                 say("clipboard: sent the clipboard's text (" + std::to_string(bytes) +
+                     " bytes) to the viewer");
+             }});
+    std::shared_ptr<HostFileTransfers> fileTransfers;
+    if (auto received = HostStartup::receivedFilesFolder())
+        fileTransfers = std::make_shared<HostFileTransfers>(timers, *received, controller,
+                                                            HostFileTransfersOptions{},
+                                                            printFileTransfer);
+    else
+        say("files: no home folder, so no files can be received");
+
     HostSessionServices services;
     services.input = input;
     services.capture = std::make_shared<MediaCapturePort>(
@@ -426,6 +494,8 @@ int run(const Options& options) {
             return s ? s->sessionController() : nullptr;
         });
     services.mic = &micBridge;
+    services.clipboard = &clipboard;
+    services.files = fileTransfers.get();
     services.lockScreen = &lockScreen;
     services.displayWake = &displayWake;
     services.presenter = &presenter;
