@@ -39,7 +39,10 @@ std::string usage(bool host) {
            "  --host ID           the paired host to connect to (default: the latest paired)\n"
            "  --relay-policy P    auto, ask (answered yes) or directOnly (default auto)\n"
            "  --relay-first       try the relay before direct paths\n"
-           "  --media-log FILE    write decoded frame numbers and heard sound onsets to FILE\n";
+           "  --media-log FILE    write decoded frame numbers and heard sound onsets to FILE\n"
+           "  --send-file PATH    send this file to the host once the channels are open\n"
+           "  --clipboard-text T  offer this text to the host's clipboard then\n"
+           "  --pull-clipboard    then ask the host for its clipboard text and print it\n";
 }
 
 Options parseOptions(int argc, char** argv, bool host) {
@@ -74,6 +77,10 @@ Options parseOptions(int argc, char** argv, bool host) {
             options.relayFirst = true;
             continue;
         }
+        if (arg == "--pull-clipboard" && !host) {
+            options.pullClipboard = true;
+            continue;
+        }
         if (i + 1 >= argc) throw UsageError("unknown option or missing value: " + arg);
         const std::string value = argv[++i];
         if (arg == "--server")
@@ -103,6 +110,10 @@ Options parseOptions(int argc, char** argv, bool host) {
             options.relayPolicy = value;
         } else if (arg == "--media-log" && !host)
             options.mediaLog = value;
+        else if (arg == "--send-file" && !host)
+            options.sendFile = value;
+        else if (arg == "--clipboard-text" && !host)
+            options.clipboardText = value;
         else
             throw UsageError("unknown option: " + arg);
     }

@@ -52,6 +52,9 @@ struct Options {
     std::string relayPolicy = "auto";
     bool relayFirst = false;
     std::optional<std::filesystem::path> mediaLog;  // viewer: decoded frames and heard sound
+    std::optional<std::filesystem::path> sendFile;  // viewer: a file for the host
+    std::optional<std::string> clipboardText;       // viewer: a text for the host's clipboard
+    bool pullClipboard = false;                     // viewer: print the host's clipboard text
 };
 
 inline constexpr const char* appVersion = "1.0.0";

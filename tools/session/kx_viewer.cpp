@@ -27,6 +27,7 @@
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
+#include "tools/session/ViewerTransfers.hpp"
 
 namespace kx {
 namespace {
@@ -210,6 +211,12 @@ int run(const Options& options) {
                               std::int32_t ch) { controller->enqueueLocalMicDirect(s, n, ch); },
                           nullptr);
 
+    // A file and a clipboard text for the host, when asked for.
+    auto transfers = std::make_shared<program::ViewerTransfers>(
+        controller, threads.timers, printer,
+        program::ViewerTransfers::Options{options.sendFile, options.clipboardText,
+                                          options.pullClipboard});
+
     program::SessionRecord record;
     std::atomic<bool> audioStarted{false};
     std::vector<std::pair<std::string, std::int64_t>> pathChanges;  // on the controller only
@@ -245,6 +252,7 @@ int run(const Options& options) {
         // The sound starts with the picture: playout queued before would stay as delay.
         if (std::holds_alternative<viewerevent::FirstFrame>(event) && !audioStarted.exchange(true))
             audio->start(false);
+        transfers->handleEvent(event);
     });
 
     auto router = program::routeEnvelopes(threads.router, pairing, controller);
@@ -326,6 +334,7 @@ int run(const Options& options) {
         }
         record.mark("pointer moves sent", static_cast<std::int64_t>(seq));
         record.mark("keys sent", keys);
+        if (!transfers->waitUntilDone(30)) printer.line("transfers: not done 30 s after the duration");
         if (record.count("ended") == 0) {
             printer.line("the duration is over: ending the session");
             blockingWait(
@@ -378,6 +387,7 @@ int run(const Options& options) {
         printer.line(bytes);
     }
     printer.line("summary cpu: " + sessionCpuText + " during the session");
+    for (const std::string& line : transfers->summary()) printer.line("summary " + line);
     printer.line("summary store: " + std::to_string(blockingWait(device.store->allHosts()).size()) +
                  " paired host(s)");
     if (status == 0 && ended != 1) fail("the session did not end exactly once");
