@@ -86,15 +86,13 @@ void HostControllerAdapter::respondToApproval(std::string sessionId, bool accept
 }
 
 void HostControllerAdapter::sendClipboard(ClipChannelMessage message) {
-    onController([message = std::move(message)](KXHostSessionController& c) {
-        c.sendClipboard(message);
-    });
+    onController(
+        [message = std::move(message)](KXHostSessionController& c) { c.sendClipboard(message); });
 }
 
 void HostControllerAdapter::sendFileControl(ControlChannelMessage message) {
-    onController([message = std::move(message)](KXHostSessionController& c) {
-        c.sendFileControl(message);
-    });
+    onController(
+        [message = std::move(message)](KXHostSessionController& c) { c.sendFileControl(message); });
 }
 
 void HostControllerAdapter::closeFileChannel(std::string tid) {

@@ -77,9 +77,8 @@ Task<> HostFileTransfers::takeOffer(FileOfferMessage offer) {
             FileTransferReceiverOptions receiverOptions;
             receiverOptions.freeSpaceMargin = options_.freeSpaceMargin;
             receiverOptions.executor = options_.receiverExecutor;
-            receiver = co_await FileTransferReceiver::open(offer, folder_,
-                                                           FileConflictPolicy::autoRename,
-                                                           std::move(receiverOptions));
+            receiver = co_await FileTransferReceiver::open(
+                offer, folder_, FileConflictPolicy::autoRename, std::move(receiverOptions));
         } catch (...) {
             error = std::current_exception();
         }
@@ -148,8 +147,7 @@ Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
     std::shared_ptr<Transfer> transfer = found->second;
     // Chunks travel on their own channel and may still be on their way.
     for (int pause = 0; pause < endWaitPauses; ++pause) {
-        if (transfer->receiver->currentReceivedBytes() >= transfer->receiver->expectedSize())
-            break;
+        if (transfer->receiver->currentReceivedBytes() >= transfer->receiver->expectedSize()) break;
         co_await sleepFor(timers_, endWaitPauseMs, CancelToken());
         found = transfers_.find(end.tid);
         if (found == transfers_.end()) co_return;  // cancelled, or the session ended

@@ -74,9 +74,8 @@ class HostFileTransfers final : public HostFileTransfersPort,
     using Reporter = std::function<void(const HostFileTransferReport&)>;
 
     // `timers` outlive the object.
-    HostFileTransfers(Timers& timers, std::filesystem::path folder,
-                      ControllerLookup controller, HostFileTransfersOptions options = {},
-                      Reporter reporter = {});
+    HostFileTransfers(Timers& timers, std::filesystem::path folder, ControllerLookup controller,
+                      HostFileTransfersOptions options = {}, Reporter reporter = {});
 
     Task<> handleControl(ControlChannelMessage message) override;
     void routeChunk(std::string tid, std::vector<std::uint8_t> data) override;

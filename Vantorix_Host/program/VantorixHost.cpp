@@ -185,8 +185,8 @@ struct SessionTally {
 };
 
 // The controller's events as lines (pointer moves and file chunks only the first time;
-// statistics only counted), on the main thread. The event itself is never copied: an unlock request's password
-// stays with the session-event handling.
+// statistics only counted), on the main thread. The event itself is never copied: an unlock
+// request's password stays with the session-event handling.
 std::function<void(const HostSessionEvent&)> printEvents(
     std::shared_ptr<MainLoopExecutor> main, std::shared_ptr<SessionTally> tally,
     std::function<void()> onEnded) {
@@ -282,12 +282,10 @@ void printFileTransfer(const HostFileTransferReport& report) {
                 report.storedPath.string() + " sha256 " + report.sha256);
             break;
         case Step::failed:
-            say("transfer " + tid + ": failed " + report.fileName + " (" + report.reason +
-                ")");
+            say("transfer " + tid + ": failed " + report.fileName + " (" + report.reason + ")");
             break;
         case Step::cancelled:
-            say("transfer " + tid + ": cancelled " + report.fileName + " (" +
-                report.reason + ")");
+            say("transfer " + tid + ": cancelled " + report.fileName + " (" + report.reason + ")");
             break;
     }
 }
@@ -466,23 +464,21 @@ int run(const Options& options) {
         desktopClipboard = std::make_unique<InMemoryClipboard>();
     }
     auto clipboardCalls = std::make_shared<SerialExecutor>("com.vantorix.host.clipboard");
-    HostClipboard clipboard(
-        *desktopClipboard, clipboardCalls, controller,
-        {.wroteViewerText =
-             [](std::size_t bytes) {
-                 say("clipboard: the viewer's text (" + std::to_string(bytes) +
-                     " bytes) is in the clipboard");
-             },
-         .answeredGet =
-             [](std::size_t bytes) {
-                 say("clipboard: sent the clipboard's text (" + std::to_string(bytes) +
-                     " bytes) to the viewer");
-             }});
+    HostClipboard clipboard(*desktopClipboard, clipboardCalls, controller,
+                            {.wroteViewerText =
+                                 [](std::size_t bytes) {
+                                     say("clipboard: the viewer's text (" + std::to_string(bytes) +
+                                         " bytes) is in the clipboard");
+                                 },
+                             .answeredGet =
+                                 [](std::size_t bytes) {
+                                     say("clipboard: sent the clipboard's text (" +
+                                         std::to_string(bytes) + " bytes) to the viewer");
+                                 }});
     std::shared_ptr<HostFileTransfers> fileTransfers;
     if (auto received = HostStartup::receivedFilesFolder())
-        fileTransfers = std::make_shared<HostFileTransfers>(timers, *received, controller,
-                                                            HostFileTransfersOptions{},
-                                                            printFileTransfer);
+        fileTransfers = std::make_shared<HostFileTransfers>(
+            timers, *received, controller, HostFileTransfersOptions{}, printFileTransfer);
     else
         say("files: no home folder, so no files can be received");
 

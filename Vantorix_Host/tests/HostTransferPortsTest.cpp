@@ -45,10 +45,11 @@ class HostClipboardTest : public ::testing::Test, public test::HostStateBase {
     test::FakeController controller{log, "c"};
     InMemoryClipboard desktop;
     std::vector<std::size_t> written;
-    HostClipboard clipboard{desktop, unowned(executor),
-                            [this]() -> HostSessionControllerPort* { return &controller; },
-                            {.wroteViewerText = [this](std::size_t n) { written.push_back(n); },
-                             .answeredGet = {}}};
+    HostClipboard clipboard{
+        desktop,
+        unowned(executor),
+        [this]() -> HostSessionControllerPort* { return &controller; },
+        {.wroteViewerText = [this](std::size_t n) { written.push_back(n); }, .answeredGet = {}}};
 };
 
 TEST_F(HostClipboardTest, AnswersOffersAndGetsAndTakesTheViewersText) {
@@ -248,7 +249,10 @@ TEST_F(HostFileTransfersTest, FailedTransfersAnswerNotOkAndLeaveNothing) {
              chunks(content, 0, 16384);
          },
          sha256Hex(content)},
-        {"undecodable chunk", [&] { transfers->routeChunk("tx-0123456789ab", Bytes{1, 2}); },
+        {"undecodable chunk",
+         [&] {
+             transfers->routeChunk("tx-0123456789ab", Bytes{1, 2});
+         },
          sha256Hex(content)},
     };
     for (const auto& c : cases) {
@@ -275,8 +279,8 @@ TEST_F(HostFileTransfersTest, UnsafeOrExcessOffersAreRejected) {
     };
     for (const auto& c : cases) {
         offer(c.name, 10, c.tid);
-        EXPECT_EQ(lastSent(), ControlChannelMessage::fileReject(
-                                  FileRejectMessage{c.tid, "unable_to_accept"}))
+        EXPECT_EQ(lastSent(),
+                  ControlChannelMessage::fileReject(FileRejectMessage{c.tid, "unable_to_accept"}))
             << c.what;
         EXPECT_EQ(reports.back().step, HostFileTransferReport::Step::rejected) << c.what;
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runtime/CancelToken.hpp"
+#include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
 #include "transfer/ClipboardError.hpp"
 #include "transfer/FileTransferError.hpp"
@@ -42,18 +43,9 @@ std::string newTransferId() {
     return id;
 }
 
-double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+double msBetween(std::chrono::steady_clock::time_point from,
+                 std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
 }
 
 }  // namespace
@@ -217,17 +209,17 @@ void ViewerTransfers::pull() {
 void ViewerTransfers::offerFile() {
     const std::string tid = newTransferId();
     try {
-        sender_ = FileTransferSender::make(tid, *options_.sendFile, FileDirection::toHost,
-                                           relayPath_ ? std::optional(relayRateLimit)
-                                                      : std::nullopt,
-                                           timers_);
+        sender_ = FileTransferSender::make(
+            tid, *options_.sendFile, FileDirection::toHost,
+            relayPath_ ? std::optional(relayRateLimit) : std::nullopt, timers_);
     } catch (const std::exception& e) {
-        finish(&ViewerTransfers::fileDone_, std::string("transfer: cannot read the file: ") +
-                                                e.what());
+        finish(&ViewerTransfers::fileDone_,
+               std::string("transfer: cannot read the file: ") + e.what());
         return;
     }
     offeredAt_ = Clock::now();
-    controller_->sendFileControl(ControlChannelMessage::fileOffer(sender_->makeOffer(std::nullopt)));
+    controller_->sendFileControl(
+        ControlChannelMessage::fileOffer(sender_->makeOffer(std::nullopt)));
     printer_.line("transfer " + tid + ": offered " + sender_->fileName() + " (" +
                   std::to_string(sender_->totalSize()) + " bytes)" +
                   (relayPath_ ? " at most 125000 bytes/s on the relay" : ""));
@@ -258,20 +250,20 @@ void ViewerTransfers::handleFileControl(const ControlChannelMessage& message) {
         const std::uint64_t size = sender_->totalSize();
         const double sinceOffer = msBetween(offeredAt_, now);
         const double sinceAccept = msBetween(acceptedAt_, now);
-        const double mbPerSecond =
-            sinceAccept > 0 ? static_cast<double>(size - acceptedOffset_) / 1e6 / (sinceAccept / 1000)
-                            : 0;
+        const double mbPerSecond = sinceAccept > 0 ? static_cast<double>(size - acceptedOffset_) /
+                                                         1e6 / (sinceAccept / 1000)
+                                                   : 0;
         char figures[160];
         std::snprintf(figures, sizeof figures,
                       "%llu bytes in %.0f ms from the offer, %.0f ms from the accept (%.1f MB/s)",
                       static_cast<unsigned long long>(size), sinceOffer, sinceAccept, mbPerSecond);
         const bool same = result->ok && result->sha256 == sentDigest_;
-        const std::string line =
-            result->ok ? "transfer: ok " + sender_->fileName() + ", " + figures + ", sha256 " +
-                             printable(result->sha256) +
-                             (same ? " (the host's digest equals the one sent)"
-                                   : " (the host's digest differs from the one sent)")
-                       : "transfer: failed: the host's check did not pass";
+        const std::string line = result->ok
+                                     ? "transfer: ok " + sender_->fileName() + ", " + figures +
+                                           ", sha256 " + printable(result->sha256) +
+                                           (same ? " (the host's digest equals the one sent)"
+                                                 : " (the host's digest differs from the one sent)")
+                                     : "transfer: failed: the host's check did not pass";
         printer_.line("transfer " + tid + ": result " + (result->ok ? "ok" : "failed"));
         sender_.reset();
         finish(&ViewerTransfers::fileDone_, line);
@@ -313,14 +305,16 @@ Task<> ViewerTransfers::sendAccepted(std::shared_ptr<ViewerTransfers> self,
         controller->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{tid}));
         controller->closeFileChannel(tid);
         if (self->sender_ == sender) self->sender_.reset();
-        self->finish(&ViewerTransfers::fileDone_, "transfer: send failed: " + errorText(error));
+        self->finish(&ViewerTransfers::fileDone_,
+                     "transfer: send failed: " + describeException(error));
         co_return;
     }
     self->sentDigest_ = digest;
     controller->sendFileControl(ControlChannelMessage::fileEnd(FileEndMessage{tid, digest}));
-    printer->line("transfer " + tid + ": all sent in " +
-                  std::to_string(static_cast<long long>(msBetween(self->acceptedAt_, Clock::now()))) +
-                  " ms, sha256 " + digest + "; waiting for the host's check");
+    printer->line(
+        "transfer " + tid + ": all sent in " +
+        std::to_string(static_cast<long long>(msBetween(self->acceptedAt_, Clock::now()))) +
+        " ms, sha256 " + digest + "; waiting for the host's check");
 }
 
 void ViewerTransfers::finish(bool ViewerTransfers::*done, std::string line) {

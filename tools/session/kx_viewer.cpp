@@ -334,7 +334,8 @@ int run(const Options& options) {
         }
         record.mark("pointer moves sent", static_cast<std::int64_t>(seq));
         record.mark("keys sent", keys);
-        if (!transfers->waitUntilDone(30)) printer.line("transfers: not done 30 s after the duration");
+        if (!transfers->waitUntilDone(30))
+            printer.line("transfers: not done 30 s after the duration");
         if (record.count("ended") == 0) {
             printer.line("the duration is over: ending the session");
             blockingWait(
