@@ -198,6 +198,12 @@ Task<> HostFileTransfers::cancelTransfer(FileCancelMessage cancel) {
             .reason = "cancelledByViewer"});
 }
 
+std::optional<std::uint64_t> HostFileTransfers::receivedBytes(const std::string& tid) const {
+    const auto found = transfers_.find(tid);
+    if (found == transfers_.end()) return std::nullopt;
+    return found->second->receiver->currentReceivedBytes();
+}
+
 void HostFileTransfers::setSendRateLimit(std::optional<std::uint64_t> bytesPerSecond) {
     sendRateLimit_ = bytesPerSecond;
 }

@@ -85,6 +85,8 @@ class HostFileTransfers final : public HostFileTransfersPort,
     const std::filesystem::path& folder() const { return folder_; }
     std::optional<std::uint64_t> sendRateLimit() const { return sendRateLimit_; }
     std::size_t activeTransfers() const { return transfers_.size(); }
+    // The bytes a running transfer holds so far (its progress); none for an unknown id.
+    std::optional<std::uint64_t> receivedBytes(const std::string& tid) const;
 
   private:
     struct Transfer;

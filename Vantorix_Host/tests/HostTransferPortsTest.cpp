@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "Vantorix_Host/HostClipboard.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
@@ -326,6 +328,46 @@ TEST_F(HostFileTransfersTest, ASecondOfferOfARunningTransferResumesItsPartFile) 
     end(sha256Hex(content));
     EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
     EXPECT_EQ(testing::readAll(destination() / "movie.mp4"), content);
+}
+
+TEST_F(HostFileTransfersTest, ReceiversOnTheirOwnThreadsTakeTwoFilesAtOnce) {
+    transfers = std::make_shared<HostFileTransfers>(
+        timers, destination(), [this]() -> HostSessionControllerPort* { return &controller; },
+        HostFileTransfersOptions{.freeSpaceMargin = 0});
+    const Bytes first = patterned(200'000), second = patterned(150'000, 7);
+    offer("first.bin", first.size(), "tx-a");
+    offer("second.bin", second.size(), "tx-b");
+    // Opening runs on the receivers' threads; the accepts come back to this executor.
+    for (int i = 0; i < 5000 && sent().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        executor.runReady();
+    }
+    ASSERT_EQ(sent().size(), 2u);
+    for (std::size_t at = 0; at < first.size(); at += 16384) {
+        chunks(first, at, std::min(at + 16384, first.size()), "tx-a", false);
+        if (at < second.size())
+            chunks(second, at, std::min(at + 16384, second.size()), "tx-b", false);
+    }
+    for (int i = 0; i < 10000 && (transfers->receivedBytes("tx-a") != first.size() ||
+                                  transfers->receivedBytes("tx-b") != second.size());
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    end(sha256Hex(first), "tx-a");
+    end(sha256Hex(second), "tx-b");
+    // The finishes run on the receivers' threads too.
+    for (int i = 0; i < 5000 && sent().size() < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        executor.runReady();
+    }
+    ASSERT_EQ(sent().size(), 4u);
+    // The two finishes run at once: either result may come first.
+    const std::vector<ControlChannelMessage> results{sent()[2], sent()[3]};
+    EXPECT_TRUE(results == (std::vector{result(true, sha256Hex(first), "tx-a"),
+                                        result(true, sha256Hex(second), "tx-b")}) ||
+                results == (std::vector{result(true, sha256Hex(second), "tx-b"),
+                                        result(true, sha256Hex(first), "tx-a")}));
+    EXPECT_EQ(testing::readAll(destination() / "first.bin"), first);
+    EXPECT_EQ(testing::readAll(destination() / "second.bin"), second);
 }
 
 TEST_F(HostFileTransfersTest, ChunksBeyondTheQueueBoundFailTheTransfer) {
