@@ -698,6 +698,13 @@ std::optional<UDPPeerAddress> PathManager::remoteAddress(const std::string& path
     return path->remote;
 }
 
+std::optional<std::uint16_t> PathManager::localPort(const std::string& pathId) const {
+    std::lock_guard guard(lock_);
+    const PathRef path = findPath(pathId);
+    if (!path || !path->socket) return std::nullopt;
+    return path->socket->localPort();
+}
+
 bool PathManager::isDirectUpgradeGuardActive() const {
     const std::int64_t now = nowMs_();
     std::lock_guard guard(lock_);

@@ -147,6 +147,8 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     bool isActivePathDirect() const;
     std::optional<std::int64_t> lastRecvAgoMs(const std::string& pathId) const;
     std::optional<UDPPeerAddress> remoteAddress(const std::string& pathId) const;
+    // The local port of the socket the path sends and receives on.
+    std::optional<std::uint16_t> localPort(const std::string& pathId) const;
     bool isDirectUpgradeGuardActive() const;
 
     // One pass of the I/O loop on the calling thread: poll (at most timeoutMs), read and handle

@@ -74,6 +74,7 @@ TEST_F(PathManagerTest, NewManagerHasNothingToOffer) {
     EXPECT_FALSE(manager->hasLiveActivePath());
     EXPECT_FALSE(manager->activePathKind());
     EXPECT_FALSE(manager->lastRecvAgoMs("nope"));
+    EXPECT_FALSE(manager->localPort("nope"));
 }
 
 TEST_F(PathManagerTest, AddActiveThenReselectSendsOnlyANomination) {
@@ -93,7 +94,8 @@ TEST_F(PathManagerTest, AddActiveThenReselectSendsOnlyANomination) {
 TEST_F(PathManagerTest, SelectingAnotherPathDrainsTheOldOneAndReportsIt) {
     TestPeer a, b;
     auto socketA = addDirect("a", a, true, true);
-    addDirect("b", b, false, true, PathKind::lan);
+    auto socketB = addDirect("b", b, false, true, PathKind::lan);
+    EXPECT_EQ(manager->localPort("b"), socketB->localPort()) << "the path's own socket";
     manager->selectPath("b");
     EXPECT_EQ(recorder.takeEvents(),
               test::events(PathManagerEvent::PathSelected{"b", PathKind::lan, IPFamily::ipv4, 0}));

@@ -239,11 +239,14 @@ int run(const Options& options) {
         if (selected || recovered) {
             pathChanges.emplace_back(wireString(selected ? selected->kind : recovered->kind),
                                      scene::nowNs());
-            // The port a fault in the network can be aimed at.
+            // The port a fault in the network can be aimed at: that of the socket the
+            // selected path runs on (a punch of the viewer's hard side has a socket of its own).
             if (const auto* session = controller->activeSessionForTesting();
-                session && session->primarySocket)
-                printer.line("path socket: local port " +
-                             std::to_string(session->primarySocket->localPort()));
+                session && session->pathManager)
+                if (const auto id = session->pathManager->activePathId())
+                    if (const auto port = session->pathManager->localPort(*id))
+                        printer.line("path socket: local port " + std::to_string(*port) +
+                                     " (path " + *id + ")");
         }
         if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event)) {
             printer.line("relay: allowed (no one to ask here)");
