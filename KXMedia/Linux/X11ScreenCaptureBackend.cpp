@@ -132,6 +132,20 @@ class X11GrabStream final : public ScreenGrabStream {
         return damaged;
     }
 
+    bool waitForDamage(std::int64_t timeoutMs) override {
+        if (takeDamage()) return true;
+        // Without XDamage every call grabs already; with it, sleep on the connection until the
+        // server sends an event or the time is up.
+        Display* d = display_->display();
+        // Events read in with a reply (the pointer query) wait in the queue, not on the socket.
+        if (XEventsQueued(d, QueuedAlready) == 0) {
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            if (timeoutMs <= 0 || poll(&connection, 1, static_cast<int>(timeoutMs)) <= 0)
+                return false;
+        }
+        return takeDamage();
+    }
+
     std::shared_ptr<const PixelBuffer> grab() override {
         Display* d = display_->display();
         const auto errorsBefore = display_->errorCount();

@@ -183,6 +183,20 @@ TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwri
     EXPECT_EQ(pixelAt(*first, 105, 55), 0xff0000u);  // still the picture it was taken with
 }
 
+TEST_F(X11CaptureTest, AWaitForDamageEndsWithThePaintOrEmptyOnAStillScreen) {
+    auto stream = backend.openScreen(backend.monitors().at(0), false);
+    stream->takeDamage();
+    EXPECT_FALSE(stream->waitForDamage(20));  // still: the time runs out
+    EXPECT_FALSE(stream->waitForDamage(0));
+
+    painter.fill(10, 10, 4, 4, 0x0000ff);
+    EXPECT_TRUE(stream->waitForDamage(5000));  // woken by the paint, long before the bound
+    auto picture = stream->grab();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(pixelAt(*picture, 11, 11), 0x0000ffu);
+    EXPECT_FALSE(stream->waitForDamage(0));  // taken: nothing new
+}
+
 TEST_F(X11CaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
     const auto monitor = backend.monitors()[0];
     painter.warpPointer(400, 300);
