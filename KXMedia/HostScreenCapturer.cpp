@@ -14,7 +14,8 @@ struct HostScreenCapturer::Running {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t intervalUs = 0;
-    std::int64_t nextFrameUs = 0;
+    std::int64_t nextFrameUs = 0;  // the next tick
+    std::int64_t dueUs = 0;        // when the next grab is due at the steady rate
     Timers::TimerId frameTimer = 0;
     Timers::TimerId keepaliveTimer = 0;
     bool needsFirstFrame = true;
@@ -247,7 +248,8 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     InFlight inFlight(*this);
 
     // Waits within the frame interval for the next change, so that a picture is grabbed as
-    // soon as it is drawn instead of at the next tick.
+    // soon as it is drawn instead of at the next tick (one interval at most, so that a moved
+    // pointer is still noticed at maxFps).
     const bool damaged = needsFirst ? stream->takeDamage() : stream->waitForDamage(waitMs);
     std::int64_t grabbedAtUs = 0;
     if (damaged || needsFirst) {
@@ -295,14 +297,17 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     if (generation != generation_ || !isRunning_ || !running_) return;
     const auto now = deps_.monotonicUs();
     auto& r = *running_;
-    // Ticks keep to a grid of intervals; a change that came while waiting moves the grid to
-    // the grab, so that two grabs are never closer than one interval.
-    const bool waitedForChange = grabbedAtUs > r.nextFrameUs + 1000;
-    r.nextFrameUs = (waitedForChange ? grabbedAtUs : r.nextFrameUs) + r.intervalUs;
-    if (grabbedAtUs > 0 && r.nextFrameUs <= now) {
-        r.nextFrameUs = now + r.intervalUs;  // fell behind: no burst
-    } else if (r.nextFrameUs < now) {
-        r.nextFrameUs = now;  // waited through a still interval: wait on at once
+    if (grabbedAtUs > 0) {
+        // The rate is held on average: each grab moves the time the next one is due at
+        // maxFps by an interval (from the grab when it came late, so that a stall never
+        // brings a burst), and a grab may come up to a quarter of an interval early. A screen
+        // drawn at maxFps is then grabbed right after each drawing rather than at a fixed
+        // phase up to an interval later.
+        r.dueUs = std::max(r.dueUs, grabbedAtUs) + r.intervalUs;
+        r.nextFrameUs = std::max(now, r.dueUs - r.intervalUs / 4);
+    } else {
+        // A still interval (the stream waited through it when it can wait): wait on.
+        r.nextFrameUs = std::max(now, r.nextFrameUs + r.intervalUs);
     }
     const auto delayMs = (r.nextFrameUs - now + 999) / 1000;
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();

@@ -187,6 +187,8 @@ class X11GrabStream final : public ScreenGrabStream {
         SharedImage* slot = nullptr;
         for (auto& image : shared_)
             if (image.segment.use_count() == 1) {  // no picture holds it: nobody can take it
+                // The last holder's reads come before its release of the count.
+                std::atomic_thread_fence(std::memory_order_acquire);
                 slot = &image;
                 break;
             }

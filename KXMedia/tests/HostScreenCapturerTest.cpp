@@ -197,6 +197,19 @@ TEST_F(CapturerTest, ChangesAreAwaitedWithinOneFrameIntervalAndTheFirstPictureAt
     for (const auto timeout : state.waits) EXPECT_EQ(timeout, 33);
 }
 
+TEST_F(CapturerTest, AChangeDrawnJustBeforeTheIntervalIsGrabbedUpToAQuarterEarly) {
+    auto capturer = make();
+    startVideo(*capturer, 30);  // 33.3 ms
+    timers.advanceBy(0);
+    ASSERT_EQ(out.count(), 1u);
+    state.damage = true;
+    timers.advanceBy(24);
+    EXPECT_EQ(out.count(), 1u);  // not before three quarters of the interval
+    timers.advanceBy(2);
+    ASSERT_EQ(out.count(), 2u);
+    EXPECT_EQ(out.frames[1].presentationTimeUs - out.frames[0].presentationTimeUs, 25'000);
+}
+
 TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {
     auto capturer = make();
     startVideo(*capturer);
