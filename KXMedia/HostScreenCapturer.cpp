@@ -236,16 +236,22 @@ bool HostScreenCapturer::isRunning() const {
 void HostScreenCapturer::frameTick(std::uint64_t generation) {
     ScreenGrabStream* stream = nullptr;
     bool needsFirst = false;
+    std::int64_t waitMs = 0;
     {
         std::lock_guard lock(mutex_);
         if (!enter(generation)) return;
         stream = running_->screen.get();
         needsFirst = running_->needsFirstFrame;
+        waitMs = std::max<std::int64_t>(1, running_->intervalUs / 1000);
     }
     InFlight inFlight(*this);
 
-    const bool damaged = stream->takeDamage();
+    // Waits within the frame interval for the next change, so that a picture is grabbed as
+    // soon as it is drawn instead of at the next tick.
+    const bool damaged = needsFirst ? stream->takeDamage() : stream->waitForDamage(waitMs);
+    std::int64_t grabbedAtUs = 0;
     if (damaged || needsFirst) {
+        grabbedAtUs = deps_.monotonicUs();
         auto buffer = stream->grab();
         if (!buffer) {
             ErrorHandler onError;
@@ -289,8 +295,15 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     if (generation != generation_ || !isRunning_ || !running_) return;
     const auto now = deps_.monotonicUs();
     auto& r = *running_;
-    r.nextFrameUs += r.intervalUs;
-    if (r.nextFrameUs <= now) r.nextFrameUs = now + r.intervalUs;  // fell behind: no burst
+    // Ticks keep to a grid of intervals; a change that came while waiting moves the grid to
+    // the grab, so that two grabs are never closer than one interval.
+    const bool waitedForChange = grabbedAtUs > r.nextFrameUs + 1000;
+    r.nextFrameUs = (waitedForChange ? grabbedAtUs : r.nextFrameUs) + r.intervalUs;
+    if (grabbedAtUs > 0 && r.nextFrameUs <= now) {
+        r.nextFrameUs = now + r.intervalUs;  // fell behind: no burst
+    } else if (r.nextFrameUs < now) {
+        r.nextFrameUs = now;  // waited through a still interval: wait on at once
+    }
     const auto delayMs = (r.nextFrameUs - now + 999) / 1000;
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();
     r.frameTimer = deps_.timers->schedule(*deps_.videoQueue, delayMs, [weak, generation] {

@@ -33,6 +33,12 @@ class ScreenGrabStream {
     virtual ~ScreenGrabStream() = default;
     // True when the picture (or the drawn cursor) changed since the previous call.
     virtual bool takeDamage() = 0;
+    // Like takeDamage, but when nothing changed yet waits up to timeoutMs for a change, so
+    // that a picture is taken as soon as it is drawn. Streams that cannot wait answer at once.
+    virtual bool waitForDamage(std::int64_t timeoutMs) {
+        (void)timeoutMs;
+        return takeDamage();
+    }
     // The current picture as a pooled BGRA buffer, the cursor drawn in when asked; null when
     // the screen can no longer be read (display gone).
     virtual std::shared_ptr<const PixelBuffer> grab() = 0;

@@ -12,7 +12,9 @@ std::optional<PixelBuffer> PixelBuffer::create(std::int64_t width, std::int64_t 
     try {
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(bytesPerRow *
                                                                  static_cast<std::size_t>(height));
-        return PixelBuffer(width, height, bytesPerRow, std::move(bytes));
+        std::uint8_t* first = bytes->data();
+        return PixelBuffer(width, height, bytesPerRow,
+                           std::shared_ptr<std::uint8_t>(std::move(bytes), first));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

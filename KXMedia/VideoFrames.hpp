@@ -19,22 +19,28 @@ class PixelBuffer {
   public:
     // None when the size is not positive or the memory cannot be had.
     static std::optional<PixelBuffer> create(std::int64_t width, std::int64_t height);
+    // Pixels in memory that someone else provides (a shared-memory image of the screen); the
+    // buffer and its copies keep that memory alive. bytesPerRow is at least width × 4.
+    static PixelBuffer wrap(std::int64_t width, std::int64_t height, std::size_t bytesPerRow,
+                            std::shared_ptr<std::uint8_t> memory) {
+        return PixelBuffer(width, height, bytesPerRow, std::move(memory));
+    }
 
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }
     std::size_t bytesPerRow() const { return bytesPerRow_; }
-    std::uint8_t* baseAddress() { return bytes_->data(); }
-    const std::uint8_t* baseAddress() const { return bytes_->data(); }
+    std::uint8_t* baseAddress() { return bytes_.get(); }
+    const std::uint8_t* baseAddress() const { return bytes_.get(); }
 
   private:
     PixelBuffer(std::int64_t width, std::int64_t height, std::size_t bytesPerRow,
-                std::shared_ptr<std::vector<std::uint8_t>> bytes)
+                std::shared_ptr<std::uint8_t> bytes)
         : width_(width), height_(height), bytesPerRow_(bytesPerRow), bytes_(std::move(bytes)) {}
 
     std::int64_t width_;
     std::int64_t height_;
     std::size_t bytesPerRow_;
-    std::shared_ptr<std::vector<std::uint8_t>> bytes_;  // copies share the pixels
+    std::shared_ptr<std::uint8_t> bytes_;  // copies share the pixels
 };
 
 // The planes of one decoded frame; an engine wraps its own buffer without copying.

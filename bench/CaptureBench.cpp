@@ -1,6 +1,6 @@
-// Screen capture on X11 at 1920×1080: the cost of one grab (XShm into a pooled BGRA buffer, with
-// and without the cursor), and the frame rate the capturer reaches with a screen that changes
-// all the time. Needs an X server: run it under KXMedia/Linux/tests/with-xvfb.sh.
+// Screen capture on X11 at 1920×1080: the cost of one grab (XShm into a shared image handed on
+// without a copy, with and without the cursor), and the frame rate the capturer reaches with a
+// screen that changes all the time. Needs an X server: run it under KXMedia/Linux/tests/with-xvfb.sh.
 
 #include <benchmark/benchmark.h>
 

@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "KXMedia/PixelBufferPool.hpp"
 #include "platform/X11Connection.hpp"
@@ -44,6 +46,15 @@ bool waylandSession() {
 ScreenCaptureError missing() {
     return ScreenCaptureError(capture::PermissionMissing{});
 }
+
+// A mapped shared-memory segment; unmapped when the last picture taken into it lets go.
+struct SharedSegment {
+    explicit SharedSegment(char* address) : address(address) {}
+    ~SharedSegment() { shmdt(address); }
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+    char* address;
+};
 
 class X11GrabStream final : public ScreenGrabStream {
   public:
@@ -132,7 +143,22 @@ class X11GrabStream final : public ScreenGrabStream {
         return damaged;
     }
 
+    bool waitForDamage(std::int64_t timeoutMs) override {
+        if (takeDamage()) return true;
+        // Without XDamage every call grabs already; with it, sleep on the connection until the
+        // server sends an event or the time is up.
+        Display* d = display_->display();
+        // Events read in with a reply (the pointer query) wait in the queue, not on the socket.
+        if (XEventsQueued(d, QueuedAlready) == 0) {
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            if (timeoutMs <= 0 || poll(&connection, 1, static_cast<int>(timeoutMs)) <= 0)
+                return false;
+        }
+        return takeDamage();
+    }
+
     std::shared_ptr<const PixelBuffer> grab() override {
+        if (auto picture = grabShared()) return picture;
         Display* d = display_->display();
         const auto errorsBefore = display_->errorCount();
         if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
@@ -153,6 +179,84 @@ class X11GrabStream final : public ScreenGrabStream {
     }
 
   private:
+    // A picture taken straight into a shared image that no earlier picture still uses, so
+    // that it reaches the encoder without a copy; null when every image is in use (the caller
+    // copies then) or the server cannot attach another.
+    std::shared_ptr<const PixelBuffer> grabShared() {
+        Display* d = display_->display();
+        SharedImage* slot = nullptr;
+        for (auto& image : shared_)
+            if (image.segment.use_count() == 1) {  // no picture holds it: nobody can take it
+                // The last holder's reads come before its release of the count.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                slot = &image;
+                break;
+            }
+        if (!slot && shared_.size() < maxSharedImages && !sharedFailed_) {
+            if (auto made = makeSharedImage()) {
+                shared_.push_back(std::move(*made));
+                slot = &shared_.back();
+            } else {
+                sharedFailed_ = true;
+            }
+        }
+        if (!slot) return nullptr;
+        const auto errorsBefore = display_->errorCount();
+        if (!XShmGetImage(d, root_, slot->image, static_cast<int>(monitor_.x),
+                          static_cast<int>(monitor_.y), AllPlanes) ||
+            display_->errorCount() != errorsBefore) {
+            return nullptr;
+        }
+        auto buffer = std::make_shared<PixelBuffer>(PixelBuffer::wrap(
+            monitor_.width, monitor_.height, static_cast<std::size_t>(slot->image->bytes_per_line),
+            std::shared_ptr<std::uint8_t>(slot->segment,
+                                          reinterpret_cast<std::uint8_t*>(slot->segment->address))));
+        if (showsCursor_ && hasFixes_) drawCursor(*buffer);
+        return buffer;
+    }
+
+    struct SharedImage {
+        XImage* image = nullptr;
+        XShmSegmentInfo info{};
+        std::shared_ptr<SharedSegment> segment;
+    };
+
+    std::optional<SharedImage> makeSharedImage() {
+        Display* d = display_->display();
+        SharedImage made;
+        made.image = XShmCreateImage(d, DefaultVisual(d, DefaultScreen(d)),
+                                     static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))),
+                                     ZPixmap, nullptr, &made.info,
+                                     static_cast<unsigned>(monitor_.width),
+                                     static_cast<unsigned>(monitor_.height));
+        if (!made.image) return std::nullopt;
+        auto fail = [&] {
+            made.image->data = nullptr;
+            XDestroyImage(made.image);
+            return std::nullopt;
+        };
+        if (made.image->bits_per_pixel != 32) return fail();
+        made.info.shmid = shmget(IPC_PRIVATE,
+                                 static_cast<std::size_t>(made.image->bytes_per_line) *
+                                     static_cast<std::size_t>(made.image->height),
+                                 IPC_CREAT | 0600);
+        if (made.info.shmid < 0) return fail();
+        char* address = static_cast<char*>(shmat(made.info.shmid, nullptr, 0));
+        if (address == reinterpret_cast<char*>(-1)) {
+            shmctl(made.info.shmid, IPC_RMID, nullptr);
+            return fail();
+        }
+        made.segment = std::make_shared<SharedSegment>(address);
+        made.info.shmaddr = made.image->data = address;
+        made.info.readOnly = False;
+        const auto errorsBefore = display_->errorCount();
+        const bool attached = XShmAttach(d, &made.info);
+        XSync(d, False);
+        shmctl(made.info.shmid, IPC_RMID, nullptr);  // goes once both sides detach
+        if (!attached || display_->errorCount() != errorsBefore) return fail();
+        return made;
+    }
+
     // Blends the cursor image (premultiplied ARGB) over the picture.
     void drawCursor(PixelBuffer& buffer) {
         XFixesCursorImage* cursor = XFixesGetCursorImage(display_->display());
@@ -183,6 +287,13 @@ class X11GrabStream final : public ScreenGrabStream {
 
     void release() {
         Display* d = display_->display();
+        for (auto& image : shared_) {
+            XShmDetach(d, &image.info);
+            image.image->data = nullptr;
+            XDestroyImage(image.image);
+        }
+        if (!shared_.empty()) XSync(d, False);
+        shared_.clear();
         if (damage_) {
             XDamageDestroy(d, damage_);
             damage_ = 0;
@@ -215,6 +326,10 @@ class X11GrabStream final : public ScreenGrabStream {
     int fixesEventBase_ = 0;
     int pointerX_ = -1;
     int pointerY_ = -1;
+    // Pictures in flight: the one being encoded, the keepalive's, one being grabbed.
+    static constexpr std::size_t maxSharedImages = 4;
+    std::vector<SharedImage> shared_;
+    bool sharedFailed_ = false;
 };
 
 class X11DisplayWatch final : public DisplayWatch {

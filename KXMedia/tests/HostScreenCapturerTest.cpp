@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <latch>
 #include <semaphore>
 #include <thread>
@@ -32,6 +33,8 @@ struct ScreenState {
     std::vector<ScreenMonitor> monitors{{101, 0, 0, 1920, 1080, 1, false},
                                         {202, 1920, 0, 1280, 1024, 1, true}};
     std::atomic<int> watches{0};
+    std::mutex waitsMutex;
+    std::vector<std::int64_t> waits;  // the timeouts the capturer waited for damage with
 };
 
 class FakeStream final : public ScreenGrabStream {
@@ -42,6 +45,13 @@ class FakeStream final : public ScreenGrabStream {
     }
     ~FakeStream() override { --state_.liveStreams; }
     bool takeDamage() override { return state_.damage.exchange(false); }
+    bool waitForDamage(std::int64_t timeoutMs) override {
+        {
+            std::lock_guard lock(state_.waitsMutex);
+            state_.waits.push_back(timeoutMs);
+        }
+        return takeDamage();
+    }
     std::shared_ptr<const PixelBuffer> grab() override {
         if (state_.failGrab) return nullptr;
         ++state_.grabs;
@@ -166,6 +176,25 @@ TEST_F(CapturerTest, FramesOnlyOnDamagePacedToMaxFpsWithMeasuredRate) {
     EXPECT_EQ(out.frames.back().height, 1024);
     capturer->stop();
     EXPECT_NEAR(capturer->currentMeasuredFps(), 30, 1.5);  // the last figure stays
+}
+
+TEST_F(CapturerTest, ChangesAreAwaitedWithinOneFrameIntervalAndTheFirstPictureAtOnce) {
+    auto capturer = make();
+    startVideo(*capturer, 30);
+    timers.advanceBy(0);
+    ASSERT_EQ(out.count(), 1u);
+    {
+        std::lock_guard lock(state.waitsMutex);
+        EXPECT_TRUE(state.waits.empty());  // the first picture does not wait for a change
+    }
+    timers.advanceBy(200);
+    state.damage = true;
+    timers.advanceBy(34);
+    EXPECT_EQ(out.count(), 2u);
+    std::lock_guard lock(state.waitsMutex);
+    ASSERT_GE(state.waits.size(), 6u);  // a tick per interval on a still screen, no busy loop
+    EXPECT_LE(state.waits.size(), 8u);
+    for (const auto timeout : state.waits) EXPECT_EQ(timeout, 33);
 }
 
 TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {

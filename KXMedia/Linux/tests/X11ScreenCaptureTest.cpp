@@ -183,6 +183,37 @@ TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwri
     EXPECT_EQ(pixelAt(*first, 105, 55), 0xff0000u);  // still the picture it was taken with
 }
 
+TEST_F(X11CaptureTest, PicturesHeldAtOnceKeepTheirOwnPixelsAndOutliveTheStream) {
+    auto stream = backend.openScreen(backend.monitors().at(0), false);
+    // More pictures held at once than the stream has shared images: the later ones are copies.
+    std::vector<std::shared_ptr<const PixelBuffer>> held;
+    for (unsigned i = 0; i < 7; ++i) {
+        painter.fill(200, 100, 8, 8, 0x100000u * (i + 1));
+        held.push_back(stream->grab());
+        ASSERT_TRUE(held.back());
+    }
+    stream.reset();
+    for (unsigned i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(pixelAt(*held[i], 203, 103), 0x100000u * (i + 1)) << "picture " << i;
+        EXPECT_EQ(held[i]->width(), 1920);
+        EXPECT_GE(held[i]->bytesPerRow(), 1920u * 4);
+    }
+}
+
+TEST_F(X11CaptureTest, AWaitForDamageEndsWithThePaintOrEmptyOnAStillScreen) {
+    auto stream = backend.openScreen(backend.monitors().at(0), false);
+    stream->takeDamage();
+    EXPECT_FALSE(stream->waitForDamage(20));  // still: the time runs out
+    EXPECT_FALSE(stream->waitForDamage(0));
+
+    painter.fill(10, 10, 4, 4, 0x0000ff);
+    EXPECT_TRUE(stream->waitForDamage(5000));  // woken by the paint, long before the bound
+    auto picture = stream->grab();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(pixelAt(*picture, 11, 11), 0x0000ffu);
+    EXPECT_FALSE(stream->waitForDamage(0));  // taken: nothing new
+}
+
 TEST_F(X11CaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
     const auto monitor = backend.monitors()[0];
     painter.warpPointer(400, 300);
