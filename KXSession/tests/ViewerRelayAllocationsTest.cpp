@@ -222,6 +222,15 @@ class ViewerRelayDecisionTest : public ViewerOpenPathTest {
         for (int i = 0; i < 140 && eventsOf<viewerevent::RelayDecisionNeeded>().empty(); ++i)
             turn({});
     }
+    // The user allows the relay and the session runs on it.
+    void onTheRelay() {
+        toRelayPhase();
+        viewer->respondToRelayDecision(true);
+        run();
+        ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
+        for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
+        ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+    }
     std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 3);
     std::unique_ptr<test::TestRelay> relay;
 };
@@ -270,12 +279,7 @@ TEST_F(ViewerRelayDecisionTest, ReplacedQuestionIsResumedAndAnswersOnce) {
 // On the relay the upgrade loop runs; a direct candidate that answers only every 2 s never
 // becomes steady, and after 10 s of quick probing the loop falls back to its interval.
 TEST_F(ViewerRelayDecisionTest, UpgradeLoopStopsWarmingUpAfterTenSeconds) {
-    toRelayPhase();
-    viewer->respondToRelayDecision(true);
-    run();
-    ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
-    for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
-    ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+    ASSERT_NO_FATAL_FAILURE(onTheRelay());
     EXPECT_EQ(countInLog("viewer direct_upgrade_loop_started probeIntervalMs=2500 "
                          "firstPhaseBSec=30 app="),
               1u);
@@ -306,12 +310,7 @@ TEST_F(ViewerRelayDecisionTest, UpgradeLoopStopsWarmingUpAfterTenSeconds) {
 // about a second after its first answer: the loop notices the answer to its own probe within a
 // warming tick instead of at its next tick, when that answer would be too old to count.
 TEST_F(ViewerRelayDecisionTest, UpgradeLoopNominatesAboutASecondAfterTheFirstAnswer) {
-    toRelayPhase();
-    viewer->respondToRelayDecision(true);
-    run();
-    ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
-    for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
-    ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+    ASSERT_NO_FATAL_FAILURE(onTheRelay());
     HostEnd& lan = addHostEnd();
     sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
 
