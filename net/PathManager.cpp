@@ -16,6 +16,8 @@ struct PathManager::ManagedPath {
     ManagedPath(std::string pathId, PathKind pathKind, IPFamily pathFamily, SocketRef pathSocket,
                 UDPPeerAddress peer, const SessionKeys& keys, std::int64_t now)
         : id(std::move(pathId)),
+          registeredKind(pathKind),
+          registeredIp(peer.ip),
           kind(pathKind),
           family(pathFamily),
           socket(std::move(pathSocket)),
@@ -29,7 +31,11 @@ struct PathManager::ManagedPath {
     bool isRelay() const { return allocationId.has_value(); }
 
     const std::string id;
-    const PathKind kind;
+    // The kind and peer address the controller registered; kind follows remote (see
+    // moveRemote) and is read under the lock like every other field.
+    const PathKind registeredKind;
+    const std::string registeredIp;
+    PathKind kind;
     const IPFamily family;
     const SocketRef socket;
     UDPPeerAddress remote;
@@ -200,6 +206,29 @@ void PathManager::ioLoop(std::weak_ptr<PathManager> weak, std::uint64_t generati
     }
 }
 
+// Moves a non-relay path to the address its peer answers from. A LAN path whose peer answers
+// from outside the local network (neither its registered address nor a private IPv4 one)
+// carries the session across the internet: it counts as a direct path from then on, so it is
+// ranked, reported and limited as one, and turns back into a LAN path when its peer does.
+void PathManager::moveRemote(ManagedPath& path, const UDPPeerAddress& source) {
+    path.remote = source;
+    if (path.registeredKind != PathKind::lan || source.isIPv6) return;
+    const bool local =
+        source.ip == path.registeredIp || PathDemultiplexer::isPrivateIPv4(source.ip);
+    path.kind = local ? PathKind::lan : PathKind::direct;
+}
+
+// Paths in the order probes go out: kind rank, then id. The ranks are read under the lock.
+std::vector<PathManager::PathRef> PathManager::inProbeOrder(
+    std::vector<std::pair<int, PathRef>> ranked) {
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PathRef> paths;
+    paths.reserve(ranked.size());
+    for (auto& [rank, path] : ranked) paths.push_back(std::move(path));
+    return paths;
+}
+
 // ---- Registration ------------------------------------------------------------------------
 
 void PathManager::addPath(const std::string& id, PathKind kind, IPFamily family, SocketRef socket,
@@ -334,6 +363,13 @@ void PathManager::activatePath(const std::string& id, std::int64_t now) {
                 old->lastStandbyKeepaliveMs = now;
                 if (next && !next->isRelay())
                     directUpgradeGuardUntilMs_ = now + kDirectUpgradeGuardMs;
+            } else if (old->state != PathHealthState::lost && !old->isRelay() && next &&
+                       next->isRelay()) {
+                // The path the session leaves for a relay is its way back: it stays a
+                // candidate (with its socket and its sequence numbers, which the peer's replay
+                // window knows) until the peer nominates it again.
+                old->state = PathHealthState::candidate;
+                old->drainUntilMs.reset();
             } else if (old->state != PathHealthState::lost) {
                 old->state = PathHealthState::draining;
                 old->drainUntilMs = now + kDrainMs;
@@ -459,34 +495,28 @@ bool PathManager::sendDataPayload(std::span<const std::uint8_t> payload) {
 }
 
 void PathManager::probeBoundPaths(bool skipRelay) {
-    std::vector<PathRef> targets;
+    std::vector<std::pair<int, PathRef>> ranked;
     {
         std::lock_guard guard(lock_);
         for (const auto& [id, path] : paths_) {
             if (!path->relayBound || !isLive(path->state)) continue;
             if (skipRelay && path->isRelay()) continue;
-            targets.push_back(path);
+            ranked.emplace_back(kindRank(path->kind, path->family), path);
         }
     }
-    std::stable_sort(targets.begin(), targets.end(), [](const PathRef& a, const PathRef& b) {
-        return kindRank(a->kind, a->family) < kindRank(b->kind, b->family);
-    });
-    for (const PathRef& path : targets)
+    for (const PathRef& path : inProbeOrder(std::move(ranked)))
         sendProbe(path, path->isRelay() ? PathFlags::viaRelay : PathFlags());
 }
 
 void PathManager::probeAllPaths() {
-    std::vector<PathRef> targets;
+    std::vector<std::pair<int, PathRef>> ranked;
     {
         std::lock_guard guard(lock_);
         for (const auto& [id, path] : paths_)
             if (path->kind != PathKind::relay && path->state != PathHealthState::draining)
-                targets.push_back(path);
+                ranked.emplace_back(kindRank(path->kind, path->family), path);
     }
-    std::stable_sort(targets.begin(), targets.end(), [](const PathRef& a, const PathRef& b) {
-        return kindRank(a->kind, a->family) < kindRank(b->kind, b->family);
-    });
-    for (const PathRef& path : targets) sendProbe(path, PathFlags());
+    for (const PathRef& path : inProbeOrder(std::move(ranked))) sendProbe(path, PathFlags());
 }
 
 void PathManager::report(const std::vector<PathManagerEvent>& events) {
@@ -940,7 +970,7 @@ bool PathManager::acceptInbound(ManagedPath& path, const PathPacket& packet,
     }
 
     // A NAT may have moved the peer: authenticated probes and answers tell where it is now.
-    if (!path.isRelay() && packet.as<PathPacket::Close>() == nullptr) path.remote = source;
+    if (!path.isRelay() && packet.as<PathPacket::Close>() == nullptr) moveRemote(path, source);
     return true;
 }
 

@@ -162,6 +162,9 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     struct PollEntry;
     struct PassActions;
 
+    static void moveRemote(ManagedPath& path, const UDPPeerAddress& source);
+    static std::vector<PathRef> inProbeOrder(std::vector<std::pair<int, PathRef>> ranked);
+
     static void ioLoop(std::weak_ptr<PathManager> weak, std::uint64_t generation);
     // Stores the handlers and marks the manager running; the generation, or none when it ran.
     std::optional<std::uint64_t> beginRunning(DataHandler onDataPayload, EventHandler onEvent,

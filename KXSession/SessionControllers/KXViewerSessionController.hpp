@@ -564,6 +564,9 @@ class KXViewerSessionController final : public Actor {
     Task<std::optional<std::vector<LocalProbeContext::SocketRef>>> reprobeSessionNetwork(
         std::string sessionId, std::int64_t attempt, bool onlyOnRelay);
     bool onRelay(const ActiveViewerSession& session) const;
+    // The session is still on a relay and a non-relay candidate has begun answering the upgrade
+    // probes (and has not yet used up its warming time).
+    bool upgradeCandidateBeganAnswering(const std::string& sessionId);
 
     static Task<> connectProbe(std::shared_ptr<PendingConnect> connect, bool loopbackOnly,
                                std::vector<EndpointDescriptor> reflectors,

@@ -5,7 +5,8 @@
 //
 // Due dates and the loop's elapsed time are on the monotonic clock. A candidate that keeps
 // answering without becoming steady is probed quickly for at most 10 s, then at the usual
-// interval again.
+// interval again. Answers to a tick's probes are looked for one warming tick later, so a path
+// that answers again is nominated about a second after its first answer.
 
 #include <cstring>
 
@@ -68,8 +69,29 @@ Task<> KXViewerSessionController::directUpgradeLoop(std::weak_ptr<KXViewerSessio
             next = co_await self->runDirectUpgradeProbe(sessionId, startedAt);
         }
         if (!next || cancel.isCancelled()) co_return;
-        co_await sleepFor(*timers, *next, cancel);
+        // A tick's probes are answered within a round trip, but the tick looked for answers
+        // before they came and the next one would find them too old to count as a steady run.
+        // So one warming tick after the probes the loop looks again, and warms up at once when
+        // a candidate has begun to answer; the probes themselves keep their interval.
+        std::int64_t rest = *next;
+        if (rest > kWarmingTickMs) {
+            co_await sleepFor(*timers, kWarmingTickMs, cancel);
+            rest -= kWarmingTickMs;
+            auto self = weak.lock();
+            if (!self || cancel.isCancelled()) co_return;
+            if (self->upgradeCandidateBeganAnswering(sessionId)) continue;
+        }
+        co_await sleepFor(*timers, rest, cancel);
     }
+}
+
+bool KXViewerSessionController::upgradeCandidateBeganAnswering(const std::string& sessionId) {
+    ActiveViewerSession* session = sessionWithId(sessionId);
+    if (!session || !onRelay(*session)) return false;
+    if (diagnostics_.currentAppLifecycle() == KXAppLifecycleState::background) return false;
+    // A candidate already warmed up for the longest allowed stays at the usual interval.
+    return !session->directUpgradeWarmingSinceMs &&
+           session->pathManager->hasDirectUpgradeCandidate();
 }
 
 Task<std::optional<std::int64_t>> KXViewerSessionController::runDirectUpgradeProbe(

@@ -222,6 +222,15 @@ class ViewerRelayDecisionTest : public ViewerOpenPathTest {
         for (int i = 0; i < 140 && eventsOf<viewerevent::RelayDecisionNeeded>().empty(); ++i)
             turn({});
     }
+    // The user allows the relay and the session runs on it.
+    void onTheRelay() {
+        toRelayPhase();
+        viewer->respondToRelayDecision(true);
+        run();
+        ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
+        for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
+        ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+    }
     std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 3);
     std::unique_ptr<test::TestRelay> relay;
 };
@@ -270,12 +279,7 @@ TEST_F(ViewerRelayDecisionTest, ReplacedQuestionIsResumedAndAnswersOnce) {
 // On the relay the upgrade loop runs; a direct candidate that answers only every 2 s never
 // becomes steady, and after 10 s of quick probing the loop falls back to its interval.
 TEST_F(ViewerRelayDecisionTest, UpgradeLoopStopsWarmingUpAfterTenSeconds) {
-    toRelayPhase();
-    viewer->respondToRelayDecision(true);
-    run();
-    ASSERT_TRUE(relay->waitFor([](const auto& stats) { return stats.bindsAccepted == 1; }));
-    for (int i = 0; i < 50 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({});
-    ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+    ASSERT_NO_FATAL_FAILURE(onTheRelay());
     EXPECT_EQ(countInLog("viewer direct_upgrade_loop_started probeIntervalMs=2500 "
                          "firstPhaseBSec=30 app="),
               1u);
@@ -300,6 +304,38 @@ TEST_F(ViewerRelayDecisionTest, UpgradeLoopStopsWarmingUpAfterTenSeconds) {
     }
     EXPECT_EQ(delays, (std::vector<std::int64_t>{250, 250, 250, 250, 250, 2500}));
     EXPECT_EQ(viewerManager()->activePathId(), "relay-101");
+}
+
+// On the relay a direct candidate that starts answering again (its drop lifted) is nominated
+// about a second after its first answer: the loop notices the answer to its own probe within a
+// warming tick instead of at its next tick, when that answer would be too old to count.
+TEST_F(ViewerRelayDecisionTest, UpgradeLoopNominatesAboutASecondAfterTheFirstAnswer) {
+    ASSERT_NO_FATAL_FAILURE(onTheRelay());
+    HostEnd& lan = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+
+    // The candidate's peer is cut off for a while: what reaches it is dropped unanswered.
+    for (int i = 0; i < 250; ++i) {
+        bool failed = false;
+        while (lan.socket->tryReceive(2048, failed)) {
+        }
+        turn({});
+    }
+    ASSERT_EQ(viewerManager()->activePathId(), "relay-101");
+
+    std::optional<std::int64_t> firstAnswerAt;
+    for (int i = 0; i < 600 && viewerManager()->activePathId() == "relay-101"; ++i) {
+        turn({&lan});
+        if (!firstAnswerAt && !lan.manager->metrics().empty() &&
+            lan.manager->metrics().front().bytesRecv > 0)
+            firstAnswerAt = timers.nowMs();
+    }
+    ASSERT_TRUE(firstAnswerAt);
+    ASSERT_NE(viewerManager()->activePathId(), "relay-101");
+    EXPECT_EQ(viewerManager()->activePathKind(), PathKind::lan);
+    const std::int64_t afterFirstAnswer = timers.nowMs() - *firstAnswerAt;
+    EXPECT_GE(afterFirstAnswer, 1000) << "a steady run of answers spans a second";
+    EXPECT_LE(afterFirstAnswer, 1600);
 }
 
 }  // namespace

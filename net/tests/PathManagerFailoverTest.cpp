@@ -1,6 +1,7 @@
 // Two path managers on real loopback sockets and the real clock: a viewer and a host joined by
 // a direct path through a forwarder the test can cut, and by a relay path through a small relay
-// server. Media keeps flowing when the direct path is cut and returns to it once it recovers.
+// server. Media keeps flowing when the direct path is cut, returns to it once it recovers, and
+// falls back to the relay when it fails again right after the return.
 
 #include <gtest/gtest.h>
 
@@ -216,13 +217,11 @@ TEST(PathManagerFailover, MediaMovesToTheStandbyRelayAndBackToTheDirectPath) {
     ASSERT_TRUE(eventually([&] { return viewer.recorder.payloadCount() > 20; }, 5s));
     EXPECT_GT(relay.relayed.load(), 40) << "media now travels through the relay";
 
-    // The direct path comes back. The host's old direct path drained away with its socket, so
-    // its controller registers the path again; the viewer's upgrade loop probes the lost path
-    // and selects it once a steady burst of answers has arrived.
-    auto hostDirect = test::loopbackSocket();
-    host.manager->addPath("direct", PathKind::direct, IPFamily::ipv4, hostDirect,
-                          test::addressOf(*forwarder.hostSide), false, false);
-    forwarder.setTargets(test::addressOf(*viewer.directSocket), test::addressOf(*hostDirect));
+    // The direct path comes back once the host's drain time (2 s) has passed. The host kept the
+    // direct path it left for the relay, with its socket; the viewer's upgrade loop probes the
+    // lost path and selects it once a steady burst of answers has arrived.
+    std::this_thread::sleep_for(2200ms);
+    EXPECT_TRUE(host.manager->remoteAddress("direct"));
     forwarder.forwarding = true;
     const bool upgraded = eventually(
         [&] {
@@ -244,6 +243,20 @@ TEST(PathManagerFailover, MediaMovesToTheStandbyRelayAndBackToTheDirectPath) {
     EXPECT_LT(relay.relayed.load() - relayedBefore, 10) << "media left the relay";
     EXPECT_EQ(viewer.manager->activePathKind(), PathKind::direct);
     EXPECT_EQ(host.manager->activePathKind(), PathKind::direct);
+
+    // Cut again within the guard window that follows the return: the viewer falls back to the
+    // relay after 2 s of silence.
+    viewer.recorder.takeEvents();
+    host.recorder.takeEvents();
+    forwarder.forwarding = false;
+    const auto rollback =
+        viewer.recorder.waitForEvent(eventIs<PathManagerEvent::StandbyFailover>("relay"), 5s);
+    ASSERT_TRUE(rollback);
+    const auto* back = rollback->as<PathManagerEvent::StandbyFailover>();
+    EXPECT_TRUE(back->isGuardRollback);
+    EXPECT_GE(back->lastRecvAgoMs, 2000);
+    EXPECT_LT(back->lastRecvAgoMs, 2500);
+    ASSERT_TRUE(host.recorder.waitForEvent(eventIs<PathManagerEvent::PathSelected>("relay"), 5s));
 
     sending = false;
     media.join();

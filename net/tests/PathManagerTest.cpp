@@ -197,6 +197,77 @@ TEST_F(PathManagerTest, StandbyRelayReturnsToCandidateAndOpensTheGuard) {
     EXPECT_FALSE(manager->isDirectUpgradeGuardActive()) << "any relay path clears the guard";
 }
 
+// The host follows the viewer onto a relay and back. The direct path it left shares its socket
+// with a LAN path; once the viewer answers again from its public address, the nomination must
+// come back on that same direct path (with the sequence numbers the viewer's window expects),
+// not on the LAN path that would otherwise take every datagram of the socket.
+TEST_F(PathManagerTest, PathLeftForARelayStaysTheWayBack) {
+    restart(DeviceRole::host);
+    TestPeer viewer, relay;
+    auto shared = test::loopbackSocket();
+    manager->addPath("lan", PathKind::lan, IPFamily::ipv4, shared,
+                     UDPPeerAddress("10.0.9.2", 4000, false), false, false);
+    manager->addPath("direct", PathKind::direct, IPFamily::ipv4, shared, viewer.address(), true,
+                     true);
+    addRelay("relay", relay, 7, true);
+    ASSERT_TRUE(manager->isRelayBound("relay"));
+    recorder.takeEvents();
+    std::uint32_t lastAckSeq = 0;
+    for (int i = 0; i < 3; ++i) {
+        viewer.send(viewer.probe(), test::addressOf(*shared));
+        pass();
+        auto ack = viewer.receive();
+        ASSERT_TRUE(ack && ack->as<PathPacket::ProbeAck>());
+        lastAckSeq = ack->as<PathPacket::ProbeAck>()->seq;
+    }
+
+    manager->selectPath("relay");
+    relay.drain();
+    recorder.takeEvents();
+    EXPECT_EQ(stateOf("direct"), PathHealthState::candidate);
+    clock.advance(2100);  // past the drain deadline, short of the relay's own silence limits
+    pass(0);
+    ASSERT_TRUE(metricsOf("direct")) << "the path is not drained away";
+    EXPECT_EQ(stateOf("direct"), PathHealthState::candidate);
+    EXPECT_FALSE(shared->isClosed());
+
+    viewer.send(viewer.probe(PathFlags::nominate), test::addressOf(*shared));
+    pass();
+    auto ack = viewer.receive();
+    ASSERT_TRUE(ack && ack->as<PathPacket::ProbeAck>());
+    EXPECT_EQ(ack->as<PathPacket::ProbeAck>()->seq, lastAckSeq + 1)
+        << "answered on the same path, in its sequence";
+    EXPECT_EQ(recorder.takeEvents(), test::events(PathManagerEvent::PathSelected{
+                                         "direct", PathKind::direct, IPFamily::ipv4, 0}));
+    EXPECT_EQ(manager->remoteAddress("lan"), UDPPeerAddress("10.0.9.2", 4000, false));
+}
+
+// A LAN path is a LAN path only while its peer answers from the local network: answered from
+// elsewhere it is selected, ranked and reported as a direct path.
+TEST_F(PathManagerTest, LanPathAnsweredFromOutsideItsNetworkCountsAsDirect) {
+    restart(DeviceRole::host);
+    struct Case {
+        const char* registeredIp;
+        PathKind selectedAs;
+    };
+    for (const Case& c : {Case{"10.0.9.2", PathKind::direct}, Case{"127.0.0.1", PathKind::lan}}) {
+        SCOPED_TRACE(c.registeredIp);
+        TestPeer viewer;
+        auto socket = test::loopbackSocket();
+        manager->addPath("lan", PathKind::lan, IPFamily::ipv4, socket,
+                         UDPPeerAddress(c.registeredIp, 4000, false), false, false);
+        viewer.send(viewer.probe(PathFlags::nominate), test::addressOf(*socket));
+        pass();
+        EXPECT_TRUE(viewer.receive()) << "the peer is answered where it is";
+        EXPECT_EQ(recorder.takeEvents(), test::events(PathManagerEvent::PathSelected{
+                                             "lan", c.selectedAs, IPFamily::ipv4, 0}));
+        EXPECT_EQ(metricsOf("lan")->kind, c.selectedAs);
+        EXPECT_EQ(manager->activePathKind(), c.selectedAs);
+        manager->stop();
+        restart(DeviceRole::host);
+    }
+}
+
 TEST_F(PathManagerTest, UnboundRelaySelectionReportsWithoutAProbe) {
     TestPeer relay;
     addRelay("r", relay, 9, false);
