@@ -120,6 +120,23 @@ TEST_F(ViewerOpenRecoveryTest, NetworkChangeRetiresTheOldSockets) {
               1u);
 }
 
+// The recovery's own plan finds no path: with direct only, the watchdog ends the session at
+// the recovery total, not the plan's relay phase at its end.
+TEST_F(ViewerOpenRecoveryTest, DirectOnlyRecoveryEndsAtTheTotalNotWhenItsPlanFails) {
+    relayPolicy = RelayUserPolicy::directOnly;
+    connectAndAccept();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+    loseActivePath();
+    ASSERT_TRUE(waitFor([&] { return session().currentAttempt == 2; }));
+    for (int i = 0; i < 50; ++i) advance(100);  // the plan of attempt 2 long over
+    EXPECT_TRUE(viewer->activeSessionId());
+    EXPECT_TRUE(eventsOf<viewerevent::Ended>().empty());
+    for (int i = 0; i < 112; ++i) advance(100);
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0 app="), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+}
+
 // In the loopback mode the replaced negotiation nominates its best path at its end: a retired
 // socket that carries the active path stays open.
 TEST_F(ViewerRecoveryTest, RetiredSocketOfTheActivePathStaysOpen) {
