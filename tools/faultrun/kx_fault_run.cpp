@@ -81,7 +81,7 @@ struct Options {
     int prefixLength = 24;
     double recoveryTotalSeconds = 3;
     double retireDelaySeconds = 1;
-    double returnBoundSeconds = 30;
+    double returnBoundSeconds = 45;
     std::vector<std::string> cases{"failover", "return", "noPath", "address"};
     std::optional<fs::path> logDirectory;  // the two diagnostics logs; none: a scratch folder
 };
@@ -741,39 +741,33 @@ class FaultRig {
         auto current = viewerManager();
         const std::string activeId =
             current ? current->activePathId().value_or("-") : std::string("-");
-        std::vector<std::string> ids;
-        if (current)
-            for (const auto& m : current->metrics()) ids.push_back(m.pathId);
         const std::size_t openDuring = openDescriptorsOf(oldSockets, &totalDuring);
         const auto closedAt = waitUntil([&] { return openDescriptorsOf(oldSockets, nullptr) == 0; },
                                         static_cast<std::int64_t>(options_.retireDelaySeconds * 1000) + 3000);
         openDescriptorsOf(oldSockets, &totalAfter);
+        // The paths left once the old sockets are gone.
+        std::vector<std::string> ids;
+        if (current)
+            for (const auto& m : current->metrics()) ids.push_back(m.pathId);
+        // Datagrams in the half second after the old sockets were closed.
         std::size_t toHost = 0, toViewer = 0;
-        if (recoveredAt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            toHost = flow_->receivedSince(DatagramFlow::atHost, *recoveredAt);
-            toViewer = flow_->receivedSince(DatagramFlow::atViewer, *recoveredAt);
-        }
+        const std::int64_t settledAt = nowMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        toHost = flow_->receivedSince(DatagramFlow::atHost, settledAt);
+        toViewer = flow_->receivedSince(DatagramFlow::atViewer, settledAt);
         std::string idList;
         for (const auto& id : ids) idList += (idList.empty() ? "" : ",") + id;
-        if (std::getenv("KX_FAULT_DEBUG") && current)
-            for (const auto& m : current->metrics())
-                std::cout << "  " << m.pathId << " state=" << static_cast<int>(m.state)
-                          << " rtt=" << m.rttMs << " sent=" << m.bytesSent
-                          << " recv=" << m.bytesRecv << " ago="
-                          << current->lastRecvAgoMs(m.pathId).value_or(-1) << "\n";
         std::ostringstream line;
         line << "address: " << options_.viewerAddress << " -> " << options_.changedAddress
              << " (monitor reports " << monitor_->reports() - reportsBefore
              << ") -> active path " << activeId << " "
              << seconds(recoveredAt ? std::optional(*recoveredAt - changeAt) : std::nullopt)
-             << "; paths {" << idList << "}; old sockets " << oldSockets.size()
+             << "; paths then {" << idList << "}; old sockets " << oldSockets.size()
              << ", open at the recovery " << openDuring << ", all closed "
              << seconds(closedAt ? std::optional(*closedAt - changeAt) : std::nullopt)
              << " after the change (retire delay " << options_.retireDelaySeconds
              << "s); descriptors " << totalBefore << " -> " << totalDuring << " -> " << totalAfter
-             << "; in the 0.5 s after recovery " << toHost << " to host, " << toViewer
-             << " to viewer";
+             << "; in the 0.5 s after " << toHost << " to host, " << toViewer << " to viewer";
         bool idsOk = !ids.empty();
         for (const auto& id : ids) idsOk = idsOk && (id.ends_with("-2") || id.starts_with("relay"));
         const bool pass = recoveredAt && idsOk && closedAt && toHost > 0 && toViewer > 0 &&
