@@ -29,10 +29,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -325,17 +327,6 @@ class DatagramFlow {
         for (std::int64_t at : received_[side])
             if (at >= fromMs) return at;
         return std::nullopt;
-    }
-    // The longest time without a datagram at either end, from fromMs up to now.
-    std::int64_t longestGap(Side side, std::int64_t fromMs) const {
-        std::lock_guard lock(mutex_);
-        std::int64_t previous = fromMs, gap = 0;
-        for (std::int64_t at : received_[side])
-            if (at >= fromMs) {
-                gap = std::max(gap, at - previous);
-                previous = at;
-            }
-        return std::max(gap, nowMs() - previous);
     }
 
   private:
@@ -778,9 +769,6 @@ class FaultRig {
         runCommand({"ip", "addr", "del", options_.changedAddress + prefix, "dev", dev});
         return {line.str(), pass};
     }
-
-    const Options& options() const { return options_; }
-    std::unique_ptr<DatagramFlow>& flow() { return flow_; }
 
   private:
     Options options_;
