@@ -327,6 +327,16 @@ bool PathManager::hasPathOnSocket(const BoundUDPSocket& socket) const {
     return socketInUse(&socket);
 }
 
+void PathManager::setRetiringSockets(const std::vector<SocketRef>& sockets) {
+    std::lock_guard guard(lock_);
+    retiringSockets_.assign(sockets.begin(), sockets.end());
+}
+
+bool PathManager::isRetiringLocked(const ManagedPath& path) const {
+    return std::any_of(retiringSockets_.begin(), retiringSockets_.end(),
+                       [&](const auto& weak) { return weak.lock() == path.socket; });
+}
+
 bool PathManager::socketInUse(const BoundUDPSocket* socket) const {
     return std::any_of(paths_.begin(), paths_.end(),
                        [&](const auto& entry) { return entry.second->socket.get() == socket; });
@@ -567,7 +577,7 @@ std::optional<std::string> PathManager::bestVerifiedLANPathId() const {
     return bestOf(
         [&](const ManagedPath& p) {
             return p.kind == PathKind::lan && p.verified && isLive(p.state) &&
-                   now - p.lastVerifiedRecvMs <= kFreshMs;
+                   now - p.lastVerifiedRecvMs <= kFreshMs && !isRetiringLocked(p);
         },
         false, false);
 }
@@ -588,7 +598,7 @@ std::optional<std::string> PathManager::bestVerifiedDirectPathId() const {
     return bestOf(
         [&](const ManagedPath& p) {
             return p.kind != PathKind::relay && p.verified && isLive(p.state) &&
-                   now - p.lastVerifiedRecvMs <= kFreshMs;
+                   now - p.lastVerifiedRecvMs <= kFreshMs && !isRetiringLocked(p);
         },
         false, true);
 }

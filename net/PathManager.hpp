@@ -111,6 +111,10 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     // Removes the paths on these sockets except the active one; the sockets stay open.
     int removePathsOnSockets(const SocketSet& sockets);
     bool hasPathOnSocket(const BoundUDPSocket& socket) const;
+    // The sockets being retired (replaces the previous list). Their paths keep carrying what
+    // they carry, but the best verified LAN and direct path queries no longer offer them, so
+    // that a new negotiation moves the session onto the new sockets.
+    void setRetiringSockets(const std::vector<SocketRef>& sockets);
 
     // Socket lending: after suspendSocket returns the I/O thread no longer reads the socket
     // (it waits at most 80 ms for the current pass to let go of it).
@@ -175,6 +179,7 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     void activatePath(const std::string& id, std::int64_t now);
     PathRef findPath(const std::string& id) const;
     bool socketInUse(const BoundUDPSocket* socket) const;
+    bool isRetiringLocked(const ManagedPath& path) const;
     std::optional<std::string> bestOf(const std::function<bool(const ManagedPath&)>& filter,
                                       bool verifiedFirst, bool byKindRank) const;
     bool acceptInbound(ManagedPath& path, const PathPacket& packet, const UDPPeerAddress& source,
@@ -207,6 +212,7 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     std::map<std::string, PathRef> paths_;
     std::optional<std::string> activePathId_;
     SocketSet suspendedSockets_;
+    std::vector<std::weak_ptr<BoundUDPSocket>> retiringSockets_;
     SocketSet pollingSockets_;
     std::vector<SocketRef> pendingCloseSockets_;
     bool running_ = false;

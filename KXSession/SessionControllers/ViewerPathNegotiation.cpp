@@ -594,6 +594,8 @@ Task<> KXViewerSessionController::runRelayPhase(std::weak_ptr<KXViewerSessionCon
     if (manager->hasLiveActivePath()) co_return;
     switch (session->relayPolicy) {
         case RelayUserPolicy::directOnly:
+            // A recovery's plan leaves the end to the recovery watchdog, at the recovery total.
+            if (session->recoveryWatchdogTask) co_return;
             co_await self->disconnect(SessionEndReason::noPath, true, true, std::nullopt);
             co_return;
         case RelayUserPolicy::automatic:

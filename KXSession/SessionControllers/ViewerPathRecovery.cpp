@@ -199,6 +199,8 @@ void KXViewerSessionController::retireSockets(std::vector<LocalProbeContext::Soc
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (sockets.empty() || !session) return;
     for (const auto& socket : sockets) session->retiredSockets.push_back(socket);
+    // The plan that follows must move onto the new sockets, not re-nominate a path of these.
+    if (session->pathManager) session->pathManager->setRetiringSockets(session->retiredSockets);
     const std::int64_t delayMs = std::max<std::int64_t>(
         10, std::llround(std::min(config_.socketRetireDelaySeconds, 86400.0) * 1000));
     // Never cancelled: whatever happens to the session, these sockets get closed.
@@ -235,6 +237,7 @@ void KXViewerSessionController::cleanUpRetiredSockets(
     }
     std::erase_if(session->retiredSockets,
                   [&](const auto& socket) { return identities.contains(socket.get()); });
+    manager.setRetiringSockets(session->retiredSockets);
     if (removed > 0)
         log("viewer retired_sockets_cleaned sockets=" + std::to_string(sockets.size()) +
             " removedPaths=" + std::to_string(removed) +

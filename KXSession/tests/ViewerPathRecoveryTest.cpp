@@ -120,6 +120,23 @@ TEST_F(ViewerOpenRecoveryTest, NetworkChangeRetiresTheOldSockets) {
               1u);
 }
 
+// The recovery's own plan finds no path: with direct only, the watchdog ends the session at
+// the recovery total, not the plan's relay phase at its end.
+TEST_F(ViewerOpenRecoveryTest, DirectOnlyRecoveryEndsAtTheTotalNotWhenItsPlanFails) {
+    relayPolicy = RelayUserPolicy::directOnly;
+    connectAndAccept();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", 9}}, std::nullopt));
+    loseActivePath();
+    ASSERT_TRUE(waitFor([&] { return session().currentAttempt == 2; }));
+    for (int i = 0; i < 50; ++i) advance(100);  // the plan of attempt 2 long over
+    EXPECT_TRUE(viewer->activeSessionId());
+    EXPECT_TRUE(eventsOf<viewerevent::Ended>().empty());
+    for (int i = 0; i < 112; ++i) advance(100);
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0 app="), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+}
+
 // In the loopback mode the replaced negotiation nominates its best path at its end: a retired
 // socket that carries the active path stays open.
 TEST_F(ViewerRecoveryTest, RetiredSocketOfTheActivePathStaysOpen) {
@@ -131,6 +148,37 @@ TEST_F(ViewerRecoveryTest, RetiredSocketOfTheActivePathStaysOpen) {
     advance(10);
     EXPECT_FALSE(oldPrimary->isClosed());
     EXPECT_TRUE(session().retiredSockets.empty());
+}
+
+// A network change while the old path still answers: the new attempt's plan moves the session
+// onto the new socket (the old path is verified and fresh, but its socket is being retired),
+// and the old socket is closed after the retirement delay.
+class ViewerRetirementTest : public ViewerRecoveryTest {
+  protected:
+    void adjust(KXViewerSessionController::Config& config,
+                KXViewerSessionController::Dependencies& deps) override {
+        ViewerRecoveryTest::adjust(config, deps);
+        config.socketRetireDelaySeconds = 0.5;  // longer than phase A
+    }
+};
+
+TEST_F(ViewerRetirementTest, NetworkChangeMovesOntoTheNewSockets) {
+    connectAndAccept();
+    HostEnd& lan = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+    const auto oldPrimary = session().primarySocket;
+    runTask(viewer->handleNetworkChanged());
+    ASSERT_EQ(session().currentAttempt, 2);
+    lan.manager->addPath("to-viewer-2", PathKind::lan, IPFamily::ipv4, lan.socket,
+                         UDPPeerAddress("127.0.0.1", viewerPort(), false), false, false);
+    for (int i = 0; i < 10 && viewerManager()->activePathId() != "lan-v4-0-2"; ++i) turn({&lan});
+    EXPECT_EQ(viewerManager()->activePathId(), "lan-v4-0-2");
+    EXPECT_FALSE(oldPrimary->isClosed());
+    advance(500);
+    EXPECT_TRUE(oldPrimary->isClosed());
+    EXPECT_EQ(pathIds(), (std::vector<std::string>{"lan-v4-0-2"}));
 }
 
 TEST_F(ViewerRecoveryTest, NetworkChangeDuringConnectRecoversAfterSetup) {
