@@ -123,6 +123,32 @@ TEST(HolePunchEngineTest, EasySideProbesCandidatesAndWinsOnTheAnswer) {
     EXPECT_FALSE(easy->isClosed());
 }
 
+// On loopback the socket's own port can be a candidate (as with a hairpinning NAT or a
+// reflector elsewhere): its own probe comes back and verifies, but it is no peer.
+TEST(HolePunchEngineTest, EasySideTakesNoOwnProbeForThePeer) {
+    const SocketPtr easy = loopbackSocket();
+    const SocketPtr peer = loopbackSocket();
+    std::optional<UDPPeerAddress> peerSaw;
+    std::thread peerThread([&] {
+        PathAuthenticator auth(keys);
+        std::uint32_t seq = 1;
+        for (int i = 0; i < 100 && !peerSaw; ++i)
+            if (peer->waitReadable(50))
+                peerSaw = HolePunchEngine::drainHardSocket(*peer, auth, seq);
+    });
+    // The own probe is sent, and queued on the socket, before the peer can answer.
+    const std::vector<HostPort> candidates = {hostPortOf(*easy), hostPortOf(*peer)};
+    const Result hit = HolePunchEngine::runSingleSocketPunch(easy, candidates, 2, keys, {}, 5.0);
+    peerThread.join();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->peerAddress, addressOf(*peer));
+
+    const std::vector<HostPort> onlyItself = {hostPortOf(*easy)};
+    SteppingClock clock(5 * ms);
+    EXPECT_FALSE(HolePunchEngine::runSingleSocketPunch(easy, onlyItself, 1, keys, {}, 0.05,
+                                                       clock.clock()));
+}
+
 TEST(HolePunchEngineTest, EasySideProbeBudget) {
     struct Case {
         const char* name;
