@@ -14,26 +14,28 @@
 namespace kx::HostStartup {
 namespace {
 
+// The keyring's status in a keyring failure; none for other errors.
+std::optional<SecretStoreStatus> keyringStatus(const std::exception& error) {
+    if (const auto* crypto = dynamic_cast<const KXCryptoError*>(&error)) {
+        if (const auto* keychain = crypto->as<cryptoerror::KeychainError>())
+            return static_cast<SecretStoreStatus>(keychain->status);
+    }
+    return std::nullopt;
+}
+
 // True when the keyring's failure says it is not there at all (no service on the bus), so it
 // cannot hold the host's key.
 bool keyringAbsent(const std::exception& error) {
-    if (const auto* crypto = dynamic_cast<const KXCryptoError*>(&error)) {
-        if (const auto* keychain = crypto->as<cryptoerror::KeychainError>()) {
-            return keychain->status ==
-                   static_cast<std::int32_t>(SecretStoreStatus::serviceUnavailable);
-        }
-    }
-    return false;
+    return keyringStatus(error) == SecretStoreStatus::serviceUnavailable;
 }
 
 bool keyringLocked(const std::exception& error) {
-    if (const auto* crypto = dynamic_cast<const KXCryptoError*>(&error)) {
-        if (const auto* keychain = crypto->as<cryptoerror::KeychainError>()) {
-            return keychain->status ==
-                   static_cast<std::int32_t>(SecretStoreStatus::collectionLocked);
-        }
-    }
-    return false;
+    return keyringStatus(error) == SecretStoreStatus::collectionLocked;
+}
+
+// A call the keyring left unanswered may still complete: a save may yet land.
+bool keyringSilent(const std::exception& error) {
+    return keyringStatus(error) == SecretStoreStatus::noAnswer;
 }
 
 }  // namespace
@@ -70,7 +72,9 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
                         IdentitySource::keychain, std::nullopt};
             } catch (const std::exception& error) {
                 keychainFailure = error.what();
-                mayCreateInFile = true;  // both answered "no record": nothing saved can be lost
+                // Both answered "no record": nothing saved can be lost, unless the keyring's
+                // save is still under way and may yet keep another key.
+                mayCreateInFile = !keyringSilent(error);
             }
         }
         if (mayCreateInFile) {

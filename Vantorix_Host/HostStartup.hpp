@@ -5,13 +5,14 @@
 // Identity: a key is created only where a storage answered "no record" with certainty. The
 // keyring is asked first; when it holds nothing the identity file is asked too (an identity
 // kept there by an earlier run stays the host's identity). A keyring that cannot answer
-// (locked, failing) may hold the host's key: the file identity is then used only when the file
-// already holds one, and nothing new is saved anywhere. When no saved identity can be had, an
+// (locked, failing, silent past its deadline) may hold the host's key: the file identity is
+// then used only when the file already holds one, and nothing new is saved anywhere. When no saved identity can be had, an
 // unsaved one is used with an error for the owner, and pairing is off until the next launch.
 //
 // Store: a store file that exists but cannot be read is left untouched; the host then runs on
 // a memory-only store and shows why.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ inline constexpr std::string_view identityFileName = "host-identity.json";
 inline constexpr std::string_view storeFileName = "host-store.json";
 inline constexpr int storeLogEntries = 100;
 inline constexpr std::string_view receivedFilesFolderName = "VantorixTestTransfer";
+// The longest the start-up waits for one keyring call (a stalled session bus, an unseen
+// prompt) before it goes on as for a failing keyring.
+inline constexpr std::int64_t keyringCallTimeoutMs = 5000;
 
 // The identity fallback file: one key record, the account ignored, written 0600.
 using FileFallbackDeviceKeyStorage = FileDeviceKeyStorage;

@@ -181,6 +181,7 @@ struct EasySide {
     std::uint32_t seq = 1;
     std::unordered_set<HostPort> probed;
     std::unordered_map<UDPPeerAddress, PathAuthenticator> senders;
+    std::unordered_map<std::uint32_t, std::uint64_t> sentAtBySeq;  // our own probes
     std::size_t cursor = 0;
     std::int64_t probesSent = 0;
 
@@ -190,17 +191,29 @@ struct EasySide {
             if (!probed.insert(candidate).second) continue;
             ++sent;
             ++probesSent;
-            const auto probe =
-                quietly([&] { return tagger.makeProbe(seq, PathFlags{}, micros(clock)); });
+            const std::uint64_t sentAt = micros(clock);
+            const auto probe = quietly([&] { return tagger.makeProbe(seq, PathFlags{}, sentAt); });
             if (!probe) continue;
+            sentAtBySeq[seq] = sentAt;
             sendQuietly(socket, *probe, UDPPeerAddress(candidate.ip, candidate.port));
             seq += 1;
         }
     }
+    // One of our own probes come back: the socket's own address among the candidates, a
+    // hairpinning NAT or a reflector. Both directions share the path key, so it verifies, but
+    // no peer sent it.
+    bool isOwnProbe(const PathPacket& packet) const {
+        const auto* probe = packet.as<PathPacket::Probe>();
+        if (!probe || probe->flags.rawValue != PathFlags{}.rawValue) return false;
+        const auto found = sentAtBySeq.find(probe->seq);
+        return found != sentAtBySeq.end() && found->second == probe->sentAtMicros;
+    }
     // The sender's authenticator (from the map, or fresh for a new sender) when the packet
-    // verifies with it, else none; only a verified packet updates the map.
+    // verifies with it and is not one of our own probes, else none; only a verified packet
+    // updates the map.
     PathAuthenticator* verify(const SessionKeys& keys, const UDPPeerAddress& sender,
                               const PathPacket& packet) {
+        if (isOwnProbe(packet)) return nullptr;
         const auto known = senders.find(sender);
         PathAuthenticator candidate =
             known == senders.end() ? PathAuthenticator(keys) : known->second;

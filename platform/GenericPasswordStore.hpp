@@ -20,6 +20,7 @@ enum class SecretStoreStatus : std::int32_t {
     serviceUnavailable = 1,  // no secret service answers on the session bus
     collectionLocked = 2,    // the collection holding the items is locked
     operationFailed = 3,     // the service refused or failed the call
+    noAnswer = 4,            // the service did not answer within the call's deadline
 };
 
 namespace secretstore {
@@ -39,16 +40,25 @@ struct OperationFailed {
     auto fields() const { return errorFields("detail", detail); }
     bool operator==(const OperationFailed&) const = default;
 };
+// The call may still complete later: what it was to store may yet land.
+struct NoAnswer {
+    static constexpr std::string_view name = "noAnswer";
+    std::int64_t timeoutMs = 0;
+    auto fields() const { return errorFields("timeoutMs", timeoutMs); }
+    bool operator==(const NoAnswer&) const = default;
+};
 }  // namespace secretstore
 
-struct SecretStoreError : TypedError<SecretStoreError, secretstore::ServiceUnavailable,
-                                     secretstore::CollectionLocked, secretstore::OperationFailed> {
+struct SecretStoreError
+    : TypedError<SecretStoreError, secretstore::ServiceUnavailable, secretstore::CollectionLocked,
+                 secretstore::OperationFailed, secretstore::NoAnswer> {
     static constexpr std::string_view area = "SecretStoreError";
     using TypedError::TypedError;
 
     SecretStoreStatus status() const noexcept {
         if (is<secretstore::ServiceUnavailable>()) return SecretStoreStatus::serviceUnavailable;
         if (is<secretstore::CollectionLocked>()) return SecretStoreStatus::collectionLocked;
+        if (is<secretstore::NoAnswer>()) return SecretStoreStatus::noAnswer;
         return SecretStoreStatus::operationFailed;
     }
 };

@@ -2,8 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -45,9 +50,50 @@ std::string takeMessage(GError* error) {
     return message;
 }
 
-[[noreturn]] void throwFailed(GError* error) {
-    throw SecretStoreError(secretstore::OperationFailed{takeMessage(error)});
-}
+// The deadline of one store call: its cancellable is cancelled once timeoutMs have passed,
+// which ends a wait for the service (a stalled bus, a prompt nobody answers) with an error.
+class CallDeadline {
+  public:
+    explicit CallDeadline(std::int64_t timeoutMs)
+        : timeoutMs_(timeoutMs), cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
+    ~CallDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        watcher_.join();
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    // A failure after the deadline is the service's silence, whatever its message says.
+    void throwIfPassed(GError*& error) const {
+        if (!g_cancellable_is_cancelled(cancellable_.get())) return;
+        if (error) g_error_free(std::exchange(error, nullptr));
+        throw SecretStoreError(secretstore::NoAnswer{timeoutMs_});
+    }
+    [[noreturn]] void throwFailed(GError* error) const {
+        throwIfPassed(error);
+        throw SecretStoreError(secretstore::OperationFailed{takeMessage(error)});
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs_),
+                               [&] { return finished_; }))
+            g_cancellable_cancel(cancellable_.get());
+    }
+
+    const std::int64_t timeoutMs_;
+    GObjectPtr<GCancellable> cancellable_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    std::thread watcher_;  // last: started once the rest is set up
+};
 
 // The attribute table of one item; the strings must outlive the table.
 class Attributes {
@@ -65,19 +111,24 @@ class Attributes {
     std::unique_ptr<GHashTable, HashTableUnref> table_;
 };
 
-GObjectPtr<SecretService> connectService() {
+GObjectPtr<SecretService> connectService(const CallDeadline& deadline) {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) throw SecretStoreError(secretstore::ServiceUnavailable{takeMessage(error)});
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
+    if (!service) {
+        deadline.throwIfPassed(error);
+        throw SecretStoreError(secretstore::ServiceUnavailable{takeMessage(error)});
+    }
     return GObjectPtr<SecretService>(service);
 }
 
 // Throws collectionLocked when the default collection exists and is locked.
-void requireDefaultCollectionUnlocked(SecretService* service) {
+void requireDefaultCollectionUnlocked(SecretService* service, const CallDeadline& deadline) {
     GError* error = nullptr;
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (error) throwFailed(error);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                         SECRET_COLLECTION_NONE, deadline.cancellable(), &error);
+    if (error) deadline.throwFailed(error);
     if (!collection) return;
     GObjectPtr<SecretCollection> owned(collection);
     if (secret_collection_get_locked(collection))
@@ -86,16 +137,17 @@ void requireDefaultCollectionUnlocked(SecretService* service) {
 
 // Every item of (service, account), locked ones included; throws collectionLocked when any
 // matching item, or the default collection, is locked.
-ItemList unlockedItems(SecretService* service, const Attributes& attributes) {
+ItemList unlockedItems(SecretService* service, const Attributes& attributes,
+                       const CallDeadline& deadline) {
     GError* error = nullptr;
     ItemList items(secret_service_search_sync(service, passwordSchema(), attributes.get(),
-                                              SECRET_SEARCH_ALL, nullptr, &error));
-    if (error) throwFailed(error);
+                                              SECRET_SEARCH_ALL, deadline.cancellable(), &error));
+    if (error) deadline.throwFailed(error);
     for (GList* node = items.get(); node; node = node->next) {
         if (secret_item_get_locked(SECRET_ITEM(node->data)))
             throw SecretStoreError(secretstore::CollectionLocked{});
     }
-    requireDefaultCollectionUnlocked(service);
+    requireDefaultCollectionUnlocked(service, deadline);
     return items;
 }
 
@@ -103,14 +155,16 @@ ItemList unlockedItems(SecretService* service, const Attributes& attributes) {
 
 std::optional<std::vector<std::uint8_t>> SecretServicePasswordStore::find(
     std::string_view service, std::string_view account) {
-    auto connection = connectService();
+    const CallDeadline deadline(callTimeoutMs_);
+    auto connection = connectService(deadline);
     Attributes attributes(service, account);
-    ItemList items = unlockedItems(connection.get(), attributes);
+    ItemList items = unlockedItems(connection.get(), attributes, deadline);
     if (!items) return std::nullopt;
 
     auto* item = SECRET_ITEM(items->data);
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &error)) throwFailed(error);
+    if (!secret_item_load_secret_sync(item, deadline.cancellable(), &error))
+        deadline.throwFailed(error);
     std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
     if (!value) throw SecretStoreError(secretstore::OperationFailed{"item has no secret"});
     gsize length = 0;
@@ -122,8 +176,9 @@ std::optional<std::vector<std::uint8_t>> SecretServicePasswordStore::find(
 void SecretServicePasswordStore::store(std::string_view service, std::string_view account,
                                        std::string_view label,
                                        std::span<const std::uint8_t> secret) {
-    auto connection = connectService();
-    requireDefaultCollectionUnlocked(connection.get());
+    const CallDeadline deadline(callTimeoutMs_);
+    auto connection = connectService(deadline);
+    requireDefaultCollectionUnlocked(connection.get(), deadline);
     Attributes attributes(service, account);
     std::unique_ptr<SecretValue, SecretValueUnref> value(
         secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
@@ -133,17 +188,19 @@ void SecretServicePasswordStore::store(std::string_view service, std::string_vie
     // Replaces an item with the same attributes in the default collection.
     if (!secret_service_store_sync(connection.get(), passwordSchema(), attributes.get(),
                                    SECRET_COLLECTION_DEFAULT, labelText.c_str(), value.get(),
-                                   nullptr, &error))
-        throwFailed(error);
+                                   deadline.cancellable(), &error))
+        deadline.throwFailed(error);
 }
 
 void SecretServicePasswordStore::remove(std::string_view service, std::string_view account) {
-    auto connection = connectService();
+    const CallDeadline deadline(callTimeoutMs_);
+    auto connection = connectService(deadline);
     Attributes attributes(service, account);
-    ItemList items = unlockedItems(connection.get(), attributes);
+    ItemList items = unlockedItems(connection.get(), attributes, deadline);
     for (GList* node = items.get(); node; node = node->next) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) throwFailed(error);
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &error))
+            deadline.throwFailed(error);
     }
 }
 

@@ -5,7 +5,10 @@
 //
 // The service answers a search in a locked collection with no items and no error; this store
 // checks the lock state itself and throws collectionLocked, so a locked keyring is never
-// mistaken for an empty one. The calls are synchronous and may run on any thread.
+// mistaken for an empty one. The calls are synchronous and may run on any thread; each is
+// given up after callTimeoutMs (a stalled bus, a prompt nobody answers) with noAnswer.
+
+#include <cstdint>
 
 #include "platform/GenericPasswordStore.hpp"
 
@@ -14,12 +17,19 @@ namespace kx {
 class SecretServicePasswordStore final : public GenericPasswordStore {
   public:
     static constexpr std::string_view schemaName = "com.vantorix.GenericPassword";
+    static constexpr std::int64_t defaultCallTimeoutMs = 10000;
+
+    explicit SecretServicePasswordStore(std::int64_t callTimeoutMs = defaultCallTimeoutMs)
+        : callTimeoutMs_(callTimeoutMs) {}
 
     std::optional<std::vector<std::uint8_t>> find(std::string_view service,
                                                   std::string_view account) override;
     void store(std::string_view service, std::string_view account, std::string_view label,
                std::span<const std::uint8_t> secret) override;
     void remove(std::string_view service, std::string_view account) override;
+
+  private:
+    std::int64_t callTimeoutMs_;
 };
 
 }  // namespace kx

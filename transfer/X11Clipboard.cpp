@@ -157,7 +157,10 @@ struct X11Clipboard::Impl {
             }
             if (!connection->alive()) break;
             expire();
-            XFlush(display);
+            // The flush closing a round can read events off the socket into Xlib's queue,
+            // where the poll below would not see them: flush through XPending and go round
+            // again while any are queued.
+            if (XPending(display) > 0) continue;
 
             int timeout = -1;
             const std::int64_t now = nowMs();
@@ -166,6 +169,7 @@ struct X11Clipboard::Impl {
                 if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
             };
             if (reading) until(reading->deadlineMs);
+            if (!reading && !queuedReads.empty()) timeout = 0;  // a read ended with others queued
             for (const Outgoing& o : outgoing) until(o.deadlineMs);
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
             ::poll(fds, 2, timeout);

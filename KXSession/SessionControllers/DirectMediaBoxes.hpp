@@ -1,9 +1,10 @@
 #pragma once
 // The small lock boxes through which capture threads, audio render threads and punch workers
 // reach a session's audio device, engine or cancel flag without waiting for a controller. A
-// reader copies the value out under the lock and uses it after releasing the lock; no code
-// holds two box locks at once.
+// reader copies the value out under the lock and uses it after releasing the lock, except for
+// the audio ingress, which pushes under its lock; no code holds two box locks at once.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,8 @@
 namespace kx {
 
 // Captured system sound (host) or microphone sound (viewer) into the session's audio device.
+// The push runs under the lock, so once setEnabled(false) or clear() has returned no buffer
+// is on its way in: a queue cleared after it stays empty.
 class DirectAudioIngress {
   public:
     void set(std::shared_ptr<CustomAudioDevice> device, bool enabled) {
@@ -28,10 +31,12 @@ class DirectAudioIngress {
         return audioDevice_;
     }
     void clear() { set(nullptr, false); }
-    // The device, only while enabled.
-    std::shared_ptr<CustomAudioDevice> enabledDevice() const {
+    // Pushes the samples into the device while enabled; false when they were dropped.
+    bool enqueueIfEnabled(const float* samples, std::int32_t frameCount, std::int32_t channels) {
         std::lock_guard lock(lock_);
-        return enabled_ ? audioDevice_ : nullptr;
+        if (!enabled_ || !audioDevice_) return false;
+        audioDevice_->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+        return true;
     }
     bool enabled() const {
         std::lock_guard lock(lock_);

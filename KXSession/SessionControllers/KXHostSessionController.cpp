@@ -274,9 +274,7 @@ void KXHostSessionController::enqueueSystemAudioDirect(std::span<const float> sa
 void KXHostSessionController::enqueueSystemAudioDirect(const float* samples,
                                                        std::int32_t frameCount,
                                                        std::int32_t channels) {
-    auto device = directAudioIngress_.enabledDevice();
-    if (!device) return;
-    device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+    directAudioIngress_.enqueueIfEnabled(samples, frameCount, channels);
 }
 
 void KXHostSessionController::sendVideoPixelBuffer(const PixelBuffer& pixelBuffer,

@@ -198,9 +198,8 @@ void KXViewerSessionController::receiveEnvelope(WSEnvelope envelope) {
 
 void KXViewerSessionController::enqueueLocalMicDirect(const float* samples, std::int32_t frameCount,
                                                       std::int32_t channels) {
-    auto device = directMicIngress_.enabledDevice();
-    if (!device || !samples || frameCount <= 0 || channels <= 0) return;
-    device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
+    if (!samples || frameCount <= 0 || channels <= 0) return;
+    directMicIngress_.enqueueIfEnabled(samples, frameCount, channels);
 }
 
 bool KXViewerSessionController::pullPlayoutInterleavedFloat32(float* destination,

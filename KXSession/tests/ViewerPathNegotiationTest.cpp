@@ -156,6 +156,7 @@ TEST_F(ViewerOpenPathTest, SocketLentToTheEasySideClosesOnlyAfterTheRun) {
         std::atomic<bool> running{false};
         std::atomic<bool> closedUnderTheRun{false};
         std::atomic<bool> returned{false};
+        std::atomic<bool> mayReturn{false};
         std::atomic<std::size_t> candidates{0};
     };
     auto seen = std::make_shared<Seen>();
@@ -168,8 +169,11 @@ TEST_F(ViewerOpenPathTest, SocketLentToTheEasySideClosesOnlyAfterTheRun) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!shouldCancel() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The run's last wait slice still reads the socket.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The run's last wait slice still reads the socket: it returns only once the test has
+        // looked at the socket after the session's end.
+        const auto slice = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen->mayReturn && std::chrono::steady_clock::now() < slice)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen->closedUnderTheRun = socket->isClosed();
         seen->returned = true;
         return std::nullopt;
@@ -189,6 +193,7 @@ TEST_F(ViewerOpenPathTest, SocketLentToTheEasySideClosesOnlyAfterTheRun) {
     EXPECT_EQ(seen->candidates, 4096u);
     runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
     EXPECT_FALSE(primary->isClosed());
+    seen->mayReturn = true;
     ASSERT_TRUE(waitFor([&] { return seen->returned.load() && primary->isClosed(); }));
     EXPECT_FALSE(seen->closedUnderTheRun);
     workers.drain();

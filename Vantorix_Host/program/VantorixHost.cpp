@@ -72,7 +72,9 @@
 #include "input/HostInputController.hpp"
 #include "input/ScreenLockState.hpp"
 #include "input/XTestInputSink.hpp"
+#include "platform/DeadlinePasswordStore.hpp"
 #include "platform/PrivateFile.hpp"
+#include "platform/SecretServicePasswordStore.hpp"
 #include "protocol/KXAppVersionInfo.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
@@ -397,7 +399,12 @@ int run(const Options& options) {
         settings = std::make_unique<InMemorySettingsStore>();
     AppLanguageManager languages(*settings, defaultTranslationsFolder());
 
-    KeychainDeviceKeyStorage keychain{std::string(HostStartup::keychainService)};
+    // Each keyring call is waited for a few seconds at most: a keyring that does not answer is
+    // taken as a failing one.
+    KeychainDeviceKeyStorage keychain{
+        std::string(HostStartup::keychainService),
+        std::make_shared<DeadlinePasswordStore>(std::make_shared<SecretServicePasswordStore>(),
+                                                HostStartup::keyringCallTimeoutMs)};
     HostStartup::FileFallbackDeviceKeyStorage identityFile(
         folder / std::string(HostStartup::identityFileName));
     // A locked keyring is waited for up to a minute before the host goes on without its key.

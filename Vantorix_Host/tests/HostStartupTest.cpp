@@ -11,8 +11,11 @@
 #include "Vantorix_Host/HostStartup.hpp"
 #include "Vantorix_Host/tests/TestFolder.hpp"
 #include "crypto/InMemoryDeviceKeyStorage.hpp"
+#include "crypto/KeychainDeviceKeyStorage.hpp"
 #include "crypto/KXCryptoError.hpp"
+#include "platform/DeadlinePasswordStore.hpp"
 #include "platform/GenericPasswordStore.hpp"
+#include "platform/tests/SilentPasswordStore.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 namespace kx {
@@ -148,6 +151,42 @@ TEST(HostIdentity, NoKeyringAtAllKeepsTheIdentityInTheFile) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(HostStartup::resolveIdentity(absent, onDisk).identity.deviceId(),
               first.identity.deviceId());
+}
+
+// The keyring the host really uses, through the start-up's deadline, with calls that never
+// answer: the start-up goes on as for a failing keyring, typed, and keeps nothing new.
+TEST(HostIdentity, ASilentKeyringIsGivenUpAtItsDeadline) {
+    const struct {
+        const char* name;
+        bool silentFind, silentStore, fileHeld;
+        IdentitySource source;
+    } cases[] = {
+        {"silent search, empty file", true, false, false, IdentitySource::unsaved},
+        {"silent search, held file", true, false, true, IdentitySource::file},
+        // The save may still land: a key made in the file now would be shadowed next launch.
+        {"silent save", false, true, false, IdentitySource::unsaved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockingWorkers workers;
+        auto silent = std::make_shared<test::SilentPasswordStore>(c.silentFind, c.silentStore);
+        const test::OpenOnExit openAtEnd{*silent};
+        KeychainDeviceKeyStorage keyring(std::string(HostStartup::keychainService),
+                                         std::make_shared<DeadlinePasswordStore>(silent, 30,
+                                                                                 workers));
+        InMemoryDeviceKeyStorage file;
+        const std::string fileId = c.fileHeld ? savedId(file) : "";
+        const auto result = HostStartup::resolveIdentityWaitingForUnlock(
+            keyring, file, 3, [] { FAIL() << "waited as for a locked keyring"; });
+        EXPECT_EQ(result.source, c.source);
+        if (c.fileHeld) {
+            EXPECT_EQ(result.identity.deviceId(), fileId);
+        } else {
+            ASSERT_TRUE(result.error);
+            EXPECT_NE(result.error->find("keychainError"), std::string::npos) << *result.error;
+            EXPECT_FALSE(file.load(HostStartup::keychainAccount));
+        }
+    }
 }
 
 std::string contents(const std::filesystem::path& file) {

@@ -69,6 +69,17 @@ SessionKeys sessionKeys(std::uint8_t seed) {
 const SessionKeys keys = sessionKeys(1);
 const SessionKeys strangerKeys = sessionKeys(2);
 
+// The peer answers with the hard side's receive step once the first probe has arrived, within
+// five seconds; saw gets the prober's address.
+std::thread answerFirstProbe(const SocketPtr& peer, std::optional<UDPPeerAddress>& saw) {
+    return std::thread([peer, &saw] {
+        PathAuthenticator auth(keys);
+        std::uint32_t seq = 1;
+        for (int i = 0; i < 100 && !saw; ++i)
+            if (peer->waitReadable(50)) saw = HolePunchEngine::drainHardSocket(*peer, auth, seq);
+    });
+}
+
 TEST(HolePunchEngineTest, HardSideAgainstListeningEasySideOnLoopback) {
     const SocketPtr easy = loopbackSocket();
     const std::size_t before = openDescriptors();
@@ -100,15 +111,8 @@ TEST(HolePunchEngineTest, EasySideProbesCandidatesAndWinsOnTheAnswer) {
     const SocketPtr easy = loopbackSocket();
     const SocketPtr silent = loopbackSocket();
     const SocketPtr peer = loopbackSocket();
-    // The peer answers with the hard side's receive step once the probe has arrived.
     std::optional<UDPPeerAddress> peerSaw;
-    std::thread peerThread([&] {
-        PathAuthenticator auth(keys);
-        std::uint32_t seq = 1;
-        for (int i = 0; i < 100 && !peerSaw; ++i)
-            if (peer->waitReadable(50))
-                peerSaw = HolePunchEngine::drainHardSocket(*peer, auth, seq);
-    });
+    std::thread peerThread = answerFirstProbe(peer, peerSaw);
     const std::vector<HostPort> candidates = {hostPortOf(*silent), hostPortOf(*silent),
                                               hostPortOf(*peer)};
     const Result hit = HolePunchEngine::runSingleSocketPunch(easy, candidates, 3, keys, {}, 5.0);
@@ -121,6 +125,26 @@ TEST(HolePunchEngineTest, EasySideProbesCandidatesAndWinsOnTheAnswer) {
     EXPECT_EQ(*peerSaw, addressOf(*easy));
     EXPECT_EQ(drainAll(*silent, 0).size(), 1u);
     EXPECT_FALSE(easy->isClosed());
+}
+
+// On loopback the socket's own port can be a candidate (as with a hairpinning NAT or a
+// reflector elsewhere): its own probe comes back and verifies, but it is no peer.
+TEST(HolePunchEngineTest, EasySideTakesNoOwnProbeForThePeer) {
+    const SocketPtr easy = loopbackSocket();
+    const SocketPtr peer = loopbackSocket();
+    std::optional<UDPPeerAddress> peerSaw;
+    std::thread peerThread = answerFirstProbe(peer, peerSaw);
+    // The own probe is sent, and queued on the socket, before the peer can answer.
+    const std::vector<HostPort> candidates = {hostPortOf(*easy), hostPortOf(*peer)};
+    const Result hit = HolePunchEngine::runSingleSocketPunch(easy, candidates, 2, keys, {}, 5.0);
+    peerThread.join();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->peerAddress, addressOf(*peer));
+
+    const std::vector<HostPort> onlyItself = {hostPortOf(*easy)};
+    SteppingClock clock(5 * ms);
+    EXPECT_FALSE(HolePunchEngine::runSingleSocketPunch(easy, onlyItself, 1, keys, {}, 0.05,
+                                                       clock.clock()));
 }
 
 TEST(HolePunchEngineTest, EasySideProbeBudget) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -15,6 +17,29 @@ inline constexpr std::string_view skipReason =
 inline bool daemonRunning() {
     const char* flag = std::getenv("KX_KEYRING_TESTS");
     return flag && std::string_view(flag) == "1";
+}
+
+// The process that owns the service's name on the session bus; 0 when unknown.
+inline pid_t servicePid() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
 }
 
 // Locks the default collection; nothing unlocks it again without a prompt.

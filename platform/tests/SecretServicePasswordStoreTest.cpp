@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include "platform/tests/KeyringTestSupport.hpp"
 
@@ -37,6 +40,36 @@ TEST_F(SecretServicePasswordStoreTest, StoresReplacesFindsAndRemovesBinarySecret
     store_.remove("com.vantorix.test", "acct");
     EXPECT_EQ(store_.find("com.vantorix.test", "acct"), std::nullopt);
     EXPECT_EQ(store_.find("com.vantorix.test", "acct-2"), std::vector<std::uint8_t>{1});
+}
+
+// The service's process stopped (it keeps its name on the bus and never answers): every call
+// ends at the store's deadline with noAnswer, never as a missing service, which callers would
+// take as "cannot hold anything".
+TEST_F(SecretServicePasswordStoreTest, AStalledServiceIsNoAnswerAtTheDeadline) {
+    store_.store("com.vantorix.test", "acct", "Test item", secret);
+    const pid_t daemon = keyringtest::servicePid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{daemon};
+    SecretServicePasswordStore stalled(200);
+    const std::vector<std::function<void()>> calls = {
+        [&] { stalled.find("com.vantorix.test", "acct"); },
+        [&] { stalled.store("com.vantorix.test", "acct-3", "Test item", secret); },
+        [&] { stalled.remove("com.vantorix.test", "acct"); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "a stopped service answered";
+        } catch (const SecretStoreError& e) {
+            EXPECT_EQ(e.status(), SecretStoreStatus::noAnswer) << e.what();
+        }
+    }
+    ::kill(daemon, SIGCONT);
+    EXPECT_EQ(store_.find("com.vantorix.test", "acct"), secret);
 }
 
 TEST_F(SecretServicePasswordStoreTest, LockedKeyringIsAnErrorNotAnEmptyAnswer) {

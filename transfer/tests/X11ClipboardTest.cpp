@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
 
 #include "testsupport/PrivateXServer.hpp"
 #include "transfer/tests/X11TestClients.hpp"
@@ -93,6 +96,24 @@ TEST(X11Clipboard, TwoClientsShareOneClipboard) {
     b.writeText("from b");
     EXPECT_EQ(a.readText(), "from b");
     EXPECT_EQ(b.readText(), "from b");
+}
+
+// Reads from two threads at once: the second waits for the first, then starts at once.
+TEST(X11Clipboard, ReadsQueuedBehindALongReadAreServedAfterIt) {
+    X11Clipboard a;
+    const std::string large = largeText(1024 * 1024);
+    a.writeText(large);
+    std::optional<X11Clipboard> b;
+    b.emplace();
+    auto read = [&] { return b->readText(); };
+    auto first = std::async(std::launch::async, read);
+    auto second = std::async(std::launch::async, read);
+    const bool answered = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                          second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    b.reset();  // answers what is still waiting
+    EXPECT_TRUE(answered) << "a queued read was left waiting";
+    EXPECT_TRUE(first.get() == large);
+    EXPECT_TRUE(second.get() == large);
 }
 
 TEST(X11Clipboard, ASilentOwnerIsGivenUpAfterTheReplyTimeOut) {
