@@ -7,6 +7,7 @@
 #include "runtime/CancelToken.hpp"
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
+#include "transfer/PeerFileName.hpp"
 
 namespace kx {
 
@@ -59,19 +60,27 @@ Task<> HostFileTransfers::handleControl(ControlChannelMessage message) {
 Task<> HostFileTransfers::takeOffer(FileOfferMessage offer) {
     auto self = shared_from_this();
     const std::uint64_t epoch = sessionEpoch_;
-    // A transfer running under this id stops writing first; its part file stays for this
-    // offer to resume from.
-    if (auto running = transfers_.find(offer.tid); running != transfers_.end()) {
-        const std::shared_ptr<Transfer> old = std::move(running->second);
-        transfers_.erase(running);
-        co_await old->receiver->release();
-    }
-
     std::shared_ptr<FileTransferReceiver> receiver;
     std::string failure;
-    if (transfers_.size() >= options_.maxActiveTransfers) {
+    if (auto running = transfers_.find(offer.tid); running != transfers_.end()) {
+        // An offer whose name can never be stored is refused and leaves the running transfer
+        // as it is. Otherwise the running one stops writing first; its part file stays for
+        // this offer to resume from.
+        try {
+            (void)PeerFileName::sanitize(offer.name);
+        } catch (...) {
+            failure = failureName(std::current_exception());
+        }
+        if (failure.empty()) {
+            const std::shared_ptr<Transfer> old = std::move(running->second);
+            transfers_.erase(running);
+            co_await old->receiver->release();
+        }
+    }
+
+    if (failure.empty() && transfers_.size() >= options_.maxActiveTransfers)
         failure = "tooManyTransfers";
-    } else {
+    if (failure.empty()) {
         std::exception_ptr error;
         try {
             FileTransferReceiverOptions receiverOptions;
@@ -142,6 +151,7 @@ Task<> HostFileTransfers::applyChunk(std::shared_ptr<Transfer> transfer,
 
 Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
     auto self = shared_from_this();
+    const std::uint64_t epoch = sessionEpoch_;
     auto found = transfers_.find(end.tid);
     if (found == transfers_.end()) co_return;
     std::shared_ptr<Transfer> transfer = found->second;
@@ -164,7 +174,9 @@ Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
     }
     if (!outcome) co_await transfer->receiver->abort();
 
-    if (auto* c = controller()) {
+    // A session that ended while the file was being checked gets no answer, nor does the
+    // session after it.
+    if (auto* c = epoch == sessionEpoch_ ? controller() : nullptr) {
         c->sendFileControl(ControlChannelMessage::fileResult(
             outcome ? outcome->result : FileResultMessage{end.tid, false, ""}));
         c->closeFileChannel(end.tid);

@@ -18,7 +18,8 @@
 // offers are rejected), at most maxQueuedBytes of chunks waiting for one receiver (further
 // chunks are dropped), and a second offer under a running transfer's id first closes the running
 // receiver, keeping its part file for the new one to resume from, so that two receivers never
-// write the same part file.
+// write the same part file (a second offer whose name cannot be stored is refused and leaves
+// the running one alone). A result is only sent to the session whose end it answers.
 //
 // Main thread: the main thread only routes; every file operation runs on the receivers' own
 // executors. The host never sends files, so the send rate limit has no transfer to apply to;

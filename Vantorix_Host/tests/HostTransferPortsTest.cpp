@@ -117,7 +117,7 @@ TEST_F(HostClipboardTest, TextsTooLargeForOneMessageAreNeitherWrittenNorSent) {
 class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase {
   protected:
     void make(HostFileTransfersOptions options = {}) {
-        options.receiverExecutor = unowned(executor);
+        if (!options.receiverExecutor) options.receiverExecutor = unowned(executor);
         options.freeSpaceMargin = 0;
         transfers = std::make_shared<HostFileTransfers>(
             timers, folder.path() / "VantorixTestTransfer",
@@ -328,6 +328,46 @@ TEST_F(HostFileTransfersTest, ASecondOfferOfARunningTransferResumesItsPartFile) 
     end(sha256Hex(content));
     EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
     EXPECT_EQ(testing::readAll(destination() / "movie.mp4"), content);
+}
+
+TEST_F(HostFileTransfersTest, ASecondOfferWhoseNameCannotBeStoredLeavesTheRunningTransfer) {
+    const Bytes content = patterned(40'000);
+    offer("a.bin", content.size());
+    chunks(content, 0, 16384);
+    offer("..", content.size());
+    EXPECT_EQ(lastSent(), ControlChannelMessage::fileReject(
+                              FileRejectMessage{"tx-0123456789ab", "unable_to_accept"}));
+    chunks(content, 16384, content.size());
+    end(sha256Hex(content));
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+    EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
+}
+
+TEST_F(HostFileTransfersTest, AnEndStillBeingCheckedWhenTheSessionEndsIsNotAnswered) {
+    // The receiver's work waits on an executor of its own, so the session can end while the
+    // file is checked.
+    ManualExecutor disk;
+    make({.receiverExecutor = unowned(disk)});
+    const auto settle = [&] {
+        while (executor.runReady() + disk.runReady() > 0) {
+        }
+    };
+    const Bytes content{1, 2, 3};
+    offer("a.bin", content.size());
+    settle();
+    chunks(content, 0, content.size());
+    settle();
+    spawn(executor, transfers->handleControl(ControlChannelMessage::fileEnd(
+                        FileEndMessage{"tx-0123456789ab", sha256Hex(content)})));
+    executor.runReady();  // the finish waits for the disk
+    spawn(executor, transfers->endAll());
+    executor.runReady();
+    settle();
+
+    EXPECT_EQ(sent(), (std::vector{accept(0, "a.bin")}));
+    EXPECT_EQ(log->back(), "c fileControl");  // the channel is not closed either
+    EXPECT_EQ(reports.back().step, HostFileTransferReport::Step::stored);
+    EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
 }
 
 TEST_F(HostFileTransfersTest, ReceiversOnTheirOwnThreadsTakeTwoFilesAtOnce) {
