@@ -78,6 +78,7 @@ Task<> HostFileTransfers::takeOffer(FileOfferMessage offer) {
         }
     }
 
+    if (failure.empty() && folder_.empty()) failure = "noFolder";
     if (failure.empty() && transfers_.size() >= options_.maxActiveTransfers)
         failure = "tooManyTransfers";
     if (failure.empty()) {

@@ -74,7 +74,7 @@ class HostFileTransfers final : public HostFileTransfersPort,
     using ControllerLookup = std::function<HostSessionControllerPort*()>;
     using Reporter = std::function<void(const HostFileTransferReport&)>;
 
-    // `timers` outlive the object.
+    // `timers` outlive the object. An empty folder (no home folder) refuses every offer.
     HostFileTransfers(Timers& timers, std::filesystem::path folder, ControllerLookup controller,
                       HostFileTransfersOptions options = {}, Reporter reporter = {});
 

@@ -288,6 +288,16 @@ TEST_F(HostFileTransfersTest, UnsafeOrExcessOffersAreRejected) {
     }
     EXPECT_EQ(transfers->activeTransfers(), 0u);
 
+    // Without a folder to receive into (no home folder) an offer is refused too.
+    transfers = std::make_shared<HostFileTransfers>(
+        timers, fs::path(), [this]() -> HostSessionControllerPort* { return &controller; },
+        HostFileTransfersOptions{.receiverExecutor = unowned(executor)},
+        [this](const HostFileTransferReport& r) { reports.push_back(r); });
+    offer("a.bin", 10, "tx-nowhere");
+    EXPECT_EQ(lastSent(), ControlChannelMessage::fileReject(
+                              FileRejectMessage{"tx-nowhere", "unable_to_accept"}));
+    EXPECT_EQ(reports.back().reason, "noFolder");
+
     make({.maxActiveTransfers = 2});
     offer("a.bin", 10, "tx-a");
     offer("b.bin", 10, "tx-b");
