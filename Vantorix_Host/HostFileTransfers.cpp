@@ -60,44 +60,50 @@ Task<> HostFileTransfers::handleControl(ControlChannelMessage message) {
 Task<> HostFileTransfers::takeOffer(FileOfferMessage offer) {
     auto self = shared_from_this();
     const std::uint64_t epoch = sessionEpoch_;
-    std::shared_ptr<FileTransferReceiver> receiver;
     std::string failure;
-    if (auto running = transfers_.find(offer.tid); running != transfers_.end()) {
-        // An offer whose name can never be stored is refused and leaves the running transfer
-        // as it is. Otherwise the running one stops writing first; its part file stays for
-        // this offer to resume from.
+    // The part file of an id whose receiver is still being opened or checked belongs to that
+    // receiver. An offer whose name can never be stored leaves a running transfer as it is.
+    if (busy_.contains(offer.tid)) {
+        failure = "transferBusy";
+    } else if (folder_.empty()) {
+        failure = "noFolder";
+    } else {
         try {
             (void)PeerFileName::sanitize(offer.name);
         } catch (...) {
             failure = failureName(std::current_exception());
         }
-        if (failure.empty()) {
+    }
+
+    std::shared_ptr<FileTransferReceiver> receiver;
+    if (failure.empty()) {
+        busy_.insert(offer.tid);
+        // A transfer running under this id stops writing first; its part file stays for this
+        // offer to resume from.
+        if (auto running = transfers_.find(offer.tid); running != transfers_.end()) {
             const std::shared_ptr<Transfer> old = std::move(running->second);
             transfers_.erase(running);
             co_await old->receiver->release();
         }
-    }
-
-    if (failure.empty() && folder_.empty()) failure = "noFolder";
-    if (failure.empty() && transfers_.size() >= options_.maxActiveTransfers)
-        failure = "tooManyTransfers";
-    if (failure.empty()) {
-        std::exception_ptr error;
-        try {
-            FileTransferReceiverOptions receiverOptions;
-            receiverOptions.freeSpaceMargin = options_.freeSpaceMargin;
-            receiverOptions.executor = options_.receiverExecutor;
-            receiver = co_await FileTransferReceiver::open(
-                offer, folder_, FileConflictPolicy::autoRename, std::move(receiverOptions));
-        } catch (...) {
-            error = std::current_exception();
+        if (transfers_.size() >= options_.maxActiveTransfers) {
+            failure = "tooManyTransfers";
+        } else {
+            std::exception_ptr error;
+            try {
+                FileTransferReceiverOptions receiverOptions;
+                receiverOptions.freeSpaceMargin = options_.freeSpaceMargin;
+                receiverOptions.executor = options_.receiverExecutor;
+                receiver = co_await FileTransferReceiver::open(
+                    offer, folder_, FileConflictPolicy::autoRename, std::move(receiverOptions));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (error) failure = failureName(error);
         }
-        if (error) failure = failureName(error);
-    }
-    // The session ended, or another offer took the id, while the receiver was being made.
-    if (receiver && (epoch != sessionEpoch_ || transfers_.contains(offer.tid))) {
-        co_await receiver->abort();
-        co_return;
+        // The session ended while the receiver was being made.
+        if (receiver && epoch != sessionEpoch_) co_await receiver->abort();
+        busy_.erase(offer.tid);
+        if (receiver && epoch != sessionEpoch_) co_return;
     }
     if (!receiver) {
         if (auto* c = controller())
@@ -165,6 +171,7 @@ Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
         transfer = found->second;
     }
     transfers_.erase(end.tid);
+    busy_.insert(end.tid);
 
     std::optional<FileTransferOutcome> outcome;
     std::exception_ptr error;
@@ -174,6 +181,7 @@ Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
         error = std::current_exception();
     }
     if (!outcome) co_await transfer->receiver->abort();
+    busy_.erase(end.tid);
 
     // A session that ended while the file was being checked gets no answer, nor does the
     // session after it.

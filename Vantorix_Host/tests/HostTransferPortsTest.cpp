@@ -127,7 +127,13 @@ class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase
     HostFileTransfersTest() { make(); }
     ~HostFileTransfersTest() override {
         spawn(executor, transfers->endAll());
-        executor.runReady();
+        settle();
+    }
+    // Receivers on `disk` wait there until it runs: the session's work can come in between.
+    void useDisk() { make({.receiverExecutor = unowned(disk)}); }
+    void settle() {
+        while (executor.runReady() + disk.runReady() > 0) {
+        }
     }
 
     void control(ControlChannelMessage message) {
@@ -175,6 +181,7 @@ class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase
     TestFolder folder;
     test::FakeController controller{log, "c"};
     std::vector<HostFileTransferReport> reports;
+    ManualExecutor disk;
     std::shared_ptr<HostFileTransfers> transfers;
 };
 
@@ -354,30 +361,43 @@ TEST_F(HostFileTransfersTest, ASecondOfferWhoseNameCannotBeStoredLeavesTheRunnin
 }
 
 TEST_F(HostFileTransfersTest, AnEndStillBeingCheckedWhenTheSessionEndsIsNotAnswered) {
-    // The receiver's work waits on an executor of its own, so the session can end while the
-    // file is checked.
-    ManualExecutor disk;
-    make({.receiverExecutor = unowned(disk)});
-    const auto settle = [&] {
-        while (executor.runReady() + disk.runReady() > 0) {
-        }
-    };
+    useDisk();
     const Bytes content{1, 2, 3};
     offer("a.bin", content.size());
     settle();
     chunks(content, 0, content.size());
     settle();
-    spawn(executor, transfers->handleControl(ControlChannelMessage::fileEnd(
-                        FileEndMessage{"tx-0123456789ab", sha256Hex(content)})));
-    executor.runReady();  // the finish waits for the disk
+    end(sha256Hex(content));  // the finish waits for the disk
     spawn(executor, transfers->endAll());
-    executor.runReady();
     settle();
 
     EXPECT_EQ(sent(), (std::vector{accept(0, "a.bin")}));
     EXPECT_EQ(log->back(), "c fileControl");  // the channel is not closed either
     EXPECT_EQ(reports.back().step, HostFileTransferReport::Step::stored);
     EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
+}
+
+TEST_F(HostFileTransfersTest, AnOfferForAnIdStillBeingOpenedOrCheckedIsRejected) {
+    useDisk();
+    const Bytes content = patterned(20'000);
+    const auto reject =
+        ControlChannelMessage::fileReject(FileRejectMessage{"tx-0123456789ab", "unable_to_accept"});
+    offer("a.bin", content.size());
+    offer("a.bin", content.size());  // while the first receiver is being opened
+    ASSERT_EQ(sent(), (std::vector{reject}));
+    EXPECT_EQ(reports.back().reason, "transferBusy");
+    settle();
+    EXPECT_EQ(lastSent(), accept(0, "a.bin"));
+
+    chunks(content, 0, content.size());
+    settle();
+    end(sha256Hex(content));  // the finish waits for the disk
+    offer("b.bin", 10);
+    EXPECT_EQ(lastSent(), reject);
+    settle();
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+    EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
+    EXPECT_EQ(names(), (std::set<std::string>{"a.bin"}));
 }
 
 TEST_F(HostFileTransfersTest, ReceiversOnTheirOwnThreadsTakeTwoFilesAtOnce) {
