@@ -7,6 +7,7 @@
 #include "runtime/CancelToken.hpp"
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
+#include "transfer/PeerFileName.hpp"
 
 namespace kx {
 
@@ -59,35 +60,50 @@ Task<> HostFileTransfers::handleControl(ControlChannelMessage message) {
 Task<> HostFileTransfers::takeOffer(FileOfferMessage offer) {
     auto self = shared_from_this();
     const std::uint64_t epoch = sessionEpoch_;
-    // A transfer running under this id stops writing first; its part file stays for this
-    // offer to resume from.
-    if (auto running = transfers_.find(offer.tid); running != transfers_.end()) {
-        const std::shared_ptr<Transfer> old = std::move(running->second);
-        transfers_.erase(running);
-        co_await old->receiver->release();
+    std::string failure;
+    // The part file of an id whose receiver is still being opened or checked belongs to that
+    // receiver. An offer whose name can never be stored leaves a running transfer as it is.
+    if (busy_.contains(offer.tid)) {
+        failure = "transferBusy";
+    } else if (folder_.empty()) {
+        failure = "noFolder";
+    } else {
+        try {
+            (void)PeerFileName::sanitize(offer.name);
+        } catch (...) {
+            failure = failureName(std::current_exception());
+        }
     }
 
     std::shared_ptr<FileTransferReceiver> receiver;
-    std::string failure;
-    if (transfers_.size() >= options_.maxActiveTransfers) {
-        failure = "tooManyTransfers";
-    } else {
-        std::exception_ptr error;
-        try {
-            FileTransferReceiverOptions receiverOptions;
-            receiverOptions.freeSpaceMargin = options_.freeSpaceMargin;
-            receiverOptions.executor = options_.receiverExecutor;
-            receiver = co_await FileTransferReceiver::open(
-                offer, folder_, FileConflictPolicy::autoRename, std::move(receiverOptions));
-        } catch (...) {
-            error = std::current_exception();
+    if (failure.empty()) {
+        busy_.insert(offer.tid);
+        // A transfer running under this id stops writing first; its part file stays for this
+        // offer to resume from.
+        if (auto running = transfers_.find(offer.tid); running != transfers_.end()) {
+            const std::shared_ptr<Transfer> old = std::move(running->second);
+            transfers_.erase(running);
+            co_await old->receiver->release();
         }
-        if (error) failure = failureName(error);
-    }
-    // The session ended, or another offer took the id, while the receiver was being made.
-    if (receiver && (epoch != sessionEpoch_ || transfers_.contains(offer.tid))) {
-        co_await receiver->abort();
-        co_return;
+        if (transfers_.size() >= options_.maxActiveTransfers) {
+            failure = "tooManyTransfers";
+        } else {
+            std::exception_ptr error;
+            try {
+                FileTransferReceiverOptions receiverOptions;
+                receiverOptions.freeSpaceMargin = options_.freeSpaceMargin;
+                receiverOptions.executor = options_.receiverExecutor;
+                receiver = co_await FileTransferReceiver::open(
+                    offer, folder_, FileConflictPolicy::autoRename, std::move(receiverOptions));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (error) failure = failureName(error);
+        }
+        // The session ended while the receiver was being made.
+        if (receiver && epoch != sessionEpoch_) co_await receiver->abort();
+        busy_.erase(offer.tid);
+        if (receiver && epoch != sessionEpoch_) co_return;
     }
     if (!receiver) {
         if (auto* c = controller())
@@ -142,6 +158,7 @@ Task<> HostFileTransfers::applyChunk(std::shared_ptr<Transfer> transfer,
 
 Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
     auto self = shared_from_this();
+    const std::uint64_t epoch = sessionEpoch_;
     auto found = transfers_.find(end.tid);
     if (found == transfers_.end()) co_return;
     std::shared_ptr<Transfer> transfer = found->second;
@@ -154,6 +171,7 @@ Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
         transfer = found->second;
     }
     transfers_.erase(end.tid);
+    busy_.insert(end.tid);
 
     std::optional<FileTransferOutcome> outcome;
     std::exception_ptr error;
@@ -163,8 +181,11 @@ Task<> HostFileTransfers::finishTransfer(FileEndMessage end) {
         error = std::current_exception();
     }
     if (!outcome) co_await transfer->receiver->abort();
+    busy_.erase(end.tid);
 
-    if (auto* c = controller()) {
+    // A session that ended while the file was being checked gets no answer, nor does the
+    // session after it.
+    if (auto* c = epoch == sessionEpoch_ ? controller() : nullptr) {
         c->sendFileControl(ControlChannelMessage::fileResult(
             outcome ? outcome->result : FileResultMessage{end.tid, false, ""}));
         c->closeFileChannel(end.tid);

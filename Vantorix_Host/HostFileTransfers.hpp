@@ -18,7 +18,9 @@
 // offers are rejected), at most maxQueuedBytes of chunks waiting for one receiver (further
 // chunks are dropped), and a second offer under a running transfer's id first closes the running
 // receiver, keeping its part file for the new one to resume from, so that two receivers never
-// write the same part file.
+// write the same part file (a second offer whose name cannot be stored is refused and leaves
+// the running one alone; one that comes while the id's receiver is still being opened or its
+// file checked is refused). A result is only sent to the session whose end it answers.
 //
 // Main thread: the main thread only routes; every file operation runs on the receivers' own
 // executors. The host never sends files, so the send rate limit has no transfer to apply to;
@@ -31,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +76,7 @@ class HostFileTransfers final : public HostFileTransfersPort,
     using ControllerLookup = std::function<HostSessionControllerPort*()>;
     using Reporter = std::function<void(const HostFileTransferReport&)>;
 
-    // `timers` outlive the object.
+    // `timers` outlive the object. An empty folder (no home folder) refuses every offer.
     HostFileTransfers(Timers& timers, std::filesystem::path folder, ControllerLookup controller,
                       HostFileTransfersOptions options = {}, Reporter reporter = {});
 
@@ -104,6 +107,7 @@ class HostFileTransfers final : public HostFileTransfersPort,
     const HostFileTransfersOptions options_;
     Reporter reporter_;
     std::map<std::string, std::shared_ptr<Transfer>> transfers_;
+    std::set<std::string> busy_;  // ids whose receiver is being opened or finished
     std::optional<std::uint64_t> sendRateLimit_;
     std::uint64_t sessionEpoch_ = 0;  // counts endAll calls
 };

@@ -482,12 +482,12 @@ int run(const Options& options) {
                                      say("clipboard: sent the clipboard's text (" +
                                          std::to_string(bytes) + " bytes) to the viewer");
                                  }});
-    std::shared_ptr<HostFileTransfers> fileTransfers;
-    if (auto received = HostStartup::receivedFilesFolder())
-        fileTransfers = std::make_shared<HostFileTransfers>(
-            timers, *received, controller, HostFileTransfersOptions{}, printFileTransfer);
-    else
-        say("files: no home folder, so no files can be received");
+    // Without a home folder every offer is refused, so the viewer learns it at once.
+    const auto received = HostStartup::receivedFilesFolder();
+    if (!received) say("files: no home folder, so no files can be received");
+    auto fileTransfers =
+        std::make_shared<HostFileTransfers>(timers, received.value_or(fs::path()), controller,
+                                            HostFileTransfersOptions{}, printFileTransfer);
 
     HostSessionServices services;
     services.input = input;

@@ -117,7 +117,7 @@ TEST_F(HostClipboardTest, TextsTooLargeForOneMessageAreNeitherWrittenNorSent) {
 class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase {
   protected:
     void make(HostFileTransfersOptions options = {}) {
-        options.receiverExecutor = unowned(executor);
+        if (!options.receiverExecutor) options.receiverExecutor = unowned(executor);
         options.freeSpaceMargin = 0;
         transfers = std::make_shared<HostFileTransfers>(
             timers, folder.path() / "VantorixTestTransfer",
@@ -127,7 +127,13 @@ class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase
     HostFileTransfersTest() { make(); }
     ~HostFileTransfersTest() override {
         spawn(executor, transfers->endAll());
-        executor.runReady();
+        settle();
+    }
+    // Receivers on `disk` wait there until it runs: the session's work can come in between.
+    void useDisk() { make({.receiverExecutor = unowned(disk)}); }
+    void settle() {
+        while (executor.runReady() + disk.runReady() > 0) {
+        }
     }
 
     void control(ControlChannelMessage message) {
@@ -175,6 +181,7 @@ class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase
     TestFolder folder;
     test::FakeController controller{log, "c"};
     std::vector<HostFileTransferReport> reports;
+    ManualExecutor disk;
     std::shared_ptr<HostFileTransfers> transfers;
 };
 
@@ -288,6 +295,16 @@ TEST_F(HostFileTransfersTest, UnsafeOrExcessOffersAreRejected) {
     }
     EXPECT_EQ(transfers->activeTransfers(), 0u);
 
+    // Without a folder to receive into (no home folder) an offer is refused too.
+    transfers = std::make_shared<HostFileTransfers>(
+        timers, fs::path(), [this]() -> HostSessionControllerPort* { return &controller; },
+        HostFileTransfersOptions{.receiverExecutor = unowned(executor)},
+        [this](const HostFileTransferReport& r) { reports.push_back(r); });
+    offer("a.bin", 10, "tx-nowhere");
+    EXPECT_EQ(lastSent(), ControlChannelMessage::fileReject(
+                              FileRejectMessage{"tx-nowhere", "unable_to_accept"}));
+    EXPECT_EQ(reports.back().reason, "noFolder");
+
     make({.maxActiveTransfers = 2});
     offer("a.bin", 10, "tx-a");
     offer("b.bin", 10, "tx-b");
@@ -328,6 +345,59 @@ TEST_F(HostFileTransfersTest, ASecondOfferOfARunningTransferResumesItsPartFile) 
     end(sha256Hex(content));
     EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
     EXPECT_EQ(testing::readAll(destination() / "movie.mp4"), content);
+}
+
+TEST_F(HostFileTransfersTest, ASecondOfferWhoseNameCannotBeStoredLeavesTheRunningTransfer) {
+    const Bytes content = patterned(40'000);
+    offer("a.bin", content.size());
+    chunks(content, 0, 16384);
+    offer("..", content.size());
+    EXPECT_EQ(lastSent(), ControlChannelMessage::fileReject(
+                              FileRejectMessage{"tx-0123456789ab", "unable_to_accept"}));
+    chunks(content, 16384, content.size());
+    end(sha256Hex(content));
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+    EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
+}
+
+TEST_F(HostFileTransfersTest, AnEndStillBeingCheckedWhenTheSessionEndsIsNotAnswered) {
+    useDisk();
+    const Bytes content{1, 2, 3};
+    offer("a.bin", content.size());
+    settle();
+    chunks(content, 0, content.size());
+    settle();
+    end(sha256Hex(content));  // the finish waits for the disk
+    spawn(executor, transfers->endAll());
+    settle();
+
+    EXPECT_EQ(sent(), (std::vector{accept(0, "a.bin")}));
+    EXPECT_EQ(log->back(), "c fileControl");  // the channel is not closed either
+    EXPECT_EQ(reports.back().step, HostFileTransferReport::Step::stored);
+    EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
+}
+
+TEST_F(HostFileTransfersTest, AnOfferForAnIdStillBeingOpenedOrCheckedIsRejected) {
+    useDisk();
+    const Bytes content = patterned(20'000);
+    const auto reject =
+        ControlChannelMessage::fileReject(FileRejectMessage{"tx-0123456789ab", "unable_to_accept"});
+    offer("a.bin", content.size());
+    offer("a.bin", content.size());  // while the first receiver is being opened
+    ASSERT_EQ(sent(), (std::vector{reject}));
+    EXPECT_EQ(reports.back().reason, "transferBusy");
+    settle();
+    EXPECT_EQ(lastSent(), accept(0, "a.bin"));
+
+    chunks(content, 0, content.size());
+    settle();
+    end(sha256Hex(content));  // the finish waits for the disk
+    offer("b.bin", 10);
+    EXPECT_EQ(lastSent(), reject);
+    settle();
+    EXPECT_EQ(lastSent(), result(true, sha256Hex(content)));
+    EXPECT_EQ(testing::readAll(destination() / "a.bin"), content);
+    EXPECT_EQ(names(), (std::set<std::string>{"a.bin"}));
 }
 
 TEST_F(HostFileTransfersTest, ReceiversOnTheirOwnThreadsTakeTwoFilesAtOnce) {
