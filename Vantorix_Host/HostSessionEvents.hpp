@@ -78,7 +78,7 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     static constexpr std::int64_t unlockCheckIntervalMs = 300;
     static constexpr std::uint64_t relayFileRateLimit = 125000;  // bytes per second
     static constexpr std::string_view wakeActivityName = "Vantorix 远程连接唤醒屏幕";
-    static constexpr std::string_view displayAssertionName = "Vantorix 远程会话保持屏幕唤醒";
+    static constexpr std::string_view displayAssertionName = "Vantorix 远程会话期间保持显示器唤醒";
     // The capture width until the viewer states its own.
     static constexpr std::int64_t initialCaptureWidth = 3024;
 
