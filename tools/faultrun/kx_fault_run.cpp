@@ -20,9 +20,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -55,6 +52,8 @@
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "net/BoundUDPSocket.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
+#include "platform/LinuxNetworkChangeSource.hpp"
+#include "platform/NetworkPathMonitor.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
 #include "testsupport/BlockingWait.hpp"
@@ -205,48 +204,6 @@ LocalProbeEnvironment sideEnvironment(const std::string& interfaceName) {
     };
     return environment;
 }
-
-// The viewer application's network monitor: IPv4 address changes of this thread's namespace,
-// reported once when they have settled for 200 ms.
-class AddressMonitor {
-  public:
-    explicit AddressMonitor(std::function<void()> onChange) : onChange_(std::move(onChange)) {
-        fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-        sockaddr_nl local{};
-        local.nl_family = AF_NETLINK;
-        local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_LINK;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-            throw std::runtime_error("cannot open the netlink monitor");
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~AddressMonitor() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int reports() const { return reports_; }
-
-  private:
-    void loop() {
-        std::optional<std::int64_t> pendingSince;
-        char buffer[8192];
-        while (!stop_) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 20) > 0)
-                while (::recv(fd_, buffer, sizeof buffer, 0) > 0) pendingSince = nowMs();
-            if (pendingSince && nowMs() - *pendingSince >= 200) {
-                pendingSince.reset();
-                ++reports_;
-                onChange_();
-            }
-        }
-    }
-    std::function<void()> onChange_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> reports_{0};
-    std::thread thread_;
-};
 
 // Viewer events by name ("pathSelected lan", "recovered relay", "ended no_path", ...), each
 // with the time it arrived.
@@ -473,11 +430,14 @@ class FaultRig {
         }));
         blockingWait(host_->reloadPairedDevices());
 
-        monitor_ = std::make_unique<AddressMonitor>([weakViewer, this] {
-            if (auto alive = weakViewer.lock())
-                spawnCatching(*viewerExecutor_, alive->handleNetworkChanged(),
-                              "fault-run network change");
-        });
+        // The viewer application's network-path monitor, in this thread's namespace.
+        monitorSource_ = std::make_unique<LinuxNetworkChangeSource>();
+        monitor_ = std::make_unique<NetworkPathMonitor>(
+            *monitorSource_, monitorInterfaces_, [weakViewer, this](const NetworkPathChange&) {
+                if (auto alive = weakViewer.lock())
+                    spawnCatching(*viewerExecutor_, alive->handleNetworkChanged(),
+                                  "fault-run network change");
+            });
     }
 
     // ----- the session -----
@@ -796,7 +756,9 @@ class FaultRig {
     std::shared_ptr<KXViewerSessionController> viewer_;
     PairedHostRecord hostRecord_;
     EventLog events_;
-    std::unique_ptr<AddressMonitor> monitor_;
+    LinuxNetworkInterfaceSource monitorInterfaces_;
+    std::unique_ptr<LinuxNetworkChangeSource> monitorSource_;
+    std::unique_ptr<NetworkPathMonitor> monitor_;
     std::unique_ptr<DatagramFlow> flow_;
     std::optional<std::uint16_t> droppedPort_;
 };

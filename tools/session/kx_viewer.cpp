@@ -24,6 +24,9 @@
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
+#include "net/LinuxNetworkInterfaceSource.hpp"
+#include "platform/LinuxNetworkChangeSource.hpp"
+#include "platform/NetworkPathMonitor.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
@@ -167,6 +170,50 @@ class OnsetDetector {
     std::atomic<std::size_t> count_{0};
 };
 
+// The viewer application's network-path monitor. Every change of the network signature is
+// printed; one during a running session (connecting up to reconnecting) is handed to the
+// controller, any other is only recorded. With --loopback-only the session's paths do not
+// use the network, so changes are only printed.
+class ViewerNetworkMonitor {
+  public:
+    ViewerNetworkMonitor(const std::shared_ptr<KXViewerSessionController>& controller,
+                         Executor& controllerExecutor, program::Printer& printer,
+                         bool loopbackOnly) {
+        try {
+            source_ = std::make_unique<LinuxNetworkChangeSource>();
+        } catch (const NetworkMonitorError& error) {
+            printer.line(std::string("network monitor: unavailable (") + error.what() + ")");
+            return;
+        }
+        std::weak_ptr<KXViewerSessionController> weak = controller;
+        Executor* executor = &controllerExecutor;
+        monitor_ = std::make_unique<NetworkPathMonitor>(
+            *source_, interfaces_,
+            [weak, executor, &printer, loopbackOnly](const NetworkPathChange& change) {
+                executor->post([weak, executor, &printer, loopbackOnly, change] {
+                    auto alive = weak.lock();
+                    if (!alive) return;
+                    using Case = ViewerSessionPhase::Case;
+                    const Case phase = alive->phase().value;
+                    const bool running = phase == Case::connecting || phase == Case::firstFrame ||
+                                         phase == Case::inputReady || phase == Case::reconnecting;
+                    const bool handOver = running && !loopbackOnly;
+                    printer.line("event networkChanged " + change.previousSignature + " -> " +
+                                 change.signature + (handOver ? "" : " (recorded only)"));
+                    if (handOver)
+                        spawnCatching(*executor, alive->handleNetworkChanged(),
+                                      "viewer network change");
+                });
+            });
+        printer.line("network monitor: started, signature " + monitor_->signature());
+    }
+
+  private:
+    LinuxNetworkInterfaceSource interfaces_;
+    std::unique_ptr<LinuxNetworkChangeSource> source_;
+    std::unique_ptr<NetworkPathMonitor> monitor_;
+};
+
 int run(const Options& options) {
     program::Printer printer("viewer");
     program::Threads threads("viewer");
@@ -257,6 +304,9 @@ int run(const Options& options) {
             audio->start(false);
         transfers->handleEvent(event);
     });
+
+    auto networkMonitor = std::make_unique<ViewerNetworkMonitor>(
+        controller, *threads.controller, printer, options.loopbackOnly);
 
     auto router = program::routeEnvelopes(threads.router, pairing, controller);
     blockingWait(signaling.client->setMessageHandler(
@@ -400,6 +450,7 @@ int run(const Options& options) {
         fail("the session did not end by the viewer's close");
 
     // Teardown.
+    networkMonitor.reset();
     controller->detachVideoRenderer(proxy);
     router->clear();
     blockingWait(signaling.client->setMessageHandler({}));
