@@ -60,6 +60,8 @@ struct PathManager::ManagedPath {
     std::int64_t lastSendMs;
     std::int64_t lastRecvMs;
     std::optional<std::int64_t> drainUntilMs;
+    // Left active for a relay and kept as the session's way back instead of draining.
+    bool keptAsWayBack = false;
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesRecv = 0;
 };
@@ -380,6 +382,7 @@ void PathManager::activatePath(const std::string& id, std::int64_t now) {
                 // window knows) until the peer nominates it again.
                 old->state = PathHealthState::candidate;
                 old->drainUntilMs.reset();
+                old->keptAsWayBack = true;
             } else if (old->state != PathHealthState::lost) {
                 old->state = PathHealthState::draining;
                 old->drainUntilMs = now + kDrainMs;
@@ -387,6 +390,17 @@ void PathManager::activatePath(const std::string& id, std::int64_t now) {
         }
     }
     if (next && next->isRelay()) directUpgradeGuardUntilMs_ = 0;
+    if (next && !next->isRelay()) {
+        // Back on a non-relay path: the ways back not taken drain like any path left behind,
+        // so that trips over a relay do not pile up paths and their sockets.
+        next->keptAsWayBack = false;
+        for (const auto& [otherId, other] : paths_) {
+            if (!other->keptAsWayBack) continue;
+            other->keptAsWayBack = false;
+            other->state = PathHealthState::draining;
+            other->drainUntilMs = now + kDrainMs;
+        }
+    }
     activePathId_ = id;
     if (next) {
         next->state = PathHealthState::active;

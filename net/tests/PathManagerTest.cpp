@@ -242,6 +242,36 @@ TEST_F(PathManagerTest, PathLeftForARelayStaysTheWayBack) {
     EXPECT_EQ(manager->remoteAddress("lan"), UDPPeerAddress("10.0.9.2", 4000, false));
 }
 
+// A way back the session does not take drains once another non-relay path carries the
+// session, so repeated trips over the relay keep no old path and socket; the way back that is
+// taken again is not drained.
+TEST_F(PathManagerTest, WayBackNotTakenDrainsOnceTheSessionLeavesTheRelay) {
+    restart(DeviceRole::host);
+    TestPeer viewer, relay;
+    auto first = addDirect("punched-1", viewer, true, true);
+    addRelay("relay", relay, 7, true);
+    ASSERT_TRUE(manager->isRelayBound("relay"));
+    manager->selectPath("relay");
+    auto second = addDirect("punched-2", viewer, false, true);
+    manager->selectPath("punched-2");
+    EXPECT_EQ(stateOf("punched-1"), PathHealthState::draining);
+
+    manager->selectPath("relay");
+    EXPECT_EQ(stateOf("punched-2"), PathHealthState::candidate);
+    clock.advance(2000);
+    pass(0);
+    EXPECT_FALSE(metricsOf("punched-1"));
+    EXPECT_TRUE(first->isClosed());
+
+    manager->selectPath("punched-2");
+    manager->selectPath("relay");
+    manager->selectPath("punched-2");
+    clock.advance(2000);
+    pass(0);
+    EXPECT_EQ(stateOf("punched-2"), PathHealthState::active);
+    EXPECT_FALSE(second->isClosed());
+}
+
 // A LAN path is a LAN path only while its peer answers from the local network: answered from
 // elsewhere it is selected, ranked and reported as a direct path.
 TEST_F(PathManagerTest, LanPathAnsweredFromOutsideItsNetworkCountsAsDirect) {
