@@ -209,16 +209,15 @@ void PathManager::ioLoop(std::weak_ptr<PathManager> weak, std::uint64_t generati
 }
 
 // Moves a non-relay path to the address its peer answers from. A LAN path whose peer answers
-// from outside the local network (neither its registered address nor a private, link-local or
-// loopback IPv4 one; shared carrier space 100.64/10 is outside) carries the session across the
-// internet: it counts as a direct path from then on, so it is ranked, reported and limited as
-// one, and turns back into a LAN path when its peer does. IPv6 sources say nothing either way.
+// from outside the local network (neither its registered address nor a local IPv4 one)
+// carries the session across the internet: it counts as a direct path from then on, so it is
+// ranked, reported and limited as one, and turns back into a LAN path when its peer does.
+// IPv6 sources say nothing either way.
 void PathManager::moveRemote(ManagedPath& path, const UDPPeerAddress& source) {
     path.remote = source;
     if (path.registeredKind != PathKind::lan || source.isIPv6) return;
-    const bool local = source.ip == path.registeredIp ||
-                       PathDemultiplexer::isPrivateIPv4(source.ip) ||
-                       source.ip.starts_with("169.254.") || source.ip.starts_with("127.");
+    const bool local =
+        source.ip == path.registeredIp || PathDemultiplexer::isLocalIPv4(source.ip);
     path.kind = local ? PathKind::lan : PathKind::direct;
 }
 
