@@ -216,8 +216,7 @@ void PathManager::ioLoop(std::weak_ptr<PathManager> weak, std::uint64_t generati
 void PathManager::moveRemote(ManagedPath& path, const UDPPeerAddress& source) {
     path.remote = source;
     if (path.registeredKind != PathKind::lan || source.isIPv6) return;
-    const bool local =
-        source.ip == path.registeredIp || PathDemultiplexer::isLocalIPv4(source.ip);
+    const bool local = source.ip == path.registeredIp || PathDemultiplexer::isLocalIPv4(source.ip);
     path.kind = local ? PathKind::lan : PathKind::direct;
 }
 

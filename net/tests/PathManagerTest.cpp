@@ -284,8 +284,10 @@ TEST_F(PathManagerTest, LanPathCountsAsDirectWhileAnsweredFromOutsideItsNetwork)
         const char* source;
         PathKind kind;
     };
-    const Case cases[] = {{"198.51.100.7", PathKind::direct}, {"10.0.9.3", PathKind::lan},
-                          {"198.51.100.7", PathKind::direct}, {"127.0.0.1", PathKind::lan}};
+    const Case cases[] = {{"198.51.100.7", PathKind::direct},
+                          {"10.0.9.3", PathKind::lan},
+                          {"198.51.100.7", PathKind::direct},
+                          {"127.0.0.1", PathKind::lan}};
     for (const char* ip : {"198.51.100.7", "10.0.9.3"})
         ASSERT_TRUE(ns.ip({"addr", "add", std::string(ip) + "/32", "dev", "lo"}));
     auto bound = [&](const char* ip) {
