@@ -16,4 +16,8 @@ bool PathDemultiplexer::isPrivateIPv4(std::string_view ip) {
     return value >= 16 && value <= 31;
 }
 
+bool PathDemultiplexer::isLocalIPv4(std::string_view ip) {
+    return isPrivateIPv4(ip) || ip.starts_with("169.254.") || ip.starts_with("127.");
+}
+
 }  // namespace kx

@@ -18,6 +18,10 @@ namespace kx {
 struct PathDemultiplexer {
     // 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16, judged on the address text.
     static bool isPrivateIPv4(std::string_view ip);
+    // A private address, or link-local 169.254.0.0/16 or loopback 127.0.0.0/8: an IPv4 address
+    // a peer on the local network (or on this machine) answers from. Shared carrier space
+    // (100.64.0.0/10) is not local.
+    static bool isLocalIPv4(std::string_view ip);
 
     // Path is any type with the fields kind, allocationId (optional), remote and state.
     // packet is the decoded datagram, or null when it did not decode.

@@ -60,6 +60,8 @@ struct PathManager::ManagedPath {
     std::int64_t lastSendMs;
     std::int64_t lastRecvMs;
     std::optional<std::int64_t> drainUntilMs;
+    // Left active for a relay and kept as the session's way back instead of draining.
+    bool keptAsWayBack = false;
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesRecv = 0;
 };
@@ -207,14 +209,14 @@ void PathManager::ioLoop(std::weak_ptr<PathManager> weak, std::uint64_t generati
 }
 
 // Moves a non-relay path to the address its peer answers from. A LAN path whose peer answers
-// from outside the local network (neither its registered address nor a private IPv4 one)
+// from outside the local network (neither its registered address nor a local IPv4 one)
 // carries the session across the internet: it counts as a direct path from then on, so it is
 // ranked, reported and limited as one, and turns back into a LAN path when its peer does.
+// IPv6 sources say nothing either way.
 void PathManager::moveRemote(ManagedPath& path, const UDPPeerAddress& source) {
     path.remote = source;
     if (path.registeredKind != PathKind::lan || source.isIPv6) return;
-    const bool local =
-        source.ip == path.registeredIp || PathDemultiplexer::isPrivateIPv4(source.ip);
+    const bool local = source.ip == path.registeredIp || PathDemultiplexer::isLocalIPv4(source.ip);
     path.kind = local ? PathKind::lan : PathKind::direct;
 }
 
@@ -380,6 +382,7 @@ void PathManager::activatePath(const std::string& id, std::int64_t now) {
                 // window knows) until the peer nominates it again.
                 old->state = PathHealthState::candidate;
                 old->drainUntilMs.reset();
+                old->keptAsWayBack = true;
             } else if (old->state != PathHealthState::lost) {
                 old->state = PathHealthState::draining;
                 old->drainUntilMs = now + kDrainMs;
@@ -387,6 +390,17 @@ void PathManager::activatePath(const std::string& id, std::int64_t now) {
         }
     }
     if (next && next->isRelay()) directUpgradeGuardUntilMs_ = 0;
+    if (next && !next->isRelay()) {
+        // Back on a non-relay path: the ways back not taken drain like any path left behind,
+        // so that trips over a relay do not pile up paths and their sockets.
+        next->keptAsWayBack = false;
+        for (const auto& [otherId, other] : paths_) {
+            if (!other->keptAsWayBack) continue;
+            other->keptAsWayBack = false;
+            other->state = PathHealthState::draining;
+            other->drainUntilMs = now + kDrainMs;
+        }
+    }
     activePathId_ = id;
     if (next) {
         next->state = PathHealthState::active;

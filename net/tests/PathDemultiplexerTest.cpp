@@ -32,6 +32,18 @@ TEST(PathDemultiplexer, PrivateIPv4Ranges) {
         EXPECT_EQ(PathDemultiplexer::isPrivateIPv4(c.ip), c.isPrivate) << c.ip;
 }
 
+// Local adds link-local and loopback to the private ranges; carrier space stays outside.
+TEST(PathDemultiplexer, LocalIPv4Ranges) {
+    const PrivateCase cases[] = {
+        {"10.0.0.1", true},     {"192.168.1.20", true},  {"172.20.1.1", true},
+        {"169.254.10.1", true}, {"127.0.0.1", true},     {"127.8.0.1", true},
+        {"100.64.0.1", false},  {"198.51.100.7", false}, {"169.25.0.1", false},
+        {"1.127.0.1", false},
+    };
+    for (const PrivateCase& c : cases)
+        EXPECT_EQ(PathDemultiplexer::isLocalIPv4(c.ip), c.isPrivate) << c.ip;
+}
+
 struct DemuxCase {
     const char* what;
     UDPPeerAddress source;

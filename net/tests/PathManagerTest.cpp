@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "net/tests/PathTestPeer.hpp"
+#include "net/tests/TestNetworkNamespace.hpp"
 #include "net/tests/TestProcess.hpp"
 
 namespace kx {
@@ -242,29 +243,77 @@ TEST_F(PathManagerTest, PathLeftForARelayStaysTheWayBack) {
     EXPECT_EQ(manager->remoteAddress("lan"), UDPPeerAddress("10.0.9.2", 4000, false));
 }
 
-// A LAN path is a LAN path only while its peer answers from the local network: answered from
-// elsewhere it is selected, ranked and reported as a direct path.
-TEST_F(PathManagerTest, LanPathAnsweredFromOutsideItsNetworkCountsAsDirect) {
+// A way back the session does not take drains once another non-relay path carries the
+// session, so repeated trips over the relay keep no old path and socket; the way back that is
+// taken again is not drained.
+TEST_F(PathManagerTest, WayBackNotTakenDrainsOnceTheSessionLeavesTheRelay) {
     restart(DeviceRole::host);
+    TestPeer viewer, relay;
+    auto first = addDirect("punched-1", viewer, true, true);
+    addRelay("relay", relay, 7, true);
+    ASSERT_TRUE(manager->isRelayBound("relay"));
+    manager->selectPath("relay");
+    auto second = addDirect("punched-2", viewer, false, true);
+    manager->selectPath("punched-2");
+    EXPECT_EQ(stateOf("punched-1"), PathHealthState::draining);
+
+    manager->selectPath("relay");
+    EXPECT_EQ(stateOf("punched-2"), PathHealthState::candidate);
+    clock.advance(2000);
+    pass(0);
+    EXPECT_FALSE(metricsOf("punched-1"));
+    EXPECT_TRUE(first->isClosed());
+
+    manager->selectPath("punched-2");
+    manager->selectPath("relay");
+    manager->selectPath("punched-2");
+    clock.advance(2000);
+    pass(0);
+    EXPECT_EQ(stateOf("punched-2"), PathHealthState::active);
+    EXPECT_FALSE(second->isClosed());
+}
+
+// A LAN path is a LAN path only while its peer answers from the local network (its registered
+// address, or a private, link-local or loopback one): answered from elsewhere it is selected,
+// ranked and reported as a direct path, and it turns back once answered from the network again.
+// The peer's sources are addresses on the loopback interface of a namespace of the test's own.
+TEST_F(PathManagerTest, LanPathCountsAsDirectWhileAnsweredFromOutsideItsNetwork) {
+    test::TestNetworkNamespace ns{"lan"};
+    if (!ns.ok()) GTEST_SKIP() << "network namespaces need root";
     struct Case {
-        const char* registeredIp;
-        PathKind selectedAs;
+        const char* source;
+        PathKind kind;
     };
-    for (const Case& c : {Case{"10.0.9.2", PathKind::direct}, Case{"127.0.0.1", PathKind::lan}}) {
-        SCOPED_TRACE(c.registeredIp);
-        TestPeer viewer;
-        auto socket = test::loopbackSocket();
-        manager->addPath("lan", PathKind::lan, IPFamily::ipv4, socket,
-                         UDPPeerAddress(c.registeredIp, 4000, false), false, false);
+    const Case cases[] = {{"198.51.100.7", PathKind::direct},
+                          {"10.0.9.3", PathKind::lan},
+                          {"198.51.100.7", PathKind::direct},
+                          {"127.0.0.1", PathKind::lan}};
+    for (const char* ip : {"198.51.100.7", "10.0.9.3"})
+        ASSERT_TRUE(ns.ip({"addr", "add", std::string(ip) + "/32", "dev", "lo"}));
+    auto bound = [&](const char* ip) {
+        return ns.run([ip] {
+            return std::make_shared<BoundUDPSocket>(std::nullopt, false, std::string(ip), 0);
+        });
+    };
+
+    restart(DeviceRole::host);
+    auto socket = bound("127.0.0.1");
+    manager->addPath("lan", PathKind::lan, IPFamily::ipv4, socket,
+                     UDPPeerAddress("10.0.9.2", 4000, false), false, false);
+    TestPeer viewer;
+    bool selected = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        viewer.socket = bound(c.source);
         viewer.send(viewer.probe(PathFlags::nominate), test::addressOf(*socket));
         pass();
         EXPECT_TRUE(viewer.receive()) << "the peer is answered where it is";
-        EXPECT_EQ(recorder.takeEvents(), test::events(PathManagerEvent::PathSelected{
-                                             "lan", c.selectedAs, IPFamily::ipv4, 0}));
-        EXPECT_EQ(metricsOf("lan")->kind, c.selectedAs);
-        EXPECT_EQ(manager->activePathKind(), c.selectedAs);
-        manager->stop();
-        restart(DeviceRole::host);
+        if (!selected)
+            EXPECT_EQ(recorder.takeEvents(), test::events(PathManagerEvent::PathSelected{
+                                                 "lan", c.kind, IPFamily::ipv4, 0}));
+        selected = true;
+        EXPECT_EQ(metricsOf("lan")->kind, c.kind);
+        EXPECT_EQ(manager->activePathKind(), c.kind);
     }
 }
 
