@@ -218,6 +218,7 @@ struct FakeWebRTCEngine::Impl : std::enable_shared_from_this<Impl> {
     VideoEncodingLimits encoding;
     std::optional<std::uint64_t> audioMaxBitrate;
     std::uint64_t pushedFrames = 0;
+    std::uint64_t keyFrameRequests = 0;
     bool localAudioEnabled = true;
     bool remoteAudioEnabled = true;
     std::optional<std::string> remoteTrack;
@@ -950,6 +951,15 @@ std::vector<std::string> FakeWebRTCEngine::channelLabels() const {
     std::vector<std::string> labels;
     for (const auto& [label, channel] : impl_->channels) labels.push_back(label);
     return labels;
+}
+void FakeWebRTCEngine::requestHostKeyFrame() {
+    if (!hasHostVideoSource()) return;
+    std::lock_guard lock(impl_->lock);
+    if (!impl_->closed) ++impl_->keyFrameRequests;
+}
+std::uint64_t FakeWebRTCEngine::keyFrameRequestCount() const {
+    std::lock_guard lock(impl_->lock);
+    return impl_->keyFrameRequests;
 }
 std::uint64_t FakeWebRTCEngine::pushedFrameCount() const {
     std::lock_guard lock(impl_->lock);

@@ -96,6 +96,7 @@ class FakeWebRTCEngine final : public WebRTCEngine {
     using WebRTCEngine::pushHostVideoFrame;
     void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t width, std::int64_t height,
                             std::int64_t timestampNs, VideoRotation rotation) override;
+    void requestHostKeyFrame() override;
     bool hasLocalAudioTrack() const override { return configuration_.enableAudio; }
     void setLocalAudioEnabled(bool enabled) override;
     void setRemoteAudioEnabled(bool enabled) override;
@@ -165,6 +166,8 @@ class FakeWebRTCEngine final : public WebRTCEngine {
     std::optional<FakeChannelSettings> channelSettings(const std::string& label) const;
     std::vector<std::string> channelLabels() const;
     std::uint64_t pushedFrameCount() const;
+    // How many key frames were asked for with requestHostKeyFrame() (host with video).
+    std::uint64_t keyFrameRequestCount() const;
     std::optional<bool> localAudioEnabled() const;  // none without a local track
     bool remoteAudioEnabled() const;
     std::size_t rendererCount() const;

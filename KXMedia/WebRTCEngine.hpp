@@ -167,6 +167,11 @@ class WebRTCEngine : public std::enable_shared_from_this<WebRTCEngine> {
                             VideoRotation rotation) {
         pushHostVideoFrame(frame, frame.width(), frame.height(), timestampNs, rotation);
     }
+    // Host with video: the next frame the encoder takes is sent as a key frame, one the viewer
+    // can decode without any earlier frame (after the path under the session changed, frames
+    // lost on the old one would otherwise leave the picture frozen until the next scene
+    // change). Does nothing without a video source or after close().
+    virtual void requestHostKeyFrame() = 0;
     // The local audio track ("kx-audio-host" / "kx-audio-viewer") on or off.
     virtual bool hasLocalAudioTrack() const = 0;
     virtual void setLocalAudioEnabled(bool enabled) = 0;

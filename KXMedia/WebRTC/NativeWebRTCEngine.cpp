@@ -456,12 +456,71 @@ class KXAudioDeviceModule
 };
 
 // ---------------------------------------------------------------------------------------------
-// The built-in encoders with the preferred codec listed first.
+// A built-in encoder that sends key frames on our own request too: while one is wanted, every
+// frame it is given is encoded as a key frame, until one comes out (the encoder may skip a
+// frame to keep its rate).
+class KeyFrameOnRequestEncoder final : public ::webrtc::VideoEncoder,
+                                       public ::webrtc::EncodedImageCallback {
+  public:
+    KeyFrameOnRequestEncoder(std::unique_ptr<::webrtc::VideoEncoder> inner,
+                             std::shared_ptr<std::atomic<bool>> keyFrameWanted)
+        : inner_(std::move(inner)), keyFrameWanted_(std::move(keyFrameWanted)) {}
+
+    void SetFecControllerOverride(::webrtc::FecControllerOverride* fec) override {
+        inner_->SetFecControllerOverride(fec);
+    }
+    int InitEncode(const ::webrtc::VideoCodec* codec,
+                   const ::webrtc::VideoEncoder::Settings& settings) override {
+        return inner_->InitEncode(codec, settings);
+    }
+    int32_t RegisterEncodeCompleteCallback(::webrtc::EncodedImageCallback* callback) override {
+        callback_ = callback;
+        return inner_->RegisterEncodeCompleteCallback(callback ? this : nullptr);
+    }
+    int32_t Release() override { return inner_->Release(); }
+    int32_t Encode(const ::webrtc::VideoFrame& frame,
+                   const std::vector<::webrtc::VideoFrameType>* frameTypes) override {
+        if (!keyFrameWanted_->load()) return inner_->Encode(frame, frameTypes);
+        const std::vector<::webrtc::VideoFrameType> keys(frameTypes ? frameTypes->size() : 1,
+                                                         ::webrtc::VideoFrameType::kVideoFrameKey);
+        return inner_->Encode(frame, &keys);
+    }
+    void SetRates(const RateControlParameters& parameters) override {
+        inner_->SetRates(parameters);
+    }
+    void OnPacketLossRateUpdate(float rate) override { inner_->OnPacketLossRateUpdate(rate); }
+    void OnRttUpdate(int64_t rttMs) override { inner_->OnRttUpdate(rttMs); }
+    void OnLossNotification(const LossNotification& notification) override {
+        inner_->OnLossNotification(notification);
+    }
+    EncoderInfo GetEncoderInfo() const override { return inner_->GetEncoderInfo(); }
+
+    Result OnEncodedImage(const ::webrtc::EncodedImage& image,
+                          const ::webrtc::CodecSpecificInfo* info) override {
+        if (image._frameType == ::webrtc::VideoFrameType::kVideoFrameKey)
+            keyFrameWanted_->store(false);
+        return callback_ ? callback_->OnEncodedImage(image, info)
+                         : Result(Result::ERROR_SEND_FAILED);
+    }
+    void OnDroppedFrame(DropReason reason) override {
+        if (callback_) callback_->OnDroppedFrame(reason);
+    }
+
+  private:
+    std::unique_ptr<::webrtc::VideoEncoder> inner_;
+    std::shared_ptr<std::atomic<bool>> keyFrameWanted_;
+    ::webrtc::EncodedImageCallback* callback_ = nullptr;
+};
+
+// The built-in encoders with the preferred codec listed first, each sending a key frame when
+// keyFrameWanted is set.
 class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory {
   public:
-    explicit PreferredFirstEncoderFactory(std::string preferred)
+    PreferredFirstEncoderFactory(std::string preferred,
+                                 std::shared_ptr<std::atomic<bool>> keyFrameWanted)
         : inner_(::webrtc::CreateBuiltinVideoEncoderFactory()),
-          preferred_(upper(std::move(preferred))) {}
+          preferred_(upper(std::move(preferred))),
+          keyFrameWanted_(std::move(keyFrameWanted)) {}
     std::vector<::webrtc::SdpVideoFormat> GetSupportedFormats() const override {
         auto formats = inner_->GetSupportedFormats();
         std::stable_partition(formats.begin(), formats.end(),
@@ -470,12 +529,15 @@ class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory 
     }
     std::unique_ptr<::webrtc::VideoEncoder> CreateVideoEncoder(
         const ::webrtc::SdpVideoFormat& format) override {
-        return inner_->CreateVideoEncoder(format);
+        auto encoder = inner_->CreateVideoEncoder(format);
+        if (!encoder) return encoder;
+        return std::make_unique<KeyFrameOnRequestEncoder>(std::move(encoder), keyFrameWanted_);
     }
 
   private:
     std::unique_ptr<::webrtc::VideoEncoderFactory> inner_;
     std::string preferred_;
+    std::shared_ptr<std::atomic<bool>> keyFrameWanted_;
 };
 
 // The host's screen-cast source: pushed BGRA frames become I420 with the library's libyuv.
@@ -674,6 +736,9 @@ struct NativeWebRTCEngine::Impl final : public ::webrtc::PeerConnectionObserver 
     rtc::scoped_refptr<::webrtc::PeerConnectionFactoryInterface> factory;
     rtc::scoped_refptr<::webrtc::PeerConnectionInterface> peerConnection;
     rtc::scoped_refptr<HostVideoSource> hostVideoSource;
+    // Set by requestHostKeyFrame(), cleared by the encoder once it sent a key frame.
+    const std::shared_ptr<std::atomic<bool>> keyFrameWanted =
+        std::make_shared<std::atomic<bool>>(false);
     rtc::scoped_refptr<::webrtc::VideoTrackInterface> hostVideoTrack;
     rtc::scoped_refptr<::webrtc::AudioSourceInterface> localAudioSource;
     rtc::scoped_refptr<::webrtc::AudioTrackInterface> localAudioTrack;
@@ -739,8 +804,8 @@ NativeWebRTCEngine::Impl::Impl(const WebRTCEngineConfiguration& configuration_, 
     media.audio_encoder_factory = ::webrtc::CreateAudioEncoderFactory<::webrtc::AudioEncoderOpus>();
     media.audio_decoder_factory = ::webrtc::CreateAudioDecoderFactory<::webrtc::AudioDecoderOpus>();
     media.audio_processing = ::webrtc::AudioProcessingBuilder().Create();
-    media.video_encoder_factory =
-        std::make_unique<PreferredFirstEncoderFactory>(configuration.preferredVideoCodec);
+    media.video_encoder_factory = std::make_unique<PreferredFirstEncoderFactory>(
+        configuration.preferredVideoCodec, keyFrameWanted);
     media.video_decoder_factory = ::webrtc::CreateBuiltinVideoDecoderFactory();
     deps.media_engine = cricket::CreateMediaEngine(std::move(media));
     factory = ::webrtc::CreateModularPeerConnectionFactory(std::move(deps));
@@ -1222,6 +1287,10 @@ void NativeWebRTCEngine::pushHostVideoFrame(const PixelBuffer& frame, std::int64
                                             VideoRotation rotation) {
     if (!impl_->hostVideoSource || isClosed()) return;
     impl_->hostVideoSource->push(frame, width, height, timestampNs, rotation);
+}
+
+void NativeWebRTCEngine::requestHostKeyFrame() {
+    if (impl_->hostVideoSource && !isClosed()) impl_->keyFrameWanted->store(true);
 }
 
 bool NativeWebRTCEngine::hasLocalAudioTrack() const {

@@ -44,6 +44,7 @@ class NativeWebRTCEngine final : public WebRTCEngine {
     using WebRTCEngine::pushHostVideoFrame;
     void pushHostVideoFrame(const PixelBuffer& frame, std::int64_t width, std::int64_t height,
                             std::int64_t timestampNs, VideoRotation rotation) override;
+    void requestHostKeyFrame() override;
     bool hasLocalAudioTrack() const override;
     void setLocalAudioEnabled(bool enabled) override;
     void setRemoteAudioEnabled(bool enabled) override;

@@ -1078,6 +1078,8 @@ void KXHostSessionController::handlePathSwitch(ActiveHostSession& session,
     session.lastPathFamily = family;
     if (rttMs) session.lastRttMs = *rttMs;
     applyVideoLimits(session, rttMs ? "path_selected" : "path_recovered");
+    // Frames lost on the old path leave the viewer nothing to decode from until a key frame.
+    if (session.webrtc) session.webrtc->requestHostKeyFrame();
     spawnCatching(actorExecutor(), activateLoopback(weakSelf(this), session.webrtc),
                   "host loopback candidate");
     if (kind == PathKind::relay) {

@@ -1395,6 +1395,9 @@ TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
     };
     post(PathManagerEvent::PathSelected{"relay-1", PathKind::relay, IPFamily::ipv4, 40});
     post(PathManagerEvent::PathSelected{"relay-1", PathKind::relay, IPFamily::ipv4, 40});
+    // Each switch asks the encoder for a key frame: what the old path lost is too old to resend.
+    const std::uint64_t keyFramesOnRelay = engine_->keyFrameRequestCount();
+    EXPECT_GE(keyFramesOnRelay, 1u);
     viewerSocket_.waitReadable(20);
     EXPECT_EQ(drain(viewerSocket_), 1u);  // one loop, first probe at once
     timers_.advanceBy(2500);
@@ -1402,6 +1405,7 @@ TEST_F(HostChannelTest, RelaySelectionProbesDirectCandidatesUntilADirectPath) {
     viewerSocket_.waitReadable(20);
     EXPECT_EQ(drain(viewerSocket_), 1u);
     post(PathManagerEvent::PathSelected{"lan-v4-0", PathKind::lan, IPFamily::ipv4, 2});
+    EXPECT_EQ(engine_->keyFrameRequestCount(), keyFramesOnRelay + 1);
     EXPECT_FALSE(host_->activeSessionForTesting()->directUpgradeProbeTask);
     timers_.advanceBy(10'000);
     executor_->runReady();
