@@ -96,7 +96,10 @@ void ScenePainter::run(void* opened) {
     for (std::uint32_t n = 1; !done_; ++n) {
         n &= (1u << frameNumberBits) - 1;
         if (n == 0) n = 1;
-        XSetForeground(d, gc, 0x404040 + (n % 64));
+        // The band's shade goes up and down in steps of one: a jump back to the darkest shade
+        // would make the encoder see a new scene and send a key frame every 64 pictures.
+        const std::uint32_t step = n % 128;
+        XSetForeground(d, gc, 0x404040 + (step < 64 ? step : 127 - step));
         XFillRectangle(
             d, target, gc, 0, frameNumberBlock,
             static_cast<unsigned>(ownWindow_ ? frameNumberBits * frameNumberBlock : width),
