@@ -71,6 +71,18 @@ class HostPunchTest : public HostPathTest {
         return body;
     }
 
+    // Holds the pool side's name lookups (and so its run) until the returned flag is set, five
+    // seconds at most.
+    std::shared_ptr<std::atomic<bool>> holdNameLookups() {
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        probeEnvironment_.lookup = [release](const std::string&,
+                                             const std::optional<std::string>&, int) {
+            for (int i = 0; i < 5000 && !*release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return DirectDNSResolver::Addresses{};
+        };
+        return release;
+    }
     // Runs the executor's jobs until the condition holds; false after ten seconds.
     bool pumpUntil(const std::function<bool()>& condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -259,14 +271,7 @@ TEST_F(HostPunchTest, PathLostStopsTheRunAndAVerifiedDirectPathPreventsOne) {
 }
 
 TEST_F(HostPunchTest, TheSessionEndWaitsForARunningPunchBeforeClosingSockets) {
-    // The pool side's name lookups hold its run until the test lets them go.
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    probeEnvironment_.lookup = [release](const std::string&, const std::optional<std::string>&,
-                                         int) {
-        for (int i = 0; i < 5000 && !*release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return DirectDNSResolver::Addresses{};
-    };
+    const auto release = holdNameLookups();
     start();
     const std::size_t fds = countEntries("/proc/self/fd");
     NetInfoBody viewer = hardViewer(true);
@@ -302,13 +307,7 @@ TEST_F(HostPunchTest, TheSessionEndWaitsForARunningPunchBeforeClosingSockets) {
 // Only a run on the primary socket holds a new easy-side run back: a hard side's own sockets
 // are no reason to wait.
 TEST_F(HostPunchTest, AnEasySideRunDoesNotWaitForAnEarlierHardSideRun) {
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    probeEnvironment_.lookup = [release](const std::string&, const std::optional<std::string>&,
-                                         int) {
-        for (int i = 0; i < 5000 && !*release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return DirectDNSResolver::Addresses{};
-    };
+    const auto release = holdNameLookups();
     start();
     NetInfoBody viewer = hardViewer(true);
     viewer.mapping.kind = NatMappingKind::easy;
