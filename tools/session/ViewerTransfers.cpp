@@ -220,7 +220,7 @@ void ViewerTransfers::offerFile() {
             relayPath_ ? std::optional(relayRateLimit) : std::nullopt, timers_);
     } catch (const std::exception& e) {
         finish(&ViewerTransfers::fileDone_,
-               std::string("transfer: cannot read the file: ") + e.what());
+               std::string("transfer: cannot offer the file: ") + e.what());
         return;
     }
     offeredAt_ = Clock::now();
