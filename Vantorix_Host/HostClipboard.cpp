@@ -52,16 +52,25 @@ Task<> HostClipboard::answerGet(ClipGetMessage get) {
 
     if (epoch != grantEpoch_ || !coordinator_.isAllowed()) co_return;
     if (!text || text->empty()) co_return;  // nothing to answer with
-    if (text->size() > ClipboardCoordinator::maxTextBytes) {
-        runtimeLog("clipboard text of " + std::to_string(text->size()) +
-                   " bytes is too large to send");
+    const std::size_t bytes = text->size();
+    ClipChannelMessage answer = ClipChannelMessage::data(
+        ClipDataMessage{std::move(get.id), ClipboardKind::text, std::move(text), std::nullopt});
+    // Judged as sent: escapes and the peer's id count against the channel's limit.
+    std::size_t encoded = 0;
+    try {
+        encoded = ClipboardCoordinator::encodedBytes(answer);
+    } catch (const std::exception&) {
+        runtimeLog("clipboard text of " + std::to_string(bytes) + " bytes is not UTF-8");
+        co_return;
+    }
+    if (encoded > ClipboardCoordinator::maxMessageBytes) {
+        runtimeLog("clipboard text of " + std::to_string(bytes) + " bytes (" +
+                   std::to_string(encoded) + " as sent) is too large to send");
         co_return;
     }
     auto* controller = controller_ ? controller_() : nullptr;
     if (!controller) co_return;
-    const std::size_t bytes = text->size();
-    controller->sendClipboard(ClipChannelMessage::data(
-        ClipDataMessage{std::move(get.id), ClipboardKind::text, std::move(text), std::nullopt}));
+    controller->sendClipboard(std::move(answer));
     if (observer_.answeredGet) observer_.answeredGet(bytes);
 }
 

@@ -7,9 +7,10 @@
 //
 // Main thread. The desktop clipboard's calls block (an owner may answer late), so they run on
 // an executor of their own and the handling resumes on the caller's executor afterwards. Texts
-// above ClipboardCoordinator::maxTextBytes are neither written nor sent: one clip message could
-// not carry them. A clipboard text read for a get goes out only when the grant has held since
-// the get arrived, so a text read for an ended session never reaches the next one.
+// whose data message encodes to more than ClipboardCoordinator::maxMessageBytes are neither
+// written nor sent: the channel could not carry them. A clipboard text read for a get goes out
+// only when the grant has held since the get arrived, so a text read for an ended session
+// never reaches the next one.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "transfer/ClipboardCoordinator.hpp"
 
+#include "protocol/KXJSONCoding.hpp"
+
 namespace kx {
 
 ClipboardCoordinator::ClipboardCoordinator(bool allowed) : allowed_(allowed) {}
@@ -30,9 +32,13 @@ std::optional<ClipChannelMessage> ClipboardCoordinator::makeOffer(std::string te
     std::lock_guard lock(mutex_);
     if (!allowed_) throw ClipboardError(clipboard::DisabledInViewOnly{});
     if (!userInitiated && !autoSyncEnabled_) return std::nullopt;
-    if (text.size() > maxTextBytes)
-        throw ClipboardError(clipboard::TextTooLarge{text.size(), maxTextBytes});
-    const std::string id = "clip-" + std::to_string(++lastOfferCounter_);
+    const std::string id = "clip-" + std::to_string(lastOfferCounter_ + 1);
+    // Judged by the answer it will take: the get for this offer names this id.
+    const std::size_t bytes = encodedBytes(
+        ClipChannelMessage::data(ClipDataMessage{id, ClipboardKind::text, text, std::nullopt}));
+    if (bytes > maxMessageBytes)
+        throw ClipboardError(clipboard::TextTooLarge{bytes, maxMessageBytes});
+    ++lastOfferCounter_;
     const std::uint64_t size = text.size();
     offeredTexts_.emplace_back(id, std::move(text));
     if (offeredTexts_.size() > keptOffers) offeredTexts_.pop_front();
@@ -57,9 +63,17 @@ void ClipboardCoordinator::forgetOffers() {
 }
 
 std::optional<std::string> ClipboardCoordinator::acceptedText(const ClipDataMessage& message) {
-    if (message.kind != ClipboardKind::text || !message.text || message.text->size() > maxTextBytes)
+    if (message.kind != ClipboardKind::text || !message.text) return std::nullopt;
+    try {
+        if (encodedBytes(ClipChannelMessage::data(message)) > maxMessageBytes) return std::nullopt;
+    } catch (const EncodingError&) {
         return std::nullopt;
+    }
     return message.text;
+}
+
+std::size_t ClipboardCoordinator::encodedBytes(const ClipChannelMessage& message) {
+    return KXJSONCoding::makeEncoder().encode(message).size();
 }
 
 }  // namespace kx

@@ -22,7 +22,8 @@ struct DisabledInViewOnly {
     static constexpr std::string_view name = "disabledInViewOnly";
     bool operator==(const DisabledInViewOnly&) const = default;
 };
-// A text too large for one clip channel message.
+// A text whose clip data message would be too large for the channel: size is the encoded
+// message's bytes, limit the most it may have.
 struct TextTooLarge {
     static constexpr std::string_view name = "textTooLarge";
     std::uint64_t size = 0;

@@ -11,6 +11,7 @@
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/SleepFor.hpp"
 #include "transfer/FileChecksum.hpp"
+#include "transfer/PeerFileName.hpp"
 #include "transfer/SHA256Hasher.hpp"
 
 namespace kx {
@@ -68,6 +69,9 @@ FileTransferSender::FileTransferSender(Passkey, std::shared_ptr<Executor> execut
       direction_(direction),
       timers_(timers),
       rateLimit_(rateLimit) {
+    // The offer could not be sent: the receiver would wait for it in vain.
+    if (!PeerFileName::isUTF8(fileName_))
+        throw FileTransferError(filetransfer::InvalidFileName{"notUTF8"});
     struct stat st {};
     if (::stat(file_.c_str(), &st) != 0) throwSystemError("stat");
     if (!S_ISREG(st.st_mode)) throw FileTransferError(filetransfer::IoError{"Not a regular file"});

@@ -39,7 +39,8 @@ class FileTransferSender final : public Actor {
     static constexpr std::int64_t bufferedLimit = 1'048'576;
     static constexpr std::int64_t bufferedPollMs = 10;
 
-    // Reads the file's size and modification time (systemError when it cannot). timers must
+    // Reads the file's size and modification time (systemError when it cannot); a file whose
+    // name is not UTF-8 cannot be offered (invalidFileName "notUTF8"). timers must
     // outlive the sender; executor null: a serial executor of its own.
     static std::shared_ptr<FileTransferSender> make(std::string tid, std::filesystem::path file,
                                                     FileDirection direction,

@@ -53,13 +53,59 @@ bool isPartFileName(std::string_view name) {
     return name.size() > partSuffix.size() && name.front() == '.' && name.ends_with(partSuffix);
 }
 
+// Bytes of the control character at text[i], or 0: C0, DEL, C1 (U+0080 to U+009F) and the
+// bidirectional embeddings, overrides (U+202A to U+202E) and isolates (U+2066 to U+2069).
+std::size_t controlAt(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    if (at(0) < 0x20 || at(0) == 0x7F) return 1;
+    if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return 2;
+    if (at(0) == 0xE2 && ((at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) ||
+                          (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9)))
+        return 3;
+    return 0;
+}
+
 [[noreturn]] void refuse(std::string_view reason) {
     throw FileTransferError(filetransfer::InvalidFileName{std::string(reason)});
 }
 
 }  // namespace
 
+bool isUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // no overlong form
+            if (lead == 0xED) high = 0x9F;  // no surrogate
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;   // no overlong form
+            if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string sanitize(std::string_view offered) {
+    if (!isUTF8(offered)) refuse("notUTF8");
     if (offered.find('\0') != std::string_view::npos) refuse("containsNul");
     std::string_view last;
     std::size_t start = 0;
@@ -74,19 +120,14 @@ std::string sanitize(std::string_view offered) {
     if (last.empty()) refuse("empty");
     if (last == "." || last == "..") refuse("reservedName");
 
-    // C0 controls, DEL and the C1 controls (U+0080 to U+009F, two bytes in UTF-8) become "_".
     std::string name;
     name.reserve(last.size());
-    for (std::size_t i = 0; i < last.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(last[i]);
-        const auto following = i + 1 < last.size() ? static_cast<unsigned char>(last[i + 1]) : 0;
-        if (byte < 0x20 || byte == 0x7F) {
+    for (std::size_t i = 0; i < last.size();) {
+        if (const std::size_t control = controlAt(last, i)) {
             name += '_';
-        } else if (byte == 0xC2 && following >= 0x80 && following <= 0x9F) {
-            name += '_';
-            ++i;
+            i += control;
         } else {
-            name += last[i];
+            name += last[i++];
         }
     }
     name = fitted(name, "");

@@ -14,10 +14,16 @@ inline constexpr std::size_t maxBytes = 255;
 inline constexpr unsigned maxConflictNumber = 9999;
 
 // The storable name: the last non-empty component after splitting on "/" and "\\", control
-// characters (C0, DEL, C1) replaced by "_", cut at a UTF-8 boundary to fit maxBytes, the
-// extension kept. Throws FileTransferError.invalidFileName for a name with a NUL, with no
-// component, that is "." or "..", or that is a hidden ".kxpart" name.
+// characters (C0, DEL, C1) and the bidirectional embeddings, overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069, which could make "exe.txt" of "\u202Etxt.exe") replaced by "_",
+// cut at a UTF-8 boundary to fit maxBytes, the extension kept. Throws
+// FileTransferError.invalidFileName for a name that is not UTF-8 ("notUTF8"), with a NUL, with
+// no component, that is "." or "..", or that is a hidden ".kxpart" name.
 std::string sanitize(std::string_view offered);
+
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF):
+// only such a name can be offered, the wire carrying JSON text.
+bool isUTF8(std::string_view text);
 
 // The name to try for conflict n of a sanitized name: the name itself for 0, else
 // base + " (n)" + "." + extension (no "." for an empty extension), the base cut further at a

@@ -30,6 +30,9 @@
 #include <rtc_base/time_utils.h>
 #include <system_wrappers/include/field_trial.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -47,6 +50,7 @@
 #include "KXMedia/WebRTCStatsParser.hpp"
 #include "protocol/LoopbackCandidateLine.hpp"
 #include "runtime/CancelToken.hpp"
+#include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
@@ -54,6 +58,11 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kCertificateLifetimeMs = 30ull * 24 * 60 * 60 * 1000;
+
+// Engines whose DTLS handshake failed, live or left behind: such an engine is never destroyed
+// (see ~Impl), so it keeps its threads and peer connection until the process ends.
+std::atomic<std::size_t> failedHandshakeEngines{0};
+
 // Without it the receiver's jitter buffer adds 100-150 ms even on loopback.
 constexpr const char kFieldTrials[] = "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/";
 
@@ -101,6 +110,45 @@ class DataChannelTransportFactory final : public ::webrtc::SctpTransportFactoryI
 
   private:
     rtc::Thread* const networkThread_;
+};
+
+// The library runs each task queue's thread under SCHED_FIFO whenever the process may (as root,
+// or with an RLIMIT_RTPRIO): priority 49 for most, 98 for video decoding, and threads those
+// queues start inherit it. A busy session can then starve the whole machine. Every queue's
+// first task puts its thread back to normal scheduling, before it runs anything of the
+// library's; an audio queue may stay real-time, at audioRealtimePriorityCap at most.
+bool isAudioQueue(absl::string_view name) {
+    return name == "AudioEncoder";
+}
+
+void boundCurrentThreadPriority(bool audio) {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+    if (policy != SCHED_FIFO && policy != SCHED_RR) return;
+    if (audio) {
+        if (param.sched_priority <= NativeWebRTCEngine::audioRealtimePriorityCap) return;
+        param.sched_priority = NativeWebRTCEngine::audioRealtimePriorityCap;
+    } else {
+        policy = SCHED_OTHER;
+        param.sched_priority = 0;
+    }
+    if (pthread_setschedparam(pthread_self(), policy, &param) != 0)
+        runtimeLog("webrtc: a library thread keeps its real-time priority");
+}
+
+class BoundedPriorityTaskQueueFactory final : public ::webrtc::TaskQueueFactory {
+  public:
+    std::unique_ptr<::webrtc::TaskQueueBase, ::webrtc::TaskQueueDeleter> CreateTaskQueue(
+        absl::string_view name, Priority priority) const override {
+        auto queue = inner_->CreateTaskQueue(name, priority);
+        if (queue)
+            queue->PostTask([audio = isAudioQueue(name)] { boundCurrentThreadPriority(audio); });
+        return queue;
+    }
+
+  private:
+    std::unique_ptr<::webrtc::TaskQueueFactory> inner_ = ::webrtc::CreateDefaultTaskQueueFactory();
 };
 
 std::string upper(std::string text) {
@@ -792,7 +840,7 @@ NativeWebRTCEngine::Impl::Impl(const WebRTCEngineConfiguration& configuration_, 
     deps.network_thread = networkThread.get();
     deps.worker_thread = workerThread.get();
     deps.signaling_thread = signalingThread.get();
-    deps.task_queue_factory = ::webrtc::CreateDefaultTaskQueueFactory();
+    deps.task_queue_factory = std::make_unique<BoundedPriorityTaskQueueFactory>();
     deps.call_factory = ::webrtc::CreateCallFactory();
     deps.event_log_factory =
         std::make_unique<::webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
@@ -1035,8 +1083,11 @@ void NativeWebRTCEngine::Impl::OnConnectionChange(
         currentPCState = state;
         // Failed while ICE has not: the DTLS handshake failed (a wrong fingerprint).
         if (state == ::webrtc::PeerConnectionInterface::PeerConnectionState::kFailed &&
-            currentICEState != ::webrtc::PeerConnectionInterface::kIceConnectionFailed)
+            currentICEState != ::webrtc::PeerConnectionInterface::kIceConnectionFailed &&
+            !handshakeFailed) {
             handshakeFailed = true;
+            ++failedHandshakeEngines;
+        }
     }
     callbacks->peerConnectionStateChange(pcName(state));
 }
@@ -1237,6 +1288,12 @@ Task<void> NativeWebRTCEngine::Impl::loopbackStep(std::shared_ptr<Impl> self, st
 
 std::shared_ptr<NativeWebRTCEngine> NativeWebRTCEngine::make(
     const WebRTCEngineConfiguration& configuration, Timers& timers) {
+    // A peer can fail handshakes at will: past the bound no further engine is made.
+    if (const std::size_t failed = failedHandshakeEngines; failed >= maxLeftoverEngines) {
+        runtimeLog("webrtc: no engine made: " + std::to_string(failed) +
+                   " engines of failed handshakes are kept until the process ends");
+        throw WebRTCEngineError(kx::webrtc::FailedToCreatePeerConnection{});
+    }
     return std::make_shared<NativeWebRTCEngine>(Private{}, configuration, timers);
 }
 

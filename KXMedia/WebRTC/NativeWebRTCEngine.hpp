@@ -13,6 +13,7 @@
 //
 // The 5 ms polls of openDataChannel and waitForBufferedAmount run on timers.
 
+#include <cstddef>
 #include <memory>
 
 #include "KXMedia/WebRTCEngine.hpp"
@@ -24,8 +25,16 @@ class NativeWebRTCEngine final : public WebRTCEngine {
     struct Private {};
 
   public:
-    // Throws WebRTCEngineError (failedToGenerateCertificate, failedToCreatePeerConnection).
-    // timers must outlive the engine and every operation awaited on it.
+    // An engine whose DTLS handshake failed cannot be torn down (the library aborts): it is
+    // kept until the process ends. Once this many are kept, make refuses every engine.
+    static constexpr std::size_t maxLeftoverEngines = 4;
+    // The library's task-queue threads run at normal priority; an audio one may stay real-time
+    // up to this priority.
+    static constexpr int audioRealtimePriorityCap = 10;
+
+    // Throws WebRTCEngineError (failedToGenerateCertificate, failedToCreatePeerConnection, also
+    // when maxLeftoverEngines are kept). timers must outlive the engine and every operation
+    // awaited on it.
     static std::shared_ptr<NativeWebRTCEngine> make(const WebRTCEngineConfiguration& configuration,
                                                     Timers& timers);
     NativeWebRTCEngine(Private, const WebRTCEngineConfiguration& configuration, Timers& timers);

@@ -12,7 +12,9 @@
 #include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/tests/HostFakes.hpp"
 #include "Vantorix_Host/tests/TestFolder.hpp"
+#include "runtime/RuntimeLog.hpp"
 #include "transfer/InMemoryClipboard.hpp"
+#include "transfer/tests/ClipTextShapes.hpp"
 #include "transfer/tests/TransferTestSupport.hpp"
 
 namespace kx {
@@ -102,16 +104,40 @@ TEST_F(HostClipboardTest, AGetReadForAWithdrawnGrantIsNotAnswered) {
     EXPECT_TRUE(controller.clipboard.empty());
 }
 
+// Judged by the data message as sent, escapes and the viewer's id included.
 TEST_F(HostClipboardTest, TextsTooLargeForOneMessageAreNeitherWrittenNorSent) {
-    const std::string large(ClipboardCoordinator::maxTextBytes + 1, 'x');
-    handle(data(large));
-    EXPECT_FALSE(desktop.readText());
-    desktop.writeText(large);
-    handle(get("pull-1"));
-    EXPECT_TRUE(controller.clipboard.empty());
-    desktop.writeText(large.substr(1));  // exactly the limit goes
-    handle(get("pull-2"));
-    EXPECT_EQ(controller.clipboard.size(), 1u);
+    std::vector<std::string> logged;
+    struct Restore {
+        LogSink previous;
+        ~Restore() { setRuntimeLogSink(std::move(previous)); }
+    } restore{setRuntimeLogSink([&](std::string_view line) { logged.emplace_back(line); })};
+    for (const testing::ClipTextShape& shape : testing::clipTextShapes) {
+        SCOPED_TRACE(shape.name);
+        const auto answers = [&](std::size_t units) {
+            controller.clipboard.clear();
+            desktop.writeText(testing::repeated(shape.unit, units));
+            handle(get("pull-1700000000"));
+            return !controller.clipboard.empty();
+        };
+        const std::size_t units =
+            testing::largestAccepted(answers, ClipboardCoordinator::channelMessageLimit);
+        ASSERT_TRUE(answers(units));
+        const std::size_t sent = ClipboardCoordinator::encodedBytes(controller.clipboard[0]);
+        EXPECT_LE(sent, ClipboardCoordinator::maxMessageBytes);
+        EXPECT_GT(sent + shape.encodedUnitBytes, ClipboardCoordinator::maxMessageBytes);
+
+        // The viewer's data message of the same size is written, one unit more is not.
+        const std::string largest = testing::repeated(shape.unit, units);
+        desktop.writeText("before");
+        handle(ClipChannelMessage::data(
+            ClipDataMessage{"pull-1700000000", ClipboardKind::text, largest + shape.unit, {}}));
+        EXPECT_EQ(desktop.readText(), "before");
+        handle(ClipChannelMessage::data(
+            ClipDataMessage{"pull-1700000000", ClipboardKind::text, largest, {}}));
+        EXPECT_EQ(desktop.readText(), largest);
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find(" as sent) is too large to send"), std::string::npos);
 }
 
 class HostFileTransfersTest : public ::testing::Test, public test::HostStateBase {

@@ -190,6 +190,30 @@ TEST_F(LockScreenTest, TheLockerReceivesExactlyThePasswordAndUnlocks) {
     std::filesystem::remove(file);
 }
 
+// On AZERTY the key in A's place gives q, and Control+Q quits many programs: select-all is
+// Control with whichever key gives a in the current layout.
+TEST_F(LockScreenTest, SelectAllUnderAFrenchLayoutIsControlA) {
+    ASSERT_EQ(std::system("setxkbmap -layout fr"), 0);
+    struct Restore {
+        ~Restore() { (void)std::system("setxkbmap -layout us"); }
+    } restore;
+    const auto file = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "locker-password";
+    std::ofstream(file) << kFakePassword << "\n";
+    chmod(file.c_str(), 0600);
+    ASSERT_TRUE(setLockedHint(true));
+    XReader locker({"--lock", file.string(), "--chords"});
+    ASSERT_TRUE(locker.ready());
+
+    EXPECT_TRUE(
+        LockScreenInjector::typePassword(kFakePassword, 15, &LockScreenTest::locked, options));
+    std::vector<std::string> chords;
+    std::optional<std::string> line;
+    while ((line = locker.nextLine(5000)) && line->starts_with("chord ")) chords.push_back(*line);
+    EXPECT_EQ(line, std::optional<std::string>("unlocked"));
+    EXPECT_EQ(chords, std::vector<std::string>{"chord keysym=0x61"});
+    std::filesystem::remove(file);
+}
+
 TEST_F(LockScreenTest, NothingIsTypedWithoutALockerHoldingTheKeyboard) {
     ASSERT_TRUE(setLockedHint(true));
     XReader window;  // an ordinary focused window, no grab

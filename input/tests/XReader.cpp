@@ -6,7 +6,8 @@
 // With --lock PASSWORD-FILE it acts as a screen locker instead: it grabs the keyboard, collects
 // the characters typed, and on Return compares them with the file's first line: it prints
 // "unlocked", sets the login manager's LockedHint of $XDG_SESSION_ID to false and exits on a
-// match, prints "wrong" otherwise (never the text typed).
+// match, prints "wrong" otherwise (never the text typed). With --lock PASSWORD-FILE --chords it
+// also prints the symbol of each key pressed with Control held ("chord keysym=0x61").
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -52,7 +53,8 @@ unsigned long codePoint(KeySym ks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool lock = argc == 3 && std::strcmp(argv[1], "--lock") == 0;
+    const bool lock = (argc == 3 || argc == 4) && std::strcmp(argv[1], "--lock") == 0;
+    const bool chords = lock && argc == 4 && std::strcmp(argv[3], "--chords") == 0;
     std::string secret;
     if (lock) {
         std::ifstream in(argv[2]);
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
                             ev.type == KeyPress ? "press" : "release", ev.xkey.keycode,
                             ev.xkey.state, static_cast<unsigned long>(ks));
             } else if (ev.type == KeyPress) {
+                if (chords && (ev.xkey.state & ControlMask))
+                    std::printf("chord keysym=0x%lx\n", static_cast<unsigned long>(ks));
                 if (ks == XK_Return || ks == XK_KP_Enter) {
                     const bool match = typed == secret;
                     std::fill(typed.begin(), typed.end(), '\0');

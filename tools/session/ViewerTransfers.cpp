@@ -137,11 +137,17 @@ Task<> ViewerTransfers::start(std::weak_ptr<ViewerTransfers> weak, Timers* timer
             auto self = weak.lock();
             if (!self || self->clipAsked_) co_return;
             std::optional<ClipChannelMessage> offer;
+            std::string refusal;
             try {
                 offer = self->coordinator_.makeOffer(*text, true);
             } catch (const ClipboardError& e) {
+                refusal = e.caseName();
+            } catch (const std::exception& e) {  // a text that is not UTF-8
+                refusal = e.what();
+            }
+            if (!offer) {
                 self->finish(&ViewerTransfers::clipboardDone_,
-                             "clipboard: not offered (" + std::string(e.caseName()) + ")");
+                             "clipboard: not offered (" + refusal + ")");
                 self->finish(&ViewerTransfers::pullDone_, "clipboard pull: nothing offered");
                 co_return;
             }
@@ -214,7 +220,7 @@ void ViewerTransfers::offerFile() {
             relayPath_ ? std::optional(relayRateLimit) : std::nullopt, timers_);
     } catch (const std::exception& e) {
         finish(&ViewerTransfers::fileDone_,
-               std::string("transfer: cannot read the file: ") + e.what());
+               std::string("transfer: cannot offer the file: ") + e.what());
         return;
     }
     offeredAt_ = Clock::now();

@@ -5,11 +5,16 @@
 #include <set>
 #include <thread>
 
+#include "protocol/JSONCodingError.hpp"
 #include "testsupport/ThrownError.hpp"
+#include "transfer/tests/ClipTextShapes.hpp"
 
 namespace kx {
 namespace {
 
+using testing::ClipTextShape;
+using testing::clipTextShapes;
+using testing::largestOfferedText;
 using testing::thrownCase;
 using testing::thrownError;
 using Kind = ClipChannelMessage::Kind;
@@ -87,29 +92,49 @@ TEST(ClipboardCoordinator, KeepsTheLastSixteenOffers) {
                   i <= 4 ? "unknownOfferId" : "text " + std::to_string(i));
 }
 
-TEST(ClipboardCoordinator, TextsAboveOneMessageAreRefusedBothWays) {
-    ClipboardCoordinator c(true);
-    const std::string largest(ClipboardCoordinator::maxTextBytes, 'a');
-    EXPECT_EQ(offerId(c.makeOffer(largest, true)), "clip-1");
-    const auto error = thrownError<ClipboardError>([&] { (void)c.makeOffer(largest + "b", true); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, ClipboardError(clipboard::TextTooLarge{262'145, 262'144}));
-    EXPECT_EQ(offerId(c.makeOffer("small", true)), "clip-2") << "a refused offer takes no id";
-    EXPECT_EQ(offerId(c.makeOffer(largest + "b", false)), "<none>") << "no offer is made at all";
+// A text is judged by its data message as sent: escapes count against the channel's limit.
+TEST(ClipboardCoordinator, TextsAreJudgedByTheirEncodedMessageBothWays) {
+    for (const ClipTextShape& shape : clipTextShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string largest = largestOfferedText(shape);
+        const std::string over = largest + shape.unit;
 
+        ClipboardCoordinator c(true);
+        ASSERT_EQ(offerId(c.makeOffer(largest, true)), "clip-1");
+        const ClipChannelMessage answer = c.answerRequest("clip-1", ClipboardKind::text);
+        const std::size_t sent = ClipboardCoordinator::encodedBytes(answer);
+        EXPECT_LE(sent, ClipboardCoordinator::maxMessageBytes);
+        EXPECT_GT(sent + shape.encodedUnitBytes, ClipboardCoordinator::maxMessageBytes);
+
+        const auto error = thrownError<ClipboardError>([&] { (void)c.makeOffer(over, true); });
+        ASSERT_TRUE(error);
+        const auto* tooLarge = error->as<clipboard::TextTooLarge>();
+        ASSERT_TRUE(tooLarge);
+        EXPECT_EQ(tooLarge->size, sent + shape.encodedUnitBytes);
+        EXPECT_EQ(tooLarge->limit, ClipboardCoordinator::maxMessageBytes);
+        EXPECT_EQ(offerId(c.makeOffer("small", true)), "clip-2") << "a refused offer takes no id";
+        EXPECT_EQ(offerId(c.makeOffer(over, false)), "<none>") << "no offer is made at all";
+
+        // Received: the same rule, for the message as it arrived.
+        EXPECT_EQ(ClipboardCoordinator::acceptedText(*answer.get<Kind::data>()), largest);
+        EXPECT_FALSE(ClipboardCoordinator::acceptedText(
+            {"clip-1", ClipboardKind::text, over, std::nullopt}));
+    }
     const struct {
         ClipDataMessage message;
         bool accepted;
     } cases[] = {
         {{"clip-9", ClipboardKind::text, "hello", std::nullopt}, true},
-        {{"clip-9", ClipboardKind::text, largest, std::nullopt}, true},
-        {{"clip-9", ClipboardKind::text, largest + "b", std::nullopt}, false},
         {{"clip-9", ClipboardKind::text, std::nullopt, std::nullopt}, false},
         {{"clip-9", ClipboardKind::image, "hello", std::nullopt}, false},
+        {{"clip-9", ClipboardKind::text, "\xff not UTF-8", std::nullopt}, false},
     };
     for (const auto& k : cases)
         EXPECT_EQ(ClipboardCoordinator::acceptedText(k.message).has_value(), k.accepted)
-            << (k.message.text ? k.message.text->size() : 0);
+            << k.message.text.value_or("<none>");
+    ClipboardCoordinator c(true);
+    EXPECT_THROW((void)c.makeOffer("\xff", true), EncodingError);
+    EXPECT_EQ(offerId(c.makeOffer("after", true)), "clip-1");
 }
 
 TEST(ClipboardCoordinator, CallsFromManyThreadsGetDistinctIds) {

@@ -7,6 +7,7 @@
 
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/ManualTimers.hpp"
+#include "testsupport/ThrownError.hpp"
 #include "transfer/tests/TransferTestSupport.hpp"
 
 namespace kx {
@@ -123,6 +124,18 @@ TEST_F(FileTransferSenderTest, SendsChunksFromTheAcceptedOffsetAndDigestsTheWhol
     run(senderFor({}), empty);
     EXPECT_EQ(empty.digest, sha256Hex({}));
     EXPECT_TRUE(empty.frames.empty());
+}
+
+// A name the offer cannot carry is refused when the sender is made, before anything is offered.
+TEST_F(FileTransferSenderTest, AFileWhoseNameIsNotUTF8IsRefusedAtOnce) {
+    const std::string latin1 = "caf\xe9.txt";
+    writeAll(folder / latin1, patterned(10));
+    const auto error = thrownError<FileTransferError>([&] {
+        (void)FileTransferSender::make("tx-1", folder / latin1, FileDirection::toHost, std::nullopt,
+                                       timers, executor);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, FileTransferError(filetransfer::InvalidFileName{"notUTF8"}));
 }
 
 TEST_F(FileTransferSenderTest, AFileThatGrowsWhileSentIsSentAndDigestedAsOffered) {

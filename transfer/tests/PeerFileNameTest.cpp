@@ -43,6 +43,16 @@ TEST(PeerFileName, KeepsTheLastNonEmptyComponentWithControlsReplaced) {
         {"notes.kxpart", "notes.kxpart"},
         {".kxpart", ".kxpart"},
         {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        // Bidirectional overrides, embeddings and isolates: "\u202Etxt.exe" would show as
+        // "exe.txt". Their neighbours U+2029, U+202F, U+2065 and U+206A stay.
+        {"\xe2\x80\xaetxt.exe", "_txt.exe"},
+        {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad"
+         "b.txt",
+         "a____b.txt"},
+        {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.pdf", "_x___.pdf"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"\xf0\x9f\x93\x84 doc", "\xf0\x9f\x93\x84 doc"},
     };
     for (const auto& c : cases) EXPECT_EQ(PeerFileName::sanitize(c.offered), c.stored) << c.offered;
 }
@@ -63,6 +73,13 @@ TEST(PeerFileName, RefusesNamesThatCannotBeStored) {
         {"ok/\0"s, "containsNul"},
         {".tx-1.kxpart", "partFileName"},
         {"dir/.other.kxpart", "partFileName"},
+        {"caf\xe9.txt", "notUTF8"},       // Latin-1
+        {"\xc0\xaf.txt", "notUTF8"},      // overlong "/"
+        {"\xed\xa0\x80.txt", "notUTF8"},  // a surrogate
+        {"\xf4\x90\x80\x80", "notUTF8"},  // past U+10FFFF
+        {"cut\xe2\x80", "notUTF8"},       // ends inside a character
+        {"\x80lone", "notUTF8"},          // a continuation byte first
+        {"dir\xff/ok.txt", "notUTF8"},    // anywhere in the offered name
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.offered), c.reason) << c.offered;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +20,12 @@
 
 #include "KXMedia/tests/WebRTCEngineContract.hpp"
 #include "net/LoopbackBridge.hpp"
+#include "protocol/KXJSONCoding.hpp"
+#include "runtime/RuntimeLog.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
+#include "transfer/ClipboardCoordinator.hpp"
+#include "transfer/tests/ClipTextShapes.hpp"
 
 namespace kx::testing {
 namespace {
@@ -488,6 +494,235 @@ TEST_F(NativeEngine, SenderLimitsAreReadBack) {
         EXPECT_EQ(limits.minBitrateBps, std::optional<std::int64_t>(c.expectedMin)) << c.max;
         EXPECT_EQ(limits.maxFramerate, std::optional<std::int64_t>(c.fps)) << c.max;
     }
+}
+
+}  // namespace kx::testing
+
+namespace kx::testing {
+
+// Frames pushed from a thread of their own until stop() returns.
+class FramePusher {
+  public:
+    FramePusher(std::shared_ptr<WebRTCEngine> host, int width, int height)
+        : host_(std::move(host)), frame_(PixelBuffer::create(width, height)) {
+        std::fill_n(frame_->baseAddress(), frame_->bytesPerRow() * height, std::uint8_t{0x80});
+        thread_ = std::thread([this] {
+            std::vector<float> sound(480 * 2, 0.25f);
+            while (!stopped_) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                host_->pushHostVideoFrame(
+                    *frame_, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                    VideoRotation::rotation0);
+                if (auto audio = host_->customAudioDevice())
+                    audio->enqueueRecordedFloat32Samples(sound.data(), 480, 2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~FramePusher() { stop(); }
+    void stop() {
+        stopped_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::shared_ptr<WebRTCEngine> host_;
+    std::optional<PixelBuffer> frame_;
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
+// The owner lets go of the receiving engine while its frames are being delivered: the release
+// finishes, and no frame reaches the callbacks after it.
+TEST_F(NativeEngine, AnEngineReleasedWhileFramesFlowStopsCleanly) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EventLog hostLog;
+        auto pair = harness.makePair();
+        hostLog.watch(*pair.host);
+        auto frames = std::make_shared<std::atomic<int>>(0);
+        pair.viewer->callbacks().setOnRemoteVideoFrame(
+            [frames](const WebRTCVideoFrameInfo&) { ++*frames; });
+        auto renderer = std::make_shared<CountingRenderer>();
+        pair.viewer->addRemoteVideoRenderer(renderer);
+        negotiate(pair);
+        ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+        FramePusher pusher(pair.host, 640, 360);
+        ASSERT_TRUE(harness.waitUntil([&] { return *frames >= 3 && renderer->frames >= 3; }));
+
+        auto release = std::async(std::launch::async, [&] { pair.viewer.reset(); });
+        if (release.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::fprintf(stderr, "released while frames flow: hung\n");
+            std::abort();
+        }
+        const int seen = *frames;
+        const int rendered = renderer->frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(*frames, seen);
+        EXPECT_EQ(renderer->frames, rendered);
+        pusher.stop();
+    }
+}
+
+// Run as root the library would put its task-queue threads under SCHED_FIFO, up to priority
+// 98; they run at normal priority, an audio one at a bounded real-time priority at most.
+TEST_F(NativeEngine, LibraryThreadsRunAtNormalPriorityWhileMediaFlows) {
+    {  // is real-time scheduling open to this process at all?
+        bool permitted = false;
+        std::thread probe([&] {
+            sched_param param{};
+            param.sched_priority = 1;
+            permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        if (!permitted) GTEST_SKIP() << "real-time scheduling is not permitted here";
+    }
+    EventLog hostLog;
+    std::atomic<int> frames{0};
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    pair.viewer->callbacks().setOnRemoteVideoFrame([&](const WebRTCVideoFrameInfo&) { ++frames; });
+    negotiate(pair);
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+    FramePusher pusher(pair.host, 640, 360);
+    std::vector<float> playout(480 * 2);
+    ASSERT_TRUE(harness.waitUntil([&] {
+        pair.viewer->customAudioDevice()->pullPlayoutInterleavedFloat32Samples(playout.data(), 480,
+                                                                               2, 1.0f);
+        return frames >= 10 && pair.host->customAudioDevice()->deliveredFrameCount() > 4800;
+    }));
+
+    int seen = 0;
+    DIR* dir = opendir("/proc/self/task");
+    ASSERT_TRUE(dir);
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        const pid_t tid = std::atoi(entry->d_name);
+        sched_param param{};
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0 || sched_getparam(tid, &param) != 0) continue;  // gone meanwhile
+        ++seen;
+        if (name == "AudioEncoder" && (policy == SCHED_FIFO || policy == SCHED_RR))
+            EXPECT_LE(param.sched_priority, NativeWebRTCEngine::audioRealtimePriorityCap);
+        else
+            EXPECT_EQ(policy, SCHED_OTHER) << name << " at priority " << param.sched_priority;
+    }
+    closedir(dir);
+    EXPECT_GT(seen, 10);
+}
+
+// The largest clip message either side sends crosses the "clip" channel both ways, and the
+// channel stays open for the next one.
+TEST_F(NativeEngine, TheLargestClipMessageCrossesTheChannel) {
+    struct Received {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        void watch(WebRTCEngine& engine) {
+            engine.callbacks().setOnDataChannelMessage(
+                [this](const std::string& label, const std::vector<std::uint8_t>& bytes, bool) {
+                    if (label != "clip") return;
+                    std::lock_guard lock(mutex);
+                    texts.emplace_back(bytes.begin(), bytes.end());
+                });
+        }
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return texts.size();
+        }
+    } atHost, atViewer;
+    EventLog hostLog;
+    auto pair = harness.makePair();
+    hostLog.watch(*pair.host);
+    atHost.watch(*pair.host);
+    atViewer.watch(*pair.viewer);
+    const std::string offer = await(pair.viewer->createOffer());
+    EXPECT_NE(offer.find("a=max-message-size:" +
+                         std::to_string(ClipboardCoordinator::channelMessageLimit) + "\r\n"),
+              std::string::npos);
+    const std::string answer =
+        await(pair.host->acceptOfferAndCreateAnswer(offer, pair.hostBridgePort, false));
+    await(pair.viewer->acceptAnswer(answer, pair.viewerBridgePort, false));
+    ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"clip"}); }));
+    ASSERT_TRUE(harness.waitUntil([&] { return pair.viewer->isDataChannelOpen("clip"); }));
+
+    const std::string after = KXJSONCoding::makeEncoder().encode(
+        ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind::text}));
+    std::size_t expected = 0;
+    for (const ClipTextShape& shape : clipTextShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string text = largestOfferedText(shape);
+        ClipboardCoordinator coordinator(true);
+        (void)coordinator.makeOffer(text, true);
+        const std::string message = KXJSONCoding::makeEncoder().encode(
+            coordinator.answerRequest("clip-1", ClipboardKind::text));
+        pair.viewer->sendText(message, "clip");
+        pair.viewer->sendText(after, "clip");
+        pair.host->sendText(message, "clip");
+        pair.host->sendText(after, "clip");
+        expected += 2;
+        ASSERT_TRUE(harness.waitUntil(
+            [&] { return atHost.count() >= expected && atViewer.count() >= expected; }));
+        for (Received* side : {&atHost, &atViewer}) {
+            std::lock_guard lock(side->mutex);
+            ASSERT_EQ(side->texts.size(), expected);
+            const auto data =
+                KXJSONCoding::makeDecoder().decode<ClipChannelMessage>(side->texts[expected - 2]);
+            ASSERT_TRUE(data.get<ClipChannelMessage::Kind::data>());
+            EXPECT_EQ(
+                ClipboardCoordinator::acceptedText(*data.get<ClipChannelMessage::Kind::data>()),
+                text);
+            EXPECT_EQ(side->texts[expected - 1], after);
+        }
+        EXPECT_TRUE(pair.host->isDataChannelOpen("clip"));
+        EXPECT_TRUE(pair.viewer->isDataChannelOpen("clip"));
+    }
+}
+
+// Every failed handshake leaves its engine behind for good; past the bound no engine is made,
+// with a log line. Run in a child process: the engines left behind would refuse the later
+// tests' engines.
+TEST_F(NativeEngine, EnginesOfFailedHandshakesAreBounded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this] {
+        std::mutex mutex;
+        std::vector<std::string> logged;
+        setRuntimeLogSink([&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            logged.emplace_back(line);
+        });
+        bool refused = false;
+        for (int attempt = 0; attempt < 10 && !refused; ++attempt) {
+            States viewerStates;  // outlives the engines, whose late events reach it
+            EnginePair pair;
+            try {
+                pair = harness.makePair();
+            } catch (const WebRTCEngineError& e) {
+                refused = e.is<webrtc::FailedToCreatePeerConnection>();
+                break;
+            }
+            viewerStates.watch(*pair.viewer);
+            const std::string offer = await(pair.viewer->createOffer());
+            std::string answer =
+                await(pair.host->acceptOfferAndCreateAnswer(offer, pair.hostBridgePort, false));
+            char& digit = answer[answer.find("a=fingerprint:sha-256 ") + 22];
+            digit = digit == 'A' ? 'B' : 'A';
+            await(pair.viewer->acceptAnswer(answer, pair.viewerBridgePort, false));
+            if (!harness.waitUntil([&] { return viewerStates.has(&States::pc, "failed"); })) {
+                std::fprintf(stderr, "no failed handshake\n");
+                std::_Exit(2);
+            }
+        }
+        const int kept = threadsNamed("kx-rtc-network");
+        std::lock_guard lock(mutex);
+        const bool said =
+            !logged.empty() && logged.back().find("no engine made") != std::string::npos;
+        std::fprintf(stderr, "refused=%d kept=%d said=%d\n", refused, kept, said);
+        std::_Exit(refused && said && kept <= int(NativeWebRTCEngine::maxLeftoverEngines) ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "refused=1 kept=[1-4] said=1");
 }
 
 }  // namespace kx::testing
