@@ -78,6 +78,7 @@
 #include "protocol/KXAppVersionInfo.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
+#include "runtime/RuntimeLog.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/SleepFor.hpp"
 #include "runtime/TimerService.hpp"
@@ -362,10 +363,18 @@ int run(const Options& options) {
     const char* instanceName = std::getenv("VANTORIX_SINGLE_INSTANCE_NAME");
     const std::string name = instanceName && *instanceName ? std::string(instanceName)
                                                            : SingleInstance::socketName(getuid());
-    SingleInstance instance(name);
+    // Where the instance socket goes when another user holds the name.
+    std::filesystem::path privateFolder;
+    try {
+        privateFolder =
+            ApplicationFolders::privateTemporaryFolder(ApplicationFolders::productFolderName);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("no private folder for the instance socket: ") + error.what());
+    }
+    SingleInstance instance(name, privateFolder);
     const bool primary = options.skipSingleInstance || instance.tryBecomePrimary();
     if (!primary) {
-        SingleInstance::notifyPrimary(name);
+        instance.notifyPrimary();
         say("VantorixHost already runs: asked it to come to the front");
         return 0;
     }

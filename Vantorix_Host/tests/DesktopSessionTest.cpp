@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -77,6 +81,90 @@ TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
     ASSERT_TRUE(
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
     EXPECT_EQ(received, std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+}
+
+// A process of another user (nobody) that holds the name, listens and never reads; killed
+// with the object.
+class Squatter {
+  public:
+    explicit Squatter(const std::string& name) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            SingleInstance held(name);
+            const char byte = 1;
+            if (!held.tryBecomePrimary() || ::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        holds_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Squatter() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool holds() const { return holds_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool holds_ = false;
+};
+
+TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = uniqueName();
+    Squatter squatter(name);
+    ASSERT_TRUE(squatter.holds());
+    // The squatter is not told anything.
+    EXPECT_FALSE(SingleInstance::notifyPrimary(name));
+
+    TestFolder folder;
+    SingleInstance first(name, folder.path());
+    ASSERT_TRUE(first.tryBecomePrimary());
+    EXPECT_TRUE(first.usesPrivateSocket());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> received;
+    first.startListening([&](std::string message) {
+        std::lock_guard guard(mutex);
+        received.push_back(std::move(message));
+        changed.notify_all();
+    });
+    SingleInstance second(name, folder.path());
+    EXPECT_FALSE(second.tryBecomePrimary());
+    EXPECT_TRUE(second.notifyPrimary());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+}
+
+TEST(SingleInstance, AStaleSocketInThePrivateFolderIsReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = uniqueName();
+    Squatter squatter(name);
+    ASSERT_TRUE(squatter.holds());
+    TestFolder folder;
+    {
+        // A first copy that ended without removing its socket file.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (folder.path() / "single-instance").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    SingleInstance first(name, folder.path());
+    ASSERT_TRUE(first.tryBecomePrimary());
+    EXPECT_TRUE(first.usesPrivateSocket());
 }
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheFirstCopyIsGone) {
