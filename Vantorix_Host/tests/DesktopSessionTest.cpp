@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -51,6 +52,29 @@ std::string uniqueName() {
            std::to_string(random());
 }
 
+// What a first copy's listener received.
+class Inbox {
+  public:
+    std::function<void(std::string)> handler() {
+        return [this](std::string message) {
+            std::lock_guard guard(mutex_);
+            received_.push_back(std::move(message));
+            changed_.notify_all();
+        };
+    }
+    // The messages once there is one (none after 10 s).
+    std::vector<std::string> waitForFirst() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !received_.empty(); });
+        return received_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> received_;
+};
+
 TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
     const std::string name = uniqueName();
     SingleInstance first(name);
@@ -69,18 +93,10 @@ TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> received;
-    first.startListening([&](std::string message) {
-        std::lock_guard guard(mutex);
-        received.push_back(std::move(message));
-        changed.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+    Inbox inbox;
+    first.startListening(inbox.handler());
+    EXPECT_EQ(inbox.waitForFirst(),
+              std::vector<std::string>{std::string(SingleInstance::activateMessage)});
 }
 
 // A process of another user (nobody) that holds the name, listens and never reads; killed
@@ -129,21 +145,13 @@ TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
     SingleInstance first(name, folder.path());
     ASSERT_TRUE(first.tryBecomePrimary());
     EXPECT_TRUE(first.usesPrivateSocket());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> received;
-    first.startListening([&](std::string message) {
-        std::lock_guard guard(mutex);
-        received.push_back(std::move(message));
-        changed.notify_all();
-    });
+    Inbox inbox;
+    first.startListening(inbox.handler());
     SingleInstance second(name, folder.path());
     EXPECT_FALSE(second.tryBecomePrimary());
     EXPECT_TRUE(second.notifyPrimary());
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+    EXPECT_EQ(inbox.waitForFirst(),
+              std::vector<std::string>{std::string(SingleInstance::activateMessage)});
 }
 
 TEST(SingleInstance, AStaleSocketInThePrivateFolderIsReplaced) {
