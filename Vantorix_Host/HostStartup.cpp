@@ -10,6 +10,7 @@
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "platform/GenericPasswordStore.hpp"
+#include "platform/PrivateFile.hpp"
 
 namespace kx::HostStartup {
 namespace {
@@ -38,24 +39,48 @@ bool keyringSilent(const std::exception& error) {
     return keyringStatus(error) == SecretStoreStatus::noAnswer;
 }
 
+// Whether the note says the keyring held the key; a note that cannot be read counts as there.
+bool keyringHeldKey(const std::filesystem::path& note) {
+    if (note.empty()) return false;
+    try {
+        return PrivateFile::read(note, 64).has_value();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+HostIdentity fromKeyring(DeviceKeyStorage& keychain, const std::filesystem::path& note) {
+    HostIdentity identity{
+        DeviceIdentity::loadOrCreate(keychain, keychainAccount, DeviceKeyPreference::automatic),
+        IdentitySource::keychain, std::nullopt};
+    if (!note.empty() && !keyringHeldKey(note)) {
+        try {
+            const std::uint8_t mark[] = {'1', '\n'};
+            PrivateFile::write(note, mark);
+        } catch (const std::exception&) {
+            // Without the note a later run without the keyring behaves as before it existed.
+        }
+    }
+    return identity;
+}
+
 }  // namespace
 
-HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file) {
+HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                             const std::filesystem::path& keyringNote) {
     bool keychainEmpty = false;
     bool mayCreateInFile = false;
     std::string keychainFailure;
     bool locked = false;
     try {
-        if (keychain.load(keychainAccount)) {
-            return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
-                                                 DeviceKeyPreference::automatic),
-                    IdentitySource::keychain, std::nullopt};
-        }
+        if (keychain.load(keychainAccount)) return fromKeyring(keychain, keyringNote);
         keychainEmpty = true;
     } catch (const std::exception& error) {
         keychainFailure = error.what();
-        mayCreateInFile = keyringAbsent(error);
-        locked = keyringLocked(error);
+        // A keyring that held the key and is out of reach now may hold it still.
+        const bool outOfReach = keyringAbsent(error) && keyringHeldKey(keyringNote);
+        mayCreateInFile = keyringAbsent(error) && !outOfReach;
+        locked = keyringLocked(error) || outOfReach;
     }
 
     std::string fileFailure;
@@ -67,9 +92,7 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
         }
         if (keychainEmpty) {
             try {
-                return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
-                                                     DeviceKeyPreference::automatic),
-                        IdentitySource::keychain, std::nullopt};
+                return fromKeyring(keychain, keyringNote);
             } catch (const std::exception& error) {
                 keychainFailure = error.what();
                 // Both answered "no record": nothing saved can be lost, unless the keyring's
@@ -93,12 +116,13 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
 
 HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
                                              int retries, const std::function<void()>& pause,
-                                             const std::function<void()>& waiting) {
-    HostIdentity result = resolveIdentity(keychain, file);
+                                             const std::function<void()>& waiting,
+                                             const std::filesystem::path& keyringNote) {
+    HostIdentity result = resolveIdentity(keychain, file, keyringNote);
     for (int attempt = 0; attempt < retries && result.keyringLocked; ++attempt) {
         if (attempt == 0 && waiting) waiting();
         pause();
-        result = resolveIdentity(keychain, file);
+        result = resolveIdentity(keychain, file, keyringNote);
     }
     return result;
 }

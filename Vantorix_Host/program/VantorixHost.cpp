@@ -419,7 +419,8 @@ int run(const Options& options) {
     // A locked keyring is waited for up to a minute before the host goes on without its key.
     HostStartup::HostIdentity identity = HostStartup::resolveIdentityWaitingForUnlock(
         keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
-        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); });
+        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); },
+        folder / std::string(HostStartup::keyringNoteFileName));
     HostStartup::HostStore store =
         HostStartup::openStore(actors, folder / std::string(HostStartup::storeFileName));
 
