@@ -20,11 +20,13 @@ HostMediaStack::HostMediaStack(Options options)
     : options_(std::move(options)),
       engineFactory_(std::make_shared<NativeWebRTCEngineFactory>(engineTimers_)),
       outputBackend_(std::make_shared<PulseAudioOutputBackend>(options_.pulseServer)),
+      driverStatus_([backend = outputBackend_] { return backend->driverStatus(); }),
       capturer_(HostScreenCapturer::create(
           {std::make_shared<X11ScreenCaptureBackend>(options_.x11Display),
            std::make_shared<PulseSystemSoundBackend>(options_.pulseServer), &videoQueue_,
            &captureTimers_, monotonicUs})),
       micBridge_(outputBackend_) {
+    driverStatus_.current();  // the first look, so that the first poll finds a status
     micBridge_.setPlayoutPullHandler(
         [this](float* destination, std::uint32_t frames, std::uint32_t channels, float gain) {
             return controller_ && controller_->pullPlayoutInterleavedFloat32(
@@ -50,7 +52,7 @@ ScreenCapturePermissionState HostMediaStack::checkScreenPermission() {
 }
 
 AudioDriverStatus HostMediaStack::micDriverStatus() {
-    return VirtualMicOutputBridge::driverStatus(*outputBackend_);
+    return driverStatus_.current();
 }
 
 void HostMediaStack::startCapture(const CapturePreferences& preferences) {
@@ -59,9 +61,8 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
         [this](const CapturedVideoFrame& frame) {
             ++framesCaptured_;
             if (controller_ && frame.pixelBuffer)
-                controller_->sendVideoPixelBufferDirect(*frame.pixelBuffer,
-                                                        frame.presentationTimeUs * 1000,
-                                                        frame.width, frame.height);
+                controller_->sendVideoPixelBufferDirect(
+                    *frame.pixelBuffer, frame.presentationTimeUs * 1000, frame.width, frame.height);
         },
         [this](const CapturedAudioBuffer& buffer) {
             ++soundBuffersCaptured_;

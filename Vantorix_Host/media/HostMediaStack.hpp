@@ -28,10 +28,12 @@
 
 #include "KXMedia/AudioSampleConverter.hpp"
 #include "KXMedia/HostScreenCapturer.hpp"
+#include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXMedia/VirtualMicOutputBridge.hpp"
 #include "KXMedia/WebRTCEngine.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "Vantorix_Host/AudioDriverStatusWatch.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
 
@@ -57,7 +59,11 @@ class HostMediaStack {
 
     // Throws ScreenCaptureError.
     std::vector<DisplayInfo> displays();
+    // The status the last look at the sound server found; never waits (a new look runs on a
+    // worker).
     AudioDriverStatus micDriverStatus();
+    // Asks the sound server now and waits for its answer (at most the sound client's deadline).
+    AudioDriverStatus lookUpMicDriverStatus() { return driverStatus_.lookNow(); }
     // Whether the X display can be read. Blocks on the display.
     ScreenCapturePermissionState checkScreenPermission();
 
@@ -81,7 +87,8 @@ class HostMediaStack {
     std::shared_ptr<WebRTCEngineFactory> engineFactory_;
     SerialExecutor videoQueue_{"com.vantorix.capture.video"};
     TimerService captureTimers_;
-    std::shared_ptr<AudioOutputBackend> outputBackend_;
+    std::shared_ptr<PulseAudioOutputBackend> outputBackend_;
+    AudioDriverStatusWatch driverStatus_;
     std::shared_ptr<HostScreenCapturer> capturer_;
     VirtualMicOutputBridge micBridge_;
     std::shared_ptr<KXHostSessionController> controller_;
