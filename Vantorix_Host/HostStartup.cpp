@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
+#include <string_view>
 
 #include <fstream>
 
+#include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/StorageBlob.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "platform/GenericPasswordStore.hpp"
 #include "platform/PrivateFile.hpp"
@@ -127,14 +131,39 @@ HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceK
     return result;
 }
 
-HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file) {
+HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file,
+                    std::function<void(const std::string&)> onProblem) {
+    LocalPairedDeviceStore::Hooks hooks;
+    hooks.log = [onProblem = std::move(onProblem)](const std::string& line) {
+        KXSessionDiagnostics::shared().log(line);
+        if (onProblem) onProblem(line);
+    };
     try {
-        return {std::make_shared<LocalPairedDeviceStore>(executor, file, storeLogEntries),
+        return {std::make_shared<LocalPairedDeviceStore>(executor, file, storeLogEntries, hooks),
                 std::nullopt};
     } catch (const LocalPairedDeviceStoreError& error) {
-        return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries),
+        return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries,
+                                                         hooks),
                 std::string(error.what())};
     }
+}
+
+std::vector<ConnectionLogEntry> unsavedLogEntries(const std::vector<ConnectionLogEntry>& entries,
+                                                  const std::filesystem::path& file) {
+    std::set<UUID> saved;
+    try {
+        if (const auto bytes = PrivateFile::read(file)) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()),
+                                        bytes->size());
+            for (const auto& entry : StorageBlob::decodeFile(text).logs) saved.insert(entry.id);
+        }
+    } catch (const std::exception&) {
+        // Nothing can be counted as saved.
+    }
+    std::vector<ConnectionLogEntry> unsaved;
+    for (const auto& entry : entries)
+        if (!saved.contains(entry.id)) unsaved.push_back(entry);
+    return unsaved;
 }
 
 std::optional<std::filesystem::path> receivedFilesFolder() {

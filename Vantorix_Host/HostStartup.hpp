@@ -16,7 +16,8 @@
 // held the key; with the note, a keyring out of reach counts as locked.
 //
 // Store: a store file that exists but cannot be read is left untouched; the host then runs on
-// a memory-only store and shows why.
+// a memory-only store and shows why. A save that fails later is told to the caller, which shows
+// it; what the file then lacks can be asked for.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +25,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "KXSession/ConnectionLogEntry.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "crypto/DeviceKeyStorage.hpp"
 #include "crypto/FileDeviceKeyStorage.hpp"
@@ -80,7 +83,15 @@ struct HostStore {
     std::optional<std::string> error;  // the file was unreadable: memory only
 };
 
-HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file);
+// onProblem: each problem of the store (a failed save, a kept-aside file), on the store's
+// executor, besides the diagnostics log.
+HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file,
+                    std::function<void(const std::string&)> onProblem = {});
+
+// The entries of `entries` that the store file does not hold (all of them when it cannot be
+// read), in their order.
+std::vector<ConnectionLogEntry> unsavedLogEntries(const std::vector<ConnectionLogEntry>& entries,
+                                                  const std::filesystem::path& file);
 
 // The folder that receives the viewers' files: the home folder ($HOME, else the account's) +
 // "VantorixTestTransfer"; nothing without a home.

@@ -220,7 +220,7 @@ std::function<void(const HostSessionEvent&)> printEvents(
 // After the first session's end: waits (bounded) for its end in the store and for late events,
 // prints the summary and hands the exit status on.
 Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPairedDeviceStore> store,
-                Timers* timers, std::shared_ptr<ProcessMetrics> cpu,
+                fs::path storeFile, Timers* timers, std::shared_ptr<ProcessMetrics> cpu,
                 std::function<void(int)> done) {
     std::vector<ConnectionLogEntry> log;
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -245,13 +245,20 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
     std::snprintf(line, sizeof line, "summary cpu: %.1f %% of one core since the start",
                   cpu->cpuUsagePercent());
     say(line);
-    std::string entries;
-    for (auto it = log.rbegin(); it != log.rend(); ++it)
-        entries += (entries.empty() ? "" : ", ") +
-                   std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
-                   (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
+    auto listed = [](const std::vector<ConnectionLogEntry>& newestFirst) {
+        std::string entries;
+        for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it)
+            entries += (entries.empty() ? "" : ", ") +
+                       std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
+                       (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
+        return entries;
+    };
     const auto viewers = co_await store->allViewers();
-    say("summary store: " + std::to_string(viewers.size()) + " paired viewer(s); log: " + entries);
+    // What the store holds only in memory: a save into the data folder failed.
+    const auto unsaved = store->fileURL() ? HostStartup::unsavedLogEntries(log, storeFile)
+                                          : std::vector<ConnectionLogEntry>{};
+    say("summary store: " + std::to_string(viewers.size()) + " paired viewer(s); log: " +
+        listed(log) + (unsaved.empty() ? "" : "; not saved: " + listed(unsaved)));
 
     std::string failure;
     if (tally->count("sessionStarted") != 1)
@@ -262,6 +269,8 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
         failure = "the session did not end exactly once";
     else if (log.empty() || log.front().eventKind != ConnectionLogEventKind::sessionEnded)
         failure = "the session's end is not in the store";
+    else if (!unsaved.empty())
+        failure = "the connection log was not saved";
     if (!failure.empty()) say("failed: " + failure);
     done(failure.empty() ? 0 : 1);
 }
@@ -421,8 +430,15 @@ int run(const Options& options) {
         keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
         [] { say("identity: the keyring is locked; waiting for it to be unlocked"); },
         folder / std::string(HostStartup::keyringNoteFileName));
+    // A failed save of the store is shown once the state is there, on the main thread.
+    auto storeProblem = std::make_shared<std::function<void(const std::string&)>>();
+    const fs::path storeFile = folder / std::string(HostStartup::storeFileName);
     HostStartup::HostStore store =
-        HostStartup::openStore(actors, folder / std::string(HostStartup::storeFileName));
+        HostStartup::openStore(actors, storeFile, [main, storeProblem](const std::string& line) {
+            main->post([storeProblem, line] {
+                if (*storeProblem) (*storeProblem)(line);
+            });
+        });
 
     XDGAutostartLoginItem loginItem(
         XDGAutostartLoginItem::defaultEntryFile().value_or(folder / "autostart.desktop"));
@@ -437,6 +453,10 @@ int run(const Options& options) {
     say("host " + identity.identity.deviceId() + " (" + state.deviceName() + ")");
     if (identity.error) say("identity: " + *identity.error);
     if (store.error) say("store: " + *store.error);
+    *storeProblem = [&state](const std::string& line) {
+        state.setStoreError(line);
+        say("store: " + line);
+    };
 
     // Input goes to the X display's XTest sink; without a display there is no input.
     std::shared_ptr<XTestInputSink> sink;
@@ -551,7 +571,8 @@ int run(const Options& options) {
                                     if (!options.exitAfterSession || tally->closing) return;
                                     tally->closing = true;
                                     spawnCatching(*main,
-                                                  closeRun(tally, store.store, &timers, runCpu,
+                                                  closeRun(tally, store.store, storeFile,
+                                                           &timers, runCpu,
                                                            [&](int status) {
                                                                exitStatus = status;
                                                                quit();

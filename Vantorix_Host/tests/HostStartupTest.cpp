@@ -246,6 +246,36 @@ TEST(HostStore, AnUnreadableStoreFileIsLeftUntouchedAndTheHostRunsFromMemory) {
     EXPECT_EQ(contents(file), "kept");
 }
 
+// A data folder the store cannot write into (here a file in its place, which stops root as
+// well): each failed save is told, and what the file lacks is known.
+TEST(HostStore, AFailedSaveIsToldAndWhatTheFileLacksIsKnown) {
+    TestFolder folder;
+    const auto data = folder.path() / "data";
+    std::filesystem::create_directory(data);
+    const auto file = data / HostStartup::storeFileName;
+    auto executor = std::make_shared<ManualExecutor>();
+    std::vector<std::string> problems;
+    auto opened = HostStartup::openStore(
+        executor, file, [&](const std::string& line) { problems.push_back(line); });
+    ASSERT_FALSE(opened.error);
+    const auto saved = test::sampleEntry(1);
+    test::runToEnd(*executor, opened.store->appendLog(saved));
+    const auto later = test::sampleEntry(2);
+    EXPECT_EQ(HostStartup::unsavedLogEntries({later, saved}, file),
+              std::vector<ConnectionLogEntry>{later});
+    EXPECT_TRUE(problems.empty());
+
+    std::filesystem::remove_all(data);
+    std::ofstream(data) << "not a folder";
+    EXPECT_THROW(test::runToEnd(*executor, opened.store->appendLog(later)),
+                 LocalPairedDeviceStoreError);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("save failed"), std::string::npos) << problems[0];
+    const auto log = test::runToEnd(*executor, opened.store->recentLogs());
+    EXPECT_EQ(log.size(), 2u);  // kept in memory
+    EXPECT_EQ(HostStartup::unsavedLogEntries(log, file), log);
+}
+
 TEST(HostStartup, ComputerNamePrefersThePrettyHostName) {
     TestFolder folder;
     const auto info = folder.path() / "machine-info";
