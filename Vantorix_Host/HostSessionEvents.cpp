@@ -403,25 +403,33 @@ Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
         }
     } done{self.get(), cancelled};
     // After the session ended (or the attempt was stopped) nobody is answered.
-    auto stopped = [&] { return cancelled->load() || !self->state_.activeSession(); };
+    // After the session ended (or the attempt was stopped) nobody is answered. A typing that
+    // overran its deadline is stopped the same way, but still answered.
+    bool typingTimedOut = false;
+    auto stopped = [&] {
+        return (cancelled->load() && !typingTimedOut) || !self->state_.activeSession();
+    };
     auto answer = [&](bool ok, std::string_view reason) -> Task<> {
         if (!ok) self->lastUnlockFailureMs_ = self->timers_.nowMs();
         if (ok) co_await self->updateScreenLockState(LockHint::unlocked);
         if (auto* c = self->controller()) c->sendUnlockScreenResult(ok, std::string(reason));
     };
+    // Typing needs a lock screen known to be up: an unknown state types nothing.
+    auto answerUnlessLocked = [&](ScreenLockState lock) -> Task<bool> {
+        if (lock == ScreenLockState::locked) co_return false;
+        const bool unlocked = lock == ScreenLockState::unlocked;
+        co_await answer(unlocked, unlocked ? "already_unlocked" : "failed");
+        co_return true;
+    };
 
+    const ScreenLockState before = co_await self->queryLockState();
+    if (stopped() || co_await answerUnlessLocked(before)) co_return;
     if (self->services_.displayWake)
         self->services_.displayWake->reportUserActivity(wakeActivityName);
     co_await sleepFor(self->timers_, unlockWakeDelayMs, CancelToken{});
     if (stopped()) co_return;
-    const ScreenLockState before = co_await self->queryLockState();
-    if (stopped()) co_return;
-    // Typing needs a lock screen known to be up: an unknown state types nothing.
-    if (before != ScreenLockState::locked) {
-        const bool unlocked = before == ScreenLockState::unlocked;
-        co_await answer(unlocked, unlocked ? "already_unlocked" : "failed");
-        co_return;
-    }
+    const ScreenLockState woken = co_await self->queryLockState();
+    if (stopped() || co_await answerUnlessLocked(woken)) co_return;
 
     // A key or button the viewer still holds would change what the password typing produces.
     if (self->services_.input) self->services_.input->releaseAll();
@@ -431,6 +439,7 @@ Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
             self->services_.lockScreen->typePassword(password, unlockCharacterDelayMs, cancelled),
             self->timers_, unlockTypingTimeoutMs);
     } catch (const std::exception&) {
+        typingTimedOut = true;
         cancelled->store(true);  // a typing past its time stops at its next step
     }
     password.reset();

@@ -344,7 +344,9 @@ TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
     state.setAccessibilityGranted(true);
 
     lockScreen.state = ScreenLockState::unlocked;
+    const int woken = wake.activity;
     EXPECT_EQ(unlock("secret"), "ok already_unlocked");
+    EXPECT_EQ(wake.activity, woken);  // nothing to wake for
     lockScreen.state = ScreenLockState::unknown;
     EXPECT_EQ(unlock("secret"), "fail failed");
     EXPECT_EQ(lockScreen.typings, 0);
