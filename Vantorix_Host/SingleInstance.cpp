@@ -108,7 +108,14 @@ bool SingleInstance::tryBecomePrimary() {
     sockaddr_un address;
     const socklen_t length = abstractAddress(name_, address);
     fd_ = listenOn(address, length);
-    if (fd_ >= 0) return true;
+    if (fd_ >= 0) {
+        // A copy that went to the private socket while someone else held the name still runs.
+        if (!privateListenerRuns()) return true;
+        ::close(fd_);
+        fd_ = -1;
+        socketPath_ = privateFolder_ / std::string(privateSocketName);
+        return false;
+    }
     if (errno != EADDRINUSE) return false;
     // The name is taken: by a copy of ours, or by someone else squatting on it.
     const int probe = connectTo(address, length);
@@ -120,6 +127,19 @@ bool SingleInstance::tryBecomePrimary() {
                (holder ? std::to_string(*holder) : std::string("unknown")) +
                "; using the private socket");
     return becomePrimaryInPrivateFolder();
+}
+
+bool SingleInstance::privateListenerRuns() const {
+    if (privateFolder_.empty()) return false;
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!pathAddress(privateFolder_ / std::string(privateSocketName), address, length))
+        return false;
+    const int probe = connectTo(address, length);
+    if (probe < 0) return false;
+    const bool ours = peerUid(probe) == ::getuid();
+    ::close(probe);
+    return ours;
 }
 
 bool SingleInstance::becomePrimaryInPrivateFolder() {

@@ -8,7 +8,8 @@
 // Anyone may bind an abstract name, so the holder of the name is trusted only when it runs
 // under our uid (SO_PEERCRED of the listener). When another user holds it, the instance logs
 // that and uses the socket "single-instance" in the given private folder instead (one only
-// this user can enter); a stale socket file there, one nobody listens on, is replaced.
+// this user can enter); a stale socket file there, one nobody listens on, is replaced. A copy
+// that listens there stays the first copy also once the name is free again.
 #include <sys/types.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ class SingleInstance {
 
   private:
     bool becomePrimaryInPrivateFolder();
+    bool privateListenerRuns() const;
     void listen();
 
     std::string name_;

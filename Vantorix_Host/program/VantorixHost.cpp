@@ -372,11 +372,13 @@ int run(const Options& options) {
     const char* instanceName = std::getenv("VANTORIX_SINGLE_INSTANCE_NAME");
     const std::string name = instanceName && *instanceName ? std::string(instanceName)
                                                            : SingleInstance::socketName(getuid());
-    // Where the instance socket goes when another user holds the name.
+    // Where the instance socket goes when another user holds the name: the user's private
+    // runtime folder (without one such a launch gives way as to a copy of ours).
     std::filesystem::path privateFolder;
     try {
-        privateFolder =
-            ApplicationFolders::privateTemporaryFolder(ApplicationFolders::productFolderName);
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+            privateFolder =
+                ApplicationFolders::privateTemporaryFolder(ApplicationFolders::productFolderName);
     } catch (const std::exception& error) {
         runtimeLog(std::string("no private folder for the instance socket: ") + error.what());
     }

@@ -121,10 +121,12 @@ class Squatter {
         holds_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
     }
-    ~Squatter() {
+    ~Squatter() { kill(); }
+    void kill() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     bool holds() const { return holds_; }
 
@@ -150,6 +152,11 @@ TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
     SingleInstance second(name, folder.path());
     EXPECT_FALSE(second.tryBecomePrimary());
     EXPECT_TRUE(second.notifyPrimary());
+    // The squatter gone: a later launch still finds the first copy.
+    squatter.kill();
+    SingleInstance third(name, folder.path());
+    EXPECT_FALSE(third.tryBecomePrimary());
+    EXPECT_TRUE(third.usesPrivateSocket());
     EXPECT_EQ(inbox.waitForFirst(),
               std::vector<std::string>{std::string(SingleInstance::activateMessage)});
 }
