@@ -122,11 +122,11 @@ bool SingleInstance::tryBecomePrimary() {
     const auto holder = probe >= 0 ? peerUid(probe) : std::nullopt;
     if (probe >= 0) ::close(probe);
     if (holder == ::getuid()) return false;
-    if (privateFolder_.empty()) return false;
-    runtimeLog("single instance: the name " + name_ + " is held by uid " +
-               (holder ? std::to_string(*holder) : std::string("unknown")) +
-               "; using the private socket");
-    return becomePrimaryInPrivateFolder();
+    runtimeLog(
+        "single instance: the name " + name_ + " is held by uid " +
+        (holder ? std::to_string(*holder) : std::string("unknown")) +
+        (privateFolder_.empty() ? "; no private folder to go to" : "; using the private socket"));
+    return !privateFolder_.empty() && becomePrimaryInPrivateFolder();
 }
 
 bool SingleInstance::privateListenerRuns() const {
