@@ -424,9 +424,13 @@ Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
 
     const ScreenLockState before = co_await self->queryLockState();
     if (stopped() || co_await answerUnlessLocked(before)) co_return;
-    if (self->services_.displayWake)
-        self->services_.displayWake->reportUserActivity(wakeActivityName);
-    co_await sleepFor(self->timers_, unlockWakeDelayMs, CancelToken{});
+    bool asleep = false;
+    if (auto* wake = self->services_.displayWake) {
+        asleep = wake->displayAsleep();
+        wake->reportUserActivity(wakeActivityName);
+    }
+    co_await sleepFor(self->timers_, asleep ? unlockWakeFromSleepDelayMs : unlockWakeDelayMs,
+                      CancelToken{});
     if (stopped()) co_return;
     const ScreenLockState woken = co_await self->queryLockState();
     if (stopped() || co_await answerUnlessLocked(woken)) co_return;

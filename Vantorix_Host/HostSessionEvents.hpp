@@ -73,8 +73,9 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // Longest wait for the password typing (it takes well under a second per character).
     static constexpr std::int64_t unlockTypingTimeoutMs = 30000;
     static constexpr std::int64_t unlockCooldownMs = 2000;
-    // After the display was woken, the lock screen gets this long to come up.
+    // After the display was woken, the lock screen gets this long to come up (longer from sleep).
     static constexpr std::int64_t unlockWakeDelayMs = 120;
+    static constexpr std::int64_t unlockWakeFromSleepDelayMs = 450;
     static constexpr std::int64_t unlockCharacterDelayMs = 15;
     // After typing, the lock screen is asked this many times, this far apart, to go away.
     static constexpr int unlockChecks = 20;

@@ -406,11 +406,19 @@ TEST_F(HostSessionEventsTest, UnlockReleasesHeldInputAndWaitsForASlowLocker) {
     run();
     EXPECT_EQ(unlockAnswers(), (std::vector<std::string>{"ok unlocked"}));
 
-    // A locker that stays up is given up on after 20 checks 150 ms apart.
+    // A sleeping display gets 450 ms to wake; a locker that stays up is given up on after 20
+    // checks 150 ms apart.
     lockScreen.state = ScreenLockState::locked;
+    wake.asleep = true;
     emit(ScreenUnlockRequested{"secret"});
     run();
-    timers.advanceTo(timers.nowMs() + HostSessionEvents::unlockWakeDelayMs + 19 * 150);
+    timers.advanceTo(timers.nowMs() + 449);
+    run();
+    EXPECT_EQ(lockScreen.typings, 1);
+    timers.advanceTo(timers.nowMs() + 1);
+    run();
+    EXPECT_EQ(lockScreen.typings, 2);
+    timers.advanceTo(timers.nowMs() + 19 * 150);
     run();
     EXPECT_EQ(unlockAnswers().size(), 1u);
     timers.advanceTo(timers.nowMs() + 150);
