@@ -402,7 +402,6 @@ Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
             if (events->unlockCancelled_ == cancelled) events->unlockInFlight_ = false;
         }
     } done{self.get(), cancelled};
-    // After the session ended (or the attempt was stopped) nobody is answered.
     // After the session ended (or the attempt was stopped) nobody is answered. A typing that
     // overran its deadline is stopped the same way, but still answered.
     bool typingTimedOut = false;
