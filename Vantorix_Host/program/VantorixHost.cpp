@@ -254,9 +254,9 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
         return entries;
     };
     const auto viewers = co_await store->allViewers();
-    // What the store holds only in memory: a save into the data folder failed.
-    const auto unsaved = store->fileURL() ? HostStartup::unsavedLogEntries(log, storeFile)
-                                          : std::vector<ConnectionLogEntry>{};
+    // What the store holds only in memory: a save into the data folder failed, or the store
+    // runs from memory altogether.
+    const auto unsaved = store->fileURL() ? HostStartup::unsavedLogEntries(log, storeFile) : log;
     say("summary store: " + std::to_string(viewers.size()) + " paired viewer(s); log: " +
         listed(log) + (unsaved.empty() ? "" : "; not saved: " + listed(unsaved)));
 
