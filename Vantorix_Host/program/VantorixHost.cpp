@@ -572,14 +572,14 @@ int run(const Options& options) {
                                 [&] {
                                     if (!options.exitAfterSession || tally->closing) return;
                                     tally->closing = true;
-                                    spawnCatching(*main,
-                                                  closeRun(tally, store.store, storeFile,
-                                                           &timers, runCpu,
-                                                           [&](int status) {
-                                                               exitStatus = status;
-                                                               quit();
-                                                           }),
-                                                  "session summary");
+                                    spawnCatching(
+                                        *main,
+                                        closeRun(tally, store.store, storeFile, &timers, runCpu,
+                                                 [&](int status) {
+                                                     exitStatus = status;
+                                                     quit();
+                                                 }),
+                                        "session summary");
                                 }),
     };
     loop = std::make_shared<HostSignalingLoop>(
