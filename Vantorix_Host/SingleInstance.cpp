@@ -1,5 +1,6 @@
 #include "Vantorix_Host/SingleInstance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -37,11 +38,13 @@ bool pathAddress(const std::filesystem::path& path, sockaddr_un& address, sockle
     return true;
 }
 
-// A connected socket to the address, or -1.
+// A connected socket to the address, or -1. The connect does not wait: a listener whose queue
+// is full (one that never accepts) gives -1 at once instead of holding the caller.
 int connectTo(const sockaddr_un& address, socklen_t length) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 
@@ -99,20 +100,32 @@ TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
               std::vector<std::string>{std::string(SingleInstance::activateMessage)});
 }
 
+// The abstract socket address of `name`.
+socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
 // A process of another user (nobody) that holds the name, listens and never reads; killed
 // with the object.
 class Squatter {
   public:
-    explicit Squatter(const std::string& name) {
+    explicit Squatter(const std::string& name, int backlog = 8) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-            SingleInstance held(name);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            const socklen_t length = abstractAddress(name, address);
             const char byte = 1;
-            if (!held.tryBecomePrimary() || ::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+                ::listen(fd, backlog) != 0 || ::write(ready[1], &byte, 1) != 1)
+                ::_exit(3);
             ::pause();
             ::_exit(0);
         }
@@ -159,6 +172,30 @@ TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
     EXPECT_TRUE(third.usesPrivateSocket());
     EXPECT_EQ(inbox.waitForFirst(),
               std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+}
+
+// A squatter whose queue is full (it never accepts) answers no connect: the launch goes on.
+TEST(SingleInstance, ASquatterThatNeverAcceptsDoesNotHoldTheLaunch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = uniqueName();
+    Squatter squatter(name, 0);
+    ASSERT_TRUE(squatter.holds());
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        const socklen_t length = abstractAddress(name, address);
+        const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        queued.push_back(fd);
+        if (!accepted) break;
+    }
+    TestFolder folder;
+    SingleInstance first(name, folder.path());
+    auto attempt = std::async(std::launch::async, [&] { return first.tryBecomePrimary(); });
+    ASSERT_EQ(attempt.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(attempt.get());
+    EXPECT_TRUE(first.usesPrivateSocket());
+    for (const int fd : queued) ::close(fd);
 }
 
 TEST(SingleInstance, AStaleSocketInThePrivateFolderIsReplaced) {
