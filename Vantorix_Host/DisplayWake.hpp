@@ -2,7 +2,7 @@
 // DisplayWake: keeping the display awake during a session and waking it when one starts. On
 // Linux the desktop's screen-saver service (org.freedesktop.ScreenSaver on the session bus):
 // Inhibit/UnInhibit hold and release the display-sleep assertion, SimulateUserActivity wakes
-// the display.
+// the display, GetActive tells whether the screen saver has blanked it.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +21,8 @@ class DisplayWake {
     // Counts as user activity under `name`: wakes a sleeping display. False when nobody took
     // it.
     virtual bool reportUserActivity(std::string_view name) = 0;
+    // Whether the display sleeps (is blanked) now; false when that cannot be told.
+    virtual bool displayAsleep() { return false; }
 };
 
 class FakeDisplayWake final : public DisplayWake {
@@ -35,8 +37,10 @@ class FakeDisplayWake final : public DisplayWake {
         activityNames.emplace_back(name);
         return true;
     }
+    bool displayAsleep() override { return asleep; }
     std::set<std::uint32_t> held;
     std::uint32_t next = 0;
+    bool asleep = false;
     int activity = 0;
     std::vector<std::string> activityNames;
 };

@@ -145,8 +145,11 @@ class HostLockScreenPort {
   public:
     virtual ~HostLockScreenPort() = default;
     virtual Task<ScreenLockState> currentState() = 0;
-    // True when every key was typed; `cancelled` turns true when the session ends.
+    // True when every key was typed, with `perCharacterDelayMs` after each character. Typing
+    // stops early once the screen is no longer locked or `cancelled` turns true (the session
+    // ended).
     virtual Task<bool> typePassword(std::shared_ptr<const SecretBytes> password,
+                                    std::int64_t perCharacterDelayMs,
                                     std::shared_ptr<std::atomic<bool>> cancelled) = 0;
 };
 

@@ -394,41 +394,76 @@ Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
                                  std::shared_ptr<std::atomic<bool>> cancelled) {
     auto self = weak.lock();
     if (!self) co_return;
+    // The attempt's end clears the flag unless a teardown already did and a newer attempt runs.
     struct Done {
         HostSessionEvents* events;
-        ~Done() { events->unlockInFlight_ = false; }
-    } done{self.get()};
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        ~Done() {
+            if (events->unlockCancelled_ == cancelled) events->unlockInFlight_ = false;
+        }
+    } done{self.get(), cancelled};
+    // After the session ended (or the attempt was stopped) nobody is answered. A typing that
+    // overran its deadline is stopped the same way, but still answered.
+    bool typingTimedOut = false;
+    auto stopped = [&] {
+        return (cancelled->load() && !typingTimedOut) || !self->state_.activeSession();
+    };
+    auto answer = [&](bool ok, std::string_view reason) -> Task<> {
+        if (!ok) self->lastUnlockFailureMs_ = self->timers_.nowMs();
+        if (ok) co_await self->updateScreenLockState(LockHint::unlocked);
+        if (auto* c = self->controller()) c->sendUnlockScreenResult(ok, std::string(reason));
+    };
+    // Typing needs a lock screen known to be up: an unknown state types nothing.
+    auto answerUnlessLocked = [&](ScreenLockState lock) -> Task<bool> {
+        if (lock == ScreenLockState::locked) co_return false;
+        const bool unlocked = lock == ScreenLockState::unlocked;
+        co_await answer(unlocked, unlocked ? "already_unlocked" : "failed");
+        co_return true;
+    };
 
     const ScreenLockState before = co_await self->queryLockState();
-    std::optional<std::pair<bool, std::string>> answer;
-    if (before == ScreenLockState::unlocked) answer.emplace(true, "already_unlocked");
-    if (before == ScreenLockState::unknown) answer.emplace(false, "failed");
-    if (!answer && !cancelled->load()) {
-        bool typed = false;
-        try {
-            typed =
-                co_await withDeadline(self->services_.lockScreen->typePassword(password, cancelled),
-                                      self->timers_, unlockTypingTimeoutMs);
-        } catch (const std::exception&) {
-            cancelled->store(true);  // a typing past its time stops at its next step
-        }
-        password.reset();
-        bool unlocked = false;
-        for (int i = 0; typed && !unlocked && i < unlockChecks && !cancelled->load(); ++i) {
-            if (!co_await sleepFor(self->timers_, unlockCheckIntervalMs, CancelToken{})) break;
-            unlocked = co_await self->queryLockState() == ScreenLockState::unlocked;
-        }
-        if (unlocked) {
-            answer.emplace(true, "unlocked");
-        } else {
-            answer.emplace(false, "failed");
-            self->lastUnlockFailureMs_ = self->timers_.nowMs();
-        }
+    if (stopped() || co_await answerUnlessLocked(before)) co_return;
+    bool asleep = false;
+    if (auto* wake = self->services_.displayWake) {
+        asleep = wake->displayAsleep();
+        wake->reportUserActivity(wakeActivityName);
+    }
+    co_await sleepFor(self->timers_, asleep ? unlockWakeFromSleepDelayMs : unlockWakeDelayMs,
+                      CancelToken{});
+    if (stopped()) co_return;
+    const ScreenLockState woken = co_await self->queryLockState();
+    if (stopped() || co_await answerUnlessLocked(woken)) co_return;
+
+    // A key or button the viewer still holds would change what the password typing produces.
+    if (self->services_.input) self->services_.input->releaseAll();
+    bool typed = false;
+    try {
+        typed = co_await withDeadline(
+            self->services_.lockScreen->typePassword(password, unlockCharacterDelayMs, cancelled),
+            self->timers_, unlockTypingTimeoutMs);
+    } catch (const std::exception&) {
+        typingTimedOut = true;
+        cancelled->store(true);  // a typing past its time stops at its next step
     }
     password.reset();
-    if (cancelled->load()) co_return;  // the session ended: nobody to answer
-    if (answer->first) co_await self->updateScreenLockState(LockHint::unlocked);
-    if (auto* c = self->controller()) c->sendUnlockScreenResult(answer->first, answer->second);
+    if (stopped()) co_return;
+    if (!typed) {
+        const bool locked = co_await self->queryLockState() != ScreenLockState::unlocked;
+        if (stopped()) co_return;
+        co_await answer(!locked, locked ? "failed" : "unlocked");
+        co_return;
+    }
+    for (int check = 0; check < unlockChecks; ++check) {
+        co_await sleepFor(self->timers_, unlockCheckIntervalMs, CancelToken{});
+        if (stopped()) co_return;
+        const bool unlocked = co_await self->queryLockState() == ScreenLockState::unlocked;
+        if (stopped()) co_return;
+        if (unlocked) {
+            co_await answer(true, "unlocked");
+            co_return;
+        }
+    }
+    co_await answer(false, "failed");
 }
 
 Task<> HostSessionEvents::handleSessionEnded() {
@@ -437,6 +472,7 @@ Task<> HostSessionEvents::handleSessionEnded() {
     if (sessionTimer_) sessionTimer_->cancel();
     sessionTimer_.reset();
     if (unlockCancelled_) unlockCancelled_->store(true);
+    unlockInFlight_ = false;
     lastUnlockFailureMs_.reset();
     captureRestartAttempts_ = 0;
     state_.setActiveSession(std::nullopt);

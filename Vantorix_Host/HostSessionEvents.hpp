@@ -73,9 +73,13 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // Longest wait for the password typing (it takes well under a second per character).
     static constexpr std::int64_t unlockTypingTimeoutMs = 30000;
     static constexpr std::int64_t unlockCooldownMs = 2000;
+    // After the display was woken, the lock screen gets this long to come up (longer from sleep).
+    static constexpr std::int64_t unlockWakeDelayMs = 120;
+    static constexpr std::int64_t unlockWakeFromSleepDelayMs = 450;
+    static constexpr std::int64_t unlockCharacterDelayMs = 15;
     // After typing, the lock screen is asked this many times, this far apart, to go away.
-    static constexpr int unlockChecks = 5;
-    static constexpr std::int64_t unlockCheckIntervalMs = 300;
+    static constexpr int unlockChecks = 20;
+    static constexpr std::int64_t unlockCheckIntervalMs = 150;
     static constexpr std::uint64_t relayFileRateLimit = 125000;  // bytes per second
     static constexpr std::string_view wakeActivityName = "Vantorix 远程连接唤醒屏幕";
     static constexpr std::string_view displayAssertionName = "Vantorix 远程会话期间保持显示器唤醒";

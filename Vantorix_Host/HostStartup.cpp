@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
+#include <string_view>
 
 #include <fstream>
 
+#include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/StorageBlob.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "platform/GenericPasswordStore.hpp"
+#include "platform/PrivateFile.hpp"
 
 namespace kx::HostStartup {
 namespace {
@@ -38,24 +43,48 @@ bool keyringSilent(const std::exception& error) {
     return keyringStatus(error) == SecretStoreStatus::noAnswer;
 }
 
+// Whether the note says the keyring held the key; a note that cannot be read counts as there.
+bool keyringHeldKey(const std::filesystem::path& note) {
+    if (note.empty()) return false;
+    try {
+        return PrivateFile::read(note, 64).has_value();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+HostIdentity fromKeyring(DeviceKeyStorage& keychain, const std::filesystem::path& note) {
+    HostIdentity identity{
+        DeviceIdentity::loadOrCreate(keychain, keychainAccount, DeviceKeyPreference::automatic),
+        IdentitySource::keychain, std::nullopt};
+    if (!note.empty() && !keyringHeldKey(note)) {
+        try {
+            const std::uint8_t mark[] = {'1', '\n'};
+            PrivateFile::write(note, mark);
+        } catch (const std::exception&) {
+            // Without the note a later run without the keyring behaves as before it existed.
+        }
+    }
+    return identity;
+}
+
 }  // namespace
 
-HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file) {
+HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                             const std::filesystem::path& keyringNote) {
     bool keychainEmpty = false;
     bool mayCreateInFile = false;
     std::string keychainFailure;
     bool locked = false;
     try {
-        if (keychain.load(keychainAccount)) {
-            return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
-                                                 DeviceKeyPreference::automatic),
-                    IdentitySource::keychain, std::nullopt};
-        }
+        if (keychain.load(keychainAccount)) return fromKeyring(keychain, keyringNote);
         keychainEmpty = true;
     } catch (const std::exception& error) {
         keychainFailure = error.what();
-        mayCreateInFile = keyringAbsent(error);
-        locked = keyringLocked(error);
+        // A keyring that held the key and is out of reach now may hold it still.
+        const bool outOfReach = keyringAbsent(error) && keyringHeldKey(keyringNote);
+        mayCreateInFile = keyringAbsent(error) && !outOfReach;
+        locked = keyringLocked(error) || outOfReach;
     }
 
     std::string fileFailure;
@@ -67,9 +96,7 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
         }
         if (keychainEmpty) {
             try {
-                return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
-                                                     DeviceKeyPreference::automatic),
-                        IdentitySource::keychain, std::nullopt};
+                return fromKeyring(keychain, keyringNote);
             } catch (const std::exception& error) {
                 keychainFailure = error.what();
                 // Both answered "no record": nothing saved can be lost, unless the keyring's
@@ -93,24 +120,50 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
 
 HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
                                              int retries, const std::function<void()>& pause,
-                                             const std::function<void()>& waiting) {
-    HostIdentity result = resolveIdentity(keychain, file);
+                                             const std::function<void()>& waiting,
+                                             const std::filesystem::path& keyringNote) {
+    HostIdentity result = resolveIdentity(keychain, file, keyringNote);
     for (int attempt = 0; attempt < retries && result.keyringLocked; ++attempt) {
         if (attempt == 0 && waiting) waiting();
         pause();
-        result = resolveIdentity(keychain, file);
+        result = resolveIdentity(keychain, file, keyringNote);
     }
     return result;
 }
 
-HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file) {
+HostStore openStore(std::shared_ptr<Executor> executor, const std::filesystem::path& file,
+                    std::function<void(const std::string&)> onProblem) {
+    LocalPairedDeviceStore::Hooks hooks;
+    hooks.log = [onProblem = std::move(onProblem)](const std::string& line) {
+        KXSessionDiagnostics::shared().log(line);
+        if (onProblem) onProblem(line);
+    };
     try {
-        return {std::make_shared<LocalPairedDeviceStore>(executor, file, storeLogEntries),
+        return {std::make_shared<LocalPairedDeviceStore>(executor, file, storeLogEntries, hooks),
                 std::nullopt};
     } catch (const LocalPairedDeviceStoreError& error) {
-        return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries),
+        return {std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, storeLogEntries,
+                                                         hooks),
                 std::string(error.what())};
     }
+}
+
+std::vector<ConnectionLogEntry> unsavedLogEntries(const std::vector<ConnectionLogEntry>& entries,
+                                                  const std::filesystem::path& file) {
+    std::set<UUID> saved;
+    try {
+        if (const auto bytes = PrivateFile::read(file)) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()),
+                                        bytes->size());
+            for (const auto& entry : StorageBlob::decodeFile(text).logs) saved.insert(entry.id);
+        }
+    } catch (const std::exception&) {
+        // Nothing can be counted as saved.
+    }
+    std::vector<ConnectionLogEntry> unsaved;
+    for (const auto& entry : entries)
+        if (!saved.contains(entry.id)) unsaved.push_back(entry);
+    return unsaved;
 }
 
 std::optional<std::filesystem::path> receivedFilesFolder() {

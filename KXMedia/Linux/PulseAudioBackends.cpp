@@ -1,6 +1,7 @@
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,37 +17,55 @@ constexpr std::uint32_t framesPer10ms = sampleRate / 100;
 
 // A context on a threaded main loop of its own. Everything that touches the context or its
 // streams holds the loop's lock; callbacks run on the loop thread with the lock held.
+//
+// Connecting and every wait after it end at one deadline, so a server that accepts and never
+// answers holds the caller only that long; disarm() once nothing more is waited for.
 class PulseConnection {
   public:
-    static std::unique_ptr<PulseConnection> connect(const std::string& server) {
+    static std::unique_ptr<PulseConnection> connect(const std::string& server,
+                                                    std::int64_t deadlineMs) {
         auto connection = std::unique_ptr<PulseConnection>(new PulseConnection());
-        if (!connection->open(server)) return nullptr;
+        if (!connection->open(server, deadlineMs)) return nullptr;
         return connection;
     }
 
     ~PulseConnection() {
         if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        disarmLocked();
         if (context_) {
-            pa_threaded_mainloop_lock(loop_);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
-            pa_threaded_mainloop_unlock(loop_);
         }
+        pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
     }
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
+    // The deadline passed (read with the lock held).
+    bool expired() const { return expired_; }
 
-    // Waits (the lock held) until the operation is done.
-    void finish(pa_operation* operation) {
-        if (!operation) return;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+    // Waits (the lock held) until the operation is done or the deadline passed; false when the
+    // operation did not finish.
+    bool finish(pa_operation* operation) {
+        if (!operation) return false;
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !expired_) {
             pa_threaded_mainloop_wait(loop_);
         }
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        if (!done) pa_operation_cancel(operation);
         pa_operation_unref(operation);
+        return done;
+    }
+
+    // The lock held: no deadline from now on.
+    void disarmLocked() {
+        if (!deadline_) return;
+        pa_threaded_mainloop_get_api(loop_)->time_free(deadline_);
+        deadline_ = nullptr;
     }
 
     static void signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
@@ -54,7 +73,7 @@ class PulseConnection {
   private:
     PulseConnection() = default;
 
-    bool open(const std::string& server) {
+    bool open(const std::string& server, std::int64_t deadlineMs) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Vantorix");
@@ -64,11 +83,20 @@ class PulseConnection {
             [](pa_context*, void* loop) { signal(static_cast<pa_threaded_mainloop*>(loop)); },
             loop_);
         pa_threaded_mainloop_lock(loop_);
+        deadline_ = pa_context_rttime_new(
+            context_, pa_rtclock_now() + static_cast<pa_usec_t>(deadlineMs) * PA_USEC_PER_MSEC,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+                auto* connection = static_cast<PulseConnection*>(self);
+                connection->expired_ = true;
+                signal(connection->loop_);
+            },
+            this);
         bool ready = false;
-        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
+        if (deadline_ &&
+            pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
             pa_threaded_mainloop_start(loop_) >= 0) {
-            while (true) {
+            while (!expired_) {
                 const auto state = pa_context_get_state(context_);
                 if (state == PA_CONTEXT_READY) {
                     ready = true;
@@ -84,6 +112,8 @@ class PulseConnection {
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    pa_time_event* deadline_ = nullptr;
+    bool expired_ = false;  // loop's lock
 };
 
 struct DeviceQuery {
@@ -98,20 +128,20 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
   public:
     using ReadHandler = std::function<void(const float*, std::uint32_t frames)>;
 
-    static std::unique_ptr<PulseStream> record(const std::string& server, const std::string& source,
-                                               std::uint32_t channels,
+    static std::unique_ptr<PulseStream> record(const std::string& server, std::int64_t deadlineMs,
+                                               const std::string& source, std::uint32_t channels,
                                                std::uint32_t framesPerBuffer, ReadHandler onRead) {
         auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPerBuffer));
         stream->onRead_ = std::move(onRead);
-        if (!stream->open(server, source, false)) return nullptr;
+        if (!stream->open(server, deadlineMs, source, false)) return nullptr;
         return stream;
     }
-    static std::unique_ptr<PulseStream> playback(const std::string& server, const std::string& sink,
-                                                 std::uint32_t channels,
+    static std::unique_ptr<PulseStream> playback(const std::string& server, std::int64_t deadlineMs,
+                                                 const std::string& sink, std::uint32_t channels,
                                                  AudioRenderCallback render) {
         auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPer10ms));
         stream->render_ = std::move(render);
-        if (!stream->open(server, sink, true)) return nullptr;
+        if (!stream->open(server, deadlineMs, sink, true)) return nullptr;
         return stream;
     }
 
@@ -123,8 +153,9 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     PulseStream(std::uint32_t channels, std::uint32_t framesPerBuffer)
         : channels_(channels), framesPerBuffer_(std::max<std::uint32_t>(framesPerBuffer, 1)) {}
 
-    bool open(const std::string& server, const std::string& device, bool playback) {
-        connection_ = PulseConnection::connect(server);
+    bool open(const std::string& server, std::int64_t deadlineMs, const std::string& device,
+              bool playback) {
+        connection_ = PulseConnection::connect(server, deadlineMs);
         if (!connection_) return false;
         pa_threaded_mainloop* loop = connection_->loop();
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate,
@@ -154,7 +185,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                 connected =
                     pa_stream_connect_record(stream_, name, &attr, PA_STREAM_ADJUST_LATENCY);
             }
-            while (connected >= 0) {
+            while (connected >= 0 && !connection_->expired()) {
                 const auto state = pa_stream_get_state(stream_);
                 if (state == PA_STREAM_READY) {
                     ready = true;
@@ -164,6 +195,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                 pa_threaded_mainloop_wait(loop);
             }
         }
+        connection_->disarmLocked();
         pa_threaded_mainloop_unlock(loop);
         if (!ready) close();
         return ready;
@@ -256,14 +288,15 @@ class PulseViewerGraph final : public ViewerAudioGraph {
 
 }  // namespace
 
-PulseAudioClient::PulseAudioClient(std::string server) : server_(std::move(server)) {}
+PulseAudioClient::PulseAudioClient(std::string server, std::int64_t deadlineMs)
+    : server_(std::move(server)), deadlineMs_(deadlineMs) {}
 
 std::optional<PulseDevices> PulseAudioClient::devices() const {
-    auto connection = PulseConnection::connect(server_);
+    auto connection = PulseConnection::connect(server_, deadlineMs_);
     if (!connection) return std::nullopt;
     DeviceQuery query{connection->loop(), {}};
     pa_threaded_mainloop_lock(connection->loop());
-    connection->finish(pa_context_get_server_info(
+    bool complete = connection->finish(pa_context_get_server_info(
         connection->context(),
         [](pa_context*, const pa_server_info* info, void* q) {
             auto* query = static_cast<DeviceQuery*>(q);
@@ -275,43 +308,47 @@ std::optional<PulseDevices> PulseAudioClient::devices() const {
             PulseConnection::signal(query->loop);
         },
         &query));
-    connection->finish(pa_context_get_sink_info_list(
-        connection->context(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* q) {
-            auto* query = static_cast<DeviceQuery*>(q);
-            if (eol == 0 && info) {
-                query->devices.sinks.push_back(
-                    {info->name, info->monitor_source_name ? info->monitor_source_name : ""});
-                query->devices.sinkIndices.push_back(info->index);
-            }
-            PulseConnection::signal(query->loop);
-        },
-        &query));
-    connection->finish(pa_context_get_source_info_list(
-        connection->context(),
-        [](pa_context*, const pa_source_info* info, int eol, void* q) {
-            auto* query = static_cast<DeviceQuery*>(q);
-            if (eol == 0 && info) {
-                query->devices.sources.push_back(
-                    {info->name, info->monitor_of_sink != PA_INVALID_INDEX});
-                query->devices.sourceIndices.push_back(info->index);
-            }
-            PulseConnection::signal(query->loop);
-        },
-        &query));
+    complete =
+        complete &&
+        connection->finish(pa_context_get_sink_info_list(
+            connection->context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* q) {
+                auto* query = static_cast<DeviceQuery*>(q);
+                if (eol == 0 && info) {
+                    query->devices.sinks.push_back(
+                        {info->name, info->monitor_source_name ? info->monitor_source_name : ""});
+                    query->devices.sinkIndices.push_back(info->index);
+                }
+                PulseConnection::signal(query->loop);
+            },
+            &query));
+    complete = complete && connection->finish(pa_context_get_source_info_list(
+                               connection->context(),
+                               [](pa_context*, const pa_source_info* info, int eol, void* q) {
+                                   auto* query = static_cast<DeviceQuery*>(q);
+                                   if (eol == 0 && info) {
+                                       query->devices.sources.push_back(
+                                           {info->name, info->monitor_of_sink != PA_INVALID_INDEX});
+                                       query->devices.sourceIndices.push_back(info->index);
+                                   }
+                                   PulseConnection::signal(query->loop);
+                               },
+                               &query));
     pa_threaded_mainloop_unlock(connection->loop());
+    if (!complete) return std::nullopt;
     return std::move(query.devices);
 }
 
 std::unique_ptr<SystemSoundStream> PulseAudioClient::openRecord(
     const std::string& source, std::uint32_t channels, PulseRecordCallback onBuffer,
     std::uint32_t framesPerBuffer) const {
-    return PulseStream::record(server_, source, channels, framesPerBuffer, std::move(onBuffer));
+    return PulseStream::record(server_, deadlineMs_, source, channels, framesPerBuffer,
+                               std::move(onBuffer));
 }
 
 std::unique_ptr<AudioPlaybackStream> PulseAudioClient::openPlayback(
     const std::string& sink, std::uint32_t channels, AudioRenderCallback render) const {
-    return PulseStream::playback(server_, sink, channels, std::move(render));
+    return PulseStream::playback(server_, deadlineMs_, sink, channels, std::move(render));
 }
 
 std::optional<std::string> PulseSystemSoundBackend::systemSoundSource() const {
@@ -338,6 +375,18 @@ std::unique_ptr<SystemSoundStream> PulseSystemSoundBackend::openSystemSound(
         });
     if (!stream) throw std::runtime_error("cannot record " + *source);
     return stream;
+}
+
+AudioDriverStatus PulseAudioOutputBackend::driverStatus() {
+    const auto devices = client_.devices();
+    if (!devices) return AudioDriverStatus::missing;
+    const bool sink = std::any_of(devices->sinks.begin(), devices->sinks.end(), [](const auto& s) {
+        return s.name == sound::internalOutputDeviceUID;
+    });
+    const bool source =
+        std::any_of(devices->sources.begin(), devices->sources.end(),
+                    [](const auto& s) { return s.name == sound::remoteMicDeviceUID; });
+    return sink && source ? AudioDriverStatus::installed : AudioDriverStatus::missing;
 }
 
 std::optional<std::uint32_t> PulseAudioOutputBackend::sinkIndex(const std::string& name) {

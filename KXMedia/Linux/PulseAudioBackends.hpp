@@ -1,8 +1,10 @@
 #pragma once
 // The sound backends on a PulseAudio server (or PipeWire's pulse server), through libpulse's
 // threaded main loop. Every stream has a connection and loop thread of its own; destroying a
-// stream returns only after its last callback. The echo guard of SoundDevices decides which
-// devices are recorded: never our own output's monitor, never our virtual microphone.
+// stream returns only after its last callback. A query or a stream start gives up at the
+// client's deadline, so a server that accepts and never answers holds a caller only that long. The
+// echo guard of SoundDevices decides which devices are recorded: never our own output's monitor,
+// never our virtual microphone.
 
 #include <cstdint>
 #include <functional>
@@ -34,10 +36,13 @@ using PulseRecordCallback = std::function<void(const float* samples, std::uint32
 
 class PulseAudioClient {
   public:
-    // server: a server address ("" for the default: $PULSE_SERVER, else the user's server).
-    explicit PulseAudioClient(std::string server = "");
+    static constexpr std::int64_t defaultDeadlineMs = 3000;
 
-    // None when no server answers.
+    // server: a server address ("" for the default: $PULSE_SERVER, else the user's server);
+    // deadlineMs: the longest a query or a stream start waits for the server.
+    explicit PulseAudioClient(std::string server = "", std::int64_t deadlineMs = defaultDeadlineMs);
+
+    // None when no server answers in time.
     std::optional<PulseDevices> devices() const;
     // Null when the server or the source is not there.
     std::unique_ptr<SystemSoundStream> openRecord(const std::string& source, std::uint32_t channels,
@@ -50,6 +55,7 @@ class PulseAudioClient {
 
   private:
     std::string server_;
+    std::int64_t deadlineMs_;
 };
 
 // The host's system sound: the default sink's monitor, 48 kHz stereo float in 10 ms buffers.
@@ -68,7 +74,12 @@ class PulseSystemSoundBackend final : public SystemSoundBackend {
 // The virtual-microphone bridge's output and the device lookups of the driver status.
 class PulseAudioOutputBackend final : public AudioOutputBackend {
   public:
-    explicit PulseAudioOutputBackend(std::string server = "") : client_(std::move(server)) {}
+    explicit PulseAudioOutputBackend(std::string server = "",
+                                     std::int64_t deadlineMs = PulseAudioClient::defaultDeadlineMs)
+        : client_(std::move(server), deadlineMs) {}
+    // Whether the virtual-microphone driver's sink and source are both there, in one query;
+    // missing without a server that answers in time.
+    AudioDriverStatus driverStatus();
     std::optional<std::uint32_t> sinkIndex(const std::string& name) override;
     std::optional<std::uint32_t> sourceIndex(const std::string& name) override;
     std::unique_ptr<AudioPlaybackStream> openPlayback(const std::string& sinkName,

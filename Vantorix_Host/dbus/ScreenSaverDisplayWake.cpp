@@ -50,4 +50,13 @@ bool ScreenSaverDisplayWake::reportUserActivity(std::string_view) {
     return true;
 }
 
+bool ScreenSaverDisplayWake::displayAsleep() {
+    GVariant* reply = callScreenSaver("GetActive", nullptr, G_VARIANT_TYPE("(b)"));
+    if (reply == nullptr) return false;
+    gboolean active = FALSE;
+    g_variant_get(reply, "(b)", &active);
+    g_variant_unref(reply);
+    return active;
+}
+
 }  // namespace kx

@@ -16,6 +16,7 @@ class ScreenSaverDisplayWake final : public DisplayWake {
     std::optional<std::uint32_t> holdDisplayAwake(std::string_view reason) override;
     void release(std::uint32_t id) override;
     bool reportUserActivity(std::string_view name) override;
+    bool displayAsleep() override;
 };
 
 }  // namespace kx

@@ -9,6 +9,27 @@
 namespace kx {
 
 namespace {
+
+// One controller's playout (the viewer's microphone), for the bridge's render thread.
+class ControllerPlayout final : public PlayoutSource {
+  public:
+    explicit ControllerPlayout(std::shared_ptr<KXHostSessionController> controller)
+        : controller_(std::move(controller)) {}
+    bool pullPlayout(float* buffer, std::uint32_t frames, std::uint32_t channels,
+                     float gain) noexcept override {
+        try {
+            return controller_->pullPlayoutInterleavedFloat32(
+                buffer, static_cast<std::int32_t>(frames), static_cast<std::int32_t>(channels),
+                gain);
+        } catch (...) {
+            return false;  // silence
+        }
+    }
+
+  private:
+    std::shared_ptr<KXHostSessionController> controller_;
+};
+
 std::int64_t monotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -20,16 +41,16 @@ HostMediaStack::HostMediaStack(Options options)
     : options_(std::move(options)),
       engineFactory_(std::make_shared<NativeWebRTCEngineFactory>(engineTimers_)),
       outputBackend_(std::make_shared<PulseAudioOutputBackend>(options_.pulseServer)),
+      driverStatus_([backend = outputBackend_] { return backend->driverStatus(); }),
       capturer_(HostScreenCapturer::create(
           {std::make_shared<X11ScreenCaptureBackend>(options_.x11Display),
            std::make_shared<PulseSystemSoundBackend>(options_.pulseServer), &videoQueue_,
            &captureTimers_, monotonicUs})),
       micBridge_(outputBackend_) {
+    driverStatus_.current();  // the first look, so that the first poll finds a status
     micBridge_.setPlayoutPullHandler(
         [this](float* destination, std::uint32_t frames, std::uint32_t channels, float gain) {
-            return controller_ && controller_->pullPlayoutInterleavedFloat32(
-                                      destination, static_cast<std::int32_t>(frames),
-                                      static_cast<std::int32_t>(channels), gain);
+            return playout_.pull(destination, frames, channels, gain);
         });
 }
 
@@ -39,6 +60,7 @@ HostMediaStack::~HostMediaStack() {
 
 void HostMediaStack::attach(std::shared_ptr<KXHostSessionController> controller) {
     controller_ = std::move(controller);
+    playout_.publish(controller_ ? std::make_shared<ControllerPlayout>(controller_) : nullptr);
 }
 
 std::vector<DisplayInfo> HostMediaStack::displays() {
@@ -50,7 +72,7 @@ ScreenCapturePermissionState HostMediaStack::checkScreenPermission() {
 }
 
 AudioDriverStatus HostMediaStack::micDriverStatus() {
-    return VirtualMicOutputBridge::driverStatus(*outputBackend_);
+    return driverStatus_.current();
 }
 
 void HostMediaStack::startCapture(const CapturePreferences& preferences) {
@@ -59,9 +81,8 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
         [this](const CapturedVideoFrame& frame) {
             ++framesCaptured_;
             if (controller_ && frame.pixelBuffer)
-                controller_->sendVideoPixelBufferDirect(*frame.pixelBuffer,
-                                                        frame.presentationTimeUs * 1000,
-                                                        frame.width, frame.height);
+                controller_->sendVideoPixelBufferDirect(
+                    *frame.pixelBuffer, frame.presentationTimeUs * 1000, frame.width, frame.height);
         },
         [this](const CapturedAudioBuffer& buffer) {
             ++soundBuffersCaptured_;
@@ -78,6 +99,7 @@ void HostMediaStack::stopCapture() {
     capturer_->stop();
     micBridge_.setActiveMic(false);
     micBridge_.stop();
+    playout_.collect();  // the render thread is gone: nothing can still use a replaced source
 }
 
 void HostMediaStack::setMicActive(bool active) {

@@ -2,7 +2,9 @@
 // HostMediaStack: the host's media around its session controller, on the real parts: the
 // WebRTC engine factory the controller is given, the screen and system-sound capturer (X11 and
 // PulseAudio) whose frames and sound go straight into the controller's direct boxes, and the
-// virtual-microphone bridge that plays the viewer's microphone, pulled from the controller.
+// virtual-microphone bridge that plays the viewer's microphone, pulled from the controller
+// through a PlayoutSourceBox (the render thread takes no lock and never holds the last
+// reference to a controller).
 //
 // Capture start and stop block (run them from a thread that may wait, such as a runBlocking
 // worker, never from the controller's event handler itself). A controller is attached before
@@ -28,10 +30,13 @@
 
 #include "KXMedia/AudioSampleConverter.hpp"
 #include "KXMedia/HostScreenCapturer.hpp"
+#include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXMedia/VirtualMicOutputBridge.hpp"
 #include "KXMedia/WebRTCEngine.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "Vantorix_Host/AudioDriverStatusWatch.hpp"
+#include "Vantorix_Host/PlayoutSourceBox.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
 
@@ -57,7 +62,11 @@ class HostMediaStack {
 
     // Throws ScreenCaptureError.
     std::vector<DisplayInfo> displays();
+    // The status the last look at the sound server found; never waits (a new look runs on a
+    // worker).
     AudioDriverStatus micDriverStatus();
+    // Asks the sound server now and waits for its answer (at most the sound client's deadline).
+    AudioDriverStatus lookUpMicDriverStatus() { return driverStatus_.lookNow(); }
     // Whether the X display can be read. Blocks on the display.
     ScreenCapturePermissionState checkScreenPermission();
 
@@ -81,7 +90,10 @@ class HostMediaStack {
     std::shared_ptr<WebRTCEngineFactory> engineFactory_;
     SerialExecutor videoQueue_{"com.vantorix.capture.video"};
     TimerService captureTimers_;
-    std::shared_ptr<AudioOutputBackend> outputBackend_;
+    std::shared_ptr<PulseAudioOutputBackend> outputBackend_;
+    AudioDriverStatusWatch driverStatus_;
+    // Published by attach(); released on the attaching thread, never on the render thread.
+    PlayoutSourceBox playout_;
     std::shared_ptr<HostScreenCapturer> capturer_;
     VirtualMicOutputBridge micBridge_;
     std::shared_ptr<KXHostSessionController> controller_;

@@ -18,14 +18,19 @@ Task<ScreenLockState> LinuxLockScreen::currentState() {
 }
 
 Task<bool> LinuxLockScreen::typePassword(std::shared_ptr<const SecretBytes> password,
+                                         std::int64_t perCharacterDelayMs,
                                          std::shared_ptr<std::atomic<bool>> cancelled) {
     co_return co_await runBlocking(
-        [password, cancelled] {
+        [password, perCharacterDelayMs, cancelled] {
             LockScreenInjector::Options options;
             options.cancelled = [cancelled] { return cancelled->load(); };
             const std::string_view text(password->data(), password->size());
+            // Typing goes on only while the lock screen is up: once it is gone, the keys would
+            // land in whatever window has the focus.
             return LockScreenInjector::typePassword(
-                text, 0, [cancelled] { return !cancelled->load(); }, options);
+                text, perCharacterDelayMs,
+                [cancelled] { return !cancelled->load() && LockScreenInjector::isScreenLocked(); },
+                options);
         },
         "unlock-typing");
 }

@@ -23,6 +23,7 @@ class LinuxLockScreen final : public HostLockScreenPort {
   public:
     Task<ScreenLockState> currentState() override;
     Task<bool> typePassword(std::shared_ptr<const SecretBytes> password,
+                            std::int64_t perCharacterDelayMs,
                             std::shared_ptr<std::atomic<bool>> cancelled) override;
 };
 

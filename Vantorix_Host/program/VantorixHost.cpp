@@ -78,6 +78,7 @@
 #include "protocol/KXAppVersionInfo.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
+#include "runtime/RuntimeLog.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/SleepFor.hpp"
 #include "runtime/TimerService.hpp"
@@ -219,7 +220,7 @@ std::function<void(const HostSessionEvent&)> printEvents(
 // After the first session's end: waits (bounded) for its end in the store and for late events,
 // prints the summary and hands the exit status on.
 Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPairedDeviceStore> store,
-                Timers* timers, std::shared_ptr<ProcessMetrics> cpu,
+                fs::path storeFile, Timers* timers, std::shared_ptr<ProcessMetrics> cpu,
                 std::function<void(int)> done) {
     std::vector<ConnectionLogEntry> log;
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -244,13 +245,20 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
     std::snprintf(line, sizeof line, "summary cpu: %.1f %% of one core since the start",
                   cpu->cpuUsagePercent());
     say(line);
-    std::string entries;
-    for (auto it = log.rbegin(); it != log.rend(); ++it)
-        entries += (entries.empty() ? "" : ", ") +
-                   std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
-                   (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
+    auto listed = [](const std::vector<ConnectionLogEntry>& newestFirst) {
+        std::string entries;
+        for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it)
+            entries += (entries.empty() ? "" : ", ") +
+                       std::string(it->eventKind ? wireString(*it->eventKind) : "-") +
+                       (it->endReason ? "(" + std::string(wireString(*it->endReason)) + ")" : "");
+        return entries;
+    };
     const auto viewers = co_await store->allViewers();
-    say("summary store: " + std::to_string(viewers.size()) + " paired viewer(s); log: " + entries);
+    // What the store holds only in memory: a save into the data folder failed, or the store
+    // runs from memory altogether.
+    const auto unsaved = store->fileURL() ? HostStartup::unsavedLogEntries(log, storeFile) : log;
+    say("summary store: " + std::to_string(viewers.size()) + " paired viewer(s); log: " +
+        listed(log) + (unsaved.empty() ? "" : "; not saved: " + listed(unsaved)));
 
     std::string failure;
     if (tally->count("sessionStarted") != 1)
@@ -261,6 +269,8 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
         failure = "the session did not end exactly once";
     else if (log.empty() || log.front().eventKind != ConnectionLogEventKind::sessionEnded)
         failure = "the session's end is not in the store";
+    else if (!unsaved.empty())
+        failure = "the connection log was not saved";
     if (!failure.empty()) say("failed: " + failure);
     done(failure.empty() ? 0 : 1);
 }
@@ -362,10 +372,20 @@ int run(const Options& options) {
     const char* instanceName = std::getenv("VANTORIX_SINGLE_INSTANCE_NAME");
     const std::string name = instanceName && *instanceName ? std::string(instanceName)
                                                            : SingleInstance::socketName(getuid());
-    SingleInstance instance(name);
+    // Where the instance socket goes when another user holds the name: the user's private
+    // runtime folder (without one such a launch gives way as to a copy of ours).
+    std::filesystem::path privateFolder;
+    try {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+            privateFolder =
+                ApplicationFolders::privateTemporaryFolder(ApplicationFolders::productFolderName);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("no private folder for the instance socket: ") + error.what());
+    }
+    SingleInstance instance(name, privateFolder);
     const bool primary = options.skipSingleInstance || instance.tryBecomePrimary();
     if (!primary) {
-        SingleInstance::notifyPrimary(name);
+        instance.notifyPrimary();
         say("VantorixHost already runs: asked it to come to the front");
         return 0;
     }
@@ -410,9 +430,17 @@ int run(const Options& options) {
     // A locked keyring is waited for up to a minute before the host goes on without its key.
     HostStartup::HostIdentity identity = HostStartup::resolveIdentityWaitingForUnlock(
         keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
-        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); });
+        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); },
+        folder / std::string(HostStartup::keyringNoteFileName));
+    // A failed save of the store is shown once the state is there, on the main thread.
+    auto storeProblem = std::make_shared<std::function<void(const std::string&)>>();
+    const fs::path storeFile = folder / std::string(HostStartup::storeFileName);
     HostStartup::HostStore store =
-        HostStartup::openStore(actors, folder / std::string(HostStartup::storeFileName));
+        HostStartup::openStore(actors, storeFile, [main, storeProblem](const std::string& line) {
+            main->post([storeProblem, line] {
+                if (*storeProblem) (*storeProblem)(line);
+            });
+        });
 
     XDGAutostartLoginItem loginItem(
         XDGAutostartLoginItem::defaultEntryFile().value_or(folder / "autostart.desktop"));
@@ -427,6 +455,10 @@ int run(const Options& options) {
     say("host " + identity.identity.deviceId() + " (" + state.deviceName() + ")");
     if (identity.error) say("identity: " + *identity.error);
     if (store.error) say("store: " + *store.error);
+    *storeProblem = [&state](const std::string& line) {
+        state.setStoreError(line);
+        say("store: " + line);
+    };
 
     // Input goes to the X display's XTest sink; without a display there is no input.
     std::shared_ptr<XTestInputSink> sink;
@@ -540,13 +572,14 @@ int run(const Options& options) {
                                 [&] {
                                     if (!options.exitAfterSession || tally->closing) return;
                                     tally->closing = true;
-                                    spawnCatching(*main,
-                                                  closeRun(tally, store.store, &timers, runCpu,
-                                                           [&](int status) {
-                                                               exitStatus = status;
-                                                               quit();
-                                                           }),
-                                                  "session summary");
+                                    spawnCatching(
+                                        *main,
+                                        closeRun(tally, store.store, storeFile, &timers, runCpu,
+                                                 [&](int status) {
+                                                     exitStatus = status;
+                                                     quit();
+                                                 }),
+                                        "session summary");
                                 }),
     };
     loop = std::make_shared<HostSignalingLoop>(

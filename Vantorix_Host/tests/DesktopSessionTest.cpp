@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 
@@ -47,6 +53,29 @@ std::string uniqueName() {
            std::to_string(random());
 }
 
+// What a first copy's listener received.
+class Inbox {
+  public:
+    std::function<void(std::string)> handler() {
+        return [this](std::string message) {
+            std::lock_guard guard(mutex_);
+            received_.push_back(std::move(message));
+            changed_.notify_all();
+        };
+    }
+    // The messages once there is one (none after 10 s).
+    std::vector<std::string> waitForFirst() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !received_.empty(); });
+        return received_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> received_;
+};
+
 TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
     const std::string name = uniqueName();
     SingleInstance first(name);
@@ -65,18 +94,129 @@ TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> received;
-    first.startListening([&](std::string message) {
-        std::lock_guard guard(mutex);
-        received.push_back(std::move(message));
-        changed.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+    Inbox inbox;
+    first.startListening(inbox.handler());
+    EXPECT_EQ(inbox.waitForFirst(),
+              std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+}
+
+// The abstract socket address of `name`.
+socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// A process of another user (nobody) that holds the name, listens and never reads; killed
+// with the object.
+class Squatter {
+  public:
+    explicit Squatter(const std::string& name, int backlog = 8) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            const socklen_t length = abstractAddress(name, address);
+            const char byte = 1;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+                ::listen(fd, backlog) != 0 || ::write(ready[1], &byte, 1) != 1)
+                ::_exit(3);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        holds_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Squatter() { kill(); }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool holds() const { return holds_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool holds_ = false;
+};
+
+TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = uniqueName();
+    Squatter squatter(name);
+    ASSERT_TRUE(squatter.holds());
+    // The squatter is not told anything.
+    EXPECT_FALSE(SingleInstance::notifyPrimary(name));
+
+    TestFolder folder;
+    SingleInstance first(name, folder.path());
+    ASSERT_TRUE(first.tryBecomePrimary());
+    EXPECT_TRUE(first.usesPrivateSocket());
+    Inbox inbox;
+    first.startListening(inbox.handler());
+    SingleInstance second(name, folder.path());
+    EXPECT_FALSE(second.tryBecomePrimary());
+    EXPECT_TRUE(second.notifyPrimary());
+    // The squatter gone: a later launch still finds the first copy.
+    squatter.kill();
+    SingleInstance third(name, folder.path());
+    EXPECT_FALSE(third.tryBecomePrimary());
+    EXPECT_TRUE(third.usesPrivateSocket());
+    EXPECT_EQ(inbox.waitForFirst(),
+              std::vector<std::string>{std::string(SingleInstance::activateMessage)});
+}
+
+// A squatter whose queue is full (it never accepts) answers no connect: the launch goes on.
+TEST(SingleInstance, ASquatterThatNeverAcceptsDoesNotHoldTheLaunch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = uniqueName();
+    Squatter squatter(name, 0);
+    ASSERT_TRUE(squatter.holds());
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        const socklen_t length = abstractAddress(name, address);
+        const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        queued.push_back(fd);
+        if (!accepted) break;
+    }
+    TestFolder folder;
+    SingleInstance first(name, folder.path());
+    auto attempt = std::async(std::launch::async, [&] { return first.tryBecomePrimary(); });
+    ASSERT_EQ(attempt.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(attempt.get());
+    EXPECT_TRUE(first.usesPrivateSocket());
+    for (const int fd : queued) ::close(fd);
+}
+
+TEST(SingleInstance, AStaleSocketInThePrivateFolderIsReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = uniqueName();
+    Squatter squatter(name);
+    ASSERT_TRUE(squatter.holds());
+    TestFolder folder;
+    {
+        // A first copy that ended without removing its socket file.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (folder.path() / "single-instance").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    SingleInstance first(name, folder.path());
+    ASSERT_TRUE(first.tryBecomePrimary());
+    EXPECT_TRUE(first.usesPrivateSocket());
 }
 
 TEST(SingleInstance, NameIsFreeAgainOnceTheFirstCopyIsGone) {

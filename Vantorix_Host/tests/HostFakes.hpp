@@ -209,13 +209,20 @@ class FakeLockScreen final : public HostLockScreenPort {
         co_return state;
     }
     Task<bool> typePassword(std::shared_ptr<const SecretBytes> typed,
+                            std::int64_t perCharacterDelayMs,
                             std::shared_ptr<std::atomic<bool>> cancelled) override {
         ++typings;
+        lastDelayMs = perCharacterDelayMs;
         lastCancelFlag = cancelled;
-        if (std::string(typed->begin(), typed->end()) == password)
+        if (onType) onType();
+        if (unlocksOnType && std::string(typed->begin(), typed->end()) == password)
             state = ScreenLockState::unlocked;
         co_return true;
     }
+    // Whether the right password takes the lock screen away at once.
+    bool unlocksOnType = true;
+    std::function<void()> onType;
+    std::int64_t lastDelayMs = -1;
     ScreenLockState state = ScreenLockState::unlocked;
     std::string password = "secret";
     bool hangQueries = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "Vantorix_Host/tests/HostFakes.hpp"
 #include "input/tests/RecordingSink.hpp"
@@ -326,8 +327,10 @@ TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
     auto unlock = [this](std::string password) {
         emit(ScreenUnlockRequested{std::move(password)});
         run();
-        timers.advanceTo(timers.nowMs() + 2000);
-        run();
+        for (int step = 0; step < 30; ++step) {
+            timers.advanceTo(timers.nowMs() + 150);
+            run();
+        }
         return unlockAnswers().back();
     };
     startSession(AccessLevel::view);
@@ -341,10 +344,13 @@ TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
     state.setAccessibilityGranted(true);
 
     lockScreen.state = ScreenLockState::unlocked;
+    const int woken = wake.activity;
     EXPECT_EQ(unlock("secret"), "ok already_unlocked");
+    EXPECT_EQ(wake.activity, woken);  // nothing to wake for
     lockScreen.state = ScreenLockState::unknown;
     EXPECT_EQ(unlock("secret"), "fail failed");
     EXPECT_EQ(lockScreen.typings, 0);
+    timers.advanceTo(timers.nowMs() + HostSessionEvents::unlockCooldownMs);
 
     lockScreen.state = ScreenLockState::locked;
     EXPECT_EQ(unlock("wrong"), "fail failed");
@@ -373,6 +379,51 @@ TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
     EXPECT_EQ(unlockAnswers().size(), answered);
     EXPECT_EQ(lockScreen.typings, 2);
     EXPECT_FALSE(events->unlockInFlight());
+}
+
+TEST_F(HostSessionEventsTest, UnlockReleasesHeldInputAndWaitsForASlowLocker) {
+    startSession();
+    ASSERT_TRUE(input->handleInput(keyDown(225)));  // the viewer holds Shift
+    lockScreen.state = ScreenLockState::locked;
+    lockScreen.unlocksOnType = false;
+    std::set<std::uint16_t> heldWhileTyping{1};
+    lockScreen.onType = [&] { heldWhileTyping = input->pressedKeysSnapshot(); };
+    const int woken = wake.activity;
+    emit(ScreenUnlockRequested{"secret"});
+    run();
+    EXPECT_EQ(wake.activity, woken + 1);
+    timers.advanceTo(timers.nowMs() + HostSessionEvents::unlockWakeDelayMs);
+    run();
+    ASSERT_EQ(lockScreen.typings, 1);
+    EXPECT_TRUE(heldWhileTyping.empty());
+    EXPECT_EQ(lockScreen.lastDelayMs, 15);
+    // The locker takes 2 s to go away: still within the checks.
+    timers.advanceTo(timers.nowMs() + 1950);
+    run();
+    EXPECT_TRUE(unlockAnswers().empty());
+    lockScreen.state = ScreenLockState::unlocked;
+    timers.advanceTo(timers.nowMs() + 150);
+    run();
+    EXPECT_EQ(unlockAnswers(), (std::vector<std::string>{"ok unlocked"}));
+
+    // A sleeping display gets 450 ms to wake; a locker that stays up is given up on after 20
+    // checks 150 ms apart.
+    lockScreen.state = ScreenLockState::locked;
+    wake.asleep = true;
+    emit(ScreenUnlockRequested{"secret"});
+    run();
+    timers.advanceTo(timers.nowMs() + 449);
+    run();
+    EXPECT_EQ(lockScreen.typings, 1);
+    timers.advanceTo(timers.nowMs() + 1);
+    run();
+    EXPECT_EQ(lockScreen.typings, 2);
+    timers.advanceTo(timers.nowMs() + 19 * 150);
+    run();
+    EXPECT_EQ(unlockAnswers().size(), 1u);
+    timers.advanceTo(timers.nowMs() + 150);
+    run();
+    EXPECT_EQ(unlockAnswers().back(), "fail failed");
 }
 
 TEST_F(HostSessionEventsTest, StatsCollectorReportsNoCaptureOnceGone) {

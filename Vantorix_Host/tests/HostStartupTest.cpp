@@ -11,8 +11,8 @@
 #include "Vantorix_Host/HostStartup.hpp"
 #include "Vantorix_Host/tests/TestFolder.hpp"
 #include "crypto/InMemoryDeviceKeyStorage.hpp"
-#include "crypto/KeychainDeviceKeyStorage.hpp"
 #include "crypto/KXCryptoError.hpp"
+#include "crypto/KeychainDeviceKeyStorage.hpp"
 #include "platform/DeadlinePasswordStore.hpp"
 #include "platform/GenericPasswordStore.hpp"
 #include "platform/tests/SilentPasswordStore.hpp"
@@ -153,6 +153,34 @@ TEST(HostIdentity, NoKeyringAtAllKeepsTheIdentityInTheFile) {
               first.identity.deviceId());
 }
 
+// One run with the keyring, then runs without a session bus: the key the keyring held may
+// still be there, so no second identity is made in the file.
+TEST(HostIdentity, AKeyringThatHeldTheKeyAndIsOutOfReachCountsAsLocked) {
+    TestFolder folder;
+    const auto note = folder.path() / HostStartup::keyringNoteFileName;
+    InMemoryDeviceKeyStorage keychain, file;
+    const auto first = HostStartup::resolveIdentity(keychain, file, note);
+    ASSERT_EQ(first.source, IdentitySource::keychain);
+    EXPECT_TRUE(std::filesystem::exists(note));
+
+    FailingStorage absent(SecretStoreStatus::serviceUnavailable);
+    int pauses = 0;
+    const auto without = HostStartup::resolveIdentityWaitingForUnlock(
+        absent, file, 3, [&] { ++pauses; }, {}, note);
+    EXPECT_EQ(without.source, IdentitySource::unsaved);
+    EXPECT_TRUE(without.keyringLocked);
+    EXPECT_TRUE(without.error);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_FALSE(file.load(HostStartup::keychainAccount));
+
+    // The keyring back: its key again.
+    EXPECT_EQ(HostStartup::resolveIdentity(keychain, file, note).identity.deviceId(),
+              first.identity.deviceId());
+    // Without the note (the keyring never held the key) the file makes one as before.
+    std::filesystem::remove(note);
+    EXPECT_EQ(HostStartup::resolveIdentity(absent, file, note).source, IdentitySource::file);
+}
+
 // The keyring the host really uses, through the start-up's deadline, with calls that never
 // answer: the start-up goes on as for a failing keyring, typed, and keeps nothing new.
 TEST(HostIdentity, ASilentKeyringIsGivenUpAtItsDeadline) {
@@ -171,9 +199,9 @@ TEST(HostIdentity, ASilentKeyringIsGivenUpAtItsDeadline) {
         BlockingWorkers workers;
         auto silent = std::make_shared<test::SilentPasswordStore>(c.silentFind, c.silentStore);
         const test::OpenOnExit openAtEnd{*silent};
-        KeychainDeviceKeyStorage keyring(std::string(HostStartup::keychainService),
-                                         std::make_shared<DeadlinePasswordStore>(silent, 30,
-                                                                                 workers));
+        KeychainDeviceKeyStorage keyring(
+            std::string(HostStartup::keychainService),
+            std::make_shared<DeadlinePasswordStore>(silent, 30, workers));
         InMemoryDeviceKeyStorage file;
         const std::string fileId = c.fileHeld ? savedId(file) : "";
         const auto result = HostStartup::resolveIdentityWaitingForUnlock(
@@ -216,6 +244,36 @@ TEST(HostStore, AnUnreadableStoreFileIsLeftUntouchedAndTheHostRunsFromMemory) {
     test::runToEnd(*executor, opened.store->appendLog(test::sampleEntry(1)));
     std::filesystem::permissions(file, std::filesystem::perms::owner_read);
     EXPECT_EQ(contents(file), "kept");
+}
+
+// A data folder the store cannot write into (here a file in its place, which stops root as
+// well): each failed save is told, and what the file lacks is known.
+TEST(HostStore, AFailedSaveIsToldAndWhatTheFileLacksIsKnown) {
+    TestFolder folder;
+    const auto data = folder.path() / "data";
+    std::filesystem::create_directory(data);
+    const auto file = data / HostStartup::storeFileName;
+    auto executor = std::make_shared<ManualExecutor>();
+    std::vector<std::string> problems;
+    auto opened = HostStartup::openStore(
+        executor, file, [&](const std::string& line) { problems.push_back(line); });
+    ASSERT_FALSE(opened.error);
+    const auto saved = test::sampleEntry(1);
+    test::runToEnd(*executor, opened.store->appendLog(saved));
+    const auto later = test::sampleEntry(2);
+    EXPECT_EQ(HostStartup::unsavedLogEntries({later, saved}, file),
+              std::vector<ConnectionLogEntry>{later});
+    EXPECT_TRUE(problems.empty());
+
+    std::filesystem::remove_all(data);
+    std::ofstream(data) << "not a folder";
+    EXPECT_THROW(test::runToEnd(*executor, opened.store->appendLog(later)),
+                 LocalPairedDeviceStoreError);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("save failed"), std::string::npos) << problems[0];
+    const auto log = test::runToEnd(*executor, opened.store->recentLogs());
+    EXPECT_EQ(log.size(), 2u);  // kept in memory
+    EXPECT_EQ(HostStartup::unsavedLogEntries(log, file), log);
 }
 
 TEST(HostStartup, ComputerNamePrefersThePrettyHostName) {

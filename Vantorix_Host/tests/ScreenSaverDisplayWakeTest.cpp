@@ -47,9 +47,11 @@ TEST(ScreenSaverDisplayWake, HoldsReleasesAndWakes) {
     const auto cookie = wake.holdDisplayAwake("远程会话进行中");
     ASSERT_EQ(cookie, 4242u);
     wake.release(*cookie);
+    EXPECT_TRUE(wake.displayAsleep());
     EXPECT_TRUE(wake.reportUserActivity("test"));
-    EXPECT_EQ(mockCalls(), (std::vector<std::string>{"Inhibit 'VantorixHost' '远程会话进行中'",
-                                                     "UnInhibit 4242", "SimulateUserActivity"}));
+    EXPECT_EQ(mockCalls(),
+              (std::vector<std::string>{"Inhibit 'VantorixHost' '远程会话进行中'", "UnInhibit 4242",
+                                        "GetActive", "SimulateUserActivity"}));
 }
 
 }  // namespace

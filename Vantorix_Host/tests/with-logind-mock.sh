@@ -29,6 +29,7 @@ if [[ "${1:-}" == "--inside" ]]; then
             add_method Inhibit ss u 'ret = 4242'
             add_method UnInhibit u '' ''
             add_method SimulateUserActivity '' '' ''
+            add_method GetActive '' b 'ret = True'
             KX_LOGIND_MOCK=1 "$@"
             exit
         fi

@@ -131,11 +131,12 @@ int run(const Options& options) {
     const std::string activeDisplay = displays.empty() ? "" : displays.front().id;
     blockingWait(controller->updateDisplays(displays, activeDisplay));
     blockingWait(controller->updatePermissions(true, true));
-    blockingWait(controller->updateMicDriverStatus(media.micDriverStatus()));
+    const AudioDriverStatus micDriver = media.lookUpMicDriverStatus();
+    blockingWait(controller->updateMicDriverStatus(micDriver));
     blockingWait(controller->reloadPairedDevices());
     blockingWait(controller->handleSignalingReconnected());
     printer.line("ready: " + std::to_string(displays.size()) + " display(s), microphone driver " +
-                 std::string(wireString(media.micDriverStatus())));
+                 std::string(wireString(micDriver)));
 
     cpu.cpuUsagePercent();  // from here on
     int status = 0;

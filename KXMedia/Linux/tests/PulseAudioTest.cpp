@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,8 +11,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -149,6 +155,80 @@ TEST_F(PulseTest, WithoutAServerThereIsNoSoundAndNoDriver) {
     VirtualMicOutputBridge bridge(output);
     EXPECT_FALSE(bridge.start());
     EXPECT_FALSE(PulseViewerAudioBackend(noServer).build(true, {}));
+}
+
+// Runs the sound calls of `calls` on a thread of their own; false when they are still waiting
+// after 10 s (the library's own reply timeout is 30 s).
+template <class F>
+bool endsInTime(F calls) {
+    auto done = std::async(std::launch::async, std::move(calls));
+    const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (ended) done.get();
+    return ended;
+}
+
+// A unix socket that accepts connections (in the kernel's backlog) and never answers.
+class SilentServer {
+  public:
+    SilentServer() : path_("/tmp/kx-silent-pulse-" + std::to_string(::getpid()) + ".sock") {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        ::unlink(path_.c_str());
+        listening_ = fd_ >= 0 &&
+                     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool listening() const { return listening_; }
+    std::string address() const { return "unix:" + path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+TEST(PulseDeadline, AServerThatNeverAnswersIsGivenUpAtTheDeadline) {
+    SilentServer server;
+    ASSERT_TRUE(server.listening());
+    EXPECT_TRUE(endsInTime([&] {
+        EXPECT_FALSE(PulseAudioClient(server.address(), 200).devices());
+        PulseAudioOutputBackend output(server.address(), 200);
+        EXPECT_EQ(output.driverStatus(), AudioDriverStatus::missing);
+        EXPECT_FALSE(output.openPlayback("", [](float*, std::uint32_t, std::uint32_t) {}));
+    }));
+}
+
+// The private server stopped (SIGSTOP) keeps its socket: connections are accepted, nothing is
+// answered. The queries give up; once it runs again they answer.
+TEST_F(PulseTest, AStoppedServerHoldsAQueryOnlyUntilTheDeadline) {
+    const char* address = std::getenv("PULSE_SERVER");
+    ASSERT_TRUE(address && std::string_view(address).starts_with("unix:"));
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    std::snprintf(socketAddress.sun_path, sizeof socketAddress.sun_path, "%s", address + 5);
+    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress),
+              0);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    ASSERT_EQ(::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size), 0);
+    ::close(probe);
+    ASSERT_GT(peer.pid, 0);
+
+    ASSERT_EQ(::kill(peer.pid, SIGSTOP), 0);
+    const bool ended = endsInTime([&] {
+        PulseAudioOutputBackend output("", 300);
+        EXPECT_EQ(output.driverStatus(), AudioDriverStatus::missing);
+    });
+    ::kill(peer.pid, SIGCONT);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(PulseAudioOutputBackend().driverStatus(), AudioDriverStatus::installed);
 }
 
 TEST_F(PulseTest, AToneThroughTheBridgeIsReadBackFromTheVirtualMicrophone) {
