@@ -201,13 +201,28 @@ TEST_F(RunBlockingTest, DropsTheResultWhenTheAwaiterOrItsExecutorIsGone) {
     }
 }
 
+// The runtime log's lines while it lives; workers may write from their threads.
+class LogLines {
+  public:
+    LogLines()
+        : previous_(setRuntimeLogSink([this](std::string_view line) {
+              std::lock_guard lock(mutex_);
+              lines_.emplace_back(line);
+          })) {}
+    ~LogLines() { setRuntimeLogSink(std::move(previous_)); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
 TEST(BlockingWorkersTest, AccountsForEveryWorkerUntilJoined) {
-    std::vector<std::string> lines;
-    std::mutex linesMutex;
-    LogSink previous = setRuntimeLogSink([&](std::string_view line) {
-        std::lock_guard lock(linesMutex);
-        lines.emplace_back(line);
-    });
+    LogLines log;
     Gate gate;
     std::atomic<bool> finished{false};
     std::future<void> destroyed;
@@ -236,19 +251,14 @@ TEST(BlockingWorkersTest, AccountsForEveryWorkerUntilJoined) {
     }
     destroyed.get();
     EXPECT_TRUE(finished);
-    setRuntimeLogSink(std::move(previous));
-    EXPECT_EQ(lines, (std::vector<std::string>{"Blocking work dropped an error: socket closed"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Blocking work dropped an error: socket closed"}));
 }
 
 // A worker stuck past the shutdown wait (a call that never returns) does not hold up the
 // registry's destruction: it is named and left to end on its own, touching nothing freed.
 TEST(BlockingWorkersTest, DestructionWaitsBoundedForAStuckWorker) {
-    std::vector<std::string> lines;
-    std::mutex linesMutex;
-    LogSink previous = setRuntimeLogSink([&](std::string_view line) {
-        std::lock_guard lock(linesMutex);
-        lines.emplace_back(line);
-    });
+    LogLines log;
     Gate gate;
     auto workers = std::make_unique<BlockingWorkers>(50);
     auto captured = std::make_shared<int>(7);
@@ -266,10 +276,9 @@ TEST(BlockingWorkersTest, DestructionWaitsBoundedForAStuckWorker) {
     for (int i = 0; i < 500 && !watched.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(watched.expired()) << "the left worker ended and released its work";
-    setRuntimeLogSink(std::move(previous));
-    std::lock_guard lock(linesMutex);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Blocking workers still running at shutdown, left "
-                                               "to end on their own: stuck-display"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Blocking workers still running at shutdown, left "
+                                        "to end on their own: stuck-display"}));
 }
 
 }  // namespace
