@@ -20,10 +20,10 @@ HostMediaStack::HostMediaStack(Options options)
     : options_(std::move(options)),
       engineFactory_(std::make_shared<NativeWebRTCEngineFactory>(engineTimers_)),
       outputBackend_(std::make_shared<PulseAudioOutputBackend>(options_.pulseServer)),
+      screenBackend_(std::make_shared<X11ScreenCaptureBackend>(options_.x11Display)),
       capturer_(HostScreenCapturer::create(
-          {std::make_shared<X11ScreenCaptureBackend>(options_.x11Display),
-           std::make_shared<PulseSystemSoundBackend>(options_.pulseServer), &videoQueue_,
-           &captureTimers_, monotonicUs})),
+          {screenBackend_, std::make_shared<PulseSystemSoundBackend>(options_.pulseServer),
+           &videoQueue_, &captureTimers_, monotonicUs})),
       micBridge_(outputBackend_) {
     micBridge_.setPlayoutPullHandler(
         [this](float* destination, std::uint32_t frames, std::uint32_t channels, float gain) {
@@ -45,6 +45,10 @@ std::vector<DisplayInfo> HostMediaStack::displays() {
     return capturer_->availableDisplays();
 }
 
+std::vector<ScreenMonitor> HostMediaStack::monitors() {
+    return screenBackend_->monitors();
+}
+
 ScreenCapturePermissionState HostMediaStack::checkScreenPermission() {
     return capturer_->checkPermission();
 }
@@ -59,9 +63,8 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
         [this](const CapturedVideoFrame& frame) {
             ++framesCaptured_;
             if (controller_ && frame.pixelBuffer)
-                controller_->sendVideoPixelBufferDirect(*frame.pixelBuffer,
-                                                        frame.presentationTimeUs * 1000,
-                                                        frame.width, frame.height);
+                controller_->sendVideoPixelBufferDirect(
+                    *frame.pixelBuffer, frame.presentationTimeUs * 1000, frame.width, frame.height);
         },
         [this](const CapturedAudioBuffer& buffer) {
             ++soundBuffersCaptured_;

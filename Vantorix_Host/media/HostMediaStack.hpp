@@ -57,6 +57,8 @@ class HostMediaStack {
 
     // Throws ScreenCaptureError.
     std::vector<DisplayInfo> displays();
+    // The monitors with their places on the screen. Throws ScreenCaptureError.
+    std::vector<ScreenMonitor> monitors();
     AudioDriverStatus micDriverStatus();
     // Whether the X display can be read. Blocks on the display.
     ScreenCapturePermissionState checkScreenPermission();
@@ -82,6 +84,7 @@ class HostMediaStack {
     SerialExecutor videoQueue_{"com.vantorix.capture.video"};
     TimerService captureTimers_;
     std::shared_ptr<AudioOutputBackend> outputBackend_;
+    std::shared_ptr<ScreenCaptureBackend> screenBackend_;
     std::shared_ptr<HostScreenCapturer> capturer_;
     VirtualMicOutputBridge micBridge_;
     std::shared_ptr<KXHostSessionController> controller_;

@@ -431,7 +431,7 @@ int run(const Options& options) {
     // Input goes to the X display's XTest sink; without a display there is no input.
     std::shared_ptr<XTestInputSink> sink;
     std::shared_ptr<HostInputController> input;
-    if (auto bounds = rootDisplayBounds()) {
+    if (auto bounds = inputDisplayBounds(media, "")) {
         try {
             sink = std::make_shared<XTestInputSink>(XTestInputSink::Options{});
             input = std::make_shared<HostInputController>(
@@ -502,8 +502,8 @@ int run(const Options& options) {
     services.lockScreen = &lockScreen;
     services.displayWake = &displayWake;
     services.presenter = &presenter;
-    services.displayBounds = [](const std::string&) {
-        return rootDisplayBounds().value_or(DisplayBounds{});
+    services.displayBounds = [&media](const std::string& displayId) {
+        return inputDisplayBounds(media, displayId).value_or(DisplayBounds{});
     };
     services.reloadFromStore = reload;
     services.controller = controller;
