@@ -57,6 +57,15 @@ AudioDriverStatus HostMediaStack::micDriverStatus() {
     return VirtualMicOutputBridge::driverStatus(*outputBackend_);
 }
 
+void HostMediaStack::setCaptureStopHandler(std::function<void(const ScreenCaptureError&)> handler) {
+    captureStopped_ = std::move(handler);
+}
+
+void HostMediaStack::setDisplaysChangedHandler(
+    std::function<void(const std::vector<DisplayInfo>&)> handler) {
+    capturer_->setOnDisplaysChanged(std::move(handler));
+}
+
 void HostMediaStack::startCapture(const CapturePreferences& preferences) {
     capturer_->start(
         preferences,
@@ -73,7 +82,7 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
                 controller_->enqueueSystemAudioDirect(
                     stereo->data(), static_cast<std::int32_t>(stereo->size() / 2), 2);
         },
-        nullptr);
+        captureStopped_);
     micBridge_.start();
 }
 

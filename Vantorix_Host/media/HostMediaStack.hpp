@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,12 @@ class HostMediaStack {
     // Whether the X display can be read. Blocks on the display.
     ScreenCapturePermissionState checkScreenPermission();
 
+    // Where a running capture that stops by itself is reported, and where the display list
+    // goes after a display change; both are called on the capturer's threads and must only
+    // hand the report on. Set before the first start.
+    void setCaptureStopHandler(std::function<void(const ScreenCaptureError&)> handler);
+    void setDisplaysChangedHandler(std::function<void(const std::vector<DisplayInfo>&)> handler);
+
     // Starts (or restarts) the capture into the controller and the microphone bridge; a bridge
     // that cannot start leaves the capture running. Throws ScreenCaptureError.
     void startCapture(const CapturePreferences& preferences);
@@ -86,6 +93,7 @@ class HostMediaStack {
     std::shared_ptr<AudioOutputBackend> outputBackend_;
     std::shared_ptr<ScreenCaptureBackend> screenBackend_;
     std::shared_ptr<HostScreenCapturer> capturer_;
+    std::function<void(const ScreenCaptureError&)> captureStopped_;
     VirtualMicOutputBridge micBridge_;
     std::shared_ptr<KXHostSessionController> controller_;
     std::mutex converterMutex_;

@@ -508,7 +508,12 @@ int run(const Options& options) {
     services.reloadFromStore = reload;
     services.controller = controller;
     services.cpuUsagePercent = [metrics] { return metrics->cpuUsagePercent(); };
+    services.checkScreenPermission = [&sources] { return sources.checkScreenPermission(); };
+    services.tellOwner = [](const std::string& text) { say("capture: " + text); };
     auto events = std::make_shared<HostSessionEvents>(state, *main, timers, services);
+    // A capture that stops by itself and every display change reach the session handling.
+    media.setCaptureStopHandler(events->captureStopHandler());
+    media.setDisplaysChangedHandler(events->displaysChangedHandler());
 
     auto tally = std::make_shared<SessionTally>();
     int exitStatus = 0;
