@@ -332,6 +332,13 @@ TEST_F(X11CaptureTest, MonitorsAddedAndRemovedRaiseChangeEvents) {
         EXPECT_EQ(it->width, 960);
         EXPECT_EQ(it->height, 540);
     }
+    // Its place on the screen, where pointer input for it goes.
+    const auto monitors = backend.monitors();
+    const auto placed = std::find_if(monitors.begin(), monitors.end(),
+                                     [&](const ScreenMonitor& m) { return m.number == added; });
+    ASSERT_NE(placed, monitors.end());
+    EXPECT_EQ(placed->x, 960);
+    EXPECT_EQ(placed->y, 0);
     painter.deleteMonitor(added);
     EXPECT_TRUE(waitFor(before));
     removal.name = None;
