@@ -51,12 +51,9 @@ Task<> HostSessionEvents::handleCaptureStopped(ScreenCaptureError error) {
         co_return;
     }
     if (error.is<capture::PermissionMissing>() || error.is<capture::PermissionDenied>()) {
-        state_.setScreenPermission(error.is<capture::PermissionDenied>()
-                                       ? ScreenCapturePermissionState::denied
-                                       : ScreenCapturePermissionState::missing);
-        if (auto* c = controller())
-            co_await bounded(c->setPermissions(false, state_.accessibilityGranted()),
-                             platformCallTimeoutMs, "screen permission not passed on");
+        co_await screenPermissionLost(error.is<capture::PermissionDenied>()
+                                          ? ScreenCapturePermissionState::denied
+                                          : ScreenCapturePermissionState::missing);
         co_return;
     }
     if (!error.is<capture::ReconfirmNeeded>()) co_return;
@@ -79,10 +76,7 @@ Task<> HostSessionEvents::handleCaptureStopped(ScreenCaptureError error) {
         }
     }
     if (permission != ScreenCapturePermissionState::authorized) {
-        state_.setScreenPermission(permission);
-        if (auto* c = controller())
-            co_await bounded(c->setPermissions(false, state_.accessibilityGranted()),
-                             platformCallTimeoutMs, "screen permission not passed on");
+        co_await screenPermissionLost(permission);
         co_return;
     }
     // Only the session whose capture stopped gets it back.
@@ -93,6 +87,14 @@ Task<> HostSessionEvents::handleCaptureStopped(ScreenCaptureError error) {
     } else {
         sendCaptureFailed();
     }
+}
+
+Task<> HostSessionEvents::screenPermissionLost(ScreenCapturePermissionState permission) {
+    auto self = shared_from_this();
+    state_.setScreenPermission(permission);
+    if (auto* c = controller())
+        co_await bounded(c->setPermissions(false, state_.accessibilityGranted()),
+                         platformCallTimeoutMs, "screen permission not passed on");
 }
 
 void HostSessionEvents::sendCaptureFailed() {

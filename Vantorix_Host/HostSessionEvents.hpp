@@ -174,6 +174,9 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     Task<ScreenLockState> queryLockState();
     // Tells the viewer that its picture stopped and will not come back by itself.
     void sendCaptureFailed();
+    // Stores the permission and tells the controller that the screen is not available (which
+    // ends a running session).
+    Task<> screenPermissionLost(ScreenCapturePermissionState permission);
     static Task<> sessionTimer(std::weak_ptr<HostSessionEvents> weak, Timers* timers,
                                CancelToken token);
     static Task<> unlock(std::weak_ptr<HostSessionEvents> weak,
