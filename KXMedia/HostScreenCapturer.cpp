@@ -261,7 +261,9 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
                 isRunning_ = false;  // the stream and its timers stay until stop or start
                 onError = onError_;
             }
-            if (onError) onError(lostScreenError(deps_.screen->checkPermission()));
+            if (onError)
+                onError(stream->displayLost() ? ScreenCaptureError(capture::DisplayLost{})
+                                              : lostScreenError(deps_.screen->checkPermission()));
             return;
         }
         const auto now = deps_.monotonicUs();

@@ -61,7 +61,9 @@ class HostScreenCapturer : public std::enable_shared_from_this<HostScreenCapture
     void setOnDisplaysChanged(DisplaysHandler handler);
 
     // Stops what runs, then captures one display. Throws ScreenCaptureError (no displays, the
-    // screen cannot be read); a failing sound set-up leaves a video-only stream.
+    // screen cannot be read); a failing sound set-up leaves a video-only stream. A stream that
+    // stops by itself calls onError once (displayLost when the display server went away, else
+    // the case the permission probe gives) and stays stopped until the next start or stop.
     void start(const CapturePreferences& preferences, VideoHandler onVideoFrame,
                AudioHandler onAudioSample, ErrorHandler onError);
     void stop();

@@ -42,6 +42,9 @@ class ScreenGrabStream {
     // The current picture as a pooled BGRA buffer, the cursor drawn in when asked; null when
     // the screen can no longer be read (display gone).
     virtual std::shared_ptr<const PixelBuffer> grab() = 0;
+    // True once the display server itself went away (not merely this picture): no grab will
+    // work again, and a new stream needs a new server.
+    virtual bool displayLost() const { return false; }
 };
 
 // Ends a display watch when destroyed; no change is reported after the destructor returns.

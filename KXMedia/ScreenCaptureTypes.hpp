@@ -59,12 +59,17 @@ struct NoDisplaysAvailable {
     static constexpr std::string_view name = "noDisplaysAvailable";
     bool operator==(const NoDisplaysAvailable&) const = default;
 };
+// The display server went away under a running stream (the desktop session ended).
+struct DisplayLost {
+    static constexpr std::string_view name = "displayLost";
+    bool operator==(const DisplayLost&) const = default;
+};
 }  // namespace capture
 
 struct ScreenCaptureError
     : TypedError<ScreenCaptureError, capture::DisplayNotFound, capture::StreamFailed,
                  capture::PermissionMissing, capture::PermissionDenied, capture::ReconfirmNeeded,
-                 capture::NoDisplaysAvailable> {
+                 capture::NoDisplaysAvailable, capture::DisplayLost> {
     static constexpr std::string_view area = "ScreenCaptureError";
     using TypedError::TypedError;
 };

@@ -354,8 +354,9 @@ Task<> HostSessionEvents::sessionTimer(std::weak_ptr<HostSessionEvents> weak, Ti
 }
 
 void HostSessionEvents::applyInputDisplay(const std::string& displayId) {
-    if (services_.input && services_.displayBounds)
-        services_.input->updateDisplayBounds(services_.displayBounds(displayId));
+    if (!services_.displayBounds) return;
+    appliedInputBounds_ = services_.displayBounds(displayId);
+    if (services_.input) services_.input->updateDisplayBounds(*appliedInputBounds_);
 }
 
 Task<> HostSessionEvents::restartCapture() {
@@ -364,9 +365,7 @@ Task<> HostSessionEvents::restartCapture() {
     if (co_await bounded(services_.capture->start(capturePrefs_), captureCallTimeoutMs,
                          "capture start failed"))
         co_return;
-    ++captureRestartAttempts_;
-    if (auto* c = controller())
-        c->sendNotice("capture_failed", L10n::localized("屏幕采集启动失败，请检查屏幕录制权限"));
+    sendCaptureFailed();
 }
 
 void HostSessionEvents::handleUnlockRequest(std::shared_ptr<const SecretBytes> password) {

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXSession/SessionControllers/HostSessionEvent.hpp"
@@ -60,6 +61,10 @@ struct HostSessionServices {
     std::function<Task<>()> reloadFromStore;
     // The current connection's controller, or null.
     std::function<HostSessionControllerPort*()> controller;
+    // The screen-recording permission as it stands now (the capture-restart policy asks).
+    std::function<Task<ScreenCapturePermissionState>()> checkScreenPermission;
+    // A message for the owner (the windows show it, the program prints it).
+    std::function<void(const std::string&)> tellOwner;
     // The process's CPU load in percent; any thread.
     std::function<double()> cpuUsagePercent;
 };
@@ -107,6 +112,27 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // only once the system confirms it, so a signal alone never makes the screen unlocked.
     ScreenLockObserver::Handler screenLockHandler();
 
+    // --- capture and displays ---
+    // Capture stops that are restarted: the first stop more than this after the last counted
+    // one starts a new burst, and a burst gets at most maxCaptureRestarts restarts, after
+    // 500 ms doubled per stop up to 6 s.
+    static constexpr std::int64_t captureRestartBurstMs = 10000;
+    static constexpr int maxCaptureRestarts = 5;
+    static constexpr std::int64_t captureRestartMaxDelayMs = 6000;
+    static std::int64_t captureRestartDelayMs(int attempt);
+    // The capturer's handlers (any thread): each report is applied in a main-thread task.
+    std::function<void(const ScreenCaptureError&)> captureStopHandler();
+    std::function<void(const std::vector<DisplayInfo>&)> displaysChangedHandler();
+    // A running capture stopped by itself: restarted while the permission holds (bounded, see
+    // above; the viewer hears "capture_failed" when no restart is made or it fails), the
+    // permission state passed on when it is gone, and the session ended when the display
+    // itself went away.
+    Task<> handleCaptureStopped(ScreenCaptureError error);
+    // The display list after a change: stored, the active display moved to the first one when
+    // it is gone, the input bounds renewed and a running capture restarted when the active
+    // display's geometry changed, and the list passed to the controller.
+    Task<> handleDisplaysChanged(std::vector<DisplayInfo> displays);
+
     // Applies one event on the main thread, as the lifecycle queue does.
     Task<> handleSessionEvent(HostSessionEvent event);
 
@@ -150,6 +176,11 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // false.
     Task<bool> bounded(Task<> task, std::int64_t ms, std::string what);
     Task<ScreenLockState> queryLockState();
+    // Tells the viewer that its picture stopped and will not come back by itself.
+    void sendCaptureFailed();
+    // Stores the permission and tells the controller that the screen is not available (which
+    // ends a running session).
+    Task<> screenPermissionLost(ScreenCapturePermissionState permission);
     static Task<> sessionTimer(std::weak_ptr<HostSessionEvents> weak, Timers* timers,
                                CancelToken token);
     static Task<> unlock(std::weak_ptr<HostSessionEvents> weak,
@@ -175,6 +206,8 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
                                                           .showsCursor = true,
                                                           .capturesAudio = true};
     int captureRestartAttempts_ = 0;
+    std::optional<std::int64_t> lastCaptureRestartMs_;  // monotonic
+    std::optional<DisplayBounds> appliedInputBounds_;   // given to the input controller last
     std::optional<std::uint32_t> displayAssertion_;
     std::optional<CancelToken> sessionTimer_;
     bool unlockInFlight_ = false;

@@ -1,9 +1,13 @@
 #pragma once
 // BlockingWorkers: a registry of named worker threads for blocking work (a DNS lookup, a STUN
 // classification, a punch run). Every worker is accounted for: finished ones are joined when
-// the next one starts, drain() waits for all and joins them, and destroying the registry
-// drains it, so no worker outlives the registry and none is ever detached. Work must end by
-// itself within its own bound; the registry never interrupts it.
+// the next one starts, and drain() waits for all and joins them. Work must end by itself
+// within its own bound; the registry never interrupts it.
+//
+// Destroying the registry drains it for at most its shutdown wait, so that one call stuck for
+// ever in a system or library function cannot hold up the process's exit. A worker still
+// running then is named in a runtime log line and left to end on its own: it touches only the
+// state it shares with the registry, never the registry object.
 //
 // A worker owns what its work touches: capture shared state by shared_ptr (or by value), never
 // a reference to the caller's stack or to an object the caller may release. Anything that
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +33,11 @@ namespace kx {
 
 class BlockingWorkers {
   public:
-    BlockingWorkers() = default;
-    ~BlockingWorkers();  // drains
+    // How long destruction waits for workers that still run.
+    static constexpr std::int64_t defaultShutdownWaitMs = 2000;
+
+    explicit BlockingWorkers(std::int64_t shutdownWaitMs = defaultShutdownWaitMs);
+    ~BlockingWorkers();  // drains, for at most the shutdown wait
     BlockingWorkers(const BlockingWorkers&) = delete;
     BlockingWorkers& operator=(const BlockingWorkers&) = delete;
 
@@ -51,18 +59,28 @@ class BlockingWorkers {
 
   private:
     using WorkerId = std::uint64_t;
-    void run(WorkerId id, std::function<void()>& work);
-    // Callers hold mutex_; answers the threads to join outside the lock.
-    std::vector<std::thread> takeFinished();
-    std::size_t othersRunning() const;  // running workers but the calling one; mutex_ held
+    struct Running {
+        std::thread::id thread;
+        std::string name;
+    };
+    // What the workers share with the registry; a worker left running at destruction keeps it.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        WorkerId nextId = 1;
+        std::map<WorkerId, std::thread> threads;  // started, not joined yet
+        std::map<WorkerId, Running> running;
+        std::vector<WorkerId> done;  // finished, not joined yet
+
+        // Callers hold mutex; answers the threads to join outside the lock.
+        std::vector<std::thread> takeFinished();
+        std::size_t othersRunning() const;  // running workers but the calling one
+    };
+    static void run(const std::shared_ptr<State>& state, WorkerId id, std::function<void()>& work);
     static void join(std::vector<std::thread> threads);
 
-    mutable std::mutex mutex_;
-    std::condition_variable finished_;
-    WorkerId nextId_ = 1;
-    std::map<WorkerId, std::thread> threads_;  // started, not joined yet
-    std::map<WorkerId, std::thread::id> running_;
-    std::vector<WorkerId> done_;  // finished, not joined yet
+    std::int64_t shutdownWaitMs_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace kx

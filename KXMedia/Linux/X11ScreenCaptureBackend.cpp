@@ -114,7 +114,11 @@ class X11GrabStream final : public ScreenGrabStream {
 
     ~X11GrabStream() override { release(); }
 
+    bool displayLost() const override { return !display_->alive(); }
+
     bool takeDamage() override {
+        // A lost server is a change: the grab that follows tells the capturer.
+        if (!display_->alive()) return true;
         Display* d = display_->display();
         bool damaged = damage_ == 0;  // without XDamage every tick grabs
         while (XPending(d) > 0) {
@@ -129,7 +133,7 @@ class X11GrabStream final : public ScreenGrabStream {
             XDamageSubtract(d, damage_, None, None);
             XSync(d, False);
         }
-        if (showsCursor_) {
+        if (showsCursor_ && display_->alive()) {
             Window rootReturn = 0, child = 0;
             int x = 0, y = 0, wx = 0, wy = 0;
             unsigned mask = 0;
@@ -148,6 +152,7 @@ class X11GrabStream final : public ScreenGrabStream {
         // Without XDamage every call grabs already; with it, sleep on the connection until the
         // server sends an event or the time is up.
         Display* d = display_->display();
+        if (!display_->alive()) return true;
         // Events read in with a reply (the pointer query) wait in the queue, not on the socket.
         if (XEventsQueued(d, QueuedAlready) == 0) {
             pollfd connection{ConnectionNumber(d), POLLIN, 0};
@@ -158,7 +163,9 @@ class X11GrabStream final : public ScreenGrabStream {
     }
 
     std::shared_ptr<const PixelBuffer> grab() override {
+        if (!display_->alive()) return nullptr;
         if (auto picture = grabShared()) return picture;
+        if (!display_->alive()) return nullptr;
         Display* d = display_->display();
         const auto errorsBefore = display_->errorCount();
         if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
@@ -209,8 +216,8 @@ class X11GrabStream final : public ScreenGrabStream {
         }
         auto buffer = std::make_shared<PixelBuffer>(PixelBuffer::wrap(
             monitor_.width, monitor_.height, static_cast<std::size_t>(slot->image->bytes_per_line),
-            std::shared_ptr<std::uint8_t>(slot->segment,
-                                          reinterpret_cast<std::uint8_t*>(slot->segment->address))));
+            std::shared_ptr<std::uint8_t>(
+                slot->segment, reinterpret_cast<std::uint8_t*>(slot->segment->address))));
         if (showsCursor_ && hasFixes_) drawCursor(*buffer);
         return buffer;
     }
@@ -224,11 +231,10 @@ class X11GrabStream final : public ScreenGrabStream {
     std::optional<SharedImage> makeSharedImage() {
         Display* d = display_->display();
         SharedImage made;
-        made.image = XShmCreateImage(d, DefaultVisual(d, DefaultScreen(d)),
-                                     static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))),
-                                     ZPixmap, nullptr, &made.info,
-                                     static_cast<unsigned>(monitor_.width),
-                                     static_cast<unsigned>(monitor_.height));
+        made.image = XShmCreateImage(
+            d, DefaultVisual(d, DefaultScreen(d)),
+            static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))), ZPixmap, nullptr, &made.info,
+            static_cast<unsigned>(monitor_.width), static_cast<unsigned>(monitor_.height));
         if (!made.image) return std::nullopt;
         auto fail = [&] {
             made.image->data = nullptr;
@@ -285,22 +291,27 @@ class X11GrabStream final : public ScreenGrabStream {
         XFree(cursor);
     }
 
+    // On a lost connection nothing goes to the server: Xlib's state is left inconsistent by
+    // the loss, and a request can wait there for ever. The images and segments are ours alone
+    // to free then (the server that shared them is gone).
     void release() {
         Display* d = display_->display();
         for (auto& image : shared_) {
-            XShmDetach(d, &image.info);
+            if (display_->alive()) XShmDetach(d, &image.info);
             image.image->data = nullptr;
-            XDestroyImage(image.image);
+            XDestroyImage(image.image);  // frees our memory only, no request
         }
-        if (!shared_.empty()) XSync(d, False);
+        if (!shared_.empty() && display_->alive()) XSync(d, False);
         shared_.clear();
         if (damage_) {
-            XDamageDestroy(d, damage_);
+            if (display_->alive()) XDamageDestroy(d, damage_);
             damage_ = 0;
         }
         if (attached_) {
-            XShmDetach(d, &shm_);
-            XSync(d, False);
+            if (display_->alive()) {
+                XShmDetach(d, &shm_);
+                XSync(d, False);
+            }
             attached_ = false;
         }
         if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <latch>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -23,6 +23,7 @@ namespace {
 struct ScreenState {
     std::atomic<bool> damage{false};
     std::atomic<bool> failGrab{false};
+    std::atomic<bool> displayLost{false};  // the server itself went away
     std::atomic<ScreenCapturePermissionState> permission{ScreenCapturePermissionState::authorized};
     std::atomic<int> liveStreams{0};
     std::atomic<int> grabs{0};
@@ -44,6 +45,7 @@ class FakeStream final : public ScreenGrabStream {
         ++state_.liveStreams;
     }
     ~FakeStream() override { --state_.liveStreams; }
+    bool displayLost() const override { return state_.displayLost; }
     bool takeDamage() override { return state_.damage.exchange(false); }
     bool waitForDamage(std::int64_t timeoutMs) override {
         {
@@ -336,23 +338,31 @@ TEST_F(CapturerTest, SoundThatCannotBeRecordedLeavesVideoOnlyAndIsLoggedOnce) {
     EXPECT_NE(lines[0].find("video only"), std::string::npos);
 }
 
+// A lost display server is told as such, whatever the permission probe says after it.
 TEST_F(CapturerTest, AScreenThatCannotBeReadReportsOnceByThePermissionAndGoesQuiet) {
     using S = ScreenCapturePermissionState;
-    const std::pair<S, const char*> cases[] = {
-        {S::authorized, "ScreenCaptureError.reconfirmNeeded"},
-        {S::reconfirmNeeded, "ScreenCaptureError.reconfirmNeeded"},
-        {S::denied, "ScreenCaptureError.permissionDenied"},
-        {S::missing, "ScreenCaptureError.permissionMissing"},
+    const struct {
+        S permission;
+        bool lost;
+        const char* expected;
+    } cases[] = {
+        {S::authorized, false, "ScreenCaptureError.reconfirmNeeded"},
+        {S::reconfirmNeeded, false, "ScreenCaptureError.reconfirmNeeded"},
+        {S::denied, false, "ScreenCaptureError.permissionDenied"},
+        {S::missing, false, "ScreenCaptureError.permissionMissing"},
+        {S::missing, true, "ScreenCaptureError.displayLost"},
     };
-    for (const auto& [permission, expected] : cases) {
+    for (const auto& [permission, lost, expected] : cases) {
         out.frames.clear();
         out.errors.clear();
         state.failGrab = false;
+        state.displayLost = false;
         state.permission = S::authorized;
         auto capturer = make();
         startVideo(*capturer);
         timers.advanceBy(0);
         state.failGrab = true;
+        state.displayLost = lost;
         state.permission = permission;
         state.damage = true;
         timers.advanceBy(3000);

@@ -42,10 +42,10 @@ HostMediaStack::HostMediaStack(Options options)
       engineFactory_(std::make_shared<NativeWebRTCEngineFactory>(engineTimers_)),
       outputBackend_(std::make_shared<PulseAudioOutputBackend>(options_.pulseServer)),
       driverStatus_([backend = outputBackend_] { return backend->driverStatus(); }),
+      screenBackend_(std::make_shared<X11ScreenCaptureBackend>(options_.x11Display)),
       capturer_(HostScreenCapturer::create(
-          {std::make_shared<X11ScreenCaptureBackend>(options_.x11Display),
-           std::make_shared<PulseSystemSoundBackend>(options_.pulseServer), &videoQueue_,
-           &captureTimers_, monotonicUs})),
+          {screenBackend_, std::make_shared<PulseSystemSoundBackend>(options_.pulseServer),
+           &videoQueue_, &captureTimers_, monotonicUs})),
       micBridge_(outputBackend_) {
     driverStatus_.current();  // the first look, so that the first poll finds a status
     micBridge_.setPlayoutPullHandler(
@@ -67,12 +67,25 @@ std::vector<DisplayInfo> HostMediaStack::displays() {
     return capturer_->availableDisplays();
 }
 
+std::vector<ScreenMonitor> HostMediaStack::monitors() {
+    return screenBackend_->monitors();
+}
+
 ScreenCapturePermissionState HostMediaStack::checkScreenPermission() {
     return capturer_->checkPermission();
 }
 
 AudioDriverStatus HostMediaStack::micDriverStatus() {
     return driverStatus_.current();
+}
+
+void HostMediaStack::setCaptureStopHandler(std::function<void(const ScreenCaptureError&)> handler) {
+    captureStopped_ = std::move(handler);
+}
+
+void HostMediaStack::setDisplaysChangedHandler(
+    std::function<void(const std::vector<DisplayInfo>&)> handler) {
+    capturer_->setOnDisplaysChanged(std::move(handler));
 }
 
 void HostMediaStack::startCapture(const CapturePreferences& preferences) {
@@ -91,7 +104,7 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
                 controller_->enqueueSystemAudioDirect(
                     stereo->data(), static_cast<std::int32_t>(stereo->size() / 2), 2);
         },
-        nullptr);
+        captureStopped_);
     micBridge_.start();
 }
 

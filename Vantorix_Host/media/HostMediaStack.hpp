@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,8 @@ class HostMediaStack {
 
     // Throws ScreenCaptureError.
     std::vector<DisplayInfo> displays();
+    // The monitors with their places on the screen. Throws ScreenCaptureError.
+    std::vector<ScreenMonitor> monitors();
     // The status the last look at the sound server found; never waits (a new look runs on a
     // worker).
     AudioDriverStatus micDriverStatus();
@@ -69,6 +72,12 @@ class HostMediaStack {
     AudioDriverStatus lookUpMicDriverStatus() { return driverStatus_.lookNow(); }
     // Whether the X display can be read. Blocks on the display.
     ScreenCapturePermissionState checkScreenPermission();
+
+    // Where a running capture that stops by itself is reported, and where the display list
+    // goes after a display change; both are called on the capturer's threads and must only
+    // hand the report on. Set before the first start.
+    void setCaptureStopHandler(std::function<void(const ScreenCaptureError&)> handler);
+    void setDisplaysChangedHandler(std::function<void(const std::vector<DisplayInfo>&)> handler);
 
     // Starts (or restarts) the capture into the controller and the microphone bridge; a bridge
     // that cannot start leaves the capture running. Throws ScreenCaptureError.
@@ -94,7 +103,9 @@ class HostMediaStack {
     AudioDriverStatusWatch driverStatus_;
     // Published by attach(); released on the attaching thread, never on the render thread.
     PlayoutSourceBox playout_;
+    std::shared_ptr<ScreenCaptureBackend> screenBackend_;
     std::shared_ptr<HostScreenCapturer> capturer_;
+    std::function<void(const ScreenCaptureError&)> captureStopped_;
     VirtualMicOutputBridge micBridge_;
     std::shared_ptr<KXHostSessionController> controller_;
     std::mutex converterMutex_;

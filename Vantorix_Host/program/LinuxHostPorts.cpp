@@ -1,10 +1,9 @@
 #include "Vantorix_Host/program/LinuxHostPorts.hpp"
 
-#include <X11/Xlib.h>
-
 #include <stdexcept>
 #include <string_view>
 
+#include "Vantorix_Host/HostDisplayGeometry.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
 
 #include "input/LockScreenInjector.hpp"
@@ -100,14 +99,13 @@ void MediaMicBridgePort::setActiveMic(bool active) {
     media_.setMicActive(active);
 }
 
-std::optional<DisplayBounds> rootDisplayBounds() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return std::nullopt;
-    const int screen = DefaultScreen(display);
-    DisplayBounds bounds{0, 0, static_cast<double>(DisplayWidth(display, screen)),
-                         static_cast<double>(DisplayHeight(display, screen)), std::nullopt};
-    XCloseDisplay(display);
-    return bounds;
+std::optional<DisplayBounds> inputDisplayBounds(HostMediaStack& media,
+                                                const std::string& displayId) {
+    try {
+        return makeDisplayBounds(media.monitors(), displayId);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace kx

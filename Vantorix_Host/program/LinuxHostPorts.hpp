@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 #include "Vantorix_Host/HostPorts.hpp"
@@ -80,7 +82,9 @@ class MediaMicBridgePort final : public HostMicBridgePort {
     HostMediaStack& media_;
 };
 
-// The X display's root size as the input controller's display; none without a display.
-std::optional<DisplayBounds> rootDisplayBounds();
+// The input controller's geometry of a display: that monitor's, the main monitor's for an id
+// that names none, the whole screen's without monitors; none when the screen cannot be read.
+std::optional<DisplayBounds> inputDisplayBounds(HostMediaStack& media,
+                                                const std::string& displayId);
 
 }  // namespace kx

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -313,34 +316,90 @@ class PrintingPresenter final : public HostPresenter {
     void bringToFront() override { say("window: brought to front"); }
 };
 
-// SIGINT and SIGTERM ask the main loop to quit; SIGUSR1 only ends the waiting thread.
+// SIGINT and SIGTERM end the program within quitDeadlineMs, whatever it is doing. Until the
+// main loop takes them over (onQuit) they end it at once; afterwards the first asks the main
+// loop to quit, and a second one, or a quit that has not ended the process by the deadline (a
+// call that hangs on a lost display or service), ends it at once with status 128 + the
+// signal. SIGUSR1 only ends the waiting thread.
 class SignalWaiter {
   public:
+    static constexpr std::int64_t quitDeadlineMs = 5000;
+
+    // Blocks the signals for every thread started afterwards (so before any other) and waits
+    // for them.
     SignalWaiter() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any thread starts
+        sigemptyset(&shared_->set);
+        sigaddset(&shared_->set, SIGINT);
+        sigaddset(&shared_->set, SIGTERM);
+        sigaddset(&shared_->set, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &shared_->set, nullptr);
+        thread_ = std::thread([shared = shared_] { wait(*shared); });
     }
-    void start(std::function<void()> quit) {
-        thread_ = std::thread([this, quit = std::move(quit)] {
-            for (;;) {
-                int signal = 0;
-                if (sigwait(&set_, &signal) != 0) continue;
-                if (signal == SIGUSR1) return;
-                quit();
-            }
-        });
+    // From now on a signal calls quit (on the waiting thread).
+    void onQuit(std::function<void()> quit) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->quit = std::move(quit);
     }
+    // Once a quit was asked for, its deadline holds until the process has ended.
     ~SignalWaiter() {
-        if (!thread_.joinable()) return;
+        if (shared_->quitting) {
+            thread_.detach();
+            return;
+        }
         pthread_kill(thread_.native_handle(), SIGUSR1);
         thread_.join();
     }
 
   private:
-    sigset_t set_;
+    struct Shared {
+        sigset_t set;
+        std::mutex mutex;
+        std::function<void()> quit;
+        std::atomic<bool> quitting{false};
+    };
+
+    [[noreturn]] static void endNow(int signal, std::string_view why) {
+        const std::string line = "VantorixHost: " + std::string(why) + "; ending now\n";
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, line.data(), line.size());
+        _exit(128 + signal);
+    }
+
+    static void wait(Shared& shared) {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;
+        int first = 0;
+        for (;;) {
+            int signal = 0;
+            if (!deadline) {
+                if (sigwait(&shared.set, &signal) != 0) continue;
+            } else {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+                if (left.count() <= 0) endNow(first, "the quit did not finish in time");
+                const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                                       static_cast<long>(left.count() % 1'000'000'000)};
+                signal = sigtimedwait(&shared.set, nullptr, &timeout);
+                if (signal < 0) continue;  // timed out or interrupted: the deadline decides
+            }
+            if (signal == SIGUSR1) {
+                if (!deadline) return;
+                continue;
+            }
+            if (deadline) endNow(signal, "a second signal");
+            std::function<void()> quit;
+            {
+                std::lock_guard lock(shared.mutex);
+                quit = shared.quit;
+            }
+            if (!quit) endNow(signal, "a signal during start-up");
+            deadline = Clock::now() + std::chrono::milliseconds(quitDeadlineMs);
+            first = signal;
+            shared.quitting = true;
+            quit();
+        }
+    }
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
 };
 
@@ -463,7 +522,7 @@ int run(const Options& options) {
     // Input goes to the X display's XTest sink; without a display there is no input.
     std::shared_ptr<XTestInputSink> sink;
     std::shared_ptr<HostInputController> input;
-    if (auto bounds = rootDisplayBounds()) {
+    if (auto bounds = inputDisplayBounds(media, "")) {
         try {
             sink = std::make_shared<XTestInputSink>(XTestInputSink::Options{});
             input = std::make_shared<HostInputController>(
@@ -534,13 +593,18 @@ int run(const Options& options) {
     services.lockScreen = &lockScreen;
     services.displayWake = &displayWake;
     services.presenter = &presenter;
-    services.displayBounds = [](const std::string&) {
-        return rootDisplayBounds().value_or(DisplayBounds{});
+    services.displayBounds = [&media](const std::string& displayId) {
+        return inputDisplayBounds(media, displayId).value_or(DisplayBounds{});
     };
     services.reloadFromStore = reload;
     services.controller = controller;
     services.cpuUsagePercent = [metrics] { return metrics->cpuUsagePercent(); };
+    services.checkScreenPermission = [&sources] { return sources.checkScreenPermission(); };
+    services.tellOwner = [](const std::string& text) { say("capture: " + text); };
     auto events = std::make_shared<HostSessionEvents>(state, *main, timers, services);
+    // A capture that stops by itself and every display change reach the session handling.
+    media.setCaptureStopHandler(events->captureStopHandler());
+    media.setDisplaysChangedHandler(events->displaysChangedHandler());
 
     auto tally = std::make_shared<SessionTally>();
     int exitStatus = 0;
@@ -603,7 +667,7 @@ int run(const Options& options) {
         quitting = true;
         spawnCatching(*main, shutDown(loop, refresh, main.get()), "quit");
     };
-    signals.start([main, &quit] { main->post([&quit] { quit(); }); });
+    signals.onQuit([main, &quit] { main->post([&quit] { quit(); }); });
 
     bool inviteOpened = false;
     state.observations().observe([&](HostAppProperty property) {

@@ -64,6 +64,7 @@ class FakeController final : public HostSessionControllerPort {
         note(std::string("endSession ") +
              (reason == SessionEndReason::networkChanged ? "networkChanged"
               : reason == SessionEndReason::hostQuit     ? "hostQuit"
+              : reason == SessionEndReason::internal     ? "internal"
                                                          : "other") +
              (notify ? " notify" : ""));
         co_return;

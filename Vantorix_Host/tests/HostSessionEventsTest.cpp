@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "Vantorix_Host/tests/HostFakes.hpp"
@@ -44,10 +46,14 @@ class HostSessionEventsTest : public ::testing::Test, public test::HostStateBase
         services.lockScreen = &lockScreen;
         services.displayWake = &wake;
         services.presenter = &presenter;
-        services.displayBounds = [](const std::string& id) {
-            return id == "2" ? DisplayBounds{1920, 0, 1280, 720, std::nullopt}
-                             : DisplayBounds{0, 0, 1920, 1080, std::nullopt};
+        services.displayBounds = [this](const std::string& id) {
+            const auto it = displayGeometry.find(id);
+            return it != displayGeometry.end() ? it->second : displayGeometry.at("1");
         };
+        services.checkScreenPermission = [this]() -> Task<ScreenCapturePermissionState> {
+            co_return permissionNow;
+        };
+        services.tellOwner = [this](const std::string& text) { toldOwner.push_back(text); };
         services.reloadFromStore = [this]() -> Task<> {
             log->push_back("reload");
             co_return;
@@ -71,6 +77,13 @@ class HostSessionEventsTest : public ::testing::Test, public test::HostStateBase
             if (line.starts_with("c unlockResult ")) out.push_back(line.substr(15));
         return out;
     }
+    // The log without the session timer's lock-state pushes.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::copy_if(log->begin(), log->end(), std::back_inserter(out),
+                     [](const std::string& line) { return line != "c setScreenLocked"; });
+        return out;
+    }
     bool logged(const std::string& line) const {
         return std::find(log->begin(), log->end(), line) != log->end();
     }
@@ -91,6 +104,10 @@ class HostSessionEventsTest : public ::testing::Test, public test::HostStateBase
     FakeDisplayWake wake;
     test::RecordingPresenter presenter;
     int cpuSamples = 0;
+    std::map<std::string, DisplayBounds> displayGeometry{{"1", {0, 0, 1920, 1080, std::nullopt}},
+                                                         {"2", {1920, 0, 1280, 720, std::nullopt}}};
+    ScreenCapturePermissionState permissionNow = ScreenCapturePermissionState::authorized;
+    std::vector<std::string> toldOwner;
     std::shared_ptr<HostSessionEvents> events;
 };
 
@@ -448,6 +465,144 @@ TEST_F(HostSessionEventsTest, CaptureStartsAt60FpsAnd3024WideUntilTheViewerAsks)
     run();
     EXPECT_EQ(capture->starts.size(), 1u);
     EXPECT_EQ(events->currentCapturePrefs().maxFps, 30);
+}
+
+// Where the pointer lands for the centre of the shared picture.
+std::pair<double, double> centreLandsAt(HostInputController& input, testing::RecordingSink& sink) {
+    static std::uint64_t seq = 0;
+    sink.take();
+    input.handlePointerMove(0.5, 0.5, ++seq, false);
+    const auto actions = sink.take();
+    const auto* move = actions.empty() ? nullptr : std::get_if<MouseMoveAction>(&actions.back());
+    return move ? std::pair{move->x, move->y} : std::pair{-1.0, -1.0};
+}
+
+// Stops of a running capture while the permission holds are restarted in bursts: after 0.5,
+// 1, 2, 4 and 6 s, then no more (the viewer is told); a stop more than 10 s after the last
+// one starts a new burst.
+TEST_F(HostSessionEventsTest, CaptureStopsAreRestartedInBoundedBurstsThenTheViewerIsTold) {
+    startSession();
+    ASSERT_EQ(capture->starts.size(), 1u);
+    const auto stop = events->captureStopHandler();
+    const std::int64_t delays[] = {500, 1000, 2000, 4000, 6000};
+    for (std::size_t i = 0; i < std::size(delays); ++i) {
+        stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+        run();
+        timers.advanceBy(delays[i] - 1);
+        EXPECT_EQ(capture->starts.size(), i + 1) << "restart " << i + 1 << " too early";
+        timers.advanceBy(1);
+        EXPECT_EQ(capture->starts.size(), i + 2) << "restart " << i + 1;
+    }
+    log->clear();
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    run();
+    timers.advanceBy(6000);
+    EXPECT_EQ(capture->starts.size(), 6u);
+    EXPECT_EQ(
+        calls(),
+        (std::vector<std::string>{"c notice capture_failed 屏幕采集启动失败，请检查屏幕录制权限"}));
+
+    timers.advanceBy(10001);
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    run();
+    timers.advanceBy(500);
+    EXPECT_EQ(capture->starts.size(), 7u);
+
+    // A restart that fails tells the viewer too.
+    log->clear();
+    capture->fail = true;
+    timers.advanceBy(10001);
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    run();
+    timers.advanceBy(500);
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "capture start",
+                           "c notice capture_failed 屏幕采集启动失败，请检查屏幕录制权限"}));
+}
+
+// A stop for a missing permission is passed on (the controller ends the session) and a lost
+// display ends the session with the viewer and the owner told why; neither restarts.
+TEST_F(HostSessionEventsTest, CaptureStopsWithoutTheScreenAreNotRestarted) {
+    using P = ScreenCapturePermissionState;
+    const struct {
+        ScreenCaptureError error;
+        P permissionNow;
+        std::optional<P> permission;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {ScreenCaptureError(capture::PermissionDenied{}),
+         P::authorized,
+         P::denied,
+         {"c setPermissions 01"}},
+        {ScreenCaptureError(capture::PermissionMissing{}),
+         P::authorized,
+         P::missing,
+         {"c setPermissions 01"}},
+        {ScreenCaptureError(capture::ReconfirmNeeded{}),
+         P::missing,
+         P::missing,
+         {"c setPermissions 01"}},
+        {ScreenCaptureError(capture::DisplayLost{}),
+         P::authorized,
+         std::nullopt,
+         {"c notice display_lost 与显示器的连接已断开", "c endSession internal notify"}},
+    };
+    startSession();
+    for (const auto& c : cases) {
+        state.setScreenPermission(P::authorized);
+        permissionNow = c.permissionNow;
+        log->clear();
+        toldOwner.clear();
+        events->captureStopHandler()(c.error);
+        run();
+        timers.advanceBy(7000);
+        EXPECT_EQ(calls(), c.calls) << c.error.what();
+        EXPECT_EQ(state.screenPermission(), c.permission.value_or(P::authorized));
+        EXPECT_EQ(capture->starts.size(), 1u) << c.error.what();
+        EXPECT_EQ(toldOwner.size(), c.permission ? 0u : 1u);
+    }
+}
+
+// A display change keeps the list, the active display, the pointer and the capture in step.
+TEST_F(HostSessionEventsTest, DisplayChangesMoveInputAndCaptureWithTheActiveDisplay) {
+    const DisplayInfo main{"1", "Main Display", 1920, 1080, 1, true};
+    const DisplayInfo second{"2", "Display 2", 1280, 720, 1, false};
+    state.setActiveDisplayId("2");
+    startSession();
+    ASSERT_EQ(capture->starts.size(), 1u);
+    EXPECT_EQ(centreLandsAt(*input, *sink), std::pair(2560.0, 360.0));
+    const auto changed = events->displaysChangedHandler();
+
+    // Nothing of the active display changed: the pointer and the capture stay.
+    log->clear();
+    changed({main, second});
+    run();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"c setDisplays 2 2"}));
+
+    // The active display moved: the pointer follows, the capture restarts.
+    displayGeometry["2"] = {0, 1080, 1280, 720, std::nullopt};
+    changed({main, second});
+    run();
+    EXPECT_EQ(centreLandsAt(*input, *sink), std::pair(640.0, 1440.0));
+    ASSERT_EQ(capture->starts.size(), 2u);
+    EXPECT_EQ(capture->starts[1].displayId, "2");
+
+    // Unplugged: the first display becomes the active one.
+    changed({main});
+    run();
+    EXPECT_EQ(state.activeDisplayId(), "1");
+    EXPECT_EQ(state.displays(), std::vector<DisplayInfo>{main});
+    EXPECT_EQ(centreLandsAt(*input, *sink), std::pair(960.0, 540.0));
+    ASSERT_EQ(capture->starts.size(), 3u);
+    EXPECT_EQ(capture->starts[2].displayId, "1");
+
+    // An empty list is stored and passed on; the active display stays.
+    log->clear();
+    changed({});
+    run();
+    EXPECT_TRUE(state.displays().empty());
+    EXPECT_EQ(state.activeDisplayId(), "1");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"c setDisplays 0 1"}));
 }
 
 TEST_F(HostSessionEventsTest, LockSignalsCountAtOnceUnlocksOnlyWhenTheSystemAgrees) {

@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -199,13 +201,28 @@ TEST_F(RunBlockingTest, DropsTheResultWhenTheAwaiterOrItsExecutorIsGone) {
     }
 }
 
+// The runtime log's lines while it lives; workers may write from their threads.
+class LogLines {
+  public:
+    LogLines()
+        : previous_(setRuntimeLogSink([this](std::string_view line) {
+              std::lock_guard lock(mutex_);
+              lines_.emplace_back(line);
+          })) {}
+    ~LogLines() { setRuntimeLogSink(std::move(previous_)); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
 TEST(BlockingWorkersTest, AccountsForEveryWorkerUntilJoined) {
-    std::vector<std::string> lines;
-    std::mutex linesMutex;
-    LogSink previous = setRuntimeLogSink([&](std::string_view line) {
-        std::lock_guard lock(linesMutex);
-        lines.emplace_back(line);
-    });
+    LogLines log;
     Gate gate;
     std::atomic<bool> finished{false};
     std::future<void> destroyed;
@@ -234,8 +251,34 @@ TEST(BlockingWorkersTest, AccountsForEveryWorkerUntilJoined) {
     }
     destroyed.get();
     EXPECT_TRUE(finished);
-    setRuntimeLogSink(std::move(previous));
-    EXPECT_EQ(lines, (std::vector<std::string>{"Blocking work dropped an error: socket closed"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Blocking work dropped an error: socket closed"}));
+}
+
+// A worker stuck past the shutdown wait (a call that never returns) does not hold up the
+// registry's destruction: it is named and left to end on its own, touching nothing freed.
+TEST(BlockingWorkersTest, DestructionWaitsBoundedForAStuckWorker) {
+    LogLines log;
+    Gate gate;
+    auto workers = std::make_unique<BlockingWorkers>(50);
+    auto captured = std::make_shared<int>(7);
+    std::weak_ptr<int> watched = captured;
+    workers->start("stuck-display",
+                   [opened = gate.opened, captured = std::move(captured)] { opened.wait(); });
+    workers->start("quick", [] {});
+
+    auto destroyed =
+        std::async(std::launch::async, [w = std::move(workers)]() mutable { w.reset(); });
+    const bool returned = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "destroying the registry waits for the stuck worker";
+    gate.open.set_value();  // the stuck call returns after all
+    destroyed.get();
+    for (int i = 0; i < 500 && !watched.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watched.expired()) << "the left worker ended and released its work";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Blocking workers still running at shutdown, left "
+                                        "to end on their own: stuck-display"}));
 }
 
 }  // namespace

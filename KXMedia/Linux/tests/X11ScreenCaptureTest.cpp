@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "KXMedia/HostScreenCapturer.hpp"
@@ -156,6 +158,64 @@ TEST_F(X11CaptureTest, ALostServerEndsGrabsAndTheWatchQuietly) {
     EXPECT_EQ(doomed.checkPermission(), ScreenCapturePermissionState::missing);
 }
 
+// The server goes away under a running capture (the desktop session ends): the capturer says
+// so once and its stop returns, whatever shared images the stream held.
+TEST_F(X11CaptureTest, ALostServerUnderARunningCaptureIsReportedAndStopReturns) {
+    testing::PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    SerialExecutor video("com.vantorix.capture.video");
+    TimerService timers;
+    auto capturer = HostScreenCapturer::create(
+        {std::make_shared<X11ScreenCaptureBackend>(server.display()), nullptr, &video, &timers, [] {
+             return std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+         }});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int frames = 0;
+    std::vector<std::string> errors;
+    capturer->start(
+        CapturePreferences::make(std::nullopt, 60, std::nullopt, true, false),
+        [&](const CapturedVideoFrame&) {
+            std::lock_guard lock(mutex);
+            ++frames;
+            changed.notify_all();
+        },
+        nullptr,
+        [&](const ScreenCaptureError& error) {
+            std::lock_guard lock(mutex);
+            errors.push_back(error.what());
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return frames > 0; }));
+    }
+    server.stop();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return !errors.empty(); }));
+        EXPECT_EQ(errors, std::vector<std::string>{"ScreenCaptureError.displayLost"});
+    }
+    EXPECT_FALSE(capturer->isRunning());
+
+    // Stopped on a thread of its own, so that a stop that hangs fails here instead of
+    // holding up the whole run.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::thread stopper([capturer, stopped] {
+        capturer->stop();
+        stopped->set_value();
+    });
+    if (stopped->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the capture stop hangs on the lost display";
+        stopper.detach();
+        std::_Exit(1);  // the stuck stop would hold the test program for ever
+    }
+    stopper.join();
+}
+
 TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwrite) {
     const auto monitors = backend.monitors();
     ASSERT_FALSE(monitors.empty());
@@ -272,6 +332,13 @@ TEST_F(X11CaptureTest, MonitorsAddedAndRemovedRaiseChangeEvents) {
         EXPECT_EQ(it->width, 960);
         EXPECT_EQ(it->height, 540);
     }
+    // Its place on the screen, where pointer input for it goes.
+    const auto monitors = backend.monitors();
+    const auto placed = std::find_if(monitors.begin(), monitors.end(),
+                                     [&](const ScreenMonitor& m) { return m.number == added; });
+    ASSERT_NE(placed, monitors.end());
+    EXPECT_EQ(placed->x, 960);
+    EXPECT_EQ(placed->y, 0);
     painter.deleteMonitor(added);
     EXPECT_TRUE(waitFor(before));
     removal.name = None;
