@@ -82,7 +82,7 @@ class KXViewerSessionController final : public Actor {
         std::int64_t preprobeMaxAgeMs = 30000;                                      // at least 500
         double socketRetireDelaySeconds = 2;                                        // at least 0.01
         std::string appVersion;
-        // Longest wait for one awaited signaling send of a teardown or heartbeat.
+        // Longest wait for one awaited signaling send: sealed messages, teardown, heartbeat.
         double signalingSendDeadlineSeconds = 5;
         // False: path managers are started without their I/O thread (driven by tests).
         bool pathManagerThreads = true;
@@ -355,7 +355,8 @@ class KXViewerSessionController final : public Actor {
     bool sendInput(const InputChannelMessage& message);
     bool sendPointer(const PointerChannelMessage& message);
     // Seals with the active session's channel (advancing it in place) and sends it to the host.
-    // Without a session does nothing; throws when encoding, sealing or sending fails.
+    // Without a session does nothing; throws when encoding, sealing or sending fails, and
+    // DeadlineExceeded when the send outlasts the signaling send deadline.
     Task<> sendSealed(SealedMessage message);
     void setPhase(ViewerSessionPhase phase, std::int64_t sinceMs);
     // A bind rejection of that relay path, as the path manager would report it.

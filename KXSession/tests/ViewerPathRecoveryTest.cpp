@@ -80,11 +80,13 @@ TEST_F(ViewerRecoveryTest, PathComingBackStopsTheWatchdog) {
     for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
     ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
     runTask(viewer->handlePathManagerEvent(
-        *viewer->activeSessionId(), PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
+        *viewer->activeSessionId(),
+        PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
     loseActivePath();
     ASSERT_TRUE(session().recoveryWatchdogTask);
     runTask(viewer->handlePathManagerEvent(
-        *viewer->activeSessionId(), PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
+        *viewer->activeSessionId(),
+        PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
     EXPECT_FALSE(session().recoveryWatchdogTask);
     EXPECT_EQ(eventsOf<viewerevent::Recovered>().size(), 2u);
     advance(20000);
@@ -116,8 +118,8 @@ TEST_F(ViewerOpenRecoveryTest, NetworkChangeRetiresTheOldSockets) {
     EXPECT_TRUE(oldLan->isClosed());
     EXPECT_TRUE(session().retiredSockets.empty());
     EXPECT_EQ(pathIds(), (std::vector<std::string>{"lan-v4-0-2", "lan-v4-alt-0-2"}));
-    EXPECT_EQ(countInLog("viewer retired_sockets_cleaned sockets=2 removedPaths=2 remainingPaths=2"),
-              1u);
+    EXPECT_EQ(
+        countInLog("viewer retired_sockets_cleaned sockets=2 removedPaths=2 remainingPaths=2"), 1u);
 }
 
 // The recovery's own plan finds no path: with direct only, the watchdog ends the session at
@@ -209,8 +211,8 @@ TEST_F(ViewerRecoveryTest, WatchdogTickVerdicts) {
         Verdict verdict{};
         runTask([](std::shared_ptr<KXViewerSessionController> viewer, Row row,
                    Verdict* out) -> Task<> {
-            *out = co_await viewer->runRecoveryWatchdog(row.sessionId, false, row.elapsedSec, 7.2,
-                                                        16);
+            *out =
+                co_await viewer->runRecoveryWatchdog(row.sessionId, false, row.elapsedSec, 7.2, 16);
         }(viewer, row, &verdict));
         EXPECT_EQ(verdict, row.verdict) << row.elapsedSec;
     }
@@ -250,6 +252,23 @@ TEST_F(ViewerRecoveryGuardTest, AnEndedSessionsRecoveryHoldsUpNoOther) {
     gated->releaseOne();
     run();
     EXPECT_FALSE(viewer->recoveringPathSessionIdForTesting());
+    advance(100);  // the retirement of the recovery's old sockets
+}
+
+// A stalled path-lost notice holds the recovery only until the send deadline: then it
+// re-probes and describes the new attempt, and a later loss is no longer ignored.
+TEST_F(ViewerRecoveryGuardTest, AStalledNoticeHoldsTheRecoveryOnlyUntilTheSendDeadline) {
+    connectAndAccept();
+    gated->holdNextPeerSend();
+    loseActivePath();
+    ASSERT_EQ(gated->held(), 1u);
+    advance(4900);
+    EXPECT_EQ(session().currentAttempt, 1);
+    advance(200);
+    ASSERT_TRUE(waitFor([&] { return session().currentAttempt == 2; }));
+    EXPECT_EQ(host.openedKinds().back(), SealedMessage::Kind::netInfo);
+    gated->releaseOne();
+    run();
     advance(100);  // the retirement of the recovery's old sockets
 }
 
