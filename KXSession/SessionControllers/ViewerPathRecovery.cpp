@@ -165,7 +165,8 @@ Task<KXViewerSessionController::WatchdogVerdict> KXViewerSessionController::runR
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session) co_return WatchdogVerdict::stop;
     PathManager& manager = *session->pathManager;
-    if (manager.hasLiveActivePath()) {
+    // A path selected since the loss counts only once the host answered on it.
+    if (manager.hasLiveActivePath() && !manager.awaitsRecoveryAnswer()) {
         session->recoveryWatchdogTask.reset();
         co_return WatchdogVerdict::stop;
     }

@@ -93,6 +93,29 @@ TEST_F(ViewerRecoveryTest, PathComingBackStopsTheWatchdog) {
     EXPECT_TRUE(viewer->activeSessionId());
 }
 
+// A host that is gone: the recovery's plan nominates a path nobody answers on. The session
+// does not count as recovered, and the watchdog ends it at the recovery total.
+TEST_F(ViewerRecoveryTest, AHostThatIsGoneIsNotRecoveredAndTheSessionEnds) {
+    connectAndAccept();
+    HostEnd& lan = addHostEnd();
+    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+    hostEnds.clear();  // the host's socket is closed: nothing answers any more
+    for (int i = 0; i < 400 && viewer->activeSessionId(); ++i) {
+        viewerManager()->runPass(0);
+        run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the re-probe's workers
+        run();
+        advance(100);
+    }
+    EXPECT_GE(countInLog("viewer path_lost id=lan-v4-0"), 1u);
+    EXPECT_TRUE(eventsOf<viewerevent::Recovered>().empty());
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0"), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+}
+
 // A network change off a relay: new sockets and a new description with the next attempt, the
 // old sockets closed after the retirement delay once their paths are gone. (Off the loopback
 // mode, so that the replaced negotiation nominates nothing at its end.)

@@ -238,6 +238,8 @@ TEST(PathHealthLoss, FurtherSilenceReportsNothingAndAProbeRevivesANonActivePath)
     f.manager->addPath("second", PathKind::direct, IPFamily::ipv4, second, other.address(), false,
                        true);
     f.manager->selectPath("second");
+    other.send(other.probe(), test::addressOf(*second));
+    f.manager->runPass(100);
     EXPECT_EQ(f.recorder.takeEvents(), test::events(PathManagerEvent::Recovered{
                                            "second", PathKind::direct, IPFamily::ipv4}));
     f.peer.send(f.peer.probe(), test::addressOf(*direct));
