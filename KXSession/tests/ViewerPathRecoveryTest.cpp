@@ -18,6 +18,13 @@ class ViewerRecoveryTest : public ViewerPathTest {
             return wall() + step->load();
         });
     }
+    // The session on a LAN path whose host end answers.
+    HostEnd& runOnAnsweredLanPath() {
+        HostEnd& lan = addHostEnd();
+        sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+        for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+        return lan;
+    }
     void loseActivePath() {
         runTask(viewer->handlePathManagerEvent(*viewer->activeSessionId(),
                                                PathManagerEvent::Lost{"lan-v4-0", "timeout"}));
@@ -75,9 +82,7 @@ TEST_F(ViewerRecoveryTest, DirectOnlyRecoveryNeverAsksForARelay) {
 
 TEST_F(ViewerRecoveryTest, PathComingBackStopsTheWatchdog) {
     connectAndAccept();
-    HostEnd& lan = addHostEnd();
-    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
-    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    runOnAnsweredLanPath();
     ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
     runTask(viewer->handlePathManagerEvent(
         *viewer->activeSessionId(),
@@ -97,9 +102,7 @@ TEST_F(ViewerRecoveryTest, PathComingBackStopsTheWatchdog) {
 // does not count as recovered, and the watchdog ends it at the recovery total.
 TEST_F(ViewerRecoveryTest, AHostThatIsGoneIsNotRecoveredAndTheSessionEnds) {
     connectAndAccept();
-    HostEnd& lan = addHostEnd();
-    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
-    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    runOnAnsweredLanPath();
     ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
     hostEnds.clear();  // the host's socket is closed: nothing answers any more
     for (int i = 0; i < 400 && viewer->activeSessionId(); ++i) {
@@ -189,9 +192,7 @@ class ViewerRetirementTest : public ViewerRecoveryTest {
 
 TEST_F(ViewerRetirementTest, NetworkChangeMovesOntoTheNewSockets) {
     connectAndAccept();
-    HostEnd& lan = addHostEnd();
-    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
-    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    HostEnd& lan = runOnAnsweredLanPath();
     ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
     const auto oldPrimary = session().primarySocket;
     runTask(viewer->handleNetworkChanged());
