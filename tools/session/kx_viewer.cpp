@@ -26,7 +26,7 @@
 #include "KXSession/ViewerPairingCoordinator.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
 #include "platform/LinuxNetworkChangeSource.hpp"
-#include "platform/NetworkPathMonitor.hpp"
+#include "net/NetworkPathMonitor.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
