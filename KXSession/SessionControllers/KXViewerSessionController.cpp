@@ -18,7 +18,20 @@ namespace kx {
 
 namespace {
 
+constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
+
+// An absent (not finite) or negative duration takes its default; none is longer than a day.
+double duration(double value, double fallback) {
+    if (!std::isfinite(value) || value < 0) value = fallback;
+    return std::min(value, kMaxDurationSeconds);
+}
+
 KXViewerSessionController::Config clamped(KXViewerSessionController::Config config) {
+    const KXViewerSessionController::Config defaults;
+    config.recoveryTotalTimeoutSeconds = std::max(
+        1.0, duration(config.recoveryTotalTimeoutSeconds, defaults.recoveryTotalTimeoutSeconds));
+    config.signalingSendDeadlineSeconds =
+        duration(config.signalingSendDeadlineSeconds, defaults.signalingSendDeadlineSeconds);
     config.directUpgradeProbeIntervalSeconds =
         std::max(0.2, config.directUpgradeProbeIntervalSeconds);
     if (config.directUpgradePhaseBBackoffsSeconds.empty())
