@@ -1129,10 +1129,12 @@ void PathManager::healthTick() {
                     activatePath(*relayId, now);
                     relay->nominationConfirmed = false;
                     relay->lastNominationSendMs = now;
-                    wasLost_ = false;
                     probes.emplace_back(relay, true);
-                    events.push_back(PathManagerEvent::StandbyFailover{id, *relayId, relay->family,
-                                                                       silence, guarded});
+                    // While recovering from a loss the relay is one more unanswered selection:
+                    // recovered follows the peer's answer on it.
+                    if (!wasLost_)
+                        events.push_back(PathManagerEvent::StandbyFailover{
+                            id, *relayId, relay->family, silence, guarded});
                     continue;
                 }
             }
