@@ -25,8 +25,8 @@
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
-#include "platform/LinuxNetworkChangeSource.hpp"
 #include "net/NetworkPathMonitor.hpp"
+#include "platform/LinuxNetworkChangeSource.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
@@ -104,13 +104,14 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
         event);
 }
 
-// Why a pairing failed, in words for the user.
-std::string pairingFailure(const PairingError& error, bool hostAnswered) {
+// Why a pairing failed, in words for the user; limitMs is how long its waits could last.
+std::string pairingFailure(const PairingError& error, bool hostAnswered, std::int64_t limitMs) {
+    const std::string within = " within " + std::to_string(limitMs / 1000) + " s";
     if (error.is<pairing::Timeout>())
-        return hostAnswered ? "the host's owner did not confirm before the invite expired"
-                            : "no answer from the host before the invite expired: the link or "
-                              "code is not the host's current one (a wrong key, invite or host "
-                              "id), or the host is gone";
+        return hostAnswered ? "the host's owner did not confirm" + within
+                            : "no answer from the host" + within +
+                                  ": the link or code is not the host's current one (a wrong "
+                                  "key, invite or host id), or the host is gone";
     if (error.is<pairing::CodeNotFound>()) return "the server knows no invite with this code";
     if (error.is<pairing::InvalidQRCode>()) return "the text is not a pairing link";
     return error.what();
@@ -249,11 +250,12 @@ int run(const Options& options) {
     auto controller =
         KXViewerSessionController::make(threads.controller, config, std::move(dependencies));
     // The pairing's waits end at the invite's lifetime, or at --timeout when that is sooner.
+    const std::int64_t pairingLimitMs =
+        std::min(ViewerPairingCoordinator::inviteLifetimeMs,
+                 static_cast<std::int64_t>(options.timeoutSeconds * 1000));
     auto pairing = std::make_shared<ViewerPairingCoordinator>(
         threads.pairing, device.identity, signaling.client, device.store, options.serverURL,
-        options.name, "Linux", systemWallClock(), &threads.timers,
-        std::min(ViewerPairingCoordinator::inviteLifetimeMs,
-                 static_cast<std::int64_t>(options.timeoutSeconds * 1000)));
+        options.name, "Linux", systemWallClock(), &threads.timers, pairingLimitMs);
 
     // What arrives: pictures through the renderer proxy, sound pulled by the speaker.
     auto reader = std::make_shared<NumberReader>();
@@ -353,7 +355,8 @@ int run(const Options& options) {
             const PairedHostRecord paired = blockingWait(pairing->awaitHostConfirmAndFinish());
             printer.line("paired with host " + paired.deviceId + " (" + paired.name + ")");
         } catch (const PairingError& error) {
-            printer.line("pairing failed: " + pairingFailure(error, pending.has_value()));
+            printer.line("pairing failed: " +
+                         pairingFailure(error, pending.has_value(), pairingLimitMs));
             throw;
         }
     }
@@ -471,7 +474,11 @@ int run(const Options& options) {
     if (status == 0 && ended != 1) fail("the session did not end exactly once");
     if (status == 0 && (controller->phase().value != ViewerSessionPhase::Case::ended ||
                         controller->phase().reason != SessionEndReason::viewerClosed))
-        fail("the session did not end by the viewer's close");
+        fail(std::string("the session did not end by the viewer's close (") +
+             (controller->phase().value == ViewerSessionPhase::Case::ended
+                  ? "it ended " + std::string(wireString(controller->phase().reason))
+                  : std::string("it has not ended")) +
+             ")");
 
     // Teardown.
     networkMonitor.reset();
