@@ -178,8 +178,13 @@ Task<> HostPairingCoordinator::handlePairPayload(PairRecvBody recv) {
             co_await acceptReveal(*reveal);
     } else if (const auto* ack = payload->get<PairAckMessage>()) {
         if (pendingConfirm_) ack_.deliver(*ack);
+    } else if (payload->get<PairAbortMessage>()) {
+        // The bound viewer gave up (it could not store the pairing): nothing is kept, and a
+        // waiting approval ends with rejected instead of confirming a pairing it never
+        // acknowledged.
+        if (pendingConfirm_) co_await cancelInvite();
     }
-    // Host, confirm and abort messages are not for the host.
+    // Host and confirm messages are not for the host.
 }
 
 Task<> HostPairingCoordinator::acceptHello(PairPayload hello, std::string from) {

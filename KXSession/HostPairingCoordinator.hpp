@@ -7,7 +7,9 @@
 //
 // The invite is bound to the device of the first valid hello (the server-stated sender of
 // "pair.recv", which must be the device whose key the hello carries): from then on messages
-// of any other sender are dropped and can neither cancel the invite nor feed the approval.
+// of any other sender are dropped and can neither cancel the invite nor feed the approval. An
+// abort from the bound viewer (which sends one when it cannot store the pairing, instead of
+// its acknowledgement) cancels the invite.
 // Server errors end the wait of the request they name (the registration or the link); one
 // that names none ends only the wait for the registration. Any link confirmation completes the
 // link's wait: it comes from the server, which names the linked device as it sees fit.

@@ -4,13 +4,16 @@
 // wait takes the buffered message, or parks until a delivery or an error ends it. Each wait
 // parks on a OneShot of its own, so a wait that was ended and a newer one never share a slot.
 // A wait may belong to a request (the id of the envelope it went out in): then a server error
-// naming another request cannot end it. Owned by an actor and used only on its executor.
+// naming another request cannot end it; a wait may have a limit, after which it ends with
+// timeout. Owned by an actor and used only on its executor.
 //
 // AnsweredRequestErrors keeps the last few server errors that named a request no wait belonged
 // to yet: an error can overtake the sender on its way back from the send, and the wait that
 // starts afterwards must still see it.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -21,6 +24,7 @@
 #include "KXSession/PairingError.hpp"
 #include "runtime/OneShot.hpp"
 #include "runtime/Task.hpp"
+#include "runtime/Timers.hpp"
 
 namespace kx {
 
@@ -52,6 +56,12 @@ class AnsweredRequestErrors {
     std::deque<Answered> errors_;
 };
 
+// How long a wait may park at most.
+struct WaitLimit {
+    Timers* timers;
+    std::int64_t ms;
+};
+
 template <class T>
 class PairingMailbox {
   public:
@@ -59,7 +69,7 @@ class PairingMailbox {
 
     // Resumes the waiting call with message, or keeps message (replacing an earlier one).
     void deliver(T message) {
-        if (auto waiter = std::exchange(waiter_, nullptr))
+        if (auto waiter = takeParked())
             waiter->resume(Outcome(std::in_place_index<0>, std::move(message)));
         else
             buffered_ = std::move(message);
@@ -67,7 +77,7 @@ class PairingMailbox {
 
     // Ends the waiting call with error; false when nobody waits.
     bool fail(const PairingError& error) {
-        auto waiter = std::exchange(waiter_, nullptr);
+        auto waiter = takeParked();
         request_.reset();
         if (!waiter) return false;
         waiter->resume(Outcome(std::in_place_index<1>, error));
@@ -80,36 +90,48 @@ class PairingMailbox {
     }
 
     void clearBuffer() { buffered_.reset(); }
-    bool isWaiting() const { return waiter_ != nullptr; }
+    bool isWaiting() const { return waiter_ && waiter_->isWaiting(); }
 
     // The buffered message, or the next delivery; throws the PairingError that ends the wait.
-    // A wait that is still parked is ended first with rejected.
-    Task<T> next() {
+    // A wait that is still parked is ended first with rejected. With a limit, a wait that
+    // parks ends with timeout once limit->ms have passed on limit->timers.
+    Task<T> next(std::optional<WaitLimit> limit = std::nullopt) {
         if (buffered_) return ready(std::exchange(buffered_, std::nullopt).value());
         fail(pairing::Rejected{});
         waiter_ = std::make_shared<OneShot<Outcome>>();
-        return parked(waiter_);
+        return parked(waiter_, limit);
     }
     // As next(), for a wait that belongs to request: without a buffered message, the error
     // that already answered request ends it at once.
-    Task<T> nextAnswering(std::string request, AnsweredRequestErrors& early) {
+    Task<T> nextAnswering(std::string request, AnsweredRequestErrors& early,
+                          std::optional<WaitLimit> limit = std::nullopt) {
         if (!buffered_) {
             if (auto error = early.take(request))
                 return settled(Outcome(std::in_place_index<1>, std::move(*error)));
         }
-        Task<T> wait = next();
+        Task<T> wait = next(limit);
         if (waiter_) request_ = std::move(request);
         return wait;
     }
 
   private:
+    // The parked wait, if one is still parked (one that timed out is not).
+    std::shared_ptr<OneShot<Outcome>> takeParked() {
+        auto waiter = std::exchange(waiter_, nullptr);
+        return waiter && waiter->isWaiting() ? waiter : nullptr;
+    }
     static Task<T> ready(T message) { co_return message; }
     static Task<T> settled(Outcome outcome) {
         if (auto* error = std::get_if<PairingError>(&outcome)) throw *error;
         co_return std::get<T>(std::move(outcome));
     }
-    static Task<T> parked(std::shared_ptr<OneShot<Outcome>> waiter) {
-        co_return co_await settled(co_await waiter->wait());
+    static Task<T> parked(std::shared_ptr<OneShot<Outcome>> waiter,
+                          std::optional<WaitLimit> limit) {
+        if (!limit) co_return co_await settled(co_await waiter->wait());
+        auto outcome =
+            co_await waiter->waitFor(*limit->timers, std::max<std::int64_t>(0, limit->ms));
+        if (std::holds_alternative<TimedOut>(outcome)) throw PairingError(pairing::Timeout{});
+        co_return co_await settled(std::get<0>(std::move(outcome)));
     }
 
     std::shared_ptr<OneShot<Outcome>> waiter_;

@@ -16,13 +16,11 @@ namespace {
 constexpr int nonceBytes = 32;
 }
 
-ViewerPairingCoordinator::ViewerPairingCoordinator(std::shared_ptr<Executor> executor,
-                                                   DeviceIdentity identity,
-                                                   std::shared_ptr<SignalingTransport> transport,
-                                                   std::shared_ptr<LocalPairedDeviceStore> store,
-                                                   std::string serverURLString,
-                                                   std::string viewerName, std::string viewerModel,
-                                                   WallClock wallClockNowMs)
+ViewerPairingCoordinator::ViewerPairingCoordinator(
+    std::shared_ptr<Executor> executor, DeviceIdentity identity,
+    std::shared_ptr<SignalingTransport> transport, std::shared_ptr<LocalPairedDeviceStore> store,
+    std::string serverURLString, std::string viewerName, std::string viewerModel,
+    WallClock wallClockNowMs, Timers* timers, std::int64_t pairingLimitMs)
     : Actor(std::move(executor)),
       identity_(std::move(identity)),
       transport_(std::move(transport)),
@@ -30,7 +28,18 @@ ViewerPairingCoordinator::ViewerPairingCoordinator(std::shared_ptr<Executor> exe
       serverURLString_(std::move(serverURLString)),
       viewerName_(std::move(viewerName)),
       viewerModel_(std::move(viewerModel)),
-      wallClockNowMs_(std::move(wallClockNowMs)) {}
+      wallClockNowMs_(std::move(wallClockNowMs)),
+      timers_(timers),
+      pairingLimitMs_(pairingLimitMs) {}
+
+void ViewerPairingCoordinator::startClock() {
+    if (timers_) deadlineMs_ = timers_->nowMs() + pairingLimitMs_;
+}
+
+std::optional<WaitLimit> ViewerPairingCoordinator::limit() const {
+    if (!timers_) return std::nullopt;
+    return WaitLimit{timers_, deadlineMs_ - timers_->nowMs()};
+}
 
 Task<std::optional<PendingViewerPairingConfirmation>> ViewerPairingCoordinator::currentPending() {
     co_return currentPending_;
@@ -118,6 +127,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     }
     if (!link) throw PairingError(pairing::InvalidQRCode{});
 
+    startClock();
     active_ = ActivePairing{link->inviteId(), link->hostId(), {}};
     hostMsg_.clearBuffer();
     confirm_.clearBuffer();
@@ -130,7 +140,8 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     std::string helloRequest = co_await sendPair(link->inviteId(), std::move(hello));
     if (active_ && active_->inviteId == link->inviteId()) active_->lastRequest = helloRequest;
 
-    PairHostMessage host = co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_);
+    PairHostMessage host =
+        co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_, limit());
     PairingVerifiedHost verified = PairingCrypto::verifyHostQR(
         host, link->inviteId(), link->hostId(), secretS, identity_.publicKeyX963(), nV);
     std::string sas = PairingCrypto::computeSASQR(secretS, verified.hostPub,
@@ -144,13 +155,15 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     std::optional<std::string> digits = PairingCodeDigits::normalize(code);
     if (!digits) throw PairingError(pairing::CodeNotFound{});
 
+    startClock();
     found_.clearBuffer();
     hostMsg_.clearBuffer();
     confirm_.clearBuffer();
     linked_.clearBuffer();
     std::string lookupRequest = co_await transport_->send(PairLookupBody{*digits}, std::nullopt);
 
-    PairLookupOkBody answer = co_await found_.nextAnswering(std::move(lookupRequest), earlyErrors_);
+    PairLookupOkBody answer =
+        co_await found_.nextAnswering(std::move(lookupRequest), earlyErrors_, limit());
     active_ = ActivePairing{answer.inviteId, answer.hostId, {}};
 
     const std::vector<std::uint8_t> nV = KXRandom::bytes(nonceBytes);
@@ -161,7 +174,8 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     std::string helloRequest = co_await sendPair(answer.inviteId, std::move(hello));
     if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = helloRequest;
 
-    PairHostMessage host = co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_);
+    PairHostMessage host =
+        co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_, limit());
     PairingVerifiedHost verified = PairingCrypto::verifyHostCode(
         host, answer.inviteId, answer.hostId, identity_.publicKeyX963(), commitV);
     std::string revealRequest =
@@ -181,16 +195,11 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     // The confirmation answers the last pairing message the start sent.
     std::string lastRequest = active_ ? active_->lastRequest : std::string();
     PairConfirmMessage confirm =
-        co_await confirm_.nextAnswering(std::move(lastRequest), earlyErrors_);
+        co_await confirm_.nextAnswering(std::move(lastRequest), earlyErrors_, limit());
     PairingCrypto::verifyConfirm(confirm, pending.inviteId, pending.hostId, pending.hostPub,
                                  identity_.deviceId(), pending.nV, pending.nH);
-
     PairAckMessage ack =
         PairingCrypto::makeAck(identity_, pending.inviteId, pending.hostId, pending.nV, pending.nH);
-    co_await sendPair(pending.inviteId, std::move(ack));
-    std::string linkRequest =
-        co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
-    co_await linked_.nextAnswering(std::move(linkRequest), earlyErrors_);
 
     PairedHostRecord record{
         pending.hostId,
@@ -207,11 +216,43 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
         PresencePermissions{true, confirm.access == AccessLevel::control,
                             AudioDriverStatus::missing},
     };
-    co_await store_->upsertHost(record);
+    // Stored before the acknowledgement: the host keeps the pairing only once acknowledged.
+    co_await storeOrAbort(record, pending.inviteId);
+
+    co_await sendPair(pending.inviteId, std::move(ack));
+    std::string linkRequest =
+        co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
+    co_await linked_.nextAnswering(std::move(linkRequest), earlyErrors_, limit());
 
     currentPending_.reset();
     active_.reset();
     co_return record;
+}
+
+Task<> ViewerPairingCoordinator::storeOrAbort(PairedHostRecord record, std::string inviteId) {
+    const std::string hostId = record.deviceId;
+    const std::optional<PairedHostRecord> previous = co_await store_->host(hostId);
+    std::exception_ptr failure;
+    try {
+        co_await store_->upsertHost(std::move(record));
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        co_await sendPair(std::move(inviteId), PairAbortMessage{"store_failed"});
+    } catch (const std::exception&) {
+        // The host then waits for an acknowledgement that never comes; it stores nothing.
+    }
+    // The store keeps a failed change in memory: put back what it held (its save fails too).
+    try {
+        if (previous)
+            co_await store_->upsertHost(*previous);
+        else
+            co_await store_->removeHost(hostId);
+    } catch (const std::exception&) {
+    }
+    std::rethrow_exception(failure);
 }
 
 }  // namespace kx

@@ -10,9 +10,15 @@
 // request ends only the wait that request belongs to (the lookup's, the hello's, the confirmation's
 // after the last pairing message, the link's); one that names none ends every wait.
 //
-// It is an actor with no timer: a wait ends when its message or an error body arrives. Every
-// envelope of the connection goes to handleEnvelope. One pairing at a time: start, then
-// awaitHostConfirmAndFinish.
+// It is an actor. A wait ends when its message or an error body arrives or, given timers, when
+// the pairing's limit has passed since its start (by default the invite's lifetime, so a link
+// the host never answers, as one with a wrong key, invite or host id, ends in timeout at the
+// invite's expiry at the latest). Every envelope of the connection goes to handleEnvelope. One
+// pairing at a time: start, then awaitHostConfirmAndFinish.
+//
+// The host is stored before the acknowledgement goes out, so that an acknowledged pairing is
+// one the viewer keeps; when storing fails the host is told with "pair.abort" (reason
+// "store_failed") instead, and keeps no record either.
 //
 //   auto viewer = std::make_shared<ViewerPairingCoordinator>(executor, identity, transport,
 //                                                            store, serverURL, "Laptop", "Mac");
@@ -20,6 +26,7 @@
 //   // show pending.sasCode; once the host owner approved:
 //   PairedHostRecord host = co_await viewer->awaitHostConfirmAndFinish();
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +45,7 @@
 #include "runtime/Actor.hpp"
 #include "runtime/Clock.hpp"
 #include "runtime/Task.hpp"
+#include "runtime/Timers.hpp"
 
 namespace kx {
 
@@ -47,7 +55,12 @@ class ViewerPairingCoordinator final : public Actor {
                              std::shared_ptr<SignalingTransport> transport,
                              std::shared_ptr<LocalPairedDeviceStore> store,
                              std::string serverURLString, std::string viewerName,
-                             std::string viewerModel, WallClock wallClockNowMs = systemWallClock());
+                             std::string viewerModel, WallClock wallClockNowMs = systemWallClock(),
+                             Timers* timers = nullptr,
+                             std::int64_t pairingLimitMs = inviteLifetimeMs);
+
+    // The longest an invite lives: the host opens it for this long before the viewer starts.
+    static constexpr std::int64_t inviteLifetimeMs = 120'000;
 
     // One received envelope of the connection. Never throws.
     Task<> handleEnvelope(WSEnvelope envelope);
@@ -58,8 +71,8 @@ class ViewerPairingCoordinator final : public Actor {
     // when the server does not know the code; otherwise as startQRPairing.
     Task<PendingViewerPairingConfirmation> startCodePairing(std::string code);
     // Throws noActiveInvite without a successful start; the KXCryptoError of the confirmation
-    // or the acknowledgement; the send error; a server error's PairingError; the store's save
-    // error.
+    // or the acknowledgement; the send error; a server error's PairingError; timeout; the
+    // store's save error (the host then has its abort and the store its previous record).
     Task<PairedHostRecord> awaitHostConfirmAndFinish();
 
     Task<std::optional<PendingViewerPairingConfirmation>> currentPending();
@@ -75,6 +88,11 @@ class ViewerPairingCoordinator final : public Actor {
 
     // Returns the id of the envelope the message went out in.
     Task<std::string> sendPair(std::string inviteId, PairPayload payload);
+    // Starts the pairing's clock; limit() is what is left of it for the next wait.
+    void startClock();
+    std::optional<WaitLimit> limit() const;
+    // Stores the host; on failure tells the host, puts back what the store held and throws.
+    Task<> storeOrAbort(PairedHostRecord record, std::string inviteId);
     void deliverPairPayload(const PairRecvBody& recv);
     // Keeps the pairing that now waits for the host's confirmation, replacing any earlier one.
     const PendingViewerPairingConfirmation& remember(
@@ -88,6 +106,9 @@ class ViewerPairingCoordinator final : public Actor {
     std::string viewerName_;
     std::string viewerModel_;
     WallClock wallClockNowMs_;
+    Timers* timers_;
+    std::int64_t pairingLimitMs_;
+    std::int64_t deadlineMs_ = 0;  // on timers_, from the start operation
 
     std::optional<ActivePairing> active_;
     AnsweredRequestErrors earlyErrors_;

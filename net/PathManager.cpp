@@ -423,11 +423,10 @@ void PathManager::selectPath(const std::string& pathId) {
         activatePath(pathId, now);
         path->nominationConfirmed = false;
         path->lastNominationSendMs = now;
-        if (wasLost_)
-            event = PathManagerEvent::Recovered{path->id, path->kind, path->family};
-        else if (!alreadyActive)
+        // After a loss the session counts as recovered only once the peer answers on the new
+        // path (see handleDatagram): a peer that is gone must not look reachable.
+        if (!wasLost_ && !alreadyActive)
             event = PathManagerEvent::PathSelected{path->id, path->kind, path->family, path->rttMs};
-        wasLost_ = false;
         bound = path->relayBound;
     }
     if (bound) {
@@ -714,6 +713,11 @@ std::optional<std::string> PathManager::activePathId() const {
     return activePathId_;
 }
 
+bool PathManager::awaitsRecoveryAnswer() const {
+    std::lock_guard guard(lock_);
+    return wasLost_;
+}
+
 bool PathManager::hasLiveActivePath() const {
     return activePathKind().has_value();
 }
@@ -905,6 +909,13 @@ bool PathManager::handleDatagram(ReceivedDatagram&& datagram, const PollEntry& e
 
         if (peerPacket != nullptr) {
             if (!acceptInbound(p, *peerPacket, source, now, datagram.data.size())) return true;
+            // The first authenticated packet of the peer on the path selected since a loss.
+            if (wasLost_ && activePathId_ == p.id && isLive(p.state) &&
+                peerPacket->as<PathPacket::Data>() == nullptr &&
+                peerPacket->as<PathPacket::Close>() == nullptr) {
+                wasLost_ = false;
+                events.push_back(PathManagerEvent::Recovered{p.id, p.kind, p.family});
+            }
             if (auto* data = std::get_if<PathPacket::Data>(&peerPacket->value())) {
                 p.nominationConfirmed = true;
                 payload = std::move(data->payload);
@@ -1118,10 +1129,12 @@ void PathManager::healthTick() {
                     activatePath(*relayId, now);
                     relay->nominationConfirmed = false;
                     relay->lastNominationSendMs = now;
-                    wasLost_ = false;
                     probes.emplace_back(relay, true);
-                    events.push_back(PathManagerEvent::StandbyFailover{id, *relayId, relay->family,
-                                                                       silence, guarded});
+                    // While recovering from a loss the relay is one more unanswered selection:
+                    // recovered follows the peer's answer on it.
+                    if (!wasLost_)
+                        events.push_back(PathManagerEvent::StandbyFailover{
+                            id, *relayId, relay->family, silence, guarded});
                     continue;
                 }
             }

@@ -121,7 +121,9 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     void suspendSocket(const BoundUDPSocket& socket) override;
     void resumeSocket(const BoundUDPSocket& socket) override;
 
-    // Makes the path active and nominates it to the peer; reports pathSelected or recovered.
+    // Makes the path active and nominates it to the peer; reports pathSelected. After a loss
+    // of the active path it reports nothing: recovered follows with the peer's first
+    // authenticated probe or answer on the path then active.
     // Throws PathPacketError when the nomination probe cannot be encoded.
     void selectPath(const std::string& pathId);
     void probeBoundPaths(bool skipRelay);
@@ -147,6 +149,8 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     std::vector<PathMetrics> metrics() const;
     std::optional<std::string> activePathId() const;
     bool hasLiveActivePath() const;
+    // True from a loss of the active path until the peer answered on a path selected since.
+    bool awaitsRecoveryAnswer() const;
     std::optional<PathKind> activePathKind() const;
     bool isActivePathDirect() const;
     std::optional<std::int64_t> lastRecvAgoMs(const std::string& pathId) const;

@@ -46,7 +46,8 @@ struct PathManagerEvent {
         std::string reason;
         bool operator==(const Lost&) const = default;
     };
-    // A selection after the active path was lost.
+    // After the active path was lost: the peer answered (authenticated) on the path selected
+    // since, or nominated one itself.
     struct Recovered {
         std::string pathId;
         PathKind kind = PathKind::unknown;

@@ -18,7 +18,20 @@ namespace kx {
 
 namespace {
 
+constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
+
+// An absent (not finite) or negative duration takes its default; none is longer than a day.
+double duration(double value, double fallback) {
+    if (!std::isfinite(value) || value < 0) value = fallback;
+    return std::min(value, kMaxDurationSeconds);
+}
+
 KXViewerSessionController::Config clamped(KXViewerSessionController::Config config) {
+    const KXViewerSessionController::Config defaults;
+    config.recoveryTotalTimeoutSeconds = std::max(
+        1.0, duration(config.recoveryTotalTimeoutSeconds, defaults.recoveryTotalTimeoutSeconds));
+    config.signalingSendDeadlineSeconds =
+        duration(config.signalingSendDeadlineSeconds, defaults.signalingSendDeadlineSeconds);
     config.directUpgradeProbeIntervalSeconds =
         std::max(0.2, config.directUpgradeProbeIntervalSeconds);
     if (config.directUpgradePhaseBBackoffsSeconds.empty())
@@ -655,9 +668,11 @@ Task<> KXViewerSessionController::setUpSession(std::shared_ptr<PendingConnect> p
     // one.
     if (networkChangedDuringConnect_ == sessionId && sessionWithId(sessionId)) {
         networkChangedDuringConnect_.reset();
-        spawnTask([](KXViewerSessionController& self) {
-            return self.recoverPath(std::nullopt, "network_change");
-        }, "viewer path recovery");
+        spawnTask(
+            [](KXViewerSessionController& self) {
+                return self.recoverPath(std::nullopt, "network_change");
+            },
+            "viewer path recovery");
     }
 }
 
@@ -998,8 +1013,8 @@ Task<> KXViewerSessionController::handleHostNetInfo(std::string sessionId, NetIn
         if (!session->isRunningDirectUpgradePhaseB && body.attempt == session->currentAttempt &&
             session->currentAttempt > 1)
             spawnTask(
-                [sessionId, body, attempt = session->currentAttempt](
-                    KXViewerSessionController& self) {
+                [sessionId, body,
+                 attempt = session->currentAttempt](KXViewerSessionController& self) {
                     return self.runDirectUpgradePhaseB(sessionId, body, attempt);
                 },
                 "viewer upgrade punch");
@@ -1343,7 +1358,11 @@ Task<> KXViewerSessionController::sendSealed(SealedMessage message) {
     const SealedEnvelope envelope = activeSession_->sealed->seal(message);
     const std::string hostId = activeSession_->host.deviceId;
     JSONValue value = KXJSONCoding::toJSONValue(PeerPayload(envelope));
-    co_await deps_.transport->send(PeerSendBody{hostId, std::move(value)}, std::nullopt);
+    // A stalled connection must not hold the caller (a recovery, a plan) past the deadline:
+    // it throws DeadlineExceeded like any failed send.
+    co_await withDeadline(
+        deps_.transport->send(PeerSendBody{hostId, std::move(value)}, std::nullopt), timers_,
+        secondsToMs(config_.signalingSendDeadlineSeconds));
 }
 
 void KXViewerSessionController::setPhase(ViewerSessionPhase phase, std::int64_t sinceMs) {

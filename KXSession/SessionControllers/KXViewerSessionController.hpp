@@ -72,17 +72,18 @@ namespace kx {
 
 class KXViewerSessionController final : public Actor {
   public:
-    // Durations in seconds; the floors of each field are applied at construction.
+    // Durations in seconds; the floors of each field are applied at construction, and an
+    // absent (not finite) or negative duration takes its default, none longer than a day.
     struct Config {
         bool loopbackOnlyForTesting = false;
-        std::optional<bool> enableHotStandbyRelay;  // none: the negation of loopbackOnly
-        double recoveryTotalTimeoutSeconds = 16;
-        double directUpgradeProbeIntervalSeconds = 2.5;                             // at least 0.2
+        std::optional<bool> enableHotStandbyRelay;       // none: the negation of loopbackOnly
+        double recoveryTotalTimeoutSeconds = 16;         // at least 1
+        double directUpgradeProbeIntervalSeconds = 2.5;  // at least 0.2
         std::vector<double> directUpgradePhaseBBackoffsSeconds{30, 120, 300, 600};  // empty: these
         std::int64_t preprobeMaxAgeMs = 30000;                                      // at least 500
         double socketRetireDelaySeconds = 2;                                        // at least 0.01
         std::string appVersion;
-        // Longest wait for one awaited signaling send of a teardown or heartbeat.
+        // Longest wait for one awaited signaling send: sealed messages, teardown, heartbeat.
         double signalingSendDeadlineSeconds = 5;
         // False: path managers are started without their I/O thread (driven by tests).
         bool pathManagerThreads = true;
@@ -98,11 +99,11 @@ class KXViewerSessionController final : public Actor {
     struct PunchRuns {
         using Hit = HolePunchEngine::SingleSideHitResult;
         using ShouldCancel = HolePunchEngine::ShouldCancel;
-        std::function<std::optional<Hit>(
-            const std::optional<std::string>& interfaceName, std::int64_t socketCount,
-            const UDPPeerAddress& easyAddress, double timeoutSeconds, const SessionKeys& keys,
-            const ShouldCancel& shouldCancel,
-            const std::function<void(std::int64_t)>& onSocketsReady)>
+        std::function<std::optional<Hit>(const std::optional<std::string>& interfaceName,
+                                         std::int64_t socketCount,
+                                         const UDPPeerAddress& easyAddress, double timeoutSeconds,
+                                         const SessionKeys& keys, const ShouldCancel& shouldCancel,
+                                         const std::function<void(std::int64_t)>& onSocketsReady)>
             hardSide;
         std::function<std::optional<Hit>(
             const std::optional<std::string>& interfaceName, std::int64_t socketCount,
@@ -355,7 +356,8 @@ class KXViewerSessionController final : public Actor {
     bool sendInput(const InputChannelMessage& message);
     bool sendPointer(const PointerChannelMessage& message);
     // Seals with the active session's channel (advancing it in place) and sends it to the host.
-    // Without a session does nothing; throws when encoding, sealing or sending fails.
+    // Without a session does nothing; throws when encoding, sealing or sending fails, and
+    // DeadlineExceeded when the send outlasts the signaling send deadline.
     Task<> sendSealed(SealedMessage message);
     void setPhase(ViewerSessionPhase phase, std::int64_t sinceMs);
     // A bind rejection of that relay path, as the path manager would report it.
@@ -474,7 +476,8 @@ class KXViewerSessionController final : public Actor {
     Task<> renewalUnanswered(std::string sessionId, std::uint64_t allocationId,
                              std::int64_t expiresAtMs);
     void addRelayFallbackPaths(std::string sessionId, std::uint64_t allocationId,
-                               std::vector<std::uint8_t> token, std::vector<RelayPathEntry> entries);
+                               std::vector<std::uint8_t> token,
+                               std::vector<RelayPathEntry> entries);
     // A fresh relay request (replacing that allocation, when given); nothing while one is
     // outstanding.
     Task<> requestRelay(std::string sessionId, std::string reason,
@@ -511,7 +514,8 @@ class KXViewerSessionController final : public Actor {
                                                     const NetInfoBody& hostInfo,
                                                     const std::optional<PunchReadyBody>& ready,
                                                     std::int64_t maxProbes);
-    Task<std::optional<PunchHit>> runEasySide(std::string sessionId, std::vector<HostPort> candidates,
+    Task<std::optional<PunchHit>> runEasySide(std::string sessionId,
+                                              std::vector<HostPort> candidates,
                                               std::int64_t maxProbes, double windowSeconds,
                                               std::shared_ptr<PhaseBCancelFlag> flag);
     Task<> sendRelayRequest(std::string sessionId, std::string reason,

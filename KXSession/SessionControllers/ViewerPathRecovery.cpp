@@ -118,10 +118,8 @@ Task<> KXViewerSessionController::recoverPath(std::optional<std::string> lostPat
 void KXViewerSessionController::startRecoveryWatchdog(std::string sessionId) {
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session || session->recoveryWatchdogTask) return;
-    const double totalSeconds = std::isfinite(config_.recoveryTotalTimeoutSeconds)
-                                    ? std::clamp(config_.recoveryTotalTimeoutSeconds, 1.0, 86400.0)
-                                    : 16.0;
-    const auto totalMs = static_cast<std::int64_t>(std::llround(totalSeconds * 1000));
+    const auto totalMs =
+        static_cast<std::int64_t>(std::llround(config_.recoveryTotalTimeoutSeconds * 1000));
     const std::int64_t midpointMs = totalMs * 45 / 100;
     CancelToken token;
     session->cancel.onCancel([token] { token.cancel(); });
@@ -165,7 +163,8 @@ Task<KXViewerSessionController::WatchdogVerdict> KXViewerSessionController::runR
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session) co_return WatchdogVerdict::stop;
     PathManager& manager = *session->pathManager;
-    if (manager.hasLiveActivePath()) {
+    // A path selected since the loss counts only once the host answered on it.
+    if (manager.hasLiveActivePath() && !manager.awaitsRecoveryAnswer()) {
         session->recoveryWatchdogTask.reset();
         co_return WatchdogVerdict::stop;
     }

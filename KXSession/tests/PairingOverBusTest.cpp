@@ -106,6 +106,32 @@ TEST_F(PairingErrorsOverBusTest, ALookupOfAnUnknownCodeEndsWithCodeNotFound) {
     EXPECT_EQ(test::runToEnd(*executor_, viewerStore_->allHosts()).size(), 0u);
 }
 
+// A viewer that cannot store the host tells the host instead of acknowledging: the host's
+// approval ends with rejected, and neither side keeps the pairing.
+TEST_F(PairingErrorsOverBusTest, AViewerThatCannotStoreTheHostLeavesTheHostWithoutTheViewer) {
+    test::ScratchHome home;
+    const std::filesystem::path folder = home.data();
+    // A folder where the store's temporary file must go makes every save fail, even for root.
+    std::filesystem::create_directories(folder / ".viewer.json.tmp");
+    auto failingStore =
+        std::make_shared<LocalPairedDeviceStore>(executor_, folder / "viewer.json", 100);
+    auto viewer = std::make_shared<ViewerPairingCoordinator>(
+        executor_, viewerIdentity_, viewerTransport_, failingStore, "ws://127.0.0.1:8443/ws",
+        "Laptop", "MacBook Air", WallClock([this] { return now_; }));
+    route(*viewerTransport_, *executor_, viewer);
+
+    ActivePairingInvite invite = test::runToEnd(*executor_, host_->openInvite(120));
+    test::runToEnd(*executor_, viewer->startQRPairing(invite.qrURI));
+    Running<PairedHostRecord> finishing(*executor_, viewer->awaitHostConfirmAndFinish());
+    Running<PairedViewerRecord> approving(*executor_,
+                                          host_->approvePending(AccessLevel::control, false));
+    EXPECT_TRUE(finishing.error<LocalPairedDeviceStoreError>().is<pairedstore::SaveFailed>());
+    EXPECT_EQ(approving.error<PairingError>(), PairingError(pairing::Rejected{}));
+    EXPECT_TRUE(test::runToEnd(*executor_, hostStore_->allViewers()).empty());
+    EXPECT_TRUE(test::runToEnd(*executor_, hostStore_->recentLogs()).empty());
+    EXPECT_TRUE(test::runToEnd(*executor_, failingStore->allHosts()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, PairingOverBusTest,
                          ::testing::Values(PairingMode::qr, PairingMode::code),
                          [](const auto& info) {

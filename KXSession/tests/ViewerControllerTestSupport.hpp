@@ -149,8 +149,19 @@ class ViewerControllerTest : public ::testing::Test {
     // Waits for work off the executor (a probe's blocking part) to come back.
     virtual void settle() {}
     // Changes the controller's configuration and dependencies before it is made.
-    virtual void adjust(KXViewerSessionController::Config&, KXViewerSessionController::Dependencies&) {}
+    virtual void adjust(KXViewerSessionController::Config&,
+                        KXViewerSessionController::Dependencies&) {}
     static KXSessionDiagnostics& diagnostics() { return KXSessionDiagnostics::shared(); }
+    // A second controller with this configuration, on the fixture's transport and timers.
+    std::shared_ptr<KXViewerSessionController> controllerWith(
+        const KXViewerSessionController::Config& config) {
+        return KXViewerSessionController::make(
+            executor, config,
+            KXViewerSessionController::Dependencies{.identity = viewerIdentity,
+                                                    .transport = transport,
+                                                    .timers = &timers,
+                                                    .engineFactory = engines});
+    }
 
     void run() {
         for (int i = 0; i < 20; ++i) {

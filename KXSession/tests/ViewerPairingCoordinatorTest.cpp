@@ -12,6 +12,7 @@
 #include "protocol/Base64URL.hpp"
 #include "protocol/HexEncoding.hpp"
 #include "protocol/PairingQRPayload.hpp"
+#include "runtime/ManualTimers.hpp"
 
 namespace kx {
 namespace {
@@ -305,6 +306,43 @@ TEST_F(ViewerPairingCoordinatorTest, AConfirmationWithAChangedAccessLevelIsRefus
     EXPECT_FALSE(transport_->lastPayload<PairAckMessage>());
     EXPECT_TRUE(run(viewer_->currentPending()));  // a later finish may still succeed
     EXPECT_EQ(finish(AccessLevel::view).access, AccessLevel::view);
+}
+
+// A link the host never answers (a wrong key, invite or host id looks the same) ends in
+// timeout at the invite's lifetime from the start; the finish only has what is left of it.
+class TimedViewerPairingTest : public ViewerPairingCoordinatorTest {
+  protected:
+    void advance(std::int64_t ms) {
+        timers_.advanceBy(ms);
+        executor_->runReady();
+    }
+    ManualTimers timers_{*executor_};
+    std::shared_ptr<ViewerPairingCoordinator> timed_ = std::make_shared<ViewerPairingCoordinator>(
+        executor_, identity_, transport_, store_, "wss://signal.example.net/ws", "Laptop", "Mac",
+        clock(), &timers_);
+};
+
+TEST_F(TimedViewerPairingTest, EveryWaitEndsAtTheInvitesLifetimeFromTheStart) {
+    const std::int64_t lifetime = ViewerPairingCoordinator::inviteLifetimeMs;
+    Running<PendingViewerPairingConfirmation> unanswered(*executor_,
+                                                         timed_->startQRPairing(link()));
+    advance(lifetime - 1);
+    EXPECT_FALSE(unanswered.done());
+    advance(1);
+    EXPECT_EQ(unanswered.error<PairingError>(), PairingError(pairing::Timeout{}));
+
+    // Answered halfway: the wait for the owner's confirmation has the other half.
+    Running<PendingViewerPairingConfirmation> starting(*executor_, timed_->startQRPairing(link()));
+    advance(lifetime / 2);
+    run(timed_->handleEnvelope(pairRecv(inviteId_, host_.deviceId(), replyQR())));
+    starting.get();
+    Running<PairedHostRecord> finishing(*executor_, timed_->awaitHostConfirmAndFinish());
+    advance(lifetime / 2 - 1);
+    EXPECT_FALSE(finishing.done());
+    advance(1);
+    EXPECT_EQ(finishing.error<PairingError>(), PairingError(pairing::Timeout{}));
+    EXPECT_FALSE(transport_->lastPayload<PairAckMessage>());
+    EXPECT_TRUE(transport_->sentOf<Case::pairLink>().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "KXSession/tests/ViewerPathTestSupport.hpp"
+#include "protocol/PeerListCaps.hpp"
 
 namespace kx {
 namespace {
@@ -31,6 +32,29 @@ TEST_F(ViewerPathTest, VerifiedLanPathIsNominatedDuringPhaseA) {
               1u);
 }
 
+// What the host hands over is capped: its first eight LAN entries, the punch-ready notices
+// of the four latest attempts; the rest is dropped and logged.
+TEST_F(ViewerPathTest, TheHostsListsAreCappedToTheirFirstOrLatestEntries) {
+    connectAndAccept();
+    std::vector<HostPort> lan;
+    for (std::uint16_t port = 1; port <= 10; ++port) lan.push_back({"127.0.0.1", port});
+    sendHostInfo(hostInfo(1, lan, std::nullopt));
+    ASSERT_TRUE(session().hostNetInfo);
+    EXPECT_EQ(session().hostNetInfo->lan,
+              std::vector<HostPort>(lan.begin(), lan.begin() + maxPeerLanEntries));
+    EXPECT_EQ(countInLog("viewer peer_net_info_capped field=lan dropped=2"), 1u);
+    EXPECT_EQ(countInLog("viewer execute_path_plan attempt=1 hostLanCount=8 "), 1u);
+
+    for (std::int64_t attempt = 1; attempt <= 6; ++attempt)
+        fromHost(host.sealed(
+            SealedMessage::punchReady(PunchReadyBody{attempt, 1, std::nullopt, std::nullopt})));
+    std::vector<std::int64_t> kept;
+    for (const auto& [attempt, body] : session().punchReadyByAttempt) kept.push_back(attempt);
+    EXPECT_EQ(kept, (std::vector<std::int64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(countInLog("viewer punch_ready_dropped attempt=1"), 1u);
+    EXPECT_EQ(countInLog("viewer punch_ready_dropped attempt=2"), 1u);
+}
+
 struct GraceCase {
     const char* name;
     std::optional<std::int64_t> lanAnswersAfterMs;  // after the direct path is verified
@@ -52,12 +76,14 @@ TEST_P(ViewerLanGraceTest, DirectPathWaitsForTheLocalNetwork) {
     for (int i = 0; i < 40 && !selectedAt; ++i) {
         const std::int64_t now = timers.nowMs();
         std::vector<HostEnd*> answering{&direct};
-        if (directVerifiedAt && c.lanAnswersAfterMs && now - *directVerifiedAt >= *c.lanAnswersAfterMs)
+        if (directVerifiedAt && c.lanAnswersAfterMs &&
+            now - *directVerifiedAt >= *c.lanAnswersAfterMs)
             answering.push_back(&lan);
         for (HostEnd* end : answering) end->manager->runPass(2);
         viewerManager()->runPass(2);
         run();
-        if (!directVerifiedAt && viewerManager()->bestVerifiedDirectPathId()) directVerifiedAt = now;
+        if (!directVerifiedAt && viewerManager()->bestVerifiedDirectPathId())
+            directVerifiedAt = now;
         advance(12);
         if (!eventsOf<viewerevent::PathSelected>().empty()) selectedAt = timers.nowMs();
     }
@@ -137,8 +163,9 @@ TEST_F(ViewerOpenPathTest, SupersededNegotiationStopsItsParallelPunch) {
                          "hardSide=viewer app="),
               1u);
     EXPECT_TRUE(waitFor([&] {
-        return countInLog("viewer punch_ready_sent attempt=1 strategy=birthday "
-                          "openedSockets=256/256 parallel=true app=") == 1;
+        return countInLog(
+                   "viewer punch_ready_sent attempt=1 strategy=birthday "
+                   "openedSockets=256/256 parallel=true app=") == 1;
     }));
     sendHostInfo(info);
     ASSERT_TRUE(waitFor([&] { return started->load() == 2; }));
@@ -162,7 +189,8 @@ TEST_F(ViewerOpenPathTest, SocketLentToTheEasySideClosesOnlyAfterTheRun) {
     auto seen = std::make_shared<Seen>();
     punchRuns.easySide = [seen](PunchSocketLender&, const std::shared_ptr<BoundUDPSocket>& socket,
                                 const std::vector<HostPort>& candidates, std::int64_t,
-                                const SessionKeys&, const HolePunchEngine::ShouldCancel& shouldCancel,
+                                const SessionKeys&,
+                                const HolePunchEngine::ShouldCancel& shouldCancel,
                                 double) -> std::optional<HolePunchEngine::SingleSideHitResult> {
         seen->candidates = candidates.size();
         seen->running = true;

@@ -18,6 +18,13 @@ class ViewerRecoveryTest : public ViewerPathTest {
             return wall() + step->load();
         });
     }
+    // The session on a LAN path whose host end answers.
+    HostEnd& runOnAnsweredLanPath() {
+        HostEnd& lan = addHostEnd();
+        sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
+        for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+        return lan;
+    }
     void loseActivePath() {
         runTask(viewer->handlePathManagerEvent(*viewer->activeSessionId(),
                                                PathManagerEvent::Lost{"lan-v4-0", "timeout"}));
@@ -75,20 +82,41 @@ TEST_F(ViewerRecoveryTest, DirectOnlyRecoveryNeverAsksForARelay) {
 
 TEST_F(ViewerRecoveryTest, PathComingBackStopsTheWatchdog) {
     connectAndAccept();
-    HostEnd& lan = addHostEnd();
-    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
-    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    runOnAnsweredLanPath();
     ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
     runTask(viewer->handlePathManagerEvent(
-        *viewer->activeSessionId(), PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
+        *viewer->activeSessionId(),
+        PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
     loseActivePath();
     ASSERT_TRUE(session().recoveryWatchdogTask);
     runTask(viewer->handlePathManagerEvent(
-        *viewer->activeSessionId(), PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
+        *viewer->activeSessionId(),
+        PathManagerEvent::Recovered{"lan-v4-0", PathKind::lan, IPFamily::ipv4}));
     EXPECT_FALSE(session().recoveryWatchdogTask);
     EXPECT_EQ(eventsOf<viewerevent::Recovered>().size(), 2u);
     advance(20000);
     EXPECT_TRUE(viewer->activeSessionId());
+}
+
+// A host that is gone: the recovery's plan nominates a path nobody answers on. The session
+// does not count as recovered, and the watchdog ends it at the recovery total.
+TEST_F(ViewerRecoveryTest, AHostThatIsGoneIsNotRecoveredAndTheSessionEnds) {
+    connectAndAccept();
+    runOnAnsweredLanPath();
+    ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+    hostEnds.clear();  // the host's socket is closed: nothing answers any more
+    for (int i = 0; i < 400 && viewer->activeSessionId(); ++i) {
+        viewerManager()->runPass(0);
+        run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the re-probe's workers
+        run();
+        advance(100);
+    }
+    EXPECT_GE(countInLog("viewer path_lost id=lan-v4-0"), 1u);
+    EXPECT_TRUE(eventsOf<viewerevent::Recovered>().empty());
+    EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0"), 1u);
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
 }
 
 // A network change off a relay: new sockets and a new description with the next attempt, the
@@ -116,8 +144,8 @@ TEST_F(ViewerOpenRecoveryTest, NetworkChangeRetiresTheOldSockets) {
     EXPECT_TRUE(oldLan->isClosed());
     EXPECT_TRUE(session().retiredSockets.empty());
     EXPECT_EQ(pathIds(), (std::vector<std::string>{"lan-v4-0-2", "lan-v4-alt-0-2"}));
-    EXPECT_EQ(countInLog("viewer retired_sockets_cleaned sockets=2 removedPaths=2 remainingPaths=2"),
-              1u);
+    EXPECT_EQ(
+        countInLog("viewer retired_sockets_cleaned sockets=2 removedPaths=2 remainingPaths=2"), 1u);
 }
 
 // The recovery's own plan finds no path: with direct only, the watchdog ends the session at
@@ -164,9 +192,7 @@ class ViewerRetirementTest : public ViewerRecoveryTest {
 
 TEST_F(ViewerRetirementTest, NetworkChangeMovesOntoTheNewSockets) {
     connectAndAccept();
-    HostEnd& lan = addHostEnd();
-    sendHostInfo(hostInfo(1, {{"127.0.0.1", lan.port()}}, std::nullopt));
-    for (int i = 0; i < 10 && eventsOf<viewerevent::PathSelected>().empty(); ++i) turn({&lan});
+    HostEnd& lan = runOnAnsweredLanPath();
     ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
     const auto oldPrimary = session().primarySocket;
     runTask(viewer->handleNetworkChanged());
@@ -209,8 +235,8 @@ TEST_F(ViewerRecoveryTest, WatchdogTickVerdicts) {
         Verdict verdict{};
         runTask([](std::shared_ptr<KXViewerSessionController> viewer, Row row,
                    Verdict* out) -> Task<> {
-            *out = co_await viewer->runRecoveryWatchdog(row.sessionId, false, row.elapsedSec, 7.2,
-                                                        16);
+            *out =
+                co_await viewer->runRecoveryWatchdog(row.sessionId, false, row.elapsedSec, 7.2, 16);
         }(viewer, row, &verdict));
         EXPECT_EQ(verdict, row.verdict) << row.elapsedSec;
     }
@@ -250,6 +276,23 @@ TEST_F(ViewerRecoveryGuardTest, AnEndedSessionsRecoveryHoldsUpNoOther) {
     gated->releaseOne();
     run();
     EXPECT_FALSE(viewer->recoveringPathSessionIdForTesting());
+    advance(100);  // the retirement of the recovery's old sockets
+}
+
+// A stalled path-lost notice holds the recovery only until the send deadline: then it
+// re-probes and describes the new attempt, and a later loss is no longer ignored.
+TEST_F(ViewerRecoveryGuardTest, AStalledNoticeHoldsTheRecoveryOnlyUntilTheSendDeadline) {
+    connectAndAccept();
+    gated->holdNextPeerSend();
+    loseActivePath();
+    ASSERT_EQ(gated->held(), 1u);
+    advance(4900);
+    EXPECT_EQ(session().currentAttempt, 1);
+    advance(200);
+    ASSERT_TRUE(waitFor([&] { return session().currentAttempt == 2; }));
+    EXPECT_EQ(host.openedKinds().back(), SealedMessage::Kind::netInfo);
+    gated->releaseOne();
+    run();
     advance(100);  // the retirement of the recovery's old sockets
 }
 

@@ -15,9 +15,9 @@ TEST(ViewerRelayTimingTest, RenewalDelaysAndReplyWaits) {
         std::int64_t ttl;
         Controller::RelayRenewTiming timing;
     };
-    for (const Row& row : {Row{5000, {5000, 4000}}, Row{4000000, {3600000, 2880000}},
-                           Row{1800, {2000, 1440}}, Row{1000, {2000, 200}},
-                           Row{-5000, {2000, 200}}, Row{2000, {2000, 1600}}})
+    for (const Row& row :
+         {Row{5000, {5000, 4000}}, Row{4000000, {3600000, 2880000}}, Row{1800, {2000, 1440}},
+          Row{1000, {2000, 200}}, Row{-5000, {2000, 200}}, Row{2000, {2000, 1600}}})
         EXPECT_EQ(Controller::relayRenewTiming(1'000'000 + row.ttl, 1'000'000), row.timing)
             << row.ttl;
     EXPECT_EQ(Controller::relayRenewTiming(std::numeric_limits<std::int64_t>::max(),
@@ -32,7 +32,8 @@ class ViewerRelayTest : public ViewerPathTest {
     void SetUp() override {
         ViewerPathTest::SetUp();
         runTask([](std::shared_ptr<InMemorySignalingBus> b, RelayEndpoint endpoint) -> Task<> {
-            co_await b->configureRelay(endpoint, std::vector<std::uint8_t>(32, 7), 60, std::nullopt);
+            co_await b->configureRelay(endpoint, std::vector<std::uint8_t>(32, 7), 60,
+                                       std::nullopt);
         }(bus, RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}));
     }
     // Renewals reach the server only while this is true.
@@ -90,6 +91,44 @@ TEST_F(ViewerRelayTest, RenewalKeepsTheAllocationAndANewOneReplacesItOnce) {
     EXPECT_EQ(countInLog("viewer relay_replaced_released oldAlloc=101 newAlloc=102 removedPaths=1"),
               1u);
     EXPECT_EQ(busRecords().freshRelayAllocationCount, 2);
+}
+
+// A renewal whose expiry does not move forward would be renewed again at once: it is not
+// counted, and a fresh allocation replaces it.
+TEST_F(ViewerRelayTest, AStalledRenewalIsReplacedByAFreshAllocation) {
+    connectAndAccept();
+    request("test");
+    ASSERT_EQ(session().activeRelayAllocationId, 101u);
+    runTask(
+        viewer->handleRelayGranted(RelayGrantedBody{*viewer->activeSessionId(),
+                                                    101,
+                                                    {RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}},
+                                                    "AAAA",
+                                                    session().activeRelayExpiresAtMs,
+                                                    1000,
+                                                    std::nullopt}));
+    EXPECT_EQ(countInLog("viewer relay_renew_stalled alloc=101"), 1u);
+    EXPECT_EQ(countInLog("reason=renew_stalled_fallback"), 1u);
+    EXPECT_EQ(session().relayRenewalSuccessCount, 0);
+    EXPECT_EQ(session().activeRelayAllocationId, 102u);
+    EXPECT_EQ(busRecords().freshRelayAllocationCount, 2);
+}
+
+// The server's endpoint list is capped to its first eight entries, as the host takes them.
+TEST_F(ViewerRelayTest, AGrantKeepsTheFirstEightEndpoints) {
+    connectAndAccept();
+    std::vector<RelayEndpoint> endpoints;
+    for (std::uint16_t port = 1; port <= 10; ++port)
+        endpoints.push_back(RelayEndpoint{"127.0.0.1", port, IPFamily::ipv4});
+    runTask(viewer->handleRelayGranted(RelayGrantedBody{*viewer->activeSessionId(), 77, endpoints,
+                                                        "AAAA", timers.nowMs() + 60000, 1000,
+                                                        std::nullopt}));
+    EXPECT_EQ(countInLog("viewer relay_endpoints_capped alloc=77 dropped=2"), 1u);
+    std::vector<std::string> relayPaths;
+    for (const std::string& id : pathIds())
+        if (id.starts_with("relay-77-")) relayPaths.push_back(id);
+    EXPECT_EQ(relayPaths.size(), 8u);
+    EXPECT_EQ(relayPaths.back(), "relay-77-7");
 }
 
 TEST_F(ViewerRelayTest, UnsentRequestsRetryWithACappedReason) {
@@ -182,11 +221,16 @@ TEST_F(ViewerRelayGrantTest, GrantOfAnEndedSessionLandsInNoOther) {
     connectAndAccept();
     const std::string first = *viewer->activeSessionId();
     gated->holdNextTimeQuery();  // the grant waits in its renewal schedule
-    spawnCatching(*executor,
-                  viewer->handleRelayGranted(RelayGrantedBody{
-                      first, 77, {RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}}, "AAAA",
-                      timers.nowMs() + 60000, 1000, std::nullopt}),
-                  "test grant");
+    spawnCatching(
+        *executor,
+        viewer->handleRelayGranted(RelayGrantedBody{first,
+                                                    77,
+                                                    {RelayEndpoint{"127.0.0.1", 9, IPFamily::ipv4}},
+                                                    "AAAA",
+                                                    timers.nowMs() + 60000,
+                                                    1000,
+                                                    std::nullopt}),
+        "test grant");
     run();
     ASSERT_EQ(gated->held(), 1u);
     runTask(viewer->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
@@ -204,8 +248,8 @@ class ViewerRelayDecisionTest : public ViewerOpenPathTest {
   protected:
     void SetUp() override {
         ViewerOpenPathTest::SetUp();
-        relay = std::make_unique<test::TestRelay>(test::TestRelay::Options{
-            .key = key, .clock = timers.wallClock(1'000'000)});
+        relay = std::make_unique<test::TestRelay>(
+            test::TestRelay::Options{.key = key, .clock = timers.wallClock(1'000'000)});
         runTask([](std::shared_ptr<InMemorySignalingBus> b, RelayEndpoint endpoint,
                    std::vector<std::uint8_t> key) -> Task<> {
             co_await b->configureRelay(endpoint, key, std::nullopt, std::nullopt);
@@ -288,8 +332,8 @@ TEST_F(ViewerRelayDecisionTest, UpgradeLoopStopsWarmingUpAfterTenSeconds) {
     const std::string id = *viewer->activeSessionId();
     auto tick = [&] {
         std::optional<std::optional<std::int64_t>> next;
-        runTask([](std::shared_ptr<KXViewerSessionController> v, std::string id,
-                   std::int64_t start, std::optional<std::optional<std::int64_t>>* out) -> Task<> {
+        runTask([](std::shared_ptr<KXViewerSessionController> v, std::string id, std::int64_t start,
+                   std::optional<std::optional<std::int64_t>>* out) -> Task<> {
             *out = co_await v->runDirectUpgradeProbe(id, start);
         }(viewer, id, timers.nowMs(), &next));
         return next.value_or(std::nullopt);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
+#include <limits>
 #include "KXMedia/FakeWebRTCEngine.hpp"
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
@@ -20,6 +22,7 @@
 #include "protocol/KXJSONCoding.hpp"
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/ManualTimers.hpp"
+
 #include "KXSession/tests/ViewerControllerTestSupport.hpp"
 
 namespace kx {
@@ -46,18 +49,34 @@ TEST_F(ViewerControllerTest, ConfigFloorsAndDefaults) {
     config.directUpgradePhaseBBackoffsSeconds = {};
     config.preprobeMaxAgeMs = 100;
     config.socketRetireDelaySeconds = 0;
-    auto other = KXViewerSessionController::make(
-        executor, config,
-        KXViewerSessionController::Dependencies{.identity = viewerIdentity,
-                                                .transport = transport,
-                                                .timers = &timers,
-                                                .engineFactory = engines});
+    auto other = controllerWith(config);
     EXPECT_DOUBLE_EQ(other->config().directUpgradeProbeIntervalSeconds, 0.2);
     EXPECT_EQ(other->config().directUpgradePhaseBBackoffsSeconds,
               (std::vector<double>{30, 120, 300, 600}));
     EXPECT_EQ(other->config().preprobeMaxAgeMs, 500);
     EXPECT_DOUBLE_EQ(other->config().socketRetireDelaySeconds, 0.01);
     EXPECT_FALSE(other->enableHotStandbyRelay());
+}
+
+// The recovery total and the signaling send deadline: an absent (not finite) or negative
+// value takes the default, a huge one is bounded by a day, the recovery total is at least 1 s.
+TEST_F(ViewerControllerTest, AbsentDurationsTakeTheirDefaults) {
+    struct Row {
+        double given, recoveryTotal, sendDeadline;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Row& row : {Row{nan, 16, 5}, Row{inf, 16, 5}, Row{-1, 16, 5}, Row{0, 1, 0},
+                           Row{0.5, 1, 0.5}, Row{30, 30, 30}, Row{1e12, 86400, 86400}}) {
+        KXViewerSessionController::Config config;
+        config.recoveryTotalTimeoutSeconds = row.given;
+        config.signalingSendDeadlineSeconds = row.given;
+        auto other = controllerWith(config);
+        EXPECT_DOUBLE_EQ(other->config().recoveryTotalTimeoutSeconds, row.recoveryTotal)
+            << row.given;
+        EXPECT_DOUBLE_EQ(other->config().signalingSendDeadlineSeconds, row.sendDeadline)
+            << row.given;
+    }
 }
 
 TEST_F(ViewerControllerTest, ApprovalPhaseOnlyForConfirmEachTime) {
@@ -438,6 +457,22 @@ TEST_F(ViewerControllerTest, HostStateAndMessagesBecomeEvents) {
     viewer->sendReleaseAll();
     EXPECT_FALSE(viewer->sendUnlockScreen("pw"));
     EXPECT_EQ(sentOn("input").size(), 0u);  // "input" is not open: nothing leaves
+}
+
+// A control channel the host closed: the password is not sent and the caller hears so.
+TEST_F(ViewerControllerTest, UnlockScreenOnAClosedControlChannelFails) {
+    connectAndAccept();
+    engine()->remoteOpensChannel("control");
+    run();
+    const std::size_t before = sentOn("control").size();  // the hello and what follows it
+    EXPECT_TRUE(viewer->sendUnlockScreen("pw"));
+    ASSERT_EQ(sentOn("control").size(), before + 1);
+    EXPECT_NE(sentOn("control").back().find("unlock"), std::string::npos);
+    engine()->remoteClosesChannel("control");
+    run();
+    EXPECT_FALSE(viewer->sendUnlockScreen("pw"));
+    EXPECT_EQ(sentOn("control").size(), before + 1);
+    EXPECT_TRUE(viewer->activeSessionId());  // a failed send ends nothing
 }
 
 struct MicOffCase {

@@ -198,6 +198,31 @@ TEST(PathHealthFailover, InsideTheGuardWindowRollsBackAt2000MsWithoutConfirmatio
                             "direct", "relay", IPFamily::ipv4, 2000, true}));
 }
 
+// After a loss, a failover of the path selected since is no recovery: the session is recovered
+// only once the peer answers on the relay.
+TEST(PathHealthFailover, WhileRecoveringWaitsForThePeersAnswerOnTheRelay) {
+    HealthFixture f(DeviceRole::viewer);
+    f.addDirect("direct", true);
+    f.run(4500);
+    ASSERT_TRUE(f.manager->awaitsRecoveryAnswer());  // degraded, then lost
+    auto relaySocket = f.addBoundRelay("relay", 2, false);
+    auto second = f.addDirect("second", false);
+    f.manager->selectPath("second");
+    f.peer.send(f.peer.data(Bytes{1}), test::addressOf(*second));  // confirms, recovers nothing
+    f.manager->runPass(100);
+    f.recorder.takeEvents();  // the relay's bind
+    f.events.clear();
+    f.run(2500);
+    EXPECT_EQ(f.manager->activePathId(), "relay");
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_TRUE(f.manager->awaitsRecoveryAnswer());
+    f.relay.sendWrapped(f.peer.ack(PathFlags::nominate | PathFlags::viaRelay, 1), 2,
+                        test::addressOf(*relaySocket));
+    f.manager->runPass(100);
+    EXPECT_EQ(f.recorder.takeEvents(),
+              test::events(PathManagerEvent::Recovered{"relay", PathKind::relay, IPFamily::ipv4}));
+}
+
 TEST(PathHealthKeepalive, QuietActivePathIsProbedAfter900MsWithoutSends) {
     HealthFixture f(DeviceRole::host);
     auto direct = f.addDirect("direct", true);
@@ -238,6 +263,8 @@ TEST(PathHealthLoss, FurtherSilenceReportsNothingAndAProbeRevivesANonActivePath)
     f.manager->addPath("second", PathKind::direct, IPFamily::ipv4, second, other.address(), false,
                        true);
     f.manager->selectPath("second");
+    other.send(other.probe(), test::addressOf(*second));
+    f.manager->runPass(100);
     EXPECT_EQ(f.recorder.takeEvents(), test::events(PathManagerEvent::Recovered{
                                            "second", PathKind::direct, IPFamily::ipv4}));
     f.peer.send(f.peer.probe(), test::addressOf(*direct));

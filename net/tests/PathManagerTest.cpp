@@ -115,16 +115,27 @@ TEST_F(PathManagerTest, SelectingAnotherPathDrainsTheOldOneAndReportsIt) {
 TEST_F(PathManagerTest, PeerCloseLosesTheActivePathAndTheNextSelectionRecovers) {
     TestPeer a, b;
     auto socketA = addDirect("a", a, true, true);
-    addDirect("b", b, false, true);
+    auto socketB = addDirect("b", b, false, true);
     a.send(a.close(), test::addressOf(*socketA));
     pass();
     EXPECT_EQ(recorder.takeEvents(), test::events(PathManagerEvent::Lost{"a", "peer_closed"}));
     EXPECT_EQ(stateOf("a"), PathHealthState::lost);
     EXPECT_EQ(manager->lastRecvAgoMs("a"), 0);
 
+    // Selecting is not recovering: only the peer's authenticated answer on the new path is.
     manager->selectPath("b");
+    EXPECT_TRUE(recorder.takeEvents().empty());
+    EXPECT_TRUE(manager->awaitsRecoveryAnswer());
+    b.send(b.data({1, 2}), test::addressOf(*socketB));
+    b.send(PathAuthenticator(test::testKeys(2)).makeProbeAck(7, {}, 1), test::addressOf(*socketB));
+    pass();
+    pass();
+    EXPECT_TRUE(recorder.takeEvents().empty()) << "data or a forged answer does not count";
+    b.send(b.ack(PathFlags::nominate, 1), test::addressOf(*socketB));
+    pass();
     EXPECT_EQ(recorder.takeEvents(),
               test::events(PathManagerEvent::Recovered{"b", PathKind::direct, IPFamily::ipv4}));
+    EXPECT_FALSE(manager->awaitsRecoveryAnswer());
     EXPECT_EQ(stateOf("a"), PathHealthState::lost) << "a lost path is not drained";
     manager->selectPath("a");
     EXPECT_EQ(recorder.takeEvents(), test::events(PathManagerEvent::PathSelected{
@@ -530,8 +541,11 @@ TEST_F(PathManagerTest, RelayRejectionLosesThePathOnce) {
     EXPECT_FALSE(manager->standbyRelayPathId());
 
     TestPeer peer;
-    addDirect("d", peer, false, true);
+    auto socketD = addDirect("d", peer, false, true);
     manager->selectPath("d");
+    EXPECT_TRUE(recorder.takeEvents().empty());
+    peer.send(peer.ack(PathFlags::nominate, 1), test::addressOf(*socketD));
+    pass();
     EXPECT_EQ(recorder.takeEvents(),
               test::events(PathManagerEvent::Recovered{"d", PathKind::direct, IPFamily::ipv4}));
 }

@@ -12,7 +12,7 @@
 
 #include "net/LinuxNetworkInterfaceSource.hpp"
 #include "net/tests/TestNetworkNamespace.hpp"
-#include "platform/NetworkPathMonitor.hpp"
+#include "net/NetworkPathMonitor.hpp"
 
 namespace kx {
 namespace {

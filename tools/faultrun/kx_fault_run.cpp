@@ -53,7 +53,7 @@
 #include "net/BoundUDPSocket.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
 #include "platform/LinuxNetworkChangeSource.hpp"
-#include "platform/NetworkPathMonitor.hpp"
+#include "net/NetworkPathMonitor.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
 #include "testsupport/BlockingWait.hpp"

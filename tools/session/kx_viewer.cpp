@@ -25,8 +25,8 @@
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
+#include "net/NetworkPathMonitor.hpp"
 #include "platform/LinuxNetworkChangeSource.hpp"
-#include "platform/NetworkPathMonitor.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
@@ -102,6 +102,19 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
                 return {"hostOffline", ""};
         },
         event);
+}
+
+// Why a pairing failed, in words for the user; limitMs is how long its waits could last.
+std::string pairingFailure(const PairingError& error, bool hostAnswered, std::int64_t limitMs) {
+    const std::string within = " within " + std::to_string(limitMs / 1000) + " s";
+    if (error.is<pairing::Timeout>())
+        return hostAnswered ? "the host's owner did not confirm" + within
+                            : "no answer from the host" + within +
+                                  ": the link or code is not the host's current one (a wrong "
+                                  "key, invite or host id), or the host is gone";
+    if (error.is<pairing::CodeNotFound>()) return "the server knows no invite with this code";
+    if (error.is<pairing::InvalidQRCode>()) return "the text is not a pairing link";
+    return error.what();
 }
 
 // Decoded pictures: when each frame number of the test scene was first seen.
@@ -236,9 +249,13 @@ int run(const Options& options) {
     dependencies.probeEnvironment = program::probeEnvironment(options);
     auto controller =
         KXViewerSessionController::make(threads.controller, config, std::move(dependencies));
+    // The pairing's waits end at the invite's lifetime, or at --timeout when that is sooner.
+    const std::int64_t pairingLimitMs =
+        std::min(ViewerPairingCoordinator::inviteLifetimeMs,
+                 static_cast<std::int64_t>(options.timeoutSeconds * 1000));
     auto pairing = std::make_shared<ViewerPairingCoordinator>(
         threads.pairing, device.identity, signaling.client, device.store, options.serverURL,
-        options.name, "Linux");
+        options.name, "Linux", systemWallClock(), &threads.timers, pairingLimitMs);
 
     // What arrives: pictures through the renderer proxy, sound pulled by the speaker.
     auto reader = std::make_shared<NumberReader>();
@@ -305,8 +322,8 @@ int run(const Options& options) {
         transfers->handleEvent(event);
     });
 
-    auto networkMonitor = std::make_unique<ViewerNetworkMonitor>(
-        controller, *threads.controller, printer, options.loopbackOnly);
+    auto networkMonitor = std::make_unique<ViewerNetworkMonitor>(controller, *threads.controller,
+                                                                 printer, options.loopbackOnly);
 
     auto router = program::routeEnvelopes(threads.router, pairing, controller);
     blockingWait(signaling.client->setMessageHandler(
@@ -322,19 +339,26 @@ int run(const Options& options) {
     // Pairing, by the host's link or its code.
     if (options.pairFile || options.pairCode) {
         std::optional<PendingViewerPairingConfirmation> pending;
-        if (options.pairFile) {
-            const auto link =
-                program::waitForPairingLink(*options.pairFile, options.timeoutSeconds);
-            if (!link) throw std::runtime_error("no pairing link in " + options.pairFile->string());
-            printer.line("pairing link read from " + options.pairFile->string());
-            pending = blockingWait(pairing->startQRPairing(*link));
-        } else {
-            pending = blockingWait(pairing->startCodePairing(*options.pairCode));
+        try {
+            if (options.pairFile) {
+                const auto link =
+                    program::waitForPairingLink(*options.pairFile, options.timeoutSeconds);
+                if (!link)
+                    throw std::runtime_error("no pairing link in " + options.pairFile->string());
+                printer.line("pairing link read from " + options.pairFile->string());
+                pending = blockingWait(pairing->startQRPairing(*link));
+            } else {
+                pending = blockingWait(pairing->startCodePairing(*options.pairCode));
+            }
+            printer.line("pairing safety number " + pending->sasCode + " (host " +
+                         pending->hostName + ")");
+            const PairedHostRecord paired = blockingWait(pairing->awaitHostConfirmAndFinish());
+            printer.line("paired with host " + paired.deviceId + " (" + paired.name + ")");
+        } catch (const PairingError& error) {
+            printer.line("pairing failed: " +
+                         pairingFailure(error, pending.has_value(), pairingLimitMs));
+            throw;
         }
-        printer.line("pairing safety number " + pending->sasCode + " (host " + pending->hostName +
-                     ")");
-        const PairedHostRecord paired = blockingWait(pairing->awaitHostConfirmAndFinish());
-        printer.line("paired with host " + paired.deviceId + " (" + paired.name + ")");
     }
 
     std::optional<PairedHostRecord> host;
@@ -387,15 +411,18 @@ int run(const Options& options) {
         }
         record.mark("pointer moves sent", static_cast<std::int64_t>(seq));
         record.mark("keys sent", keys);
-        if (!transfers->waitUntilDone(30))
-            printer.line("transfers: not done 30 s after the duration");
+        const double transferWait = std::min(30.0, options.timeoutSeconds);
+        if (!transfers->waitUntilDone(transferWait))
+            printer.line("transfers: not done " + std::to_string(std::lround(transferWait)) +
+                         " s after the duration");
         if (record.count("ended") == 0) {
             printer.line("the duration is over: ending the session");
             blockingWait(
                 controller->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
         }
     }
-    record.waitFor([](const auto& r) { return r.count("ended") > 0; }, 10);
+    record.waitFor([](const auto& r) { return r.count("ended") > 0; },
+                   std::min(10.0, options.timeoutSeconds));
     record.waitFor([](const auto&) { return false; }, 0.5);  // a second end would show here
     audio->stop();
     const std::string sessionCpuText = program::cpuText(sessionCpu);
@@ -447,7 +474,11 @@ int run(const Options& options) {
     if (status == 0 && ended != 1) fail("the session did not end exactly once");
     if (status == 0 && (controller->phase().value != ViewerSessionPhase::Case::ended ||
                         controller->phase().reason != SessionEndReason::viewerClosed))
-        fail("the session did not end by the viewer's close");
+        fail(std::string("the session did not end by the viewer's close (") +
+             (controller->phase().value == ViewerSessionPhase::Case::ended
+                  ? "it ended " + std::string(wireString(controller->phase().reason))
+                  : std::string("it has not ended")) +
+             ")");
 
     // Teardown.
     networkMonitor.reset();

@@ -1,6 +1,6 @@
 // The network signature on interface tables, and the monitor's thread on posted notifications.
 
-#include "platform/NetworkPathMonitor.hpp"
+#include "net/NetworkPathMonitor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/NetworkPathMonitor.hpp"
+#include "net/NetworkPathMonitor.hpp"
 
 #include <pthread.h>
 
