@@ -64,6 +64,23 @@ class GatedTransport final : public SignalingTransport {
     std::deque<std::shared_ptr<OneShot<bool>>> held_;
 };
 
+// A private folder for one test's diagnostics log, removed with the test.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kx-viewer-path-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
 class ViewerPathTest : public ViewerControllerTest {
   protected:
     void adjust(KXViewerSessionController::Config& config,
@@ -169,27 +186,18 @@ class ViewerPathTest : public ViewerControllerTest {
     InMemorySignalingBus::Records busRecords() {
         InMemorySignalingBus::Records records;
         runTask([](std::shared_ptr<InMemorySignalingBus> b,
-                   InMemorySignalingBus::Records* r) -> Task<> { *r = co_await b->records(); }(
-                    bus, &records));
+                   InMemorySignalingBus::Records* r) -> Task<> {
+            *r = co_await b->records();
+        }(bus, &records));
         return records;
     }
 
     bool loopbackOnly = true;
     KXViewerSessionController::PunchRuns punchRuns;
-    KXSessionDiagnostics log{ScratchDir().path, 1 << 20};
+    ScratchDir scratch;
+    KXSessionDiagnostics log{scratch.path, 1 << 20};
     BlockingWorkers workers;
     std::deque<HostEnd> hostEnds;  // references stay valid
-
-  private:
-    struct ScratchDir {
-        std::filesystem::path path;
-        ScratchDir() {
-            std::string pattern =
-                (std::filesystem::temp_directory_path() / "kx-viewer-path-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-            path = pattern;
-        }
-    };
 };
 
 // The same off the loopback-only mode: no fallback to an unverified path after phase A, and
