@@ -59,12 +59,14 @@ std::optional<uid_t> peerUid(int fd) {
     return peer.uid;
 }
 
-// A listening socket bound to the address, or -1 (errno kept).
+// A listening socket bound to the address, or -1 (errno kept). The first copy accepts only
+// once its start-up is done: the launches meanwhile wait in the queue, and a full queue would
+// look like a holder that never answers, so the queue is as long as the system allows.
 int listenOn(const sockaddr_un& address, socklen_t length) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::listen(fd, 8) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

@@ -30,7 +30,7 @@ class SingleInstance {
     static std::string socketName(uid_t uid);
 
     // privateFolder: where the socket goes when another user holds the name; empty: nowhere
-    // (such a launch then runs as the first copy).
+    // (such a launch then gives way, as to a copy of ours).
     explicit SingleInstance(std::string name, std::filesystem::path privateFolder = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -100,6 +100,23 @@ TEST(SingleInstance, ASecondProcessHandsActivateToTheFirstAndExitsZero) {
               std::vector<std::string>{std::string(SingleInstance::activateMessage)});
 }
 
+// The first copy listens only once its start-up is done (a locked keyring can take a minute);
+// the launches meanwhile queue up unanswered, and each of them still gives way to it.
+TEST(SingleInstance, LaunchesWhileTheFirstCopyStartsUpAllGiveWay) {
+    const std::string name = uniqueName();
+    TestFolder folder;
+    Inbox inbox;  // outlives the listener, which is still handing messages to it
+    SingleInstance first(name, folder.path());
+    ASSERT_TRUE(first.tryBecomePrimary());
+    for (int launch = 0; launch < 32; ++launch) {
+        SingleInstance later(name, folder.path());
+        ASSERT_FALSE(later.tryBecomePrimary()) << "launch " << launch;
+        EXPECT_TRUE(later.notifyPrimary()) << "launch " << launch;
+    }
+    first.startListening(inbox.handler());
+    EXPECT_FALSE(inbox.waitForFirst().empty());
+}
+
 // The abstract socket address of `name`.
 socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
     address = sockaddr_un{};
