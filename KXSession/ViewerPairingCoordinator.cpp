@@ -36,6 +36,26 @@ Task<std::optional<PendingViewerPairingConfirmation>> ViewerPairingCoordinator::
     co_return currentPending_;
 }
 
+Task<> ViewerPairingCoordinator::cancel() {
+    ++generation_;
+    const PairingError ended(pairing::NoActiveInvite{});
+    found_.fail(ended);
+    hostMsg_.fail(ended);
+    confirm_.fail(ended);
+    linked_.fail(ended);
+    found_.clearBuffer();
+    hostMsg_.clearBuffer();
+    confirm_.clearBuffer();
+    linked_.clearBuffer();
+    active_.reset();
+    currentPending_.reset();
+    co_return;
+}
+
+void ViewerPairingCoordinator::throwIfCancelledSince(std::uint64_t generation) const {
+    if (generation != generation_) throw PairingError(pairing::NoActiveInvite{});
+}
+
 Task<std::string> ViewerPairingCoordinator::sendPair(std::string inviteId, PairPayload payload) {
     co_return co_await transport_->send(
         PairSendBody{std::move(inviteId), KXJSONCoding::toJSONValue(payload)}, std::nullopt);
@@ -117,6 +137,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     } catch (const std::exception&) {
     }
     if (!link) throw PairingError(pairing::InvalidQRCode{});
+    const std::uint64_t generation = generation_;
 
     active_ = ActivePairing{link->inviteId(), link->hostId(), {}};
     hostMsg_.clearBuffer();
@@ -128,6 +149,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     PairHelloQR hello = PairingCrypto::makeHelloQR(identity_, secretS, link->inviteId(),
                                                    viewerName_, viewerModel_, nV);
     std::string helloRequest = co_await sendPair(link->inviteId(), std::move(hello));
+    throwIfCancelledSince(generation);
     if (active_ && active_->inviteId == link->inviteId()) active_->lastRequest = helloRequest;
 
     PairHostMessage host = co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_);
@@ -143,12 +165,14 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     std::string code) {
     std::optional<std::string> digits = PairingCodeDigits::normalize(code);
     if (!digits) throw PairingError(pairing::CodeNotFound{});
+    const std::uint64_t generation = generation_;
 
     found_.clearBuffer();
     hostMsg_.clearBuffer();
     confirm_.clearBuffer();
     linked_.clearBuffer();
     std::string lookupRequest = co_await transport_->send(PairLookupBody{*digits}, std::nullopt);
+    throwIfCancelledSince(generation);
 
     PairLookupOkBody answer = co_await found_.nextAnswering(std::move(lookupRequest), earlyErrors_);
     active_ = ActivePairing{answer.inviteId, answer.hostId, {}};
@@ -159,6 +183,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     PairHelloCode hello =
         PairingCrypto::makeHelloCode(identity_, answer.inviteId, viewerName_, viewerModel_, nV);
     std::string helloRequest = co_await sendPair(answer.inviteId, std::move(hello));
+    throwIfCancelledSince(generation);
     if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = helloRequest;
 
     PairHostMessage host = co_await hostMsg_.nextAnswering(std::move(helloRequest), earlyErrors_);
@@ -166,6 +191,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
         host, answer.inviteId, answer.hostId, identity_.publicKeyX963(), commitV);
     std::string revealRequest =
         co_await sendPair(answer.inviteId, PairRevealMessage{Base64URL::encode(nV)});
+    throwIfCancelledSince(generation);
     if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = revealRequest;
 
     std::string sas =
@@ -177,6 +203,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
 Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     if (!currentPending_) throw PairingError(pairing::NoActiveInvite{});
     const PendingViewerPairingConfirmation pending = *currentPending_;
+    const std::uint64_t generation = generation_;
 
     // The confirmation answers the last pairing message the start sent.
     std::string lastRequest = active_ ? active_->lastRequest : std::string();
@@ -188,9 +215,12 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     PairAckMessage ack =
         PairingCrypto::makeAck(identity_, pending.inviteId, pending.hostId, pending.nV, pending.nH);
     co_await sendPair(pending.inviteId, std::move(ack));
+    throwIfCancelledSince(generation);
     std::string linkRequest =
         co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
+    throwIfCancelledSince(generation);
     co_await linked_.nextAnswering(std::move(linkRequest), earlyErrors_);
+    throwIfCancelledSince(generation);
 
     PairedHostRecord record{
         pending.hostId,

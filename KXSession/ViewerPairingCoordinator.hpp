@@ -10,9 +10,9 @@
 // request ends only the wait that request belongs to (the lookup's, the hello's, the confirmation's
 // after the last pairing message, the link's); one that names none ends every wait.
 //
-// It is an actor with no timer: a wait ends when its message or an error body arrives. Every
-// envelope of the connection goes to handleEnvelope. One pairing at a time: start, then
-// awaitHostConfirmAndFinish.
+// It is an actor with no timer (the application bounds each wait and calls cancel()): a wait ends
+// when its message or an error body arrives. Every envelope of the connection goes to
+// handleEnvelope. One pairing at a time: start, then awaitHostConfirmAndFinish.
 //
 //   auto viewer = std::make_shared<ViewerPairingCoordinator>(executor, identity, transport,
 //                                                            store, serverURL, "Laptop", "Mac");
@@ -20,6 +20,7 @@
 //   // show pending.sasCode; once the host owner approved:
 //   PairedHostRecord host = co_await viewer->awaitHostConfirmAndFinish();
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class ViewerPairingCoordinator final : public Actor {
     Task<PairedHostRecord> awaitHostConfirmAndFinish();
 
     Task<std::optional<PendingViewerPairingConfirmation>> currentPending();
+    // Ends the pairing in progress: every wait ends with noActiveInvite and the pending
+    // confirmation is dropped; a later start begins afresh.
+    Task<> cancel();
 
   private:
     // The invite in progress, the host it belongs to and the id of the last pairing message
@@ -73,6 +77,8 @@ class ViewerPairingCoordinator final : public Actor {
         std::string lastRequest;
     };
 
+    // Throws noActiveInvite when cancel() ran since the attempt read `generation`.
+    void throwIfCancelledSince(std::uint64_t generation) const;
     // Returns the id of the envelope the message went out in.
     Task<std::string> sendPair(std::string inviteId, PairPayload payload);
     void deliverPairPayload(const PairRecvBody& recv);
@@ -96,6 +102,7 @@ class ViewerPairingCoordinator final : public Actor {
     PairingMailbox<PairConfirmMessage> confirm_;
     PairingMailbox<PeerIdBody> linked_;
     std::optional<PendingViewerPairingConfirmation> currentPending_;
+    std::uint64_t generation_ = 0;  // counts cancel() calls
 };
 
 }  // namespace kx

@@ -40,15 +40,16 @@ bool keyringSilent(const std::exception& error) {
 
 }  // namespace
 
-HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file) {
+HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                             std::string_view accountView) {
+    const std::string account(accountView);
     bool keychainEmpty = false;
     bool mayCreateInFile = false;
     std::string keychainFailure;
     bool locked = false;
     try {
-        if (keychain.load(keychainAccount)) {
-            return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
-                                                 DeviceKeyPreference::automatic),
+        if (keychain.load(account)) {
+            return {DeviceIdentity::loadOrCreate(keychain, account, DeviceKeyPreference::automatic),
                     IdentitySource::keychain, std::nullopt};
         }
         keychainEmpty = true;
@@ -60,16 +61,15 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
 
     std::string fileFailure;
     try {
-        if (file.load(keychainAccount)) {
-            return {DeviceIdentity::loadOrCreate(file, keychainAccount,
-                                                 DeviceKeyPreference::softwareOnly),
+        if (file.load(account)) {
+            return {DeviceIdentity::loadOrCreate(file, account, DeviceKeyPreference::softwareOnly),
                     IdentitySource::file, std::nullopt};
         }
         if (keychainEmpty) {
             try {
-                return {DeviceIdentity::loadOrCreate(keychain, keychainAccount,
-                                                     DeviceKeyPreference::automatic),
-                        IdentitySource::keychain, std::nullopt};
+                return {
+                    DeviceIdentity::loadOrCreate(keychain, account, DeviceKeyPreference::automatic),
+                    IdentitySource::keychain, std::nullopt};
             } catch (const std::exception& error) {
                 keychainFailure = error.what();
                 // Both answered "no record": nothing saved can be lost, unless the keyring's
@@ -78,8 +78,7 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
             }
         }
         if (mayCreateInFile) {
-            return {DeviceIdentity::loadOrCreate(file, keychainAccount,
-                                                 DeviceKeyPreference::softwareOnly),
+            return {DeviceIdentity::loadOrCreate(file, account, DeviceKeyPreference::softwareOnly),
                     IdentitySource::file, std::nullopt};
         }
     } catch (const std::exception& error) {
@@ -93,12 +92,13 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file)
 
 HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
                                              int retries, const std::function<void()>& pause,
-                                             const std::function<void()>& waiting) {
-    HostIdentity result = resolveIdentity(keychain, file);
+                                             const std::function<void()>& waiting,
+                                             std::string_view account) {
+    HostIdentity result = resolveIdentity(keychain, file, account);
     for (int attempt = 0; attempt < retries && result.keyringLocked; ++attempt) {
         if (attempt == 0 && waiting) waiting();
         pause();
-        result = resolveIdentity(keychain, file);
+        result = resolveIdentity(keychain, file, account);
     }
     return result;
 }

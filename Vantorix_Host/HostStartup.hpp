@@ -6,8 +6,9 @@
 // keyring is asked first; when it holds nothing the identity file is asked too (an identity
 // kept there by an earlier run stays the host's identity). A keyring that cannot answer
 // (locked, failing, silent past its deadline) may hold the host's key: the file identity is
-// then used only when the file already holds one, and nothing new is saved anywhere. When no saved identity can be had, an
-// unsaved one is used with an error for the owner, and pairing is off until the next launch.
+// then used only when the file already holds one, and nothing new is saved anywhere. When no saved
+// identity can be had, an unsaved one is used with an error for the owner, and pairing is off until
+// the next launch.
 //
 // Store: a store file that exists but cannot be read is left untouched; the host then runs on
 // a memory-only store and shows why.
@@ -54,14 +55,17 @@ struct HostIdentity {
     bool keyringLocked = false;
 };
 
-HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file);
+// `account` names the key in both storages (the viewer core keeps its own).
+HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
+                             std::string_view account = keychainAccount);
 
 // As resolveIdentity, but while the keyring is locked and no saved identity could be had, asks
 // again after each `pause` (a keyring is often unlocked a moment after the login session
 // starts), at most `retries` times; `waiting` runs once before the first pause.
 HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
                                              int retries, const std::function<void()>& pause,
-                                             const std::function<void()>& waiting = {});
+                                             const std::function<void()>& waiting = {},
+                                             std::string_view account = keychainAccount);
 
 struct HostStore {
     std::shared_ptr<LocalPairedDeviceStore> store;
