@@ -12,6 +12,7 @@
 #include "KXSession/PairingMailbox.hpp"
 #include "Vantorix_Viewer/core/InMemoryViewerCredentialStore.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
+#include "Vantorix_Viewer/core/ViewerCore.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "runtime/ManualExecutor.hpp"
@@ -163,6 +164,18 @@ struct ViewerStateBase {
     ViewerStateBase() { hosts->setStore(store); }
 
     // Runs `task` on the executor until it ends.
+    // The parts of a viewer core on this base's executor, timers, settings and credentials.
+    ViewerCoreParts coreParts() {
+        ViewerCoreParts parts;
+        parts.actors = actors;
+        parts.main = &executor;
+        parts.timers = &timers;
+        parts.settings = &settings;
+        parts.defaultServerURL = "wss://default.test/v1/ws";
+        parts.credentials = credentials;
+        return parts;
+    }
+
     void run(Task<> task) {
         spawnCatching(executor, std::move(task), "test");
         executor.runReady();

@@ -111,13 +111,7 @@ TEST(ViewerIdentity, NoFolderGivesAnUnsavedIdentityWithItsError) {
 // A viewer core on fakes, started once.
 struct CoreRun : test::ViewerStateBase {
     ViewerCoreParts parts(std::optional<std::filesystem::path> storeFile) {
-        ViewerCoreParts p;
-        p.actors = actors;
-        p.main = &executor;
-        p.timers = &timers;
-        p.settings = &settings;
-        p.defaultServerURL = "wss://default.test/v1/ws";
-        p.credentials = credentials;
+        ViewerCoreParts p = coreParts();
         p.identityAttempt = [this] { return attemptOn(&keyring, &file); };
         p.storeFile = std::move(storeFile);
         p.connections = [this](const SignalingServerURL& url, const DeviceIdentity&,
