@@ -1,6 +1,7 @@
 #include "Vantorix_Viewer/linux/ViewerSignalingSession.hpp"
 
 #include "Vantorix_Host/HostSignalingSession.hpp"
+#include "Vantorix_Host/HostStartup.hpp"
 
 namespace kx {
 namespace {
@@ -70,6 +71,32 @@ std::shared_ptr<WebSocketSignalingClient> makeClient(const ViewerSignalingSessio
 }
 
 }  // namespace
+
+WebSocketSignalingClient::Settings viewerClientSettings(std::string appVersion, std::string build) {
+    WebSocketSignalingClient::Settings settings;
+    settings.role = DeviceRole::viewer;
+    settings.platform = DevicePlatform::macos;
+    settings.appVersion = std::move(appVersion);
+    settings.build = std::move(build);
+    return settings;
+}
+
+KXViewerSessionController::Config viewerControllerConfig(std::string appVersion) {
+    KXViewerSessionController::Config config;
+    config.loopbackOnlyForTesting = false;
+    config.recoveryTotalTimeoutSeconds = 16;
+    config.directUpgradeProbeIntervalSeconds = 2.5;
+    config.directUpgradePhaseBBackoffsSeconds = {30, 120, 300, 600};
+    config.preprobeMaxAgeMs = 30000;
+    config.socketRetireDelaySeconds = 2;
+    config.appVersion = std::move(appVersion);
+    return config;
+}
+
+std::string viewerPairingName() {
+    std::string name = HostStartup::computerName();
+    return name.empty() ? "Mac Viewer" : name;
+}
 
 std::shared_ptr<ViewerPairingPort> viewerPairingPort(
     std::shared_ptr<ViewerPairingCoordinator> coordinator) {

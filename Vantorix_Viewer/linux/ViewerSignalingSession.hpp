@@ -34,6 +34,13 @@ struct ViewerSignalingSessionParts {
     LocalProbeEnvironment probeEnvironment = LocalProbeEnvironment::system();
 };
 
+// What the viewer's hello announces (role viewer; the wire's platform value stays "macos").
+WebSocketSignalingClient::Settings viewerClientSettings(std::string appVersion, std::string build);
+// The session controller's settings for the viewer's connections.
+KXViewerSessionController::Config viewerControllerConfig(std::string appVersion);
+// The name the viewer pairs under: the computer's name, else "Mac Viewer".
+std::string viewerPairingName();
+
 class ViewerSignalingSession final : public ViewerSignalingConnection,
                                      public std::enable_shared_from_this<ViewerSignalingSession> {
   public:
