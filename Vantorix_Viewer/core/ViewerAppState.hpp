@@ -17,12 +17,18 @@
 
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
+#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
 #include "Vantorix_Host/ObservationRegistry.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "input/ViewerInputMode.hpp"
 #include "input/VirtualCursorStyle.hpp"
+#include "net/RelayUserPolicy.hpp"
+#include "protocol/ControlChannelMessage.hpp"
+#include "protocol/SessionGrants.hpp"
+#include "protocol/SessionStatsPayload.hpp"
 #include "runtime/CancelToken.hpp"
+#include "transfer/FileTransferProgress.hpp"
 
 namespace kx {
 
@@ -68,6 +74,58 @@ enum class ViewerAppProperty {
     pendingReviewPrompt,
     storeError,
     identityError,
+    sessionPhase,
+    phaseElapsedMs,
+    firstFrameMs,
+    inputReadyMs,
+    currentPathKind,
+    currentPathFamily,
+    currentRttMs,
+    activeGrants,
+    hostState,
+    latestStats,
+    isNetworkDegraded,
+    cooldownUntilMs,
+    sessionNoticeBanner,
+    autoReconnectAttemptFailedSignal,
+    autoReconnectAttemptSawHostOffline,
+    autoReconnectAttemptReachedNegotiating,
+    sessionConnectedSinceMonoMs,
+    sessionHadRecoveryFailure,
+    sessionHadError,
+    pointerLocked,
+    remoteVideoSize,
+    activeViewportSize,
+    zoomScale,
+    panX,
+    panY,
+    virtualCursorNormalized,
+    videoQuality,
+    targetMaxFps,
+    downlinkAudioEnabled,
+    downlinkVolume,
+    isMicEnabled,
+    lastClipboardNote,
+    activeFileProgress,
+    isQuickUnlockInFlight,
+    quickUnlockErrorMessage,
+    quickUnlockNeedsPasswordUpdate,
+    hasDismissedUnlockSetupBannerInSession,
+    isAuthenticatingQuickUnlock,
+    hasAutoPromptedUnlockInCurrentLockCycle,
+    isRunningPreDepartureTest,
+};
+
+// A size and a point of the session view, in points (the cursor's in 0…1 of the remote screen).
+struct ViewerSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const ViewerSize&) const = default;
+};
+struct ViewerPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const ViewerPoint&) const = default;
 };
 
 namespace ViewerSettingsKeys {
@@ -161,8 +219,56 @@ class ViewerAppState {
     // not saved), or the identity is not the saved one (pairing is then refused).
     KX_VIEWER_FIELD(std::optional<std::string>, storeError, setStoreError)
     KX_VIEWER_FIELD(std::optional<std::string>, identityError, setIdentityError)
+    // The session, its media, clipboard, files and quick unlock: their operations come with the
+    // session's own code; the fields and their initial values are here.
+    KX_VIEWER_FIELD(ViewerSessionPhase, sessionPhase, setSessionPhase)
+    KX_VIEWER_FIELD(std::int64_t, phaseElapsedMs, setPhaseElapsedMs)
+    KX_VIEWER_FIELD(std::optional<std::int64_t>, firstFrameMs, setFirstFrameMs)
+    KX_VIEWER_FIELD(std::optional<std::int64_t>, inputReadyMs, setInputReadyMs)
+    KX_VIEWER_FIELD(PathKind, currentPathKind, setCurrentPathKind)
+    KX_VIEWER_FIELD(IPFamily, currentPathFamily, setCurrentPathFamily)
+    KX_VIEWER_FIELD(double, currentRttMs, setCurrentRttMs)
+    KX_VIEWER_FIELD(SessionGrants, activeGrants, setActiveGrants)
+    KX_VIEWER_FIELD(std::optional<ControlHostState>, hostState, setHostState)
+    KX_VIEWER_FIELD(std::optional<SessionStatsPayload>, latestStats, setLatestStats)
+    KX_VIEWER_FIELD(bool, isNetworkDegraded, setIsNetworkDegraded)
+    KX_VIEWER_FIELD(std::int64_t, cooldownUntilMs, setCooldownUntilMs)
+    KX_VIEWER_FIELD(std::optional<std::string>, sessionNoticeBanner, setSessionNoticeBanner)
+    KX_VIEWER_FIELD(bool, autoReconnectAttemptFailedSignal, setAutoReconnectAttemptFailedSignal)
+    KX_VIEWER_FIELD(bool, autoReconnectAttemptSawHostOffline, setAutoReconnectAttemptSawHostOffline)
+    KX_VIEWER_FIELD(bool, autoReconnectAttemptReachedNegotiating,
+                    setAutoReconnectAttemptReachedNegotiating)
+    KX_VIEWER_FIELD(std::optional<std::int64_t>, sessionConnectedSinceMonoMs,
+                    setSessionConnectedSinceMonoMs)
+    KX_VIEWER_FIELD(bool, sessionHadRecoveryFailure, setSessionHadRecoveryFailure)
+    KX_VIEWER_FIELD(bool, sessionHadError, setSessionHadError)
+    KX_VIEWER_FIELD(bool, pointerLocked, setPointerLocked)
+    KX_VIEWER_FIELD(ViewerSize, remoteVideoSize, setRemoteVideoSize)
+    KX_VIEWER_FIELD(ViewerSize, activeViewportSize, setActiveViewportSize)
+    KX_VIEWER_FIELD(double, zoomScale, setZoomScale)
+    KX_VIEWER_FIELD(double, panX, setPanX)
+    KX_VIEWER_FIELD(double, panY, setPanY)
+    KX_VIEWER_FIELD(ViewerPoint, virtualCursorNormalized, setVirtualCursorNormalized)
+    KX_VIEWER_FIELD(VideoQualityMode, videoQuality, setVideoQuality)
+    KX_VIEWER_FIELD(std::int64_t, targetMaxFps, setTargetMaxFps)
+    KX_VIEWER_FIELD(bool, downlinkAudioEnabled, setDownlinkAudioEnabled)
+    KX_VIEWER_FIELD(double, downlinkVolume, setDownlinkVolume)
+    KX_VIEWER_FIELD(bool, isMicEnabled, setIsMicEnabled)
+    KX_VIEWER_FIELD(std::optional<std::string>, lastClipboardNote, setLastClipboardNote)
+    KX_VIEWER_FIELD(std::optional<FileTransferProgress>, activeFileProgress, setActiveFileProgress)
+    KX_VIEWER_FIELD(bool, isQuickUnlockInFlight, setIsQuickUnlockInFlight)
+    KX_VIEWER_FIELD(std::optional<std::string>, quickUnlockErrorMessage, setQuickUnlockErrorMessage)
+    KX_VIEWER_FIELD(bool, quickUnlockNeedsPasswordUpdate, setQuickUnlockNeedsPasswordUpdate)
+    KX_VIEWER_FIELD(bool, hasDismissedUnlockSetupBannerInSession,
+                    setHasDismissedUnlockSetupBannerInSession)
+    KX_VIEWER_FIELD(bool, isAuthenticatingQuickUnlock, setIsAuthenticatingQuickUnlock)
+    KX_VIEWER_FIELD(bool, hasAutoPromptedUnlockInCurrentLockCycle,
+                    setHasAutoPromptedUnlockInCurrentLockCycle)
+    KX_VIEWER_FIELD(bool, isRunningPreDepartureTest, setIsRunningPreDepartureTest)
 #undef KX_VIEWER_FIELD
 
+    // Passed to every connect.
+    RelayUserPolicy relayPolicy = RelayUserPolicy::automatic;
     // Task handles (not observable): the cancel token of the running task, if any.
     std::optional<CancelToken> autoResumeTask;
     std::optional<CancelToken> midSessionOfflineWatchTask;
@@ -234,6 +340,46 @@ class ViewerAppState {
     bool pendingReviewPrompt_ = false;
     std::optional<std::string> storeError_;
     std::optional<std::string> identityError_;
+    ViewerSessionPhase sessionPhase_ = ViewerSessionPhase::of(ViewerSessionPhase::Case::idle);
+    std::int64_t phaseElapsedMs_ = 0;
+    std::optional<std::int64_t> firstFrameMs_;
+    std::optional<std::int64_t> inputReadyMs_;
+    PathKind currentPathKind_ = PathKind::unknown;
+    IPFamily currentPathFamily_ = IPFamily::ipv4;
+    double currentRttMs_ = 0;
+    SessionGrants activeGrants_;
+    std::optional<ControlHostState> hostState_;
+    std::optional<SessionStatsPayload> latestStats_;
+    bool isNetworkDegraded_ = false;
+    std::int64_t cooldownUntilMs_ = 0;
+    std::optional<std::string> sessionNoticeBanner_;
+    bool autoReconnectAttemptFailedSignal_ = false;
+    bool autoReconnectAttemptSawHostOffline_ = false;
+    bool autoReconnectAttemptReachedNegotiating_ = false;
+    std::optional<std::int64_t> sessionConnectedSinceMonoMs_;
+    bool sessionHadRecoveryFailure_ = false;
+    bool sessionHadError_ = false;
+    bool pointerLocked_ = false;
+    ViewerSize remoteVideoSize_{1920, 1080};
+    ViewerSize activeViewportSize_{852, 393};
+    double zoomScale_ = 1;
+    double panX_ = 0;
+    double panY_ = 0;
+    ViewerPoint virtualCursorNormalized_{0.5, 0.5};
+    VideoQualityMode videoQuality_ = VideoQualityMode::clarity;
+    std::int64_t targetMaxFps_ = 60;
+    bool downlinkAudioEnabled_ = true;
+    double downlinkVolume_ = 1.0;
+    bool isMicEnabled_ = false;
+    std::optional<std::string> lastClipboardNote_;
+    std::optional<FileTransferProgress> activeFileProgress_;
+    bool isQuickUnlockInFlight_ = false;
+    std::optional<std::string> quickUnlockErrorMessage_;
+    bool quickUnlockNeedsPasswordUpdate_ = false;
+    bool hasDismissedUnlockSetupBannerInSession_ = false;
+    bool isAuthenticatingQuickUnlock_ = false;
+    bool hasAutoPromptedUnlockInCurrentLockCycle_ = false;
+    bool isRunningPreDepartureTest_ = false;
     ObservationRegistry<ViewerAppProperty> observations_;
 };
 
