@@ -17,6 +17,7 @@
 
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
+#include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
 #include "Vantorix_Host/ObservationRegistry.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
@@ -116,12 +117,7 @@ enum class ViewerAppProperty {
     isRunningPreDepartureTest,
 };
 
-// A size and a point of the session view, in points (the cursor's in 0…1 of the remote screen).
-struct ViewerSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const ViewerSize&) const = default;
-};
+// A point on the remote screen, each coordinate in 0…1.
 struct ViewerPoint {
     double x = 0;
     double y = 0;
@@ -243,8 +239,8 @@ class ViewerAppState {
     KX_VIEWER_FIELD(bool, sessionHadRecoveryFailure, setSessionHadRecoveryFailure)
     KX_VIEWER_FIELD(bool, sessionHadError, setSessionHadError)
     KX_VIEWER_FIELD(bool, pointerLocked, setPointerLocked)
-    KX_VIEWER_FIELD(ViewerSize, remoteVideoSize, setRemoteVideoSize)
-    KX_VIEWER_FIELD(ViewerSize, activeViewportSize, setActiveViewportSize)
+    KX_VIEWER_FIELD(VideoSize, remoteVideoSize, setRemoteVideoSize)
+    KX_VIEWER_FIELD(VideoSize, activeViewportSize, setActiveViewportSize)
     KX_VIEWER_FIELD(double, zoomScale, setZoomScale)
     KX_VIEWER_FIELD(double, panX, setPanX)
     KX_VIEWER_FIELD(double, panY, setPanY)
@@ -360,8 +356,8 @@ class ViewerAppState {
     bool sessionHadRecoveryFailure_ = false;
     bool sessionHadError_ = false;
     bool pointerLocked_ = false;
-    ViewerSize remoteVideoSize_{1920, 1080};
-    ViewerSize activeViewportSize_{852, 393};
+    VideoSize remoteVideoSize_{1920, 1080};
+    VideoSize activeViewportSize_{852, 393};
     double zoomScale_ = 1;
     double panX_ = 0;
     double panY_ = 0;
