@@ -193,13 +193,18 @@ TEST_P(ViewerOverBusTest, AConfirmedPairingIsStoredSelectedAndSubscribed) {
     EXPECT_EQ(storedHost()->lastKnownStatus, PresenceStateStatus::offline);
 }
 
-TEST_P(ViewerOverBusTest, NoAnswerByTheDeadlineEndsTheAttempt) {
+// The bus tells the viewer nothing of a refused invite: the wait ends at its deadline, as for a
+// host owner who never answers.
+TEST_P(ViewerOverBusTest, ARefusedOrUnansweredPairingEndsAtTheDeadline) {
     startPairing(openInvite());
     ASSERT_TRUE(core->state().pendingPairing().has_value());
-    timers.advanceBy(ViewerPairing::waitLimitMs);
+    run(hostPairing->rejectPending());
+    timers.advanceBy(ViewerPairing::waitLimitMs - 1);
+    EXPECT_TRUE(core->state().isPairingBusy());
+    timers.advanceBy(1);
     EXPECT_FALSE(core->state().isPairingBusy());
     EXPECT_EQ(core->state().pairingError(), "配对等待超时。");
-    EXPECT_EQ(core->state().pendingPairing(), std::nullopt);
+    EXPECT_TRUE(core->state().pairedHosts().empty());
 }
 
 TEST_P(ViewerOverBusTest, SignalingReplacedMidWaitEndsTheAttempt) {
