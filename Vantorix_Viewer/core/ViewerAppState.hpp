@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
-#include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
 #include "Vantorix_Host/ObservationRegistry.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
