@@ -144,6 +144,12 @@ class FakeViewerConnection final : public ViewerSignalingConnection {
     std::shared_ptr<FakeViewerController> controller_;
 };
 
+// An identity attempt that finds `identity` saved in the keyring.
+inline Task<HostStartup::HostIdentity> savedIdentity(DeviceIdentity identity) {
+    co_return HostStartup::HostIdentity{std::move(identity), HostStartup::IdentitySource::keychain,
+                                        std::nullopt};
+}
+
 // A host record as the tests need one.
 inline PairedHostRecord hostRecord(std::string id, std::string name, std::int64_t pairedAtMs,
                                    bool favorite = false,

@@ -72,11 +72,6 @@ class BusViewerConnection final : public ViewerSignalingConnection,
     std::function<void(SignalingConnectionState)> stateHandler_;
 };
 
-Task<HostStartup::HostIdentity> fixedIdentity(DeviceIdentity identity) {
-    co_return HostStartup::HostIdentity{std::move(identity), HostStartup::IdentitySource::keychain,
-                                        std::nullopt};
-}
-
 class ViewerOverBus : public ::testing::Test, public test::ViewerStateBase {
   protected:
     ViewerOverBus() {
@@ -91,7 +86,7 @@ class ViewerOverBus : public ::testing::Test, public test::ViewerStateBase {
         executor.runReady();
 
         ViewerCoreParts parts = coreParts();
-        parts.identityAttempt = [this] { return fixedIdentity(viewerIdentity); };
+        parts.identityAttempt = [this] { return test::savedIdentity(viewerIdentity); };
         parts.connections = [this](const SignalingServerURL&, const DeviceIdentity& identity,
                                    std::shared_ptr<LocalPairedDeviceStore> viewerStore,
                                    const std::string& serverURLString) {
