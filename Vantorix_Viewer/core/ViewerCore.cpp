@@ -13,6 +13,7 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
       lock_(std::move(lock)),
       state_(*parts_.settings, parts_.defaultServerURL),
       tracker_(*parts_.settings) {
+    if (!parts_.credentials) parts_.credentials = std::make_shared<InMemoryViewerCredentialStore>();
     hosts_ = std::make_shared<ViewerHostList>(state_, *parts_.main, parts_.credentials);
     loop_ = std::make_shared<ViewerSignalingLoop>(
         state_, *parts_.main, *parts_.timers,
@@ -73,6 +74,11 @@ void ViewerCore::refreshLocalHostInstalled() {
 
 void ViewerCore::noteFinishedSession(const ReviewSessionOutcome& outcome) {
     if (tracker_.noteFinishedSession(outcome)) state_.setPendingReviewPrompt(true);
+}
+
+void ViewerCore::requestReview() {
+    state_.setPendingReviewPrompt(false);
+    if (parts_.reviewRequester) parts_.reviewRequester->requestReview();
 }
 
 }  // namespace kx

@@ -14,6 +14,7 @@
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/SingleInstance.hpp"
 #include "Vantorix_Viewer/core/AppReviewPromptTracker.hpp"
+#include "Vantorix_Viewer/core/InMemoryViewerCredentialStore.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPairing.hpp"
@@ -29,7 +30,7 @@ struct ViewerCoreParts {
     Timers* timers = nullptr;  // continuous clock in production
     SettingsStore* settings = nullptr;
     std::string defaultServerURL = ViewerAppState::buildDefaultServerURL();
-    std::shared_ptr<ViewerCredentialStore> credentials;
+    std::shared_ptr<ViewerCredentialStore> credentials;  // none: kept in memory
     // One identity resolution; none without a viewer folder (the identity is then unsaved).
     ViewerStartup::IdentityAttempt identityAttempt;
     int unlockRetries = ViewerStartup::unlockRetries;
@@ -72,6 +73,8 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     void refreshLocalHostInstalled();
     // Asks for a review when the finished session makes it due, and keeps the prompt pending.
     void noteFinishedSession(const ReviewSessionOutcome& outcome);
+    // The home screen's answer to a pending prompt: the request goes to the review port.
+    void requestReview();
 
   private:
     ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lock);

@@ -188,3 +188,34 @@ TEST(ViewerCoreStart, TwoSettingsStoresOnOneFileKeepBothWritersKeys) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+class CountingRequester final : public ReviewRequester {
+  public:
+    void requestReview() override { ++requests; }
+    int requests = 0;
+};
+
+TEST(ViewerCoreReview, TheThirdSmoothSessionRaisesThePromptAndTheAnswerGoesToThePort) {
+    test::ViewerStateBase base;
+    auto parts = base.coreParts();
+    auto requester = std::make_shared<CountingRequester>();
+    parts.reviewRequester = requester;
+    auto core = ViewerCore::create(std::move(parts),
+                                   "com.vantorix.viewer.test.review." + std::to_string(::getpid()))
+                    .core;
+    const ReviewSessionOutcome smooth{300, true, false, false, false, "1.0"};
+    core->noteFinishedSession(smooth);
+    core->noteFinishedSession(smooth);
+    EXPECT_FALSE(core->state().pendingReviewPrompt());
+    core->noteFinishedSession(smooth);
+    EXPECT_TRUE(core->state().pendingReviewPrompt());
+    core->requestReview();
+    EXPECT_FALSE(core->state().pendingReviewPrompt());
+    EXPECT_EQ(requester->requests, 1);
+}
+
+}  // namespace
+}  // namespace kx
