@@ -38,10 +38,34 @@ Task<> InMemorySignalingBus::registerDevice(std::string deviceId, Handler handle
 }
 
 void InMemorySignalingBus::registerNow(const std::string& deviceId, Handler handler) {
-    if (handler)
+    if (handler) {
         handlers_[deviceId] = std::move(handler);
-    else
-        handlers_.erase(deviceId);
+        return;
+    }
+    handlers_.erase(deviceId);
+    for (auto& [hostId, viewers] : presenceSubscribers_) viewers.erase(deviceId);
+    // A host whose connection went is offline for its subscribers.
+    if (presence_.erase(deviceId) > 0) pushPresence(deviceId);
+}
+
+PresenceStateBody InMemorySignalingBus::presenceOf(const std::string& hostId) const {
+    const auto found = presence_.find(hostId);
+    if (found == presence_.end())
+        return {hostId, PresenceStateStatus::offline, std::nullopt, std::nullopt};
+    const auto status = found->second.status == HostPresenceStatus::paused
+                            ? PresenceStateStatus::paused
+                            : PresenceStateStatus::online;
+    return {hostId, status, found->second.permissions, std::nullopt};
+}
+
+void InMemorySignalingBus::pushPresence(const std::string& hostId) {
+    const auto found = presenceSubscribers_.find(hostId);
+    if (found == presenceSubscribers_.end()) return;
+    const std::set<std::string> viewers = found->second;  // deliver may change the map
+    for (const auto& viewer : viewers) {
+        if (links_.contains(pairKey(hostId, viewer)))
+            deliver(viewer, presenceOf(hostId), std::nullopt);
+    }
 }
 
 Task<> InMemorySignalingBus::link(std::string a, std::string b) {
@@ -204,6 +228,18 @@ void InMemorySignalingBus::routeNow(const std::string& from, const WSMessageBody
             deliver(send.to, PeerRecvBody{from, send.payload}, std::nullopt);
             return;
         }
+        case Case::presenceUpdate:
+            presence_[from] = *message.get<Case::presenceUpdate>();
+            pushPresence(from);
+            return;
+        case Case::presenceSubscribe: {
+            for (const auto& hostId : message.get<Case::presenceSubscribe>()->hostIds) {
+                if (!links_.contains(pairKey(from, hostId))) continue;
+                presenceSubscribers_[hostId].insert(from);
+                deliver(from, presenceOf(hostId), re);
+            }
+            return;
+        }
         case Case::relayRequest:
             grantRelay(from, *message.get<Case::relayRequest>(), re);
             return;
@@ -224,7 +260,7 @@ void InMemorySignalingBus::routeNow(const std::string& from, const WSMessageBody
                 {from, message.get<Case::sessionHeartbeat>()->sessionId});
             return;
         default:
-            return;  // login, keep-alive, presence and every server-to-device kind
+            return;  // login, keep-alive and every server-to-device kind
     }
 }
 

@@ -2,8 +2,12 @@
 // InMemorySignalingBus: the signaling server's routing inside one process, for tests and local
 // runs. Devices register a handler; route() handles one message as the server would: pairing
 // invites and code lookups, the pairing relay, links between devices, peer forwarding, relay
-// grants with tokens it mints itself, and the records of heartbeats, session ends and relay
-// releases that its owner inspects. Invites and codes never expire here.
+// grants with tokens it mints itself, the presence of hosts, and the records of heartbeats,
+// session ends and relay releases that its owner inspects. Invites and codes never expire here.
+//
+// Presence: each host's last "presence.update" is kept; a "presence.subscribe" is answered with
+// one "presence.state" per host id linked with the viewer (ids not linked get nothing), and the
+// viewer then hears every update of those hosts, and "offline" when a host's entry goes.
 //
 // It is an actor. Handlers run inside its context, synchronously and in delivery order; they
 // must not wait on the bus (one that needs the bus again starts its own task).
@@ -112,6 +116,8 @@ class InMemorySignalingBus final : public Actor {
 
   private:
     void deliver(const std::string& deviceId, WSMessageBody body, std::optional<std::string> re);
+    PresenceStateBody presenceOf(const std::string& hostId) const;
+    void pushPresence(const std::string& hostId);
     void grantRelay(const std::string& from, const RelayRequestBody& request,
                     const std::optional<std::string>& re);
 
@@ -121,6 +127,8 @@ class InMemorySignalingBus final : public Actor {
     std::map<std::string, std::string> inviteHostById_;
     std::map<std::string, std::string> inviteIdByCode_;
     std::map<std::string, std::string> inviteViewerById_;
+    std::map<std::string, PresenceUpdateBody> presence_;                // by host id
+    std::map<std::string, std::set<std::string>> presenceSubscribers_;  // host id → viewer ids
     std::vector<std::uint8_t> relayKey_;
     std::uint64_t nextAllocId_ = firstAllocationIdBase;
     Records records_;

@@ -175,6 +175,17 @@ Task<> LocalPairedDeviceStore::removeHost(std::string deviceId) {
     co_return;
 }
 
+Task<bool> LocalPairedDeviceStore::updateHost(std::string deviceId,
+                                              std::function<void(PairedHostRecord&)> change) {
+    const auto it = std::find_if(blob_.hosts.begin(), blob_.hosts.end(),
+                                 [&](const PairedHostRecord& r) { return r.deviceId == deviceId; });
+    if (it == blob_.hosts.end()) co_return false;
+    change(*it);
+    it->deviceId = deviceId;  // the change names fields, never the record's identity
+    save();
+    co_return true;
+}
+
 Task<> LocalPairedDeviceStore::appendLog(ConnectionLogEntry entry) {
     blob_.logs.insert(blob_.logs.begin(), std::move(entry));
     if (blob_.logs.size() > static_cast<std::size_t>(maxLogEntries_))

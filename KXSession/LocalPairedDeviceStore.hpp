@@ -123,6 +123,9 @@ class LocalPairedDeviceStore final : public Actor {
     // Like upsertViewer, but the revoked set is not touched.
     Task<> upsertHost(PairedHostRecord record);
     Task<> removeHost(std::string deviceId);
+    // Changes the named fields of the stored record in place and saves; false, with nothing
+    // changed or saved, when no host has the id (a removed host is never written back).
+    Task<bool> updateHost(std::string deviceId, std::function<void(PairedHostRecord&)> change);
 
     // Inserts the entry first and keeps the newest maxLogEntries.
     Task<> appendLog(ConnectionLogEntry entry);

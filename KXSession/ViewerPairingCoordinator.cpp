@@ -45,6 +45,26 @@ Task<std::optional<PendingViewerPairingConfirmation>> ViewerPairingCoordinator::
     co_return currentPending_;
 }
 
+Task<> ViewerPairingCoordinator::cancel() {
+    ++generation_;
+    const PairingError ended(pairing::NoActiveInvite{});
+    found_.fail(ended);
+    hostMsg_.fail(ended);
+    confirm_.fail(ended);
+    linked_.fail(ended);
+    found_.clearBuffer();
+    hostMsg_.clearBuffer();
+    confirm_.clearBuffer();
+    linked_.clearBuffer();
+    active_.reset();
+    currentPending_.reset();
+    co_return;
+}
+
+void ViewerPairingCoordinator::throwIfCancelledSince(std::uint64_t generation) const {
+    if (generation != generation_) throw PairingError(pairing::NoActiveInvite{});
+}
+
 Task<std::string> ViewerPairingCoordinator::sendPair(std::string inviteId, PairPayload payload) {
     co_return co_await transport_->send(
         PairSendBody{std::move(inviteId), KXJSONCoding::toJSONValue(payload)}, std::nullopt);
@@ -126,6 +146,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     } catch (const std::exception&) {
     }
     if (!link) throw PairingError(pairing::InvalidQRCode{});
+    const std::uint64_t generation = generation_;
 
     startClock();
     active_ = ActivePairing{link->inviteId(), link->hostId(), {}};
@@ -138,6 +159,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startQRPairing(
     PairHelloQR hello = PairingCrypto::makeHelloQR(identity_, secretS, link->inviteId(),
                                                    viewerName_, viewerModel_, nV);
     std::string helloRequest = co_await sendPair(link->inviteId(), std::move(hello));
+    throwIfCancelledSince(generation);
     if (active_ && active_->inviteId == link->inviteId()) active_->lastRequest = helloRequest;
 
     PairHostMessage host =
@@ -154,6 +176,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     std::string code) {
     std::optional<std::string> digits = PairingCodeDigits::normalize(code);
     if (!digits) throw PairingError(pairing::CodeNotFound{});
+    const std::uint64_t generation = generation_;
 
     startClock();
     found_.clearBuffer();
@@ -161,6 +184,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     confirm_.clearBuffer();
     linked_.clearBuffer();
     std::string lookupRequest = co_await transport_->send(PairLookupBody{*digits}, std::nullopt);
+    throwIfCancelledSince(generation);
 
     PairLookupOkBody answer =
         co_await found_.nextAnswering(std::move(lookupRequest), earlyErrors_, limit());
@@ -172,6 +196,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
     PairHelloCode hello =
         PairingCrypto::makeHelloCode(identity_, answer.inviteId, viewerName_, viewerModel_, nV);
     std::string helloRequest = co_await sendPair(answer.inviteId, std::move(hello));
+    throwIfCancelledSince(generation);
     if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = helloRequest;
 
     PairHostMessage host =
@@ -180,6 +205,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
         host, answer.inviteId, answer.hostId, identity_.publicKeyX963(), commitV);
     std::string revealRequest =
         co_await sendPair(answer.inviteId, PairRevealMessage{Base64URL::encode(nV)});
+    throwIfCancelledSince(generation);
     if (active_ && active_->inviteId == answer.inviteId) active_->lastRequest = revealRequest;
 
     std::string sas =
@@ -191,6 +217,7 @@ Task<PendingViewerPairingConfirmation> ViewerPairingCoordinator::startCodePairin
 Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     if (!currentPending_) throw PairingError(pairing::NoActiveInvite{});
     const PendingViewerPairingConfirmation pending = *currentPending_;
+    const std::uint64_t generation = generation_;
 
     // The confirmation answers the last pairing message the start sent.
     std::string lastRequest = active_ ? active_->lastRequest : std::string();
@@ -200,6 +227,7 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
                                  identity_.deviceId(), pending.nV, pending.nH);
     PairAckMessage ack =
         PairingCrypto::makeAck(identity_, pending.inviteId, pending.hostId, pending.nV, pending.nH);
+    throwIfCancelledSince(generation);
 
     PairedHostRecord record{
         pending.hostId,
@@ -220,9 +248,12 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     co_await storeOrAbort(record, pending.inviteId);
 
     co_await sendPair(pending.inviteId, std::move(ack));
+    throwIfCancelledSince(generation);
     std::string linkRequest =
         co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
+    throwIfCancelledSince(generation);
     co_await linked_.nextAnswering(std::move(linkRequest), earlyErrors_, limit());
+    throwIfCancelledSince(generation);
 
     currentPending_.reset();
     active_.reset();

@@ -13,8 +13,9 @@
 // It is an actor. A wait ends when its message or an error body arrives or, given timers, when
 // the pairing's limit has passed since its start (by default the invite's lifetime, so a link
 // the host never answers, as one with a wrong key, invite or host id, ends in timeout at the
-// invite's expiry at the latest). Every envelope of the connection goes to handleEnvelope. One
-// pairing at a time: start, then awaitHostConfirmAndFinish.
+// invite's expiry at the latest). Every envelope of the connection goes to handleEnvelope. cancel()
+// ends every wait of the running attempt. One pairing at a time: start, then
+// awaitHostConfirmAndFinish.
 //
 // The host is stored before the acknowledgement goes out, so that an acknowledged pairing is
 // one the viewer keeps; when storing fails the host is told with "pair.abort" (reason
@@ -76,6 +77,9 @@ class ViewerPairingCoordinator final : public Actor {
     Task<PairedHostRecord> awaitHostConfirmAndFinish();
 
     Task<std::optional<PendingViewerPairingConfirmation>> currentPending();
+    // Ends the pairing in progress: every wait ends with noActiveInvite and the pending
+    // confirmation is dropped; a later start begins afresh.
+    Task<> cancel();
 
   private:
     // The invite in progress, the host it belongs to and the id of the last pairing message
@@ -86,6 +90,8 @@ class ViewerPairingCoordinator final : public Actor {
         std::string lastRequest;
     };
 
+    // Throws noActiveInvite when cancel() ran since the attempt read `generation`.
+    void throwIfCancelledSince(std::uint64_t generation) const;
     // Returns the id of the envelope the message went out in.
     Task<std::string> sendPair(std::string inviteId, PairPayload payload);
     // Starts the pairing's clock; limit() is what is left of it for the next wait.
@@ -117,6 +123,7 @@ class ViewerPairingCoordinator final : public Actor {
     PairingMailbox<PairConfirmMessage> confirm_;
     PairingMailbox<PeerIdBody> linked_;
     std::optional<PendingViewerPairingConfirmation> currentPending_;
+    std::uint64_t generation_ = 0;  // counts cancel() calls
 };
 
 }  // namespace kx

@@ -30,10 +30,7 @@ bool isAcceptableDefault(std::string_view url) {
 }
 
 std::string builtInDefault() {
-    static_assert(std::string_view(KX_DEFAULT_SERVER_URL).starts_with("wss://") ||
-                      std::string_view(KX_DEFAULT_SERVER_URL).starts_with("ws://127.") ||
-                      std::string_view(KX_DEFAULT_SERVER_URL).starts_with("ws://[::1]") ||
-                      std::string_view(KX_DEFAULT_SERVER_URL).starts_with("ws://localhost"),
+    static_assert(isAcceptableDefaultLiteral(KX_DEFAULT_SERVER_URL),
                   "the built-in server URL must be wss://, or ws:// to a loopback address");
     return KX_DEFAULT_SERVER_URL;
 }

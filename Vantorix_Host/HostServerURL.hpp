@@ -17,6 +17,12 @@ std::string builtInDefault();
 // True for a wss:// URL, or a ws:// URL whose host is a loopback address.
 bool isAcceptableDefault(std::string_view url);
 
+// The same rule on the text alone, for the build's static checks of its URL defines.
+constexpr bool isAcceptableDefaultLiteral(std::string_view url) {
+    return url.starts_with("wss://") || url.starts_with("ws://127.") ||
+           url.starts_with("ws://[::1]") || url.starts_with("ws://localhost");
+}
+
 // The URL to use for a stored value: the stored one when present, not empty and not one of the
 // retired development URLs (compared untrimmed); otherwise the default, which the caller then
 // saves.

@@ -53,9 +53,10 @@ bool keyringHeldKey(const std::filesystem::path& note) {
     }
 }
 
-HostIdentity fromKeyring(DeviceKeyStorage& keychain, const std::filesystem::path& note) {
+HostIdentity fromKeyring(DeviceKeyStorage& keychain, const std::filesystem::path& note,
+                         const std::string& account) {
     HostIdentity identity{
-        DeviceIdentity::loadOrCreate(keychain, keychainAccount, DeviceKeyPreference::automatic),
+        DeviceIdentity::loadOrCreate(keychain, account, DeviceKeyPreference::automatic),
         IdentitySource::keychain, std::nullopt};
     if (!note.empty() && !keyringHeldKey(note)) {
         try {
@@ -71,13 +72,15 @@ HostIdentity fromKeyring(DeviceKeyStorage& keychain, const std::filesystem::path
 }  // namespace
 
 HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
-                             const std::filesystem::path& keyringNote) {
+                             const std::filesystem::path& keyringNote,
+                             std::string_view accountView) {
+    const std::string account(accountView);
     bool keychainEmpty = false;
     bool mayCreateInFile = false;
     std::string keychainFailure;
     bool locked = false;
     try {
-        if (keychain.load(keychainAccount)) return fromKeyring(keychain, keyringNote);
+        if (keychain.load(account)) return fromKeyring(keychain, keyringNote, account);
         keychainEmpty = true;
     } catch (const std::exception& error) {
         keychainFailure = error.what();
@@ -89,14 +92,13 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
 
     std::string fileFailure;
     try {
-        if (file.load(keychainAccount)) {
-            return {DeviceIdentity::loadOrCreate(file, keychainAccount,
-                                                 DeviceKeyPreference::softwareOnly),
+        if (file.load(account)) {
+            return {DeviceIdentity::loadOrCreate(file, account, DeviceKeyPreference::softwareOnly),
                     IdentitySource::file, std::nullopt};
         }
         if (keychainEmpty) {
             try {
-                return fromKeyring(keychain, keyringNote);
+                return fromKeyring(keychain, keyringNote, account);
             } catch (const std::exception& error) {
                 keychainFailure = error.what();
                 // Both answered "no record": nothing saved can be lost, unless the keyring's
@@ -105,8 +107,7 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
             }
         }
         if (mayCreateInFile) {
-            return {DeviceIdentity::loadOrCreate(file, keychainAccount,
-                                                 DeviceKeyPreference::softwareOnly),
+            return {DeviceIdentity::loadOrCreate(file, account, DeviceKeyPreference::softwareOnly),
                     IdentitySource::file, std::nullopt};
         }
     } catch (const std::exception& error) {
@@ -121,12 +122,13 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
 HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
                                              int retries, const std::function<void()>& pause,
                                              const std::function<void()>& waiting,
-                                             const std::filesystem::path& keyringNote) {
-    HostIdentity result = resolveIdentity(keychain, file, keyringNote);
+                                             const std::filesystem::path& keyringNote,
+                                             std::string_view account) {
+    HostIdentity result = resolveIdentity(keychain, file, keyringNote, account);
     for (int attempt = 0; attempt < retries && result.keyringLocked; ++attempt) {
         if (attempt == 0 && waiting) waiting();
         pause();
-        result = resolveIdentity(keychain, file, keyringNote);
+        result = resolveIdentity(keychain, file, keyringNote, account);
     }
     return result;
 }

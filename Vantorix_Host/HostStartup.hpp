@@ -66,9 +66,10 @@ struct HostIdentity {
 };
 
 // keyringNote: the note that the keyring held the key (written here when it does); empty: none
-// is kept.
+// is kept. `account` names the key in both storages (the viewer core keeps its own).
 HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
-                             const std::filesystem::path& keyringNote = {});
+                             const std::filesystem::path& keyringNote = {},
+                             std::string_view account = keychainAccount);
 
 // As resolveIdentity, but while the keyring is locked and no saved identity could be had, asks
 // again after each `pause` (a keyring is often unlocked a moment after the login session
@@ -76,7 +77,8 @@ HostIdentity resolveIdentity(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
 HostIdentity resolveIdentityWaitingForUnlock(DeviceKeyStorage& keychain, DeviceKeyStorage& file,
                                              int retries, const std::function<void()>& pause,
                                              const std::function<void()>& waiting = {},
-                                             const std::filesystem::path& keyringNote = {});
+                                             const std::filesystem::path& keyringNote = {},
+                                             std::string_view account = keychainAccount);
 
 struct HostStore {
     std::shared_ptr<LocalPairedDeviceStore> store;

@@ -1,11 +1,28 @@
 #include "Vantorix_Host/SettingsStore.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/PrivateFile.hpp"
 #include "protocol/KXJSONCoding.hpp"
 
 namespace kx {
+namespace {
+
+// The file's object; none when there is no file. Throws when it cannot be read or holds no
+// JSON object.
+std::optional<JSONValue::Object> readSettingsFile(const std::filesystem::path& file) {
+    auto bytes = PrivateFile::read(file, 1024 * 1024);
+    if (!bytes) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    JSONValue parsed = KXJSONCoding::decode<JSONValue>(text);
+    auto* object = parsed.get<JSONValue::Object>();
+    if (object == nullptr)
+        throw std::runtime_error("settings file is not a JSON object: " + file.string());
+    return std::move(*object);
+}
+
+}  // namespace
 
 std::optional<std::string> SettingsStore::string(std::string_view key) const {
     auto v = value(key);
@@ -42,16 +59,8 @@ int InMemorySettingsStore::writeCount() const {
 
 FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {
     try {
-        auto bytes = PrivateFile::read(file_, 1024 * 1024);
-        if (!bytes) return;  // no file yet: an empty store that saves on the first change
-        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        JSONValue parsed = KXJSONCoding::decode<JSONValue>(text);
-        auto* object = parsed.get<JSONValue::Object>();
-        if (object == nullptr) {
-            loadError_ = "settings file is not a JSON object: " + file_.string();
-            return;
-        }
-        values_ = *object;
+        // No file yet: an empty store that saves on the first change.
+        if (auto object = readSettingsFile(file_)) values_ = std::move(*object);
     } catch (const std::exception& error) {
         loadError_ = std::string(error.what());
     }
@@ -80,6 +89,15 @@ std::optional<JSONValue> FileSettingsStore::value(std::string_view key) const {
 
 void FileSettingsStore::setValue(std::string_view key, JSONValue value) {
     std::lock_guard guard(mutex_);
+    if (!loadError_) {
+        // Another writer of the same file (the viewer core and the host, say) may have saved
+        // keys since: take the file's content first, so that no writer drops the other's keys.
+        try {
+            if (auto object = readSettingsFile(file_)) values_ = std::move(*object);
+        } catch (const std::exception&) {
+            // A file that cannot be read now is rewritten from this store's own copy.
+        }
+    }
     values_.insert_or_assign(std::string(key), std::move(value));
     if (loadError_) return;  // memory only: the unreadable file stays as it is
     try {

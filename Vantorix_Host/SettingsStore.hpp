@@ -3,7 +3,8 @@
 // defaults), kept as one JSON object.
 //
 // FileSettingsStore keeps them in "$XDG_CONFIG_HOME/Vantorix/settings.json" (default
-// "~/.config"), rewritten atomically and privately on every change. A file that exists but
+// "~/.config"), rewritten atomically and privately on every change, over the file's current
+// content (several stores in one account may share the file). A file that exists but
 // cannot be read or does not hold a JSON object is never overwritten: the store then runs from
 // memory only and reports why through loadError(), so that the owner's settings are not lost
 // to a passing fault. InMemorySettingsStore is the same without a file, for tests.

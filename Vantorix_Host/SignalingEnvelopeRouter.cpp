@@ -4,14 +4,19 @@ namespace kx {
 
 SignalingEnvelopeRouter::SignalingEnvelopeRouter(std::shared_ptr<Executor> executor,
                                                  Handler pairing, Handler controller)
-    : executor_(std::move(executor)),
-      pairing_(std::move(pairing)),
-      controller_(std::move(controller)) {}
+    : SignalingEnvelopeRouter(std::move(executor), {std::move(pairing), std::move(controller)}) {}
+
+SignalingEnvelopeRouter::SignalingEnvelopeRouter(std::shared_ptr<Executor> executor,
+                                                 std::vector<Handler> handlers)
+    : executor_(std::move(executor)) {
+    for (auto& handler : handlers)
+        if (handler) handlers_.push_back(std::move(handler));
+}
 
 void SignalingEnvelopeRouter::routeSignalingMessage(const WSEnvelope& envelope) {
     {
         std::lock_guard guard(mutex_);
-        if (!pairing_ && !controller_) return;
+        if (handlers_.empty()) return;
         queue_.push_back(envelope);
         if (draining_) return;
         draining_ = true;
@@ -21,15 +26,14 @@ void SignalingEnvelopeRouter::routeSignalingMessage(const WSEnvelope& envelope) 
 
 void SignalingEnvelopeRouter::clear() {
     std::lock_guard guard(mutex_);
-    pairing_ = nullptr;
-    controller_ = nullptr;
+    handlers_.clear();
     queue_.clear();
 }
 
 Task<> SignalingEnvelopeRouter::drain(std::shared_ptr<SignalingEnvelopeRouter> self) {
     for (;;) {
         std::optional<WSEnvelope> next;
-        Handler pairing, controller;
+        std::vector<Handler> handlers;
         {
             std::lock_guard guard(self->mutex_);
             if (self->queue_.empty()) {
@@ -38,13 +42,11 @@ Task<> SignalingEnvelopeRouter::drain(std::shared_ptr<SignalingEnvelopeRouter> s
             }
             next.emplace(std::move(self->queue_.front()));
             self->queue_.pop_front();
-            pairing = self->pairing_;
-            controller = self->controller_;
+            handlers = self->handlers_;
         }
-        for (Handler* handler : {&pairing, &controller}) {
-            if (!*handler) continue;
+        for (const Handler& handler : handlers) {
             try {
-                co_await (*handler)(*next);
+                co_await handler(*next);
             } catch (const std::exception&) {
                 // One envelope's failure must not stop the ones after it.
             }

@@ -361,3 +361,57 @@ TEST(InMemorySignalingBusPairKeyTest, OrderDoesNotMatter) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+class BusPresenceTest : public InMemorySignalingBusTest {
+  protected:
+    static WSMessageBody state(const std::string& host, PresenceStateStatus status,
+                               std::optional<PresencePermissions> permissions) {
+        return PresenceStateBody{host, status, permissions, std::nullopt};
+    }
+};
+
+TEST_F(BusPresenceTest, LinkedSubscribersHearTheLastUpdateEveryChangeAndTheHostGoing) {
+    registerAll();
+    run(bus_->link(kHost, kViewer));
+    const PresencePermissions granted{true, false, AudioDriverStatus::installed};
+    route(kViewer, PresenceSubscribeBody{{kHost, kOther}}, "c-1");  // kOther is not linked
+    auto got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].to, kViewer);
+    EXPECT_EQ(got[0].envelope.message, state(kHost, PresenceStateStatus::offline, std::nullopt));
+
+    route(kHost, PresenceUpdateBody{HostPresenceStatus::paused, granted, "1.0"});
+    route(kOther, PresenceSubscribeBody{{kHost}});  // not linked: nothing, no subscription
+    route(kHost, PresenceUpdateBody{HostPresenceStatus::online, granted, "1.0"});
+    got = take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].envelope.message, state(kHost, PresenceStateStatus::paused, granted));
+    EXPECT_EQ(got[1].to, kViewer);
+    EXPECT_EQ(got[1].envelope.message, state(kHost, PresenceStateStatus::online, granted));
+
+    route(kViewer, PresenceSubscribeBody{{kHost}});  // a later subscriber gets the last state
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].envelope.message, state(kHost, PresenceStateStatus::online, granted));
+
+    run(bus_->registerDevice(kHost, {}));
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].envelope.message, state(kHost, PresenceStateStatus::offline, std::nullopt));
+}
+
+TEST_F(BusPresenceTest, AnUnlinkedViewerHearsNothingOfAHost) {
+    registerAll();
+    run(bus_->link(kHost, kViewer));
+    route(kViewer, PresenceSubscribeBody{{kHost}});
+    run(bus_->unlink(kHost, kViewer));
+    take();
+    route(kHost, PresenceUpdateBody{HostPresenceStatus::online, {}, "1.0"});
+    EXPECT_TRUE(take().empty());
+}
+
+}  // namespace
+}  // namespace kx

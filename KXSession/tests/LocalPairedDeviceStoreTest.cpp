@@ -127,6 +127,24 @@ TEST_F(LocalPairedDeviceStoreTest, DuplicateIdsFromAHandEditedFile) {
     EXPECT_TRUE(run(store->allHosts()).empty());
 }
 
+TEST_F(LocalPairedDeviceStoreTest, UpdateHostChangesOnlyTheNamedFieldsOfAStoredHost) {
+    auto store = open(file);
+    PairedHostRecord host;
+    host.deviceId = "h1";
+    host.name = "Desk";
+    run(store->upsertHost(host));
+    EXPECT_TRUE(run(store->updateHost("h1", [](PairedHostRecord& r) {
+        r.name = "Study";
+        r.deviceId = "elsewhere";  // the identity stays
+    })));
+    EXPECT_FALSE(run(store->updateHost("h2", [](PairedHostRecord& r) { r.name = "x"; })));
+    auto reread = reopen();
+    const auto hosts = run(reread->allHosts());
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].deviceId, "h1");
+    EXPECT_EQ(hosts[0].name, "Study");
+}
+
 TEST_F(LocalPairedDeviceStoreTest, LogIsNewestFirstAndClampedToItsLimit) {
     for (auto [asked, kept] : {std::pair{-3, 10}, {0, 10}, {5, 10}, {10, 10}, {11, 11}}) {
         EXPECT_EQ(open(std::nullopt, asked)->maxLogEntries(), kept) << asked;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "KXSession/WebSocketSignalingClient.hpp"
@@ -45,6 +47,62 @@ TEST(TestSignalingServerTest, LoginAnswerCarriesItsSTUNListsFromTheAddressAsked)
     EXPECT_EQ(ok.reflectors, options.reflectors);
     EXPECT_EQ(ok.publicStun, options.publicStun);
     test::await(*executor, client->disconnect(false));
+}
+
+// Presence through the server: a linked viewer hears the host's update and its going; the
+// server's bus decides who is linked.
+TEST(TestSignalingServerTest, PresenceReachesTheLinkedViewerAndEndsWithTheHostsConnection) {
+    test::TestCertificateAuthority ca("Vantorix Test CA");
+    TestSignalingServer::Options options;
+    options.address = "127.0.0.1";
+    options.tls = ca.issueServerCertificate({}, {"127.0.0.1"});
+    auto busExecutor = std::make_shared<SerialExecutor>();
+    auto bus = std::make_shared<InMemorySignalingBus>(busExecutor);
+    TestSignalingServer server(bus, options);
+
+    auto executor = std::make_shared<test::PumpedExecutor>();
+    ManualTimers timers(*executor, 10'000);
+    const auto client = [&](DeviceRole role, const DeviceIdentity& identity) {
+        return std::make_shared<WebSocketSignalingClient>(
+            executor, timers,
+            WebSocketSignalingClient::Settings{server.url(), role, DevicePlatform::macos, "1.2.3",
+                                               "45", ca.certificatePEM()},
+            identity, systemWallClock(), SteadyClock([] { return 1000; }));
+    };
+    const DeviceIdentity hostId = DeviceIdentity::generateSoftware();
+    const DeviceIdentity viewerId = DeviceIdentity::generateSoftware();
+    auto host = client(DeviceRole::host, hostId);
+    auto viewer = client(DeviceRole::viewer, viewerId);
+    std::mutex mutex;
+    std::vector<PresenceStateBody> heard;
+    test::await(*executor, viewer->setMessageHandler([&](const WSEnvelope& e) {
+        std::lock_guard guard(mutex);
+        if (const auto* s = e.message.get<WSMessageBody::Case::presenceState>())
+            heard.push_back(*s);
+    }));
+    const auto heardCount = [&] {
+        std::lock_guard guard(mutex);
+        return heard.size();
+    };
+    test::await(*executor, host->connect());
+    test::await(*executor, viewer->connect());
+    test::blockOn(*busExecutor, bus->link(hostId.deviceId(), viewerId.deviceId()));
+
+    test::await(*executor, viewer->send(PresenceSubscribeBody{{hostId.deviceId()}}, std::nullopt));
+    ASSERT_TRUE(executor->runUntil([&] { return heardCount() == 1; }));
+    test::await(*executor, host->send(PresenceUpdateBody{HostPresenceStatus::online,
+                                                         {true, true, AudioDriverStatus::missing},
+                                                         "1.2.3"},
+                                      std::nullopt));
+    ASSERT_TRUE(executor->runUntil([&] { return heardCount() == 2; }));
+    test::await(*executor, host->disconnect(false));
+    ASSERT_TRUE(executor->runUntil([&] { return heardCount() == 3; }));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(heard[0].status, PresenceStateStatus::offline);
+    EXPECT_EQ(heard[1].status, PresenceStateStatus::online);
+    EXPECT_EQ(heard[1].hostId, hostId.deviceId());
+    EXPECT_EQ(heard[2].status, PresenceStateStatus::offline);
+    test::await(*executor, viewer->disconnect(false));
 }
 
 TEST(TestSignalingServerTest, ListensOnlyOnLoopbackOrTheLabsBridge) {

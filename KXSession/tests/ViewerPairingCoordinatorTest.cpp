@@ -347,3 +347,26 @@ TEST_F(TimedViewerPairingTest, EveryWaitEndsAtTheInvitesLifetimeFromTheStart) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST_F(ViewerPairingCoordinatorTest, CancelEndsEveryWaitAndALaterStartBeginsAfresh) {
+    Running<PendingViewerPairingConfirmation> looking(*executor_,
+                                                      viewer_->startCodePairing("123456"));
+    run(viewer_->cancel());
+    EXPECT_EQ(looking.error<PairingError>(), PairingError(pairing::NoActiveInvite{}));
+
+    startQR();
+    Running<PairedHostRecord> finishing(*executor_, viewer_->awaitHostConfirmAndFinish());
+    run(viewer_->cancel());
+    EXPECT_EQ(finishing.error<PairingError>(), PairingError(pairing::NoActiveInvite{}));
+    EXPECT_EQ(run(viewer_->currentPending()), std::nullopt);
+    EXPECT_TRUE(run(store_->allHosts()).empty());
+
+    startQR();  // works as before
+    EXPECT_TRUE(run(viewer_->currentPending()).has_value());
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,84 @@
+#include "Vantorix_Viewer/core/ViewerCore.hpp"
+
+namespace kx {
+
+ViewerCore::Created ViewerCore::create(ViewerCoreParts parts, const std::string& lockName) {
+    auto lock = std::make_unique<SingleInstance>(lockName);
+    if (!lock->tryBecomePrimary()) return {nullptr, true};
+    return {std::shared_ptr<ViewerCore>(new ViewerCore(std::move(parts), std::move(lock))), false};
+}
+
+ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lock)
+    : parts_(std::move(parts)),
+      lock_(std::move(lock)),
+      state_(*parts_.settings, parts_.defaultServerURL),
+      tracker_(*parts_.settings) {
+    if (!parts_.credentials) parts_.credentials = std::make_shared<InMemoryViewerCredentialStore>();
+    hosts_ = std::make_shared<ViewerHostList>(state_, *parts_.main, parts_.credentials);
+    loop_ = std::make_shared<ViewerSignalingLoop>(
+        state_, *parts_.main, *parts_.timers,
+        [this](const SignalingServerURL& url) {
+            return parts_.connections(url, *identity_, hosts_->store(), state_.serverURLString());
+        },
+        hosts_);
+    pairing_ = std::make_shared<ViewerPairing>(state_, *parts_.main, *parts_.timers, hosts_);
+    refreshLocalHostInstalled();
+}
+
+ViewerCore::~ViewerCore() {
+    token_.cancel();
+}
+
+void ViewerCore::start() {
+    spawnCatching(*parts_.main, runBootstrap(weak_from_this()), "viewer bootstrap");
+}
+
+Task<> ViewerCore::runBootstrap(std::weak_ptr<ViewerCore> weak) {
+    if (auto self = weak.lock()) co_await self->bootstrap();
+}
+
+Task<> ViewerCore::bootstrap() {
+    auto self = shared_from_this();
+    // Identity first: signaling logs in with it.
+    HostStartup::HostIdentity resolved = co_await ViewerStartup::resolveIdentity(
+        parts_.identityAttempt, parts_.timers, token_, parts_.unlockRetries, parts_.unlockPauseMs,
+        [this] { state_.setIdentityError("keyring locked: waiting for it to be unlocked"); });
+    if (token_.isCancelled()) co_return;
+    identity_ = resolved.identity;
+    state_.setIdentityError(resolved.error);
+
+    if (parts_.storeFile) {
+        auto opened = HostStartup::openStore(parts_.actors, *parts_.storeFile);
+        hosts_->setStore(opened.store);
+        state_.setStoreError(opened.error);
+    } else {
+        hosts_->setStore(std::make_shared<LocalPairedDeviceStore>(parts_.actors, std::nullopt,
+                                                                  ViewerStartup::storeLogEntries));
+        state_.setStoreError(ViewerStartup::noFolderError());
+    }
+    co_await hosts_->reloadHosts();
+    if (token_.isCancelled()) co_return;
+    loop_->restartSignaling();
+}
+
+Task<> ViewerCore::stop() {
+    auto self = shared_from_this();
+    token_.cancel();
+    pairing_->cancelPairing();
+    co_await loop_->stop();
+}
+
+void ViewerCore::refreshLocalHostInstalled() {
+    state_.setIsLocalMacHostInstalled(parts_.localHostInstalled && parts_.localHostInstalled());
+}
+
+void ViewerCore::noteFinishedSession(const ReviewSessionOutcome& outcome) {
+    if (tracker_.noteFinishedSession(outcome)) state_.setPendingReviewPrompt(true);
+}
+
+void ViewerCore::requestReview() {
+    state_.setPendingReviewPrompt(false);
+    if (parts_.reviewRequester) parts_.reviewRequester->requestReview();
+}
+
+}  // namespace kx

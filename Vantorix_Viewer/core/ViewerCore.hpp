@@ -1,0 +1,94 @@
+#pragma once
+// ViewerCore: the viewer's core as one object: the state object and the services that change
+// it (host list, signaling loop, pairing, review tracker), and the start-up that resolves the
+// identity and the store before signaling starts. Main thread. One per user: its creator holds
+// the viewer lock, and a second creator, in this process or another, is told the viewer is open
+// elsewhere (two writers of one store file, two logins of one device, would lose data).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "Vantorix_Host/SingleInstance.hpp"
+#include "Vantorix_Viewer/core/AppReviewPromptTracker.hpp"
+#include "Vantorix_Viewer/core/InMemoryViewerCredentialStore.hpp"
+#include "Vantorix_Viewer/core/ViewerAppState.hpp"
+#include "Vantorix_Viewer/core/ViewerHostList.hpp"
+#include "Vantorix_Viewer/core/ViewerPairing.hpp"
+#include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
+#include "Vantorix_Viewer/core/ViewerStartup.hpp"
+#include "crypto/DeviceIdentity.hpp"
+
+namespace kx {
+
+struct ViewerCoreParts {
+    std::shared_ptr<Executor> actors;  // the store's executor
+    Executor* main = nullptr;
+    Timers* timers = nullptr;  // continuous clock in production
+    SettingsStore* settings = nullptr;
+    std::string defaultServerURL = ViewerAppState::buildDefaultServerURL();
+    std::shared_ptr<ViewerCredentialStore> credentials;  // none: kept in memory
+    // One identity resolution; none without a viewer folder (the identity is then unsaved).
+    ViewerStartup::IdentityAttempt identityAttempt;
+    int unlockRetries = ViewerStartup::unlockRetries;
+    std::int64_t unlockPauseMs = ViewerStartup::unlockPauseMs;
+    // The store file; none without a viewer folder (memory only, with the error shown).
+    std::optional<std::filesystem::path> storeFile;
+    // Builds the connection objects of one server URL once identity and store are known.
+    std::function<std::shared_ptr<ViewerSignalingConnection>(
+        const SignalingServerURL& url, const DeviceIdentity& identity,
+        std::shared_ptr<LocalPairedDeviceStore> store, const std::string& serverURLString)>
+        connections;
+    LocalHostInstalledCheck localHostInstalled;
+    std::shared_ptr<ReviewRequester> reviewRequester;
+};
+
+class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
+  public:
+    struct Created {
+        std::shared_ptr<ViewerCore> core;  // none when the lock is taken
+        bool openElsewhere = false;
+    };
+    // Takes the lock `lockName` (ViewerStartup::instanceLockName of the user's uid).
+    static Created create(ViewerCoreParts parts, const std::string& lockName);
+
+    ~ViewerCore();
+
+    ViewerAppState& state() { return state_; }
+    ViewerHostList& hosts() { return *hosts_; }
+    ViewerSignalingLoop& signaling() { return *loop_; }
+    ViewerPairing& pairing() { return *pairing_; }
+    AppReviewPromptTracker& reviewPromptTracker() { return tracker_; }
+    const std::optional<DeviceIdentity>& identity() const { return identity_; }
+
+    // Starts the bootstrap task: identity, store, host list, then the signaling loop.
+    void start();
+    Task<> bootstrap();
+    // Ends the loop and its connection.
+    Task<> stop();
+
+    void refreshLocalHostInstalled();
+    // Asks for a review when the finished session makes it due, and keeps the prompt pending.
+    void noteFinishedSession(const ReviewSessionOutcome& outcome);
+    // The home screen's answer to a pending prompt: the request goes to the review port.
+    void requestReview();
+
+  private:
+    ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lock);
+    static Task<> runBootstrap(std::weak_ptr<ViewerCore> weak);
+
+    ViewerCoreParts parts_;
+    std::unique_ptr<SingleInstance> lock_;
+    ViewerAppState state_;
+    AppReviewPromptTracker tracker_;
+    std::shared_ptr<ViewerHostList> hosts_;
+    std::shared_ptr<ViewerSignalingLoop> loop_;
+    std::shared_ptr<ViewerPairing> pairing_;
+    std::optional<DeviceIdentity> identity_;
+    CancelToken token_;
+};
+
+}  // namespace kx

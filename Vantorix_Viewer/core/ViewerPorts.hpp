@@ -1,0 +1,89 @@
+#pragma once
+// Ports of the viewer core: one signaling connection's objects (client, pairing coordinator,
+// session controller), the saved unlock passwords, the review request and the local host
+// detection. The production adapters live in Vantorix_Viewer/linux/; tests plug in fakes.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KXSession/PairedHostRecord.hpp"
+#include "KXSession/PendingViewerPairingConfirmation.hpp"
+#include "KXSession/SignalingConnectionState.hpp"
+#include "KXSession/SignalingServerURL.hpp"
+#include "protocol/WSEnvelope.hpp"
+#include "runtime/Task.hpp"
+
+namespace kx {
+
+// The viewer pairing coordinator of one connection.
+class ViewerPairingPort {
+  public:
+    virtual ~ViewerPairingPort() = default;
+    // Throw the coordinator's PairingError (or another error with a readable what()).
+    virtual Task<PendingViewerPairingConfirmation> startQRPairing(std::string uri) = 0;
+    virtual Task<PendingViewerPairingConfirmation> startCodePairing(std::string code) = 0;
+    virtual Task<PairedHostRecord> awaitHostConfirmAndFinish() = 0;
+    // Ends every wait of the attempt in progress with noActiveInvite.
+    virtual Task<> cancel() = 0;
+};
+
+// What the core asks of the viewer session controller of one connection; sessions themselves
+// come with their own operations.
+class ViewerSessionControllerPort {
+  public:
+    virtual ~ViewerSessionControllerPort() = default;
+    // Drops the cached pre-probe and cancels a connect that still waits.
+    virtual Task<> cancelConnect() = 0;
+    virtual Task<> handleSignalingReconnected() = 0;
+    // Probes the local network when idle and the cached probe is stale.
+    virtual Task<> refreshPreprobe() = 0;
+    virtual Task<std::optional<std::string>> activeSessionId() = 0;
+};
+
+// One signaling connection's objects, built over one server URL.
+class ViewerSignalingConnection {
+  public:
+    using EnvelopeHandler = std::function<Task<>(WSEnvelope)>;
+
+    virtual ~ViewerSignalingConnection() = default;
+    // Routes every incoming envelope, in arrival order, first to `appStep` (the state object's
+    // own step), then to the pairing coordinator, then to the session controller. Once.
+    virtual Task<> wire(EnvelopeHandler appStep) = 0;
+    // Replaces the client's state handler (each round of the loop installs its own).
+    virtual void setStateHandler(std::function<void(SignalingConnectionState)> handler) = 0;
+    // Connects and logs in; throws on failure with a readable what().
+    virtual Task<> connect() = 0;
+    // Sends one body; throws when it cannot be sent.
+    virtual Task<> send(WSMessageBody body) = 0;
+    virtual std::shared_ptr<ViewerPairingPort> pairing() = 0;
+    virtual std::shared_ptr<ViewerSessionControllerPort> controller() = 0;
+    // Before the objects are dropped: pairing attempt ended, pending connect cancelled, every
+    // handler cleared, socket closed; nothing of it reaches the server after a later login.
+    virtual Task<> tearDown() = 0;
+};
+
+using ViewerSignalingConnectionFactory =
+    std::function<std::shared_ptr<ViewerSignalingConnection>(const SignalingServerURL& url)>;
+
+// The saved login passwords of paired hosts (quick unlock): only what the host list needs.
+class ViewerCredentialStore {
+  public:
+    virtual ~ViewerCredentialStore() = default;
+    // Checks without any prompt.
+    virtual Task<bool> hasPassword(std::string hostId) = 0;
+    virtual Task<> deletePassword(std::string hostId) = 0;
+};
+
+// Asks the owner to review the application where a store offers that.
+class ReviewRequester {
+  public:
+    virtual ~ReviewRequester() = default;
+    virtual void requestReview() = 0;
+};
+
+// Whether the host program is installed on this machine.
+using LocalHostInstalledCheck = std::function<bool()>;
+
+}  // namespace kx

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "Vantorix_Host/tests/TestFolder.hpp"
+#include "Vantorix_Viewer/core/ViewerCore.hpp"
+#include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
+#include "crypto/InMemoryDeviceKeyStorage.hpp"
+#include "crypto/KXCryptoError.hpp"
+#include "platform/GenericPasswordStore.hpp"
+
+namespace kx {
+namespace {
+
+using HostStartup::IdentitySource;
+
+// A keyring that can be locked and unlocked; locked, it answers as a locked collection.
+class LockableKeyring final : public DeviceKeyStorage {
+  public:
+    std::optional<StoredDeviceKeyRecord> load(std::string_view account) override {
+        check();
+        return records_.load(account);
+    }
+    void save(const StoredDeviceKeyRecord& record, std::string_view account) override {
+        check();
+        records_.save(record, account);
+    }
+    void remove(std::string_view account) override {
+        check();
+        records_.remove(account);
+    }
+    bool locked = false;
+
+  private:
+    void check() const {
+        if (locked)
+            throw KXCryptoError(cryptoerror::KeychainError{
+                static_cast<std::int32_t>(SecretStoreStatus::collectionLocked)});
+    }
+    InMemoryDeviceKeyStorage records_;
+};
+
+Task<HostStartup::HostIdentity> attemptOn(LockableKeyring* keyring, DeviceKeyStorage* file) {
+    co_return HostStartup::resolveIdentity(*keyring, *file, {}, ViewerStartup::keychainAccount);
+}
+
+struct IdentityRun : test::ViewerStateBase {
+    HostStartup::HostIdentity resolve(int retries = 3) {
+        std::optional<HostStartup::HostIdentity> out;
+        run([](IdentityRun* self, int retries,
+               std::optional<HostStartup::HostIdentity>* result) -> Task<> {
+            *result = co_await ViewerStartup::resolveIdentity(
+                [self] { return attemptOn(&self->keyring, &self->file); }, &self->timers,
+                CancelToken(), retries, 2000, [self] { ++self->waits; });
+        }(this, retries, &out));
+        timers.advanceBy(60'000);
+        return *out;
+    }
+    LockableKeyring keyring;
+    InMemoryDeviceKeyStorage file;
+    int waits = 0;
+};
+
+TEST(ViewerIdentity, NoRecordCreatesOnceAndTheNextStartReusesIt) {
+    IdentityRun run;
+    const auto first = run.resolve();
+    EXPECT_EQ(first.source, IdentitySource::keychain);
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_EQ(run.resolve().identity.deviceId(), first.identity.deviceId());
+    EXPECT_FALSE(run.file.load(ViewerStartup::keychainAccount));
+}
+
+TEST(ViewerIdentity, ALockedKeyringIsWaitedForAndNeverGetsANewIdentity) {
+    IdentityRun saved;
+    const std::string id = saved.resolve().identity.deviceId();
+    saved.keyring.locked = true;
+    const auto stillLocked = saved.resolve();
+    EXPECT_EQ(stillLocked.source, IdentitySource::unsaved);
+    EXPECT_TRUE(stillLocked.error.has_value());
+    EXPECT_EQ(saved.waits, 1);
+    EXPECT_FALSE(saved.file.load(ViewerStartup::keychainAccount));  // nothing new saved anywhere
+
+    // Unlocked during the wait: the saved identity.
+    saved.keyring.locked = true;
+    std::optional<HostStartup::HostIdentity> out;
+    saved.run([](IdentityRun* self, std::optional<HostStartup::HostIdentity>* result) -> Task<> {
+        *result = co_await ViewerStartup::resolveIdentity(
+            [self] { return attemptOn(&self->keyring, &self->file); }, &self->timers, CancelToken(),
+            10, 2000, {});
+    }(&saved, &out));
+    saved.timers.advanceBy(3000);
+    saved.keyring.locked = false;
+    saved.timers.advanceBy(2000);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->identity.deviceId(), id);
+    EXPECT_EQ(out->source, IdentitySource::keychain);
+}
+
+TEST(ViewerIdentity, NoFolderGivesAnUnsavedIdentityWithItsError) {
+    IdentityRun run;
+    std::optional<HostStartup::HostIdentity> out;
+    run.run([](ManualTimers* timers, std::optional<HostStartup::HostIdentity>* result) -> Task<> {
+        *result = co_await ViewerStartup::resolveIdentity({}, timers, CancelToken(), 3, 2000, {});
+    }(&run.timers, &out));
+    EXPECT_EQ(out->source, IdentitySource::unsaved);
+    EXPECT_EQ(out->error, ViewerStartup::noFolderError());
+}
+
+// A viewer core on fakes, started once.
+struct CoreRun : test::ViewerStateBase {
+    ViewerCoreParts parts(std::optional<std::filesystem::path> storeFile) {
+        ViewerCoreParts p = coreParts();
+        p.identityAttempt = [this] { return attemptOn(&keyring, &file); };
+        p.storeFile = std::move(storeFile);
+        p.connections = [this](const SignalingServerURL& url, const DeviceIdentity&,
+                               std::shared_ptr<LocalPairedDeviceStore>, const std::string&) {
+            auto c = std::make_shared<test::FakeViewerConnection>(
+                log, url.host, [this] { return timers.nowMs(); });
+            made.push_back(c);
+            return c;
+        };
+        p.localHostInstalled = [] { return true; };
+        return p;
+    }
+    LockableKeyring keyring;
+    InMemoryDeviceKeyStorage file;
+    std::vector<std::shared_ptr<test::FakeViewerConnection>> made;
+};
+
+std::string lockName(const std::string& what) {
+    return "com.vantorix.viewer.test." + what + "." + std::to_string(::getpid());
+}
+
+TEST(ViewerCoreStart, AnUnreadableStoreRunsFromMemoryAndLeavesTheFileAlone) {
+    TestFolder folder;
+    const auto storeFile = folder.path() / "viewer-store.json";
+    std::filesystem::create_directory(storeFile);  // not a regular file: cannot be read
+    CoreRun run;
+    auto created = ViewerCore::create(run.parts(storeFile), lockName("store"));
+    ASSERT_TRUE(created.core);
+    created.core->start();
+    run.executor.runReady();
+    auto& state = created.core->state();
+    ASSERT_TRUE(state.storeError().has_value());
+    EXPECT_NE(state.storeError()->find("cannotRead"), std::string::npos);
+    EXPECT_TRUE(state.isLocalMacHostInstalled());
+    ASSERT_EQ(run.made.size(), 1u);  // signaling starts once the identity is known
+    EXPECT_TRUE(state.signalingConnected());
+    EXPECT_FALSE(created.core->hosts().store()->fileURL().has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(storeFile));
+    EXPECT_TRUE(std::filesystem::is_empty(storeFile));
+    run.run(created.core->stop());
+}
+
+TEST(ViewerCoreStart, ASecondCoreInAnotherProcessFindsTheLockTaken) {
+    CoreRun run;
+    const std::string name = lockName("lock");
+    auto first = ViewerCore::create(run.parts(std::nullopt), name);
+    ASSERT_TRUE(first.core);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CoreRun other;
+        auto second = ViewerCore::create(other.parts(std::nullopt), name);
+        ::_exit(second.openElsewhere && !second.core ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    first.core.reset();
+    EXPECT_TRUE(ViewerCore::create(run.parts(std::nullopt), name).core);  // freed with its holder
+}
+
+TEST(ViewerCoreStart, TwoSettingsStoresOnOneFileKeepBothWritersKeys) {
+    TestFolder folder;
+    const auto file = folder.path() / "settings.json";
+    FileSettingsStore host(file);
+    FileSettingsStore viewer(file);
+    host.setValue("host.serverURL", "wss://host.test/v1/ws");
+    viewer.setValue("viewer.appLock", true);
+    host.setValue("host.preventIdleSleep", false);
+    FileSettingsStore reread(file);
+    EXPECT_EQ(reread.string("host.serverURL"), "wss://host.test/v1/ws");
+    EXPECT_EQ(reread.boolean("viewer.appLock"), true);
+    EXPECT_EQ(reread.boolean("host.preventIdleSleep"), false);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+class CountingRequester final : public ReviewRequester {
+  public:
+    void requestReview() override { ++requests; }
+    int requests = 0;
+};
+
+TEST(ViewerCoreReview, TheThirdSmoothSessionRaisesThePromptAndTheAnswerGoesToThePort) {
+    test::ViewerStateBase base;
+    auto parts = base.coreParts();
+    auto requester = std::make_shared<CountingRequester>();
+    parts.reviewRequester = requester;
+    auto core = ViewerCore::create(std::move(parts),
+                                   "com.vantorix.viewer.test.review." + std::to_string(::getpid()))
+                    .core;
+    const ReviewSessionOutcome smooth{300, true, false, false, false, "1.0"};
+    core->noteFinishedSession(smooth);
+    core->noteFinishedSession(smooth);
+    EXPECT_FALSE(core->state().pendingReviewPrompt());
+    core->noteFinishedSession(smooth);
+    EXPECT_TRUE(core->state().pendingReviewPrompt());
+    core->requestReview();
+    EXPECT_FALSE(core->state().pendingReviewPrompt());
+    EXPECT_EQ(requester->requests, 1);
+}
+
+}  // namespace
+}  // namespace kx
