@@ -1673,8 +1673,11 @@ Task<> KXHostSessionController::serveConnectRequest(ConnectRequestMessage reques
     }
     if (slot.sameViewer && slot.kind == SlotDecision::Kind::cancelSetup)
         cancelReservation(slot.targetId, slot.reason);
-    if (ticket->cancelled) {  // cancelled while the old session ended
-        co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
+    // Cancelled or revoked while the old session ended.
+    if (ticket->cancelled || requestGuard_.revokedViewerIds().contains(senderId)) {
+        co_await sendReject(
+            sessionId, senderId,
+            ticket->cancelled ? SessionEndReason::denied : SessionEndReason::revoked, std::nullopt);
         co_return;
     }
 

@@ -203,6 +203,9 @@ class KXHostSessionController final : public Actor {
     bool hasCachedPreprobeForTesting() const { return cachedPreprobe_.has_value(); }
     bool lastConnectUsedPreprobeForTesting() const { return lastConnectUsedPreprobe_; }
     bool hasSetupReservationForTesting() const { return reservation_.has_value(); }
+    std::optional<std::string> setupReservationViewerForTesting() const {
+        return reservation_ ? std::optional<std::string>(reservation_->viewerId) : std::nullopt;
+    }
     std::size_t bufferedEnvelopeCountForTesting() const { return buffered_.size(); }
     const std::deque<DeferredSessionEnd>& deferredSessionEndsForTesting() const {
         return deferredEnds_;
