@@ -1788,10 +1788,10 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
                                              publicStun, deps_.probeEnvironment);
 
     // The previous session's end is told before this session starts. The wait is bounded by
-    // the stop's own bounded waits (two sends and its punch runs), so a stuck stop cannot hold
-    // the new session forever.
+    // the stop's own bounded waits (two sends, its punch runs and the log entry), so a stuck
+    // stop cannot hold the new session forever.
     const std::int64_t stopBoundMs =
-        2 * deadlineMs() + static_cast<std::int64_t>(HolePunchEngine::maxRunSeconds * 1000) + 10000;
+        3 * deadlineMs() + static_cast<std::int64_t>(HolePunchEngine::maxRunSeconds * 1000) + 10000;
     while (runningStop_ && !runningStop_->isCancelled())
         if (co_await sleepFor(timers_, stopBoundMs, *runningStop_)) break;
 
@@ -1974,9 +1974,6 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
     if (session.phaseBTask) session.phaseBTask->cancel();
     if (session.relayFallbackTask) session.relayFallbackTask->cancel();
-    // Until they have ended, the punch runs' borrowed sockets are closed by no one else.
-    endingPunchWorkers_.insert(endingPunchWorkers_.end(), session.punchWorkers.begin(),
-                               session.punchWorkers.end());
 
     emit(hostevent::ReleaseAll{});
     emit(hostevent::MicStateChanged{false});
@@ -2015,8 +2012,6 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     session.pathManager->stop();
     for (const PunchWorker& worker : session.punchWorkers)
         if (worker.lentSocket) worker.lentSocket->close();
-    std::erase_if(endingPunchWorkers_,
-                  [](const PunchWorker& worker) { return worker.ended.isCancelled(); });
     for (auto* socket : {&session.primarySocket, &session.lanSocket, &session.ipv6Socket})
         if (*socket) (*socket)->close();
     for (auto& socket : session.retiredSockets)

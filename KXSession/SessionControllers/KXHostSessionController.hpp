@@ -559,8 +559,6 @@ class KXHostSessionController final : public Actor {
     StatsCollector statsCollector_;
     std::optional<std::string> timedOutApprovalSessionId_;
     SourceOrderedInboxes<KXHostSessionController> inboxes_;
-    // Punch runs of ended sessions that stopSession still waits for.
-    std::vector<PunchWorker> endingPunchWorkers_;
     // Cancelled by the running stopSession right after it has told `Ended`; a new session is
     // installed only after that, since the application ties an end to the current session.
     std::optional<CancelToken> runningStop_;
