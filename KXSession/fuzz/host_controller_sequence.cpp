@@ -429,6 +429,11 @@ class Run {
         const int sender = flags & 4 ? (v + 1) % kViewers : v;
         if (sender == v) ++requests_[{viewers_[v].id(), id}];
         deliver(sender, PeerPayload(request));
+        // flags 16: the viewer's cancel right behind it, in the same batch.
+        if (flags & 16) {
+            noteCancel({viewers_[v].id(), id});
+            deliver(v, PeerPayload(ConnectCancelMessage{id, std::nullopt, std::nullopt}));
+        }
     }
 
     // The viewer's channel of its latest accepted session, when the host accepted one since.
