@@ -36,8 +36,11 @@ void ConnectRequestGuard::revokeViewer(std::string_view viewerId) {
 }
 
 void ConnectRequestGuard::refreshPairedViewers(const ConnectRequestGuard& rebuilt) {
+    ViewerIds revoked = rebuilt.revokedViewerIds_;
+    for (const std::string& viewerId : revokedViewerIds_)
+        if (!rebuilt.pairedPublicKeys_.contains(viewerId)) revoked.insert(viewerId);
     pairedPublicKeys_ = rebuilt.pairedPublicKeys_;
-    revokedViewerIds_ = rebuilt.revokedViewerIds_;
+    revokedViewerIds_ = std::move(revoked);
 }
 
 void ConnectRequestGuard::prune(std::int64_t nowMs) {

@@ -6,7 +6,9 @@
 //
 // When the paired viewers change, the host builds a fresh guard from its store and hands it to
 // refreshPairedViewers: the keys and revocations are replaced while the accepted session ids
-// stay, so a request captured before a reconnect or a pairing cannot pass again.
+// stay, so a request captured before a reconnect or a pairing cannot pass again. A revocation
+// survives the refresh until the viewer is paired again (the rebuilt guard has its key), so a
+// store that has not saved the revocation yet cannot let the viewer back in.
 
 #include <cstdint>
 #include <map>
@@ -36,7 +38,7 @@ class ConnectRequestGuard {
     void revokeViewer(std::string_view viewerId);
 
     // Takes the paired keys and revoked ids of `rebuilt`, keeping this guard's accepted session
-    // ids.
+    // ids and its revoked ids that `rebuilt` has no key for.
     void refreshPairedViewers(const ConnectRequestGuard& rebuilt);
 
     // In order, the first failure ending it: prunes accepted ids older than the retention window

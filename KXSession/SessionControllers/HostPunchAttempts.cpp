@@ -111,8 +111,8 @@ Task<> KXHostSessionController::phaseBTaskBody(std::weak_ptr<KXHostSessionContro
     if (task.isCancelled() || cancelFlag->cancelled()) co_return;
     auto self = weak.lock();
     if (!self) co_return;
-    co_await self->runHostPunchAttempt(std::move(plan), std::move(cancelFlag),
-                                       std::move(sessionId), parallel);
+    co_await self->runHostPunchAttempt(std::move(plan), std::move(cancelFlag), std::move(sessionId),
+                                       parallel);
 }
 
 // ---------------------------------------------------------------- the attempt
@@ -133,10 +133,9 @@ Task<> KXHostSessionController::runHostPunchAttempt(PunchPlanBody plan,
             std::string(wireString(plan.phaseB.strategy)) + " hardSide=" + hardSideWord(plan));
 
     const bool hostIsHard = plan.phaseB.hardSide == DeviceRole::host;
-    std::optional<PunchRun> run = hostIsHard
-                                      ? co_await runHostHardSide(plan, cancelFlag, sessionId)
-                                      : co_await runHostEasySide(plan, cancelFlag, sessionId,
-                                                                 parallel);
+    std::optional<PunchRun> run =
+        hostIsHard ? co_await runHostHardSide(plan, cancelFlag, sessionId)
+                   : co_await runHostEasySide(plan, cancelFlag, sessionId, parallel);
     if (!run) co_return;  // superseded, cancelled or the session went before the run
 
     session = sessionWithId(sessionId);
@@ -160,8 +159,8 @@ Task<> KXHostSessionController::runHostPunchAttempt(PunchPlanBody plan,
 }
 
 Task<std::optional<KXHostSessionController::PunchRun>> KXHostSessionController::runHostEasySide(
-    const PunchPlanBody& plan, std::shared_ptr<PhaseBCancelFlag> cancelFlag,
-    std::string sessionId, bool parallel) {
+    const PunchPlanBody& plan, std::shared_ptr<PhaseBCancelFlag> cancelFlag, std::string sessionId,
+    bool parallel) {
     const PunchTiming timing = punchTiming(plan);
     // Without the viewer's notice in time the run goes on with its description alone.
     const std::optional<PunchReadyBody> ready =
@@ -198,9 +197,9 @@ Task<std::optional<KXHostSessionController::PunchRun>> KXHostSessionController::
         std::vector<HostPort> before, after;
         if (ready && ready->beforeSamples) before = samplePorts(*ready->beforeSamples);
         if (ready && ready->afterSamples) after = samplePorts(*ready->afterSamples);
-        targets = before.empty() ? PunchAlgorithms::poolWindows(older, after, {}, budget).candidates
-                                 : PunchAlgorithms::poolWindows(before, after, older, budget)
-                                       .candidates;
+        targets = before.empty()
+                      ? PunchAlgorithms::poolWindows(older, after, {}, budget).candidates
+                      : PunchAlgorithms::poolWindows(before, after, older, budget).candidates;
     }
     if (targets.empty()) co_return PunchRun{};
 
@@ -223,23 +222,22 @@ Task<std::optional<KXHostSessionController::PunchRun>> KXHostSessionController::
                   ended = worker.ended] {
         const WorkerEnd end{ended};
         return HolePunchEngine::runBorrowedSingleSocketPunch(
-            *manager, socket, targets, budget, keys, [cancelFlag] { return cancelFlag->cancelled(); },
-            window);
+            *manager, socket, targets, budget, keys,
+            [cancelFlag] { return cancelFlag->cancelled(); }, window);
     };
     PunchRun run{co_await runBlocking(std::move(spray), "punch-easy", blockingWorkers())};
 
     // The run has returned the socket: it may be closed now if it was retired meanwhile.
     if ((session = sessionWithId(sessionId))) {
-        std::erase_if(session->punchWorkers, [&](const PunchWorker& w) {
-            return w.ended.isCancelled();
-        });
+        std::erase_if(session->punchWorkers,
+                      [&](const PunchWorker& w) { return w.ended.isCancelled(); });
         const bool retirementPending =
             std::find(session->retiredSockets.begin(), session->retiredSockets.end(), socket) !=
             session->retiredSockets.end();
         if (socket != session->primarySocket && !retirementPending &&
             !isSocketOnLoan(session->punchWorkers, *socket) &&
             !session->pathManager->hasPathOnSocket(*socket))
-            socket->close();
+            closeOffTheIOThread(*session->pathManager, *socket);
     }
     co_return run;
 }
@@ -262,8 +260,8 @@ Task<std::optional<KXHostSessionController::PunchRun>> KXHostSessionController::
     auto isCancelled = [cancelFlag] { return cancelFlag->cancelled(); };
     // The engine reports from its own thread; the notice is sent from the actor.
     std::weak_ptr<ActorBox<KXHostSessionController>> box = box_;
-    const std::string opened = " strategy=" + std::string(wireString(plan.phaseB.strategy)) +
-                               " openedSockets=";
+    const std::string opened =
+        " strategy=" + std::string(wireString(plan.phaseB.strategy)) + " openedSockets=";
 
     const PunchWorker worker{CancelToken(), nullptr};
     session->punchWorkers.push_back(worker);
@@ -301,8 +299,9 @@ Task<std::optional<KXHostSessionController::PunchRun>> KXHostSessionController::
                     self.sendPunchReady(sessionId, PunchReadyBody{attempt, count, before, after});
                 });
         };
-        auto punch = [interfaceName, socketCount, easy, descriptors, lookup = deps_.probeEnvironment.lookup,
-                      window, keys, isCancelled, onSamples, ended = worker.ended] {
+        auto punch = [interfaceName, socketCount, easy, descriptors,
+                      lookup = deps_.probeEnvironment.lookup, window, keys, isCancelled, onSamples,
+                      ended = worker.ended] {
             const WorkerEnd end{ended};
             std::vector<STUNTarget> stunTargets;
             if (lookup)
@@ -334,18 +333,27 @@ void KXHostSessionController::sendPunchReady(const std::string& sessionId, Punch
         "host punch ready");
 }
 
+// The workers run side by side, so one bound covers them all.
 Task<> KXHostSessionController::waitForPunchWorkers(std::vector<PunchWorker> workers) {
-    for (const PunchWorker& worker : workers)
-        if (!worker.ended.isCancelled()) co_await sleepFor(timers_, kWorkerBoundMs, worker.ended);
+    const std::int64_t until = timers_.nowMs() + kWorkerBoundMs;
+    for (const PunchWorker& worker : workers) {
+        const std::int64_t left = until - timers_.nowMs();
+        if (left <= 0) co_return;
+        if (!worker.ended.isCancelled()) co_await sleepFor(timers_, left, worker.ended);
+    }
+}
+
+void KXHostSessionController::closeOffTheIOThread(PathManager& manager, BoundUDPSocket& socket) {
+    manager.suspendSocket(socket);
+    socket.close();
+    manager.resumeSocket(socket);
 }
 
 bool KXHostSessionController::isSocketOnLoan(const std::vector<PunchWorker>& workers,
                                              const BoundUDPSocket& socket) {
-    return std::any_of(workers.begin(), workers.end(),
-                       [&](const PunchWorker& worker) {
-                           return worker.lentSocket.get() == &socket &&
-                                  !worker.ended.isCancelled();
-                       });
+    return std::any_of(workers.begin(), workers.end(), [&](const PunchWorker& worker) {
+        return worker.lentSocket.get() == &socket && !worker.ended.isCancelled();
+    });
 }
 
 // ---------------------------------------------------------------- the punch-ready mailbox
@@ -392,8 +400,7 @@ void KXHostSessionController::expirePunchReadyWait(const std::string& sessionId,
 }
 
 void KXHostSessionController::expirePunchReadyWait(const std::string& sessionId,
-                                                   std::int64_t attempt,
-                                                   std::uint64_t generation) {
+                                                   std::int64_t attempt, std::uint64_t generation) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session || !session->punchReadyWaiter || session->punchReadyWaitAttempt != attempt ||
         session->punchReadyWaitGeneration != generation)

@@ -12,10 +12,10 @@
 #include "KXMedia/WebRTCEngineError.hpp"
 #include "KXSession/SessionControllers/HostCandidatePaths.hpp"
 #include "KXSession/UUID.hpp"
-#include "net/HolePunchEngine.hpp"
 #include "crypto/EphemeralKeyPair.hpp"
 #include "crypto/KXCryptoError.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
+#include "net/HolePunchEngine.hpp"
 #include "protocol/KXJSONCoding.hpp"
 #include "protocol/PeerListCaps.hpp"
 #include "protocol/TransferId.hpp"
@@ -209,51 +209,63 @@ KXHostSessionController::ActiveHostSession* KXHostSessionController::sessionWith
 
 // ---------------------------------------------------------------- the ordered inbox
 
-void KXHostSessionController::postOrdered(InboxItem item) {
-    postOrdered(box_, std::move(item));
+namespace {
+constexpr const char* kSignalingSource = "signaling";
+constexpr const char* kPathSource = "path";
+constexpr const char* kEngineSource = "engine";
+std::string channelSource(const std::string& label) {
+    return "channel:" + label;
 }
+}  // namespace
 
 void KXHostSessionController::postOrdered(
-    const std::shared_ptr<ActorBox<KXHostSessionController>>& box, InboxItem item) {
-    box->post([item = std::move(item)](KXHostSessionController& self) mutable {
-        self.enqueue(std::move(item));
+    const std::shared_ptr<ActorBox<KXHostSessionController>>& box, std::string source,
+    InboxItem item) {
+    box->post([source = std::move(source),
+               item = std::move(item)](KXHostSessionController& self) mutable {
+        self.enqueue(source, std::move(item));
     });
 }
 
-void KXHostSessionController::enqueue(InboxItem item) {
-    if (inbox_.push(std::move(item)))
-        spawnCatching(
-            actorExecutor(),
-            OrderedInbox<KXHostSessionController>::drain(
-                weakSelf(this), &KXHostSessionController::inbox_, "host inbox_error what="),
-            "host inbox");
+void KXHostSessionController::enqueue(const std::string& source, InboxItem item) {
+    if (inboxes_.push(source, std::move(item)))
+        spawnCatching(actorExecutor(),
+                      SourceOrderedInboxes<KXHostSessionController>::drain(
+                          weakSelf(this), &KXHostSessionController::inboxes_, source,
+                          "host inbox_error what="),
+                      "host inbox");
 }
 
 void KXHostSessionController::receiveEnvelope(WSEnvelope envelope) {
-    postOrdered([envelope = std::move(envelope)](KXHostSessionController& self) -> Task<> {
-        // A connect request may wait for the owner: it must not hold up the messages behind it.
-        if (const auto* recv = envelope.message.get<WSMessageBody::Case::peerRecv>()) {
-            try {
-                auto payload = KXJSONCoding::fromJSONValue<PeerPayload>(recv->payload);
-                if (const auto* request = payload.get<ConnectRequestMessage>()) {
-                    spawnCatching(self.actorExecutor(),
-                                  self.handleConnectRequest(*request, recv->from),
-                                  "host connect request");
-                    return noWork();
-                }
-            } catch (const std::exception&) {
-            }
-        }
-        return self.handleEnvelope(envelope);
-    });
+    postOrdered(box_, kSignalingSource,
+                [envelope = std::move(envelope)](KXHostSessionController& self) -> Task<> {
+                    // A connect request may wait for the owner: it must not hold up the messages
+                    // behind it. It is registered here, so that a cancel right behind it counts.
+                    if (const auto* recv = envelope.message.get<WSMessageBody::Case::peerRecv>()) {
+                        std::optional<PeerPayload> payload;
+                        try {
+                            payload = KXJSONCoding::fromJSONValue<PeerPayload>(recv->payload);
+                        } catch (const std::exception&) {
+                        }
+                        if (const auto* request =
+                                payload ? payload->get<ConnectRequestMessage>() : nullptr) {
+                            auto ticket = self.registerRequest(request->sessionId, recv->from);
+                            spawnCatching(
+                                self.actorExecutor(),
+                                self.serveConnectRequest(*request, recv->from, std::move(ticket)),
+                                "host connect request");
+                            return noWork();
+                        }
+                    }
+                    return self.handleEnvelope(envelope);
+                });
 }
 
 // ---------------------------------------------------------------- direct media
 
 void KXHostSessionController::sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer,
                                                          std::int64_t timestampNs) {
-    sendVideoPixelBufferDirect(pixelBuffer, timestampNs, pixelBuffer.width(),
-                               pixelBuffer.height());
+    sendVideoPixelBufferDirect(pixelBuffer, timestampNs, pixelBuffer.width(), pixelBuffer.height());
 }
 
 void KXHostSessionController::sendVideoPixelBufferDirect(const PixelBuffer& pixelBuffer,
@@ -501,22 +513,31 @@ Task<> KXHostSessionController::reloadPairedDevices() {
         } catch (const std::exception&) {
         }
     }
+    // A revocation the store does not hold yet stays in force.
+    for (const std::string& viewerId : revocationsInProgress_) rebuilt.revokeViewer(viewerId);
     requestGuard_.refreshPairedViewers(rebuilt);
 }
 
-// Every in-memory step first, the store last, so a failed save cannot leave the viewer in.
-Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
-    requestGuard_.revokeViewer(viewerId);
+Task<> KXHostSessionController::endEverythingOf(std::string viewerId, SessionEndReason reason) {
     if (reservation_ && reservation_->viewerId == viewerId)
-        cancelReservation(reservation_->sessionId, SessionEndReason::revoked);
-    if (activeSession_ && activeSession_->viewerId == viewerId)
-        co_await stopSessionIfCurrent(activeSession_->sessionId, SessionEndReason::revoked, true,
-                                      std::nullopt);
+        cancelReservation(reservation_->sessionId, reason);
     if (pendingApproval_ && pendingApproval_->viewerId == viewerId) {
         auto pending = std::move(pendingApproval_);
         pending->timer.cancel();
         pending->wait->answer(false);
     }
+    if (activeSession_ && activeSession_->viewerId == viewerId)
+        co_await stopSessionIfCurrent(activeSession_->sessionId, reason, true, std::nullopt);
+}
+
+// Every in-memory step first, the store last, so a failed save cannot leave the viewer in.
+// While the session end and the store step wait, requests of that viewer are refused by the
+// guard, which keeps the revocation through any reload; what the viewer got meanwhile all the
+// same is ended once the store holds the revocation.
+Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
+    requestGuard_.revokeViewer(viewerId);
+    revocationsInProgress_.insert(viewerId);
+    co_await endEverythingOf(viewerId, SessionEndReason::revoked);
     std::exception_ptr saveError;
     try {
         co_await deps_.store->removeViewer(viewerId, true);
@@ -524,6 +545,9 @@ Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
         log(std::string("host revoke_save_failed error=") + error.what());
         saveError = std::current_exception();
     }
+    requestGuard_.revokeViewer(viewerId);
+    revocationsInProgress_.erase(revocationsInProgress_.find(viewerId));
+    co_await endEverythingOf(viewerId, SessionEndReason::revoked);
     co_await sendSignaling(
         WSMessageBody::make<WSMessageBody::Case::linkRemove>(PeerIdBody{viewerId}));
     if (saveError) std::rethrow_exception(saveError);
@@ -575,6 +599,10 @@ Task<> KXHostSessionController::handleEnvelope(WSEnvelope envelope) {
         co_await handleConnectRequest(*request, sender);
     } else if (const auto* cancel = payload->get<ConnectCancelMessage>()) {
         const std::string sessionId = cancel->sessionId;
+        // A request not answered yet ends with one denied reject and no session.
+        if (auto it = requestsInFlight_.find(sessionId);
+            it != requestsInFlight_.end() && it->second->viewerId == sender)
+            it->second->cancelled = true;
         if (pendingApproval_ && pendingApproval_->sessionId == sessionId &&
             pendingApproval_->viewerId == sender) {
             auto pending = std::move(pendingApproval_);
@@ -596,7 +624,7 @@ Task<> KXHostSessionController::handleEnvelope(WSEnvelope envelope) {
 bool KXHostSessionController::expectsEnvelope(const std::string& senderId,
                                               const std::string& sessionId) const {
     if (auto it = requestsInFlight_.find(sessionId);
-        it != requestsInFlight_.end() && it->second == senderId)
+        it != requestsInFlight_.end() && it->second->viewerId == senderId)
         return true;
     if (pendingApproval_ && pendingApproval_->sessionId == sessionId &&
         pendingApproval_->viewerId == senderId)
@@ -756,6 +784,12 @@ Task<> KXHostSessionController::phaseAProbeLoop(std::weak_ptr<KXHostSessionContr
 void KXHostSessionController::deliverPunchReady(ActiveHostSession& session, PunchReadyBody body) {
     const std::int64_t attempt = body.attempt;
     session.punchReadyByAttempt[attempt] = body;
+    // Only the latest attempts matter; the oldest notices go.
+    while (session.punchReadyByAttempt.size() > maxKeptPunchReadyAttempts) {
+        log("host punch_ready_dropped attempt=" +
+            std::to_string(session.punchReadyByAttempt.begin()->first));
+        session.punchReadyByAttempt.erase(session.punchReadyByAttempt.begin());
+    }
     if (session.punchReadyWaiter && session.punchReadyWaitAttempt == attempt) {
         auto waiter = std::move(session.punchReadyWaiter);
         session.punchReadyWaiter.reset();
@@ -975,18 +1009,17 @@ void KXHostSessionController::cleanUpRetiredSockets(
     const std::string& sessionId) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) {
-        // Ended or replaced: stopSession closed what the record held; these go too, but a
-        // socket still lent to a punch run is closed by stopSession once the run has ended.
-        for (const auto& socket : sockets)
-            if (!isSocketOnLoan(endingPunchWorkers_, *socket)) socket->close();
+        // Ended or replaced: the ended session's record still lists these sockets, and
+        // stopSession closes them once its path manager has stopped polling them (and a lent
+        // one once its punch run has ended).
         return;
     }
-    const int removed = session->pathManager->removePathsOnSockets(identities);
+    PathManager& manager = *session->pathManager;
+    const int removed = manager.removePathsOnSockets(identities);
     // A socket on loan is closed by its punch run's end instead.
     for (const auto& socket : sockets)
-        if (!session->pathManager->hasPathOnSocket(*socket) &&
-            !isSocketOnLoan(session->punchWorkers, *socket))
-            socket->close();
+        if (!manager.hasPathOnSocket(*socket) && !isSocketOnLoan(session->punchWorkers, *socket))
+            closeOffTheIOThread(manager, *socket);
     std::erase_if(session->retiredSockets,
                   [&](const auto& socket) { return identities.contains(socket.get()); });
     if (removed > 0)
@@ -996,10 +1029,10 @@ void KXHostSessionController::cleanUpRetiredSockets(
 }
 
 void KXHostSessionController::postPathEvent(std::string sessionId, PathManagerEvent event) {
-    postOrdered([sessionId = std::move(sessionId),
-                 event = std::move(event)](KXHostSessionController& self) {
-        return self.handlePathEvent(sessionId, event);
-    });
+    postOrdered(
+        box_, kPathSource,
+        [sessionId = std::move(sessionId), event = std::move(event)](
+            KXHostSessionController& self) { return self.handlePathEvent(sessionId, event); });
 }
 
 Task<> KXHostSessionController::handlePathEvent(std::string sessionId, PathManagerEvent event) {
@@ -1438,30 +1471,42 @@ Task<bool> KXHostSessionController::sendSealed(SealedMessage message) {
 
 // ---------------------------------------------------------------- connect requests
 
-namespace {
-// Marks a request as being handled, so that its early sealed envelopes may wait for it.
-class RequestInFlight {
+// Releases the request's ticket however the request ends.
+class KXHostSessionController::TicketHold {
   public:
-    RequestInFlight(std::map<std::string, std::string>& table, std::string sessionId,
-                    std::string viewerId, std::function<void(const std::string&)> onEnd)
-        : table_(table), sessionId_(std::move(sessionId)), onEnd_(std::move(onEnd)) {
-        owner_ = table_.emplace(sessionId_, std::move(viewerId)).second;
-    }
-    ~RequestInFlight() {
-        if (!owner_) return;
-        table_.erase(sessionId_);
-        onEnd_(sessionId_);
-    }
-    RequestInFlight(const RequestInFlight&) = delete;
-    RequestInFlight& operator=(const RequestInFlight&) = delete;
+    TicketHold(KXHostSessionController& host, std::string sessionId,
+               std::shared_ptr<RequestTicket> ticket)
+        : host_(host), sessionId_(std::move(sessionId)), ticket_(std::move(ticket)) {}
+    ~TicketHold() { host_.releaseRequest(sessionId_, ticket_); }
+    TicketHold(const TicketHold&) = delete;
+    TicketHold& operator=(const TicketHold&) = delete;
 
   private:
-    std::map<std::string, std::string>& table_;
+    KXHostSessionController& host_;
     std::string sessionId_;
-    std::function<void(const std::string&)> onEnd_;
-    bool owner_ = false;
+    std::shared_ptr<RequestTicket> ticket_;
 };
-}  // namespace
+
+// Requests of one session id from one viewer share a ticket; a request naming a session id
+// another viewer's request holds gets a ticket of its own that no cancel reaches.
+std::shared_ptr<KXHostSessionController::RequestTicket> KXHostSessionController::registerRequest(
+    const std::string& sessionId, const std::string& viewerId) {
+    auto [it, inserted] = requestsInFlight_.try_emplace(sessionId, nullptr);
+    if (inserted) it->second = std::make_shared<RequestTicket>(RequestTicket{viewerId});
+    if (it->second->viewerId != viewerId)
+        return std::make_shared<RequestTicket>(RequestTicket{viewerId, false, 1});
+    ++it->second->requests;
+    return it->second;
+}
+
+void KXHostSessionController::releaseRequest(const std::string& sessionId,
+                                             const std::shared_ptr<RequestTicket>& ticket) {
+    auto it = requestsInFlight_.find(sessionId);
+    if (it == requestsInFlight_.end() || it->second != ticket || --ticket->requests > 0) return;
+    requestsInFlight_.erase(it);
+    if (!sessionWithId(sessionId) && !reservationHolds(sessionId)) dropBufferedFor(sessionId);
+    cancelledSetups_.erase(sessionId);
+}
 
 Task<KXHostSessionController::CheckResult> KXHostSessionController::checkHostAndPairing(
     std::string senderId, bool reload) {
@@ -1566,16 +1611,20 @@ Task<bool> KXHostSessionController::requestOwnerApproval(std::string sessionId,
 
 Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage request,
                                                      std::string senderId) {
+    auto ticket = registerRequest(request.sessionId, senderId);
+    co_await serveConnectRequest(std::move(request), std::move(senderId), std::move(ticket));
+}
+
+Task<> KXHostSessionController::serveConnectRequest(ConnectRequestMessage request,
+                                                    std::string senderId,
+                                                    std::shared_ptr<RequestTicket> ticket) {
+    const TicketHold hold(*this, request.sessionId, ticket);
     if (request.viewerId != senderId) co_return;
     const std::string sessionId = request.sessionId;
     if (!isAcceptableSessionId(sessionId)) {
         co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
         co_return;
     }
-    RequestInFlight inFlight(requestsInFlight_, sessionId, senderId, [this](const std::string& id) {
-        if (!sessionWithId(id) && !reservationHolds(id)) dropBufferedFor(id);
-        cancelledSetups_.erase(id);
-    });
     const bool forceTakeover = request.forceTakeover.value_or(false);
 
     CheckResult check = co_await checkHostAndPairing(senderId, true);
@@ -1600,6 +1649,11 @@ Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage reque
         co_await sendReject(sessionId, senderId, *invalid, std::nullopt);
         co_return;
     }
+    // Cancelled before anything is decided: nothing else is touched.
+    if (ticket->cancelled) {
+        co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
+        co_return;
+    }
 
     // A session or setup in the way. Only the same viewer's own is replaced at once; another
     // viewer's is ended after the owner said yes, right before setup.
@@ -1619,6 +1673,13 @@ Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage reque
     }
     if (slot.sameViewer && slot.kind == SlotDecision::Kind::cancelSetup)
         cancelReservation(slot.targetId, slot.reason);
+    // Cancelled or revoked while the old session ended.
+    if (ticket->cancelled || requestGuard_.revokedViewerIds().contains(senderId)) {
+        co_await sendReject(
+            sessionId, senderId,
+            ticket->cancelled ? SessionEndReason::denied : SessionEndReason::revoked, std::nullopt);
+        co_return;
+    }
 
     if (pendingApproval_) {
         if (pendingApproval_->viewerId == senderId || forceTakeover) {
@@ -1647,7 +1708,7 @@ Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage reque
             co_await sendReject(sessionId, senderId, *now.refusal, std::nullopt);
             co_return;
         }
-        if (!allowed) {
+        if (!allowed || ticket->cancelled) {
             co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
             co_return;
         }
@@ -1661,7 +1722,12 @@ Task<> KXHostSessionController::handleConnectRequest(ConnectRequestMessage reque
     const SessionGrants grants{control ? AccessLevel::control : AccessLevel::view, control, control,
                                control};
 
-    // The setup is reserved from here to installation.
+    // The setup is reserved from here to installation; a cancel from here on finds the
+    // reservation.
+    if (ticket->cancelled) {
+        co_await sendReject(sessionId, senderId, SessionEndReason::denied, std::nullopt);
+        co_return;
+    }
     if (slot.kind == SlotDecision::Kind::cancelSetup) cancelReservation(slot.targetId, slot.reason);
     reservation_ = SetupReservation{sessionId, senderId, record.name};
     if (slot.kind == SlotDecision::Kind::endSession)
@@ -1694,7 +1760,7 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
     std::weak_ptr<ActorBox<KXHostSessionController>> box = box_;
     engine->callbacks().setOnDataChannelOpen([box, sessionId](const std::string& label) {
         if (auto alive = box.lock())
-            postOrdered(alive, [sessionId, label](KXHostSessionController& self) {
+            postOrdered(alive, kEngineSource, [sessionId, label](KXHostSessionController& self) {
                 return self.handleDataChannelOpen(label, sessionId);
             });
     });
@@ -1702,10 +1768,11 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
         [box, sessionId](const std::string& label, const std::vector<std::uint8_t>& bytes,
                          bool isBinary) {
             if (auto alive = box.lock())
-                postOrdered(
-                    alive, [sessionId, label, bytes, isBinary](KXHostSessionController& self) {
-                        return self.handleDataChannelMessage(label, bytes, isBinary, sessionId);
-                    });
+                postOrdered(alive, channelSource(label),
+                            [sessionId, label, bytes, isBinary](KXHostSessionController& self) {
+                                return self.handleDataChannelMessage(label, bytes, isBinary,
+                                                                     sessionId);
+                            });
         });
 }
 
@@ -1721,11 +1788,10 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
                                              publicStun, deps_.probeEnvironment);
 
     // The previous session's end is told before this session starts. The wait is bounded by
-    // the stop's own bounded waits (two sends and its punch runs), so a stuck stop cannot hold
-    // the new session forever.
+    // the stop's own bounded waits (two sends, its punch runs and the log entry), so a stuck
+    // stop cannot hold the new session forever.
     const std::int64_t stopBoundMs =
-        2 * deadlineMs() + static_cast<std::int64_t>(HolePunchEngine::maxRunSeconds * 1000) +
-        10000;
+        3 * deadlineMs() + static_cast<std::int64_t>(HolePunchEngine::maxRunSeconds * 1000) + 10000;
     while (runningStop_ && !runningStop_->isCancelled())
         if (co_await sleepFor(timers_, stopBoundMs, *runningStop_)) break;
 
@@ -1769,7 +1835,7 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
     // Events carry the session id they belong to, and keep their order through the inbox.
     auto onEvent = [box, sessionId](const PathManagerEvent& event) {
         if (auto alive = box.lock())
-            postOrdered(alive, [sessionId, event](KXHostSessionController& self) {
+            postOrdered(alive, kPathSource, [sessionId, event](KXHostSessionController& self) {
                 return self.handlePathEvent(sessionId, event);
             });
     };
@@ -1829,10 +1895,7 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
     entry.summary = std::string("sessionStarted:") + (control ? "control" : "view");
     entry.eventKind = ConnectionLogEventKind::sessionStarted;
     entry.access = control ? AccessLevel::control : AccessLevel::view;
-    try {
-        co_await deps_.store->appendLog(std::move(entry));
-    } catch (const std::exception&) {
-    }
+    co_await appendLogBounded(std::move(entry));
 
     // Early sealed messages of this session, in arrival order.
     while (sessionWithId(sessionId)) {
@@ -1871,6 +1934,18 @@ void KXHostSessionController::keepDeferredEnd(DeferredSessionEnd end) {
     while (deferredEnds_.size() > maxDeferredSessionEnds) deferredEnds_.pop_front();
 }
 
+// A store that does not answer must not hold up the end (or the start) of a session: the entry
+// is given up after the send deadline, and logged.
+Task<> KXHostSessionController::appendLogBounded(ConnectionLogEntry entry) {
+    std::string failure;
+    try {
+        co_await withDeadline(deps_.store->appendLog(std::move(entry)), timers_, deadlineMs());
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure.empty()) log("host connection_log_failed what=" + failure);
+}
+
 Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notifyPeer,
                                             std::optional<std::string> peerName) {
     directAudioIngress_.clear();
@@ -1899,9 +1974,6 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     if (session.phaseBCancelFlag) session.phaseBCancelFlag->cancel();
     if (session.phaseBTask) session.phaseBTask->cancel();
     if (session.relayFallbackTask) session.relayFallbackTask->cancel();
-    // Until they have ended, the punch runs' borrowed sockets are closed by no one else.
-    endingPunchWorkers_.insert(endingPunchWorkers_.end(), session.punchWorkers.begin(),
-                               session.punchWorkers.end());
 
     emit(hostevent::ReleaseAll{});
     emit(hostevent::MicStateChanged{false});
@@ -1933,16 +2005,13 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
         keepDeferredEnd({session.sessionId, reason, endedAtMs});
 
     // A punch run still writing from a socket must end (it polls the cancel flag) before the
-    // socket's descriptor may be closed and reused.
+    // socket's descriptor may be closed and reused; so must the path manager's I/O thread.
     co_await waitForPunchWorkers(session.punchWorkers);
-    for (const PunchWorker& worker : session.punchWorkers)
-        if (worker.lentSocket) worker.lentSocket->close();
-    std::erase_if(endingPunchWorkers_,
-                  [](const PunchWorker& worker) { return worker.ended.isCancelled(); });
-
     session.webrtc->close();
     session.bridge->stop();
     session.pathManager->stop();
+    for (const PunchWorker& worker : session.punchWorkers)
+        if (worker.lentSocket) worker.lentSocket->close();
     for (auto* socket : {&session.primarySocket, &session.lanSocket, &session.ipv6Socket})
         if (*socket) (*socket)->close();
     for (auto& socket : session.retiredSockets)
@@ -1957,10 +2026,7 @@ Task<> KXHostSessionController::stopSession(SessionEndReason reason, bool notify
     entry.eventKind = ConnectionLogEventKind::sessionEnded;
     entry.endReason = reason;
     if (reason == SessionEndReason::takenOver) entry.takeoverPeerName = peerName;
-    try {
-        co_await deps_.store->appendLog(std::move(entry));
-    } catch (const std::exception&) {
-    }
+    co_await appendLogBounded(std::move(entry));
     emit(hostevent::Ended{reason});
     stopDone.cancel();
 }

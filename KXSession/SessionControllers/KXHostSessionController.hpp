@@ -6,9 +6,10 @@
 //
 // It is an actor: every operation runs on its executor. Foreign threads (the signaling
 // client's reader, path-manager I/O, engine callbacks) reach it only through receiveEnvelope
-// and the wiring made at setup, which all go through one ordered inbox, so messages of one
-// source are handled in arrival order. Capture and render threads never wait for it: they use
-// the direct media boxes.
+// and the wiring made at setup, which go through one ordered inbox per source (signaling, each
+// data channel, path events, engine callbacks): each source is handled in arrival order, and a
+// slow step of one source (a re-probe, an answer, a session end) holds up no other. Capture and
+// render threads never wait for it: they use the direct media boxes.
 //
 // At most one session runs. Between the accept decision and installation a setup reservation
 // stands for the coming session (busy, takeover and cancel treat it like a session), so no
@@ -106,6 +107,8 @@ class KXHostSessionController final : public Actor {
     static constexpr std::size_t maxBufferedEnvelopesPerSender = 16;
     static constexpr std::size_t maxDeferredSessionEnds = 8;
     static constexpr std::size_t maxSessionIdLength = 64;
+    // Punch readiness is kept for the newest attempts only.
+    static constexpr std::size_t maxKeptPunchReadyAttempts = 4;
 
     // One session end the server has not heard of yet.
     struct DeferredSessionEnd {
@@ -200,6 +203,9 @@ class KXHostSessionController final : public Actor {
     bool hasCachedPreprobeForTesting() const { return cachedPreprobe_.has_value(); }
     bool lastConnectUsedPreprobeForTesting() const { return lastConnectUsedPreprobe_; }
     bool hasSetupReservationForTesting() const { return reservation_.has_value(); }
+    std::optional<std::string> setupReservationViewerForTesting() const {
+        return reservation_ ? std::optional<std::string>(reservation_->viewerId) : std::nullopt;
+    }
     std::size_t bufferedEnvelopeCountForTesting() const { return buffered_.size(); }
     const std::deque<DeferredSessionEnd>& deferredSessionEndsForTesting() const {
         return deferredEnds_;
@@ -397,15 +403,30 @@ class KXHostSessionController final : public Actor {
     struct CheckResult;
     struct SlotDecision;
     struct AcceptedRequest;
+    // A connect request from the moment it leaves the signaling inbox until it has ended; its
+    // sender's cancel marks it, and the request looks at the mark before each decision.
+    struct RequestTicket {
+        std::string viewerId;
+        bool cancelled = false;
+        int requests = 0;  // requests of that session id holding the ticket
+    };
+    class TicketHold;
     using InboxItem = OrderedInbox<KXHostSessionController>::Item;
     friend class OrderedInbox<KXHostSessionController>;  // writes an item's error to log()
 
     void emit(HostSessionEvent event);
     void log(const std::string& line);
-    void postOrdered(InboxItem item);
     static void postOrdered(const std::shared_ptr<ActorBox<KXHostSessionController>>& box,
-                            InboxItem item);
-    void enqueue(InboxItem item);
+                            std::string source, InboxItem item);
+    void enqueue(const std::string& source, InboxItem item);
+    std::shared_ptr<RequestTicket> registerRequest(const std::string& sessionId,
+                                                   const std::string& viewerId);
+    void releaseRequest(const std::string& sessionId, const std::shared_ptr<RequestTicket>& ticket);
+    Task<> serveConnectRequest(ConnectRequestMessage request, std::string senderId,
+                               std::shared_ptr<RequestTicket> ticket);
+    // Ends a viewer's pending approval, setup and session (the last awaited).
+    Task<> endEverythingOf(std::string viewerId, SessionEndReason reason);
+    Task<> appendLogBounded(ConnectionLogEntry entry);
     template <class Body>
     Task<bool> sendSignaling(Body body);
     Task<bool> sendSignalingBody(WSMessageBody body);
@@ -475,6 +496,9 @@ class KXHostSessionController final : public Actor {
     Task<> waitForPunchWorkers(std::vector<PunchWorker> workers);
     static bool isSocketOnLoan(const std::vector<PunchWorker>& workers,
                                const BoundUDPSocket& socket);
+    // Closes a socket of a running path manager: the I/O thread lets go of it first, so that it
+    // never polls a descriptor number the system may already have reused.
+    static void closeOffTheIOThread(PathManager& manager, BoundUDPSocket& socket);
     BlockingWorkers& blockingWorkers();
     static Task<> punchReadyTimer(std::weak_ptr<KXHostSessionController> weak,
                                   std::string sessionId, std::int64_t attempt,
@@ -526,14 +550,15 @@ class KXHostSessionController final : public Actor {
     std::map<std::string, SessionEndReason> cancelledSetups_;
     std::deque<DeferredSessionEnd> deferredEnds_;
     std::unique_ptr<PendingApproval> pendingApproval_;
-    std::map<std::string, std::string> requestsInFlight_;  // session id -> viewer id
+    std::map<std::string, std::shared_ptr<RequestTicket>> requestsInFlight_;  // by session id
+    // Viewers whose revocation has begun but not yet reached the store; a rebuilt guard keeps
+    // them revoked.
+    std::multiset<std::string> revocationsInProgress_;
     std::vector<BufferedEnvelope> buffered_;
     EventHandler eventHandler_;
     StatsCollector statsCollector_;
     std::optional<std::string> timedOutApprovalSessionId_;
-    OrderedInbox<KXHostSessionController> inbox_;
-    // Punch runs of ended sessions that stopSession still waits for.
-    std::vector<PunchWorker> endingPunchWorkers_;
+    SourceOrderedInboxes<KXHostSessionController> inboxes_;
     // Cancelled by the running stopSession right after it has told `Ended`; a new session is
     // installed only after that, since the application ties an end to the current session.
     std::optional<CancelToken> runningStop_;

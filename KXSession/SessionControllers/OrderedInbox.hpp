@@ -1,12 +1,18 @@
 #pragma once
-// OrderedInbox: the one serial queue through which a session controller handles what reaches it
+// OrderedInbox: a serial queue through which a session controller handles what reaches it
 // from other threads (envelopes, path events, engine callbacks), strictly in arrival order. Each
 // item may suspend; the next starts only when it has finished. An item's error is written to the
 // owner's log and the queue goes on.
+//
+// SourceOrderedInboxes: one such queue per source (signaling, each data channel, path events,
+// engine callbacks). Items of one source keep their order; an item that waits holds up only
+// its own source, so the handlers re-check their state after every wait. A source's queue is
+// dropped once it has run empty.
 
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,21 +33,32 @@ class OrderedInbox {
         draining_ = true;
         return true;
     }
+    bool empty() const { return items_.empty(); }
 
     // Runs the items of the owner's `inbox` member one after the other while the owner lives.
     // `errorPrefix` starts the log line of an item that threw.
     static Task<> drain(std::weak_ptr<Owner> weak, OrderedInbox Owner::*inbox,
                         std::string errorPrefix) {
+        return drainWith(
+            std::move(weak), [inbox](Owner& owner) { return &(owner.*inbox); },
+            std::move(errorPrefix));
+    }
+
+    // The same loop for a queue the owner keeps elsewhere: `locate` finds it again before every
+    // item, and answers nullptr when the queue is gone (which ends the drain).
+    template <class Locate>
+    static Task<> drainWith(std::weak_ptr<Owner> weak, Locate locate, std::string errorPrefix) {
         while (true) {
             auto self = weak.lock();
             if (!self) co_return;
-            OrderedInbox& queue = (*self).*inbox;
-            if (queue.items_.empty()) {
-                queue.draining_ = false;
+            OrderedInbox* queue = locate(*self);
+            if (!queue) co_return;
+            if (queue->items_.empty()) {
+                queue->draining_ = false;
                 co_return;
             }
-            Item item = std::move(queue.items_.front());
-            queue.items_.pop_front();
+            Item item = std::move(queue->items_.front());
+            queue->items_.pop_front();
             try {
                 co_await item(*self);
             } catch (const std::exception& error) {
@@ -53,6 +70,38 @@ class OrderedInbox {
   private:
     std::deque<Item> items_;
     bool draining_ = false;
+};
+
+template <class Owner>
+class SourceOrderedInboxes {
+  public:
+    using Item = typename OrderedInbox<Owner>::Item;
+
+    // Queues an item of that source; true when the caller must start drain for the source.
+    bool push(const std::string& source, Item item) {
+        return queues_[source].push(std::move(item));
+    }
+    std::size_t sourceCount() const { return queues_.size(); }
+
+    static Task<> drain(std::weak_ptr<Owner> weak, SourceOrderedInboxes Owner::*inboxes,
+                        std::string source, std::string errorPrefix) {
+        return OrderedInbox<Owner>::drainWith(
+            std::move(weak),
+            [inboxes, source = std::move(source)](Owner& owner) -> OrderedInbox<Owner>* {
+                auto& queues = (owner.*inboxes).queues_;
+                auto it = queues.find(source);
+                if (it == queues.end()) return nullptr;
+                if (it->second.empty()) {
+                    queues.erase(it);
+                    return nullptr;
+                }
+                return &it->second;
+            },
+            std::move(errorPrefix));
+    }
+
+  private:
+    std::map<std::string, OrderedInbox<Owner>> queues_;
 };
 
 }  // namespace kx

@@ -10,8 +10,11 @@
 // for the controller and its ended has been told, so every ended comes before the next
 // sessionStarted; never more ended events than sessionStarted ones, and an installed session
 // has been reported; every connect request from its own viewer ends in exactly one signed
-// reject or in a started session; once everything is released and stopped, no session or setup
-// is left, every start has its end, and the descriptor count is back where it started.
+// reject or in a started session; a request its viewer cancelled before it was answered starts
+// no session; once a revocation is done, that viewer gets no session or setup until it is paired
+// again; a session keeps at most four punch-ready bodies; once everything is released and
+// stopped, no session or setup is left, every start has its end, and the descriptor count is
+// back where it started.
 //
 // Input: a configuration byte, then operations of one opcode byte and their argument bytes; a
 // missing byte reads as 0. In texts the input spells, "@A", "@B", "@C" stand for the viewers'
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -160,6 +164,10 @@ struct Fixed {
             S::netInfo(description(0, 0)),
             S::punchReady(PunchReadyBody{1, 2, std::nullopt, std::nullopt}),
             S::punchReady(PunchReadyBody{2, 0, std::nullopt, std::nullopt}),
+            S::punchReady(PunchReadyBody{3, 1, std::nullopt, std::nullopt}),
+            S::punchReady(PunchReadyBody{4, 1, std::nullopt, std::nullopt}),
+            S::punchReady(PunchReadyBody{5, 1, std::nullopt, std::nullopt}),
+            S::punchReady(PunchReadyBody{6, 1, std::nullopt, std::nullopt}),
             S::pathLost(PathLostBody{"lan-v4-0", "timeout"}),
             S::sdpOffer(SDPBody{"offer"}),
             S::sessionEnd(SessionEndBody{SessionEndReason::viewerClosed, std::nullopt}),
@@ -244,9 +252,10 @@ class Run {
                 break;
             case 1: {
                 const std::uint8_t a = in.byte();
+                const std::string id = sid(1 + a / kViewers % kSessionIds);
+                noteCancel({viewers_[a % kViewers].id(), id});
                 deliver(a % kViewers,
-                        PeerPayload(ConnectCancelMessage{sid(1 + a / kViewers % kSessionIds),
-                                                         std::nullopt, std::nullopt}));
+                        PeerPayload(ConnectCancelMessage{id, std::nullopt, std::nullopt}));
                 break;
             }
             case 2: {
@@ -312,6 +321,8 @@ class Run {
         }
         settle();
         checkInstalledIsReported();
+        checkRevokedStayOut();
+        checkPunchReadyBodies();
     }
 
     // Lets everything go on, stops what runs and checks what must hold at the end.
@@ -344,7 +355,25 @@ class Run {
 
   private:
     void pair(int v, AccessLevel access, bool confirm) {
+        ++pairings_[v];
+        revoked_[v] = false;
         background(store_->upsertViewer(viewers_[v].record(access, confirm)));
+    }
+
+    // A revocation counts as done once revokeViewer has returned with no pairing of that
+    // viewer begun meanwhile.
+    void revoke(int v) {
+        spawn(*executor_,
+              afterwards(host_->revokeViewer(viewers_[v].id()), [this, v, pairings = pairings_[v]] {
+                  if (pairings_[v] == pairings) revoked_[v] = true;
+              }));
+    }
+    static Task<> afterwards(Task<> task, std::function<void()> done) {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception&) {
+        }
+        done();
     }
 
     std::int64_t now() const { return kWallStart + timers_.nowMs(); }
@@ -400,6 +429,11 @@ class Run {
         const int sender = flags & 4 ? (v + 1) % kViewers : v;
         if (sender == v) ++requests_[{viewers_[v].id(), id}];
         deliver(sender, PeerPayload(request));
+        // flags 16: the viewer's cancel right behind it, in the same batch.
+        if (flags & 16) {
+            noteCancel({viewers_[v].id(), id});
+            deliver(v, PeerPayload(ConnectCancelMessage{id, std::nullopt, std::nullopt}));
+        }
     }
 
     // The viewer's channel of its latest accepted session, when the host accepted one since.
@@ -536,7 +570,7 @@ class Run {
                 h.expireApproval(chosen);
                 break;
             case 4:
-                background(h.revokeViewer(viewers_[b % kViewers].id()));
+                revoke(b % kViewers);
                 break;
             case 5:
                 background(h.reloadPairedDevices());
@@ -686,10 +720,57 @@ class Run {
             if (host_->activeSessionId() != started->sessionId)
                 fail("sessionStarted for a session that is not the active one");
             started_.push_back(started->sessionId);
-            ++startedFor_[{started->viewerId, started->sessionId}];
+            const std::pair<std::string, std::string> key{started->viewerId, started->sessionId};
+            ++startedFor_[key];
+            if (auto cancelled = cancelledUpTo_.find(key);
+                cancelled != cancelledUpTo_.end() && cancelled->second == requests_.at(key))
+                fail("a request cancelled before its answer started a session");
+            for (int v = 0; v < kViewers; ++v)
+                if (revoked_[v] && viewers_[v].id() == started->viewerId)
+                    fail("a revoked viewer's session started");
         } else if (std::holds_alternative<hostevent::Ended>(event)) {
             if (++ended_ > started_.size()) fail("ended before sessionStarted");
         }
+    }
+
+    // Requests answered so far (rejects sent or attempted, sessions started) per (viewer,
+    // session id).
+    int answeredFor(const std::pair<std::string, std::string>& key) const {
+        int n = 0;
+        for (const WSMessageBody& message : transport_->attempted) {
+            const auto* send = message.get<WSMessageBody::Case::peerSend>();
+            if (!send || send->to != key.first) continue;
+            const auto payload = KXJSONCoding::fromJSONValue<PeerPayload>(send->payload);
+            if (const auto* reject = payload.get<ConnectRejectMessage>())
+                n += reject->sessionId == key.second;
+        }
+        auto started = startedFor_.find(key);
+        return n + (started == startedFor_.end() ? 0 : started->second);
+    }
+
+    // A cancel while requests of that key wait for their answer: none of them may start.
+    void noteCancel(const std::pair<std::string, std::string>& key) {
+        auto asked = requests_.find(key);
+        if (asked == requests_.end() || answeredFor(key) >= asked->second) return;
+        cancelledUpTo_[key] = asked->second;
+    }
+
+    void checkRevokedStayOut() const {
+        const auto reserved = host_->setupReservationViewerForTesting();
+        const auto* session = host_->activeSessionForTesting();
+        for (int v = 0; v < kViewers; ++v) {
+            if (!revoked_[v]) continue;
+            if (reserved == viewers_[v].id()) fail("a revoked viewer has a setup");
+            if (session && session->viewerId == viewers_[v].id())
+                fail("a revoked viewer has a session");
+        }
+    }
+
+    void checkPunchReadyBodies() const {
+        const auto* session = host_->activeSessionForTesting();
+        if (session && session->punchReadyByAttempt.size() >
+                           KXHostSessionController::maxKeptPunchReadyAttempts)
+            fail("more punch-ready bodies than attempts kept");
     }
 
     void checkInstalledIsReported() const {
@@ -737,6 +818,10 @@ class Run {
     // (viewer id, session id) -> requests sent in the viewer's own name, sessions started.
     std::map<std::pair<std::string, std::string>, int> requests_;
     std::map<std::pair<std::string, std::string>, int> startedFor_;
+    // Requests of a key issued up to a cancel that found some of them unanswered.
+    std::map<std::pair<std::string, std::string>, int> cancelledUpTo_;
+    int pairings_[kViewers] = {};
+    bool revoked_[kViewers] = {};
     const bool trace_ = std::getenv("KX_FUZZ_TRACE") != nullptr;  // ops and events to stderr
     std::vector<std::string> started_;                            // in start order
     std::size_t ended_ = 0;

@@ -73,6 +73,13 @@ class HostControllerTest : public ::testing::Test {
         host_->setEventHandler([this](const HostSessionEvent& e) { events_.push_back(e); });
     }
 
+    // A new host with an empty store, for the next row of a table.
+    void freshHost() {
+        transport_->sent.clear();
+        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
+        makeHost();
+    }
+
     void pair(const ScriptedViewer& viewer, AccessLevel access = AccessLevel::control,
               bool confirm = false) {
         runToEnd(*executor_, store_->upsertViewer(viewer.record(access, confirm)));

@@ -14,6 +14,12 @@
 namespace kx::test {
 namespace {
 
+template <class M>
+std::vector<std::uint8_t> wire(const M& message) {
+    const std::string text = KXJSONCoding::makeEncoder().encode(message);
+    return {text.begin(), text.end()};
+}
+
 // ------------------------------------------------------------------ state and config
 
 TEST_F(HostControllerTest, ConfigClampsAndSanitisesDurations) {
@@ -125,9 +131,7 @@ TEST_F(HostControllerTest, EveryRefusedRequestGetsExactlyOneVerifiedReject) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        transport_->sent.clear();
-        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
-        makeHost();
+        freshHost();
         row.arrange(*this);
         deliver(alice_.id(), PeerPayload(row.request(*this)));
         EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{row.reason});
@@ -279,9 +283,7 @@ TEST_F(HostControllerTest, ApprovalAnswersAndWhatHappensDuringTheWait) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        transport_->sent.clear();
-        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
-        makeHost();
+        freshHost();
         pair(alice_, AccessLevel::control, true);
         connect(alice_, sid(1));
         row.during(*this);
@@ -374,9 +376,7 @@ TEST_F(HostControllerTest, ASetupInProgressIsReservedAndCancellable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        transport_->sent.clear();
-        store_ = std::make_shared<LocalPairedDeviceStore>(executor_, std::nullopt, 100);
-        makeHost();
+        freshHost();
         pair(alice_);
         pair(bob_);
         transport_->holdAuth = true;
@@ -702,6 +702,9 @@ TEST_F(HostControllerTest, RevocationEndsTheSessionFirstAndReportsAFailedSave) {
               std::vector{hostevent::Ended{SessionEndReason::revoked}});
     EXPECT_EQ(transport_->sentOf<Case::linkRemove>(), std::vector{PeerIdBody{alice_.id()}});
     EXPECT_TRUE(host_->requestGuardForTesting().revokedViewerIds().contains(alice_.id()));
+    connect(alice_, sid(2));  // the request reloads the guard from the unsaved store
+    EXPECT_EQ(alice_.verifiedRejects(*transport_), std::vector{SessionEndReason::revoked});
+    EXPECT_FALSE(host_->activeSessionId());
     std::filesystem::remove(folder);
 }
 
@@ -772,20 +775,45 @@ TEST_F(HostControllerTest, EventsFromAForeignThreadKeepTheirOrder) {
     makeHost();
     pair(alice_);
     connect(alice_, sid(1));
+    alice_.takeAccept(*transport_);
+    auto engine = engines_->latest(DeviceRole::host);
+    engine->remoteOpensChannel("input");
+    engine->drainEvents();
+    executor_->runReady();
     events_.clear();
-    constexpr int kCount = 2000;
+    // Sealed messages only open in sending order: one overtaken by a later one is dropped.
+    constexpr int kCount = 500;
+    std::vector<WSEnvelope> envelopes;
+    for (int i = 0; i < kCount; ++i)
+        envelopes.push_back(
+            peerRecv(alice_.id(), PeerPayload(alice_.seal(SealedMessage::punchReady(
+                                      PunchReadyBody{i, 1, std::nullopt, std::nullopt})))));
     std::atomic<bool> done{false};
     std::thread producer([&] {
         auto* host = host_.get();
-        for (int i = 0; i < kCount; ++i)
-            host->receiveEnvelope(peerRecv(
-                alice_.id(),
-                PeerPayload(ConnectCancelMessage{sid(100 + i), std::nullopt, std::nullopt})));
+        for (int i = 0; i < kCount; ++i) {
+            host->receiveEnvelope(envelopes[i]);
+            engine->remoteSendsMessage(
+                "input", wire(InputChannelMessage::text(TextInputMessage{std::to_string(i)})),
+                false);
+        }
         done = true;
     });
     while (!done) executor_->runReady();
     producer.join();
+    engine->drainEvents();
     executor_->runReady();
+    int next = 0;
+    for (const auto& line : systemLog_.lines())
+        if (const auto at = line.find("host punch_ready_recv attempt="); at != std::string::npos)
+            ASSERT_EQ(line.substr(at + 30, line.find(' ', at + 30) - at - 30),
+                      std::to_string(next++));
+    EXPECT_EQ(next, kCount);
+    std::vector<std::string> texts;
+    for (const auto& e : eventsOf<hostevent::InputEvent>())
+        texts.push_back(e.message.get<InputChannelMessage::Kind::text>()->s);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(texts[i], std::to_string(i));
     EXPECT_EQ(host_->activeSessionId(), sid(1));
 }
 
@@ -835,7 +863,6 @@ TEST_F(HostControllerTest, DirectMediaNeverReachesAnEndedSession) {
 }
 
 // ------------------------------------------------------------------ sealed messages and paths
-
 
 TEST_F(HostPathTest, FirstDescriptionAddsPathsAndProbesInPhaseA) {
     start();
@@ -1033,15 +1060,18 @@ TEST_F(HostPathTest, PunchReadyIsKeptPerAttemptAndUndecodableEnvelopesDoNotAdvan
                            PunchReadyBody{5, 1, std::nullopt, std::nullopt}))));
     EXPECT_EQ(host_->activeSessionForTesting()->sealed.lastAcceptedRecvSeq(), seq);
     EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(5), 0u);
+    // Only the newest four attempts are kept, the oldest dropped with a line.
+    for (std::int64_t attempt = 5; attempt <= 9; ++attempt)
+        sealed(SealedMessage::punchReady(PunchReadyBody{attempt, 1, std::nullopt, std::nullopt}));
+    std::vector<std::int64_t> kept;
+    for (const auto& [attempt, body] : host_->activeSessionForTesting()->punchReadyByAttempt)
+        kept.push_back(attempt);
+    EXPECT_EQ(kept, (std::vector<std::int64_t>{6, 7, 8, 9}));
+    EXPECT_TRUE(systemLog_.contains("host punch_ready_dropped attempt=4"));
+    EXPECT_TRUE(systemLog_.contains("host punch_ready_dropped attempt=5"));
 }
 
 // ------------------------------------------------------------------ data channels
-
-template <class M>
-std::vector<std::uint8_t> wire(const M& message) {
-    const std::string text = KXJSONCoding::makeEncoder().encode(message);
-    return {text.begin(), text.end()};
-}
 
 class HostChannelTest : public HostPathTest {
   public:
@@ -1337,6 +1367,32 @@ TEST_F(HostChannelTest, PathEventsAndInputFromForeignThreadsKeepTheirOrder) {
         ++next;
     }
     EXPECT_EQ(next, kCount);
+}
+
+TEST_F(HostChannelTest, ASlowSignalingStepHoldsUpNoOtherSource) {
+    startWith(AccessLevel::control);
+    engine_->remoteOpensChannel("input");
+    engine_->drainEvents();
+    executor_->runReady();
+    events_.clear();
+    // A new attempt's re-probe waits for the server's STUN lists.
+    transport_->holdAuth = true;
+    sealed(SealedMessage::netInfo(description(3, viewerSocket_.localPort())));
+    sealed(SealedMessage::punchReady(PunchReadyBody{3, 1, std::nullopt, std::nullopt}));
+    engine_->remoteSendsMessage("input", wire(InputChannelMessage::text(TextInputMessage{"a"})),
+                                false);
+    engine_->drainEvents();
+    host_->postPathEvent(sid(1), PathManagerEvent::Degraded{"lan-v4-0"});
+    executor_->runReady();
+    EXPECT_EQ(eventsOf<hostevent::InputEvent>().size(), 1u);
+    EXPECT_EQ(eventsOf<hostevent::Degraded>().size(), 1u);
+    // Signaling keeps its own order: the notice behind the description still waits.
+    EXPECT_TRUE(host_->activeSessionForTesting()->punchReadyByAttempt.empty());
+    transport_->holdAuth = false;
+    transport_->releaseHeld();
+    executor_->runReady();
+    EXPECT_EQ(host_->activeSessionForTesting()->currentAttempt, 3);
+    EXPECT_EQ(host_->activeSessionForTesting()->punchReadyByAttempt.count(3), 1u);
 }
 
 TEST_F(HostChannelTest, ALateEventOfThePreviousSessionIsIgnored) {

@@ -131,12 +131,19 @@ TEST_F(ConnectRequestGuardTest, ReplayAfterARebuildIsRefused) {
     EXPECT_EQ(validate(request(now, "s-2"), now + 30000), "<no error>");
 }
 
-TEST_F(ConnectRequestGuardTest, RefreshReplacesRevocationsToo) {
+TEST_F(ConnectRequestGuardTest, ARevocationSurvivesRefreshesUntilThePeerIsPairedAgain) {
     guard_.revokeViewer(viewer_.deviceId());
     EXPECT_EQ(validate(request()), text(cryptoerror::PeerRevoked{}));
-    ConnectRequestGuard rebuilt;
-    rebuilt.registerPairedViewer(viewer_.deviceId(), viewer_.publicKeyX963());
-    guard_.refreshPairedViewers(rebuilt);
+    // A store that knows nothing of the viewer (not saved yet, or removed) keeps it revoked.
+    ConnectRequestGuard withoutViewer;
+    withoutViewer.registerPairedViewer(stranger_.deviceId(), stranger_.publicKeyX963());
+    guard_.refreshPairedViewers(withoutViewer);
+    EXPECT_EQ(guard_.revokedViewerIds(), ConnectRequestGuard::ViewerIds{viewer_.deviceId()});
+    EXPECT_EQ(validate(request()), text(cryptoerror::PeerRevoked{}));
+    // Paired again: the rebuilt guard has its key, and the revocation is lifted.
+    ConnectRequestGuard paired;
+    paired.registerPairedViewer(viewer_.deviceId(), viewer_.publicKeyX963());
+    guard_.refreshPairedViewers(paired);
     EXPECT_TRUE(guard_.revokedViewerIds().empty());
     EXPECT_EQ(validate(request()), "<no error>");
 }
