@@ -1331,7 +1331,9 @@ void KXHostSessionController::sendClipboard(const ClipChannelMessage& message) {
     if (!activeSession_ || !activeSession_->grants.clipboard) return;
     try {
         activeSession_->webrtc->sendText(KXJSONCoding::makeEncoder().encode(message), "clip");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The clipboard has no answer path back to the caller; the failure is kept in the log.
+        log(std::string("host clip_send_failed what=") + error.what());
     }
 }
 

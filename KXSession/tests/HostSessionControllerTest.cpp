@@ -1271,6 +1271,14 @@ TEST_F(HostChannelTest, UnlockRepliesAndNoPasswordInTheLogs) {
     for (const auto& line : systemLog_.lines()) EXPECT_EQ(line.find(password), std::string::npos);
 }
 
+TEST_F(HostChannelTest, AClipboardMessageTheChannelRefusesIsLogged) {
+    startWith(AccessLevel::control);
+    engine_->closeDataChannel("clip");
+    host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
+    EXPECT_NE(diagnostics_.readCombinedLogText().find("host clip_send_failed what="),
+              std::string::npos);
+}
+
 TEST_F(HostChannelTest, OutgoingTrafficFollowsTheGrants) {
     startWith(AccessLevel::view);
     host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
