@@ -1,0 +1,280 @@
+// The microphone service against a private PipeWire desktop (with-pipewire.sh): the module in
+// its own `pipewire -c` process, the host's ring writer, and a recorder through the pulse
+// server, as a meeting program would record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KXMedia/Linux/PulseAudioBackends.hpp"
+#include "KXMedia/Linux/RingAudioOutputBackend.hpp"
+#include "KXMedia/SoundDevices.hpp"
+#include "driver/KXAudioDriver/Sources/RingSocket.hpp"
+
+extern char** environ;
+
+namespace kx {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string remoteMic(sound::remoteMicDeviceUID);
+const std::string internalOut(sound::internalOutputDeviceUID);
+
+template <class F>
+bool within(std::chrono::milliseconds limit, F done) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+            int stdoutFd = -1) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (auto& e : extraEnv) envStrings.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t& pid, int signal = SIGTERM) {
+    if (pid <= 0) return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool sourceListed() {
+    const auto devices = PulseAudioClient().devices();
+    if (!devices) return false;
+    for (const auto& s : devices->sources)
+        if (s.name == remoteMic) return true;
+    return false;
+}
+
+// Our service, `pipewire -c vantorix-audio.conf`, stopped by its PID.
+class Service {
+  public:
+    Service() {
+        pid_ = spawn({"pipewire", "-c", std::getenv("KX_AUDIO_SERVICE_CONF")},
+                     {std::string("PIPEWIRE_MODULE_DIR=") + std::getenv("KX_AUDIO_MODULE_DIR")});
+        ready_ = pid_ > 0 && within(10s, [] {
+                     return RingAudioOutputBackend().probe() ==
+                                RingAudioOutputBackend::Probe::compatible &&
+                            sourceListed();
+                 });
+    }
+    ~Service() { stop(pid_); }
+    bool ready() const { return ready_; }
+    void kill9() { stop(pid_, SIGKILL); }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Records our microphone through the pulse server and keeps the level of every 10 ms.
+class Recorder {
+  public:
+    Recorder() {
+        stream_ = PulseAudioClient().openRecord(
+            remoteMic, 2, [this](const float* s, std::uint32_t frames) {
+                double sum = 0;
+                for (std::uint32_t i = 0; i < 2 * frames; ++i) sum += double{s[i]} * s[i];
+                std::lock_guard guard(lock_);
+                levels_.push_back(frames ? std::sqrt(sum / (2 * frames)) : 0.0);
+            });
+    }
+    bool running() const { return stream_ != nullptr; }
+    std::size_t buffers() {
+        std::lock_guard guard(lock_);
+        return levels_.size();
+    }
+    // The level of the last 50 ms.
+    double recentLevel() {
+        std::lock_guard guard(lock_);
+        if (levels_.size() < 5) return 0;
+        double sum = 0;
+        for (auto i = levels_.size() - 5; i < levels_.size(); ++i) sum += levels_[i];
+        return sum / 5;
+    }
+    bool hears(std::chrono::milliseconds limit) {
+        return within(limit, [this] { return recentLevel() > 0.2; });
+    }
+    bool silentAfter(std::chrono::milliseconds limit) {
+        const auto before = buffers();
+        return within(limit, [&] { return recentLevel() < 0.01 && buffers() > before + 10; });
+    }
+
+  private:
+    std::unique_ptr<SystemSoundStream> stream_;
+    std::mutex lock_;
+    std::vector<double> levels_;
+};
+
+AudioRenderCallback tone(double frequency) {
+    return
+        [frequency, phase = 0.0](float* out, std::uint32_t frames, std::uint32_t channels) mutable {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const auto value = static_cast<float>(0.5 * std::sin(phase));
+                phase += 2 * std::numbers::pi * frequency / 48000.0;
+                for (std::uint32_t c = 0; c < channels; ++c) out[i * channels + c] = value;
+            }
+        };
+}
+
+// Opens a stream once the module has seen the previous writer go.
+std::unique_ptr<AudioPlaybackStream> openWhenFree(RingAudioOutputBackend& backend,
+                                                  AudioRenderCallback render) {
+    std::unique_ptr<AudioPlaybackStream> stream;
+    within(3s, [&] { return (stream = backend.openPlayback(internalOut, render)) != nullptr; });
+    return stream;
+}
+
+class PipeWireDriver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("KX_PIPEWIRE_TESTS")) GTEST_SKIP() << "no private PipeWire";
+    }
+};
+
+TEST_F(PipeWireDriver, PublishesTheSourceAndCarriesTheHostsTone) {
+    Service service;
+    ASSERT_TRUE(service.ready());
+    FILE* list = popen("pactl list sources", "r");
+    ASSERT_NE(list, nullptr);
+    std::string text;
+    char chunk[4096];
+    while (const auto n = fread(chunk, 1, sizeof chunk, list)) text.append(chunk, n);
+    pclose(list);
+    EXPECT_NE(text.find("Name: com.vantorix.audio.remote-mic"), std::string::npos);
+    EXPECT_NE(text.find("Description: 远程麦克风"), std::string::npos);
+
+    RingAudioOutputBackend backend;
+    EXPECT_EQ(backend.driverStatus(), AudioDriverStatus::installed);
+    Recorder recorder;
+    ASSERT_TRUE(recorder.running());
+    auto stream = backend.openPlayback(internalOut, tone(440));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(recorder.hears(10s)) << "the tone reached the recorder";
+    EXPECT_EQ(backend.driverStatus(), AudioDriverStatus::installed) << "while writing";
+}
+
+TEST_F(PipeWireDriver, HandsTheRingToOneWriterOfItsUserAndRefusesTruncation) {
+    Service service;
+    ASSERT_TRUE(service.ready());
+    const auto socketPath = defaultRingSocketPath();
+    const int first = connectRingSocket(socketPath);
+    ASSERT_GE(first, 0);
+    const auto handover = receiveRingHandover(first);
+    ASSERT_EQ(handover.outcome, RingHandover::accepted);
+
+    EXPECT_NE(ftruncate(handover.memfd, 0), 0) << "shrinking";
+    EXPECT_NE(ftruncate(handover.memfd, 1 << 24), 0) << "growing";
+    const int seals = fcntl(handover.memfd, F_GET_SEALS);
+    EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL),
+              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    close(handover.memfd);
+
+    const int second = connectRingSocket(socketPath);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(receiveRingHandover(second).outcome, RingHandover::busy);
+    close(second);
+    RingAudioOutputBackend backend;
+    EXPECT_EQ(backend.openPlayback(internalOut, tone(440)), nullptr) << "a second writer";
+
+    if (getuid() == 0) {
+        // The private folder keeps other users out; opened up, the module still refuses
+        // them: no ring, no answer.
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::vector<std::string> path = {runtime.substr(0, runtime.rfind('/')), runtime,
+                                               ringSocketPlace()->folder};
+        for (const auto& folder : path) ASSERT_EQ(chmod(folder.c_str(), 0711), 0) << folder;
+        ASSERT_EQ(chmod(socketPath.c_str(), 0777), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(2);
+            const int fd = connectRingSocket(socketPath);
+            if (fd < 0) _exit(3);
+            _exit(receiveRingHandover(fd).outcome == RingHandover::refused ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const auto& folder : path) chmod(folder.c_str(), 0700);
+    }
+
+    close(first);  // the turn ends with the connection
+    EXPECT_NE(openWhenFree(backend, tone(440)), nullptr);
+}
+
+TEST_F(PipeWireDriver, KilledWriterLeavesTheRecordingGoingAndANewWriterIsHeard) {
+    Service service;
+    ASSERT_TRUE(service.ready());
+    Recorder recorder;
+    ASSERT_TRUE(recorder.running());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t writer = spawn({KX_RING_TONE_WRITER, "440", "0.5"}, {}, out[1]);
+    close(out[1]);
+    char line[16] = {};
+    EXPECT_GT(read(out[0], line, sizeof line - 1), 0);
+    close(out[0]);
+    EXPECT_EQ(std::string(line), "writing\n");
+    ASSERT_TRUE(recorder.hears(10s));
+
+    stop(writer, SIGKILL);
+    EXPECT_TRUE(recorder.silentAfter(3s)) << "recording goes on, in silence";
+
+    RingAudioOutputBackend backend;
+    auto stream = openWhenFree(backend, tone(660));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(recorder.hears(5s)) << "the new writer is heard";
+}
+
+TEST_F(PipeWireDriver, KilledServiceLeavesTheDaemonAndTheDriverMissing) {
+    Service service;
+    ASSERT_TRUE(service.ready());
+    RingAudioOutputBackend backend;
+    auto stream = backend.openPlayback(internalOut, tone(440));
+    ASSERT_NE(stream, nullptr);
+    service.kill9();
+    EXPECT_TRUE(within(3s, [&] { return !stream->isRunning(); })) << "the writer sees the end";
+    EXPECT_TRUE(within(5s, [] { return !sourceListed(); }));
+    EXPECT_TRUE(PulseAudioClient().devices().has_value()) << "the daemon lives on";
+    stream.reset();
+    EXPECT_EQ(backend.driverStatus(), AudioDriverStatus::missing);
+}
+
+}  // namespace
+}  // namespace kx
