@@ -118,7 +118,7 @@ std::string defaultRingSocketPath() {
 
 RingAudioOutputBackend::RingAudioOutputBackend(std::string socketPath, std::string pulseServer)
     : socketPath_(socketPath.empty() ? defaultRingSocketPath() : std::move(socketPath)),
-      client_(std::move(pulseServer)) {}
+      pulse_(std::move(pulseServer)) {}
 
 RingAudioOutputBackend::Probe RingAudioOutputBackend::probe() {
     std::lock_guard guard(lock_);
@@ -142,12 +142,7 @@ std::optional<std::uint32_t> RingAudioOutputBackend::sinkIndex(const std::string
 }
 
 std::optional<std::uint32_t> RingAudioOutputBackend::sourceIndex(const std::string& name) {
-    const auto devices = client_.devices();
-    if (!devices) return std::nullopt;
-    for (std::size_t i = 0; i < devices->sources.size(); ++i) {
-        if (devices->sources[i].name == name) return devices->sourceIndices[i];
-    }
-    return std::nullopt;
+    return pulse_.sourceIndex(name);
 }
 
 AudioDriverStatus RingAudioOutputBackend::driverStatus() {

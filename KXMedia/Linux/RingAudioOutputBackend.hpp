@@ -41,8 +41,8 @@ class RingAudioOutputBackend final : public AudioOutputBackend {
 
   private:
     std::string socketPath_;
-    PulseAudioClient client_;
-    std::mutex lock_;  // one hand-over at a time: a probe never takes a stream's turn
+    PulseAudioOutputBackend pulse_;  // looks the source up
+    std::mutex lock_;                // one hand-over at a time: a probe never takes a stream's turn
     std::weak_ptr<bool> openStream_;  // alive while a stream of ours holds the ring
 };
 

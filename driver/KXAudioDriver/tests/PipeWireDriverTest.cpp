@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "KXMedia/Linux/HostAudioOutputBackend.hpp"
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/Linux/RingAudioOutputBackend.hpp"
 #include "KXMedia/SoundDevices.hpp"
@@ -274,6 +275,63 @@ TEST_F(PipeWireDriver, KilledServiceLeavesTheDaemonAndTheDriverMissing) {
     EXPECT_TRUE(PulseAudioClient().devices().has_value()) << "the daemon lives on";
     stream.reset();
     EXPECT_EQ(backend.driverStatus(), AudioDriverStatus::missing);
+}
+
+TEST_F(PipeWireDriver, HostChoosesTheRingWhenTheServiceAnswers) {
+    {
+        HostAudioOutputBackend host;
+        EXPECT_EQ(host.current(), HostAudioOutputBackend::Choice::none)
+            << "PipeWire's pulse server gets no devices of ours";
+        EXPECT_EQ(host.driverStatus(), AudioDriverStatus::missing);
+    }
+    Service service;
+    ASSERT_TRUE(service.ready());
+    HostAudioOutputBackend host;
+    EXPECT_EQ(host.current(), HostAudioOutputBackend::Choice::ring);
+    EXPECT_EQ(VirtualMicOutputBridge::driverStatus(host), AudioDriverStatus::installed);
+    VirtualMicOutputBridge bridge(std::make_shared<HostAudioOutputBackend>());
+    EXPECT_TRUE(bridge.start()) << "the bridge opens the ring as its output";
+}
+
+std::string pactlOutput(const std::string& server, const std::string& arguments) {
+    FILE* p = popen(("PULSE_SERVER=" + server + " pactl " + arguments).c_str(), "r");
+    if (!p) return "";
+    std::string text;
+    char chunk[4096];
+    while (const auto n = fread(chunk, 1, sizeof chunk, p)) text.append(chunk, n);
+    pclose(p);
+    return text;
+}
+
+// On a PulseAudio server of its own (not PipeWire's) the host loads our two devices, keeps the
+// server's defaults and removes the devices when it goes.
+TEST_F(PipeWireDriver, HostLoadsAndRemovesTheDevicesOnPulseAudio) {
+    const std::string scratch = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse-only";
+    ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+    const std::string server = "unix:" + scratch + "/native";
+    pid_t pulse =
+        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--system=no", "--disallow-exit",
+               "--load=module-native-protocol-unix auth-anonymous=1 socket=" + scratch + "/native"},
+              {"PULSE_STATE_PATH=" + scratch + "/state", "PULSE_RUNTIME_PATH=" + scratch});
+    ASSERT_GT(pulse, 0);
+    ASSERT_TRUE(within(10s, [&] { return PulseAudioClient(server).devices().has_value(); }));
+    pactlOutput(server, "load-module module-null-sink sink_name=kx-test-speakers");
+    pactlOutput(server, "load-module module-sine-source source_name=kx-test-mic");
+    pactlOutput(server, "set-default-sink kx-test-speakers");
+    pactlOutput(server, "set-default-source kx-test-mic");
+    {
+        HostAudioOutputBackend host(server);
+        EXPECT_EQ(host.current(), HostAudioOutputBackend::Choice::pulseDevices);
+        EXPECT_EQ(host.driverStatus(), AudioDriverStatus::installed);
+        EXPECT_EQ(pactlOutput(server, "get-default-sink"), "kx-test-speakers\n");
+        EXPECT_EQ(pactlOutput(server, "get-default-source"), "kx-test-mic\n");
+    }
+    const auto sinks = pactlOutput(server, "list short sinks");
+    const auto sources = pactlOutput(server, "list short sources");
+    EXPECT_EQ(sinks.find(internalOut), std::string::npos) << sinks;
+    EXPECT_EQ(sources.find(remoteMic), std::string::npos) << sources;
+    stop(pulse);
 }
 
 }  // namespace
