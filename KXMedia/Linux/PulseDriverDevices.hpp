@@ -28,6 +28,11 @@ class PulseDriverDevices {
     bool load();
     // Unloads the devices that load() loaded.
     void unload();
+    // Leaves them loaded for the server's lifetime (an installation by a program that ends).
+    void keepLoaded() {
+        sinkModule_.reset();
+        sourceModule_.reset();
+    }
 
   private:
     std::string server_;

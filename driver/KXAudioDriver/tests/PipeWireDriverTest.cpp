@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -24,7 +27,11 @@
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/Linux/RingAudioOutputBackend.hpp"
 #include "KXMedia/SoundDevices.hpp"
+#include "Vantorix_Host/AudioDriverInstallation.hpp"
+#include "Vantorix_Host/HostAppState.hpp"
+#include "Vantorix_Host/tests/DesktopEntryExec.hpp"
 #include "driver/KXAudioDriver/Sources/RingSocket.hpp"
+#include "runtime/ManualExecutor.hpp"
 
 extern char** environ;
 
@@ -333,6 +340,115 @@ TEST_F(PipeWireDriver, HostLoadsAndRemovesTheDevicesOnPulseAudio) {
     EXPECT_EQ(sources.find(remoteMic), std::string::npos) << sources;
     stop(pulse);
 }
+
+// The process behind the module's socket, which the installation started detached.
+pid_t servicePid() {
+    const int fd = connectRingSocket(defaultRingSocketPath());
+    if (fd < 0) return -1;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    close(fd);
+    return ok ? peer.pid : -1;
+}
+
+void stopDetachedService() {
+    const pid_t pid = servicePid();
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    // Gone, or a zombie that its new parent has not reaped yet.
+    within(5s, [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return !stat || close == std::string::npos || line.substr(close + 2, 1) == "Z";
+    });
+}
+
+// The installation's ports on this desktop, waiting by sleeping.
+class TestInstallPorts final : public LinuxAudioDriverInstallPorts {
+  public:
+    TestInstallPorts(HostAppState& state, AudioDriverSearch search, std::filesystem::path entry)
+        : LinuxAudioDriverInstallPorts(std::move(search), KX_SYSTEM_PIPEWIRE_MODULE_DIR,
+                                       std::move(entry)),
+          state_(state) {}
+    bool pulseAudioOnly() override { return false; }
+    bool loadPulseDevices() override { return false; }
+    Task<> pause(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+        co_return;
+    }
+    Task<> refreshPermissions() override {
+        state_.setAudioDriverStatus(RingAudioOutputBackend().driverStatus());
+        co_return;
+    }
+
+  private:
+    HostAppState& state_;
+};
+
+std::string install(const AudioDriverSearch& search, const std::filesystem::path& entry) {
+    InMemorySettingsStore settings;
+    FakePowerAssertions power;
+    HostAppState state(settings, power, {});
+    TestInstallPorts ports(state, search, entry);
+    ManualExecutor executor;
+    spawn(executor, state.installAudioDriver(ports));
+    executor.runReady();
+    return state.driverOperationMessage().value_or("");
+}
+
+TEST_F(PipeWireDriver, InstallingWritesAWorkingEntryAndStartsTheService) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "install";
+    const fs::path folder = scratch / "a \"quoted\" back\\slash dir";
+    fs::create_directories(folder);
+    const fs::path built = fs::path(std::getenv("KX_AUDIO_SERVICE_CONF")).parent_path();
+    for (const auto name : {audioDriverModuleName, audioDriverConfigurationName})
+        fs::copy_file(built / name, folder / name);
+    const fs::path entry = scratch / "config" / "autostart" / audioServiceEntryName;
+
+    EXPECT_EQ(install({scratch / "none", scratch / "none", scratch / "empty"}, entry),
+              AudioDriverTexts::moduleNotFound);
+    EXPECT_FALSE(fs::exists(entry));
+
+    EXPECT_EQ(install({scratch / "none", scratch / "none", folder}, entry),
+              AudioDriverTexts::installed);
+    ASSERT_TRUE(sourceListed());
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    stopDetachedService();
+    ASSERT_FALSE(RingAudioOutputBackend().probe() == RingAudioOutputBackend::Probe::compatible);
+
+    // What the session's autostart would run.
+    auto arguments = test::execArguments(text);
+    ASSERT_GE(arguments.size(), 3u) << text;
+    pid_t autostarted = spawn(arguments);
+    EXPECT_TRUE(within(10s, [] { return sourceListed(); })) << text;
+    EXPECT_EQ(RingAudioOutputBackend().driverStatus(), AudioDriverStatus::installed);
+    stop(autostarted);
+}
+
+#ifdef KX_VANTORIX_HOST
+TEST_F(PipeWireDriver, InstallCommandOfTheHostProgram) {
+    const std::string config = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/command-config";
+    FILE* run =
+        popen(("XDG_CONFIG_HOME='" + config + "' " KX_VANTORIX_HOST " " + "--install-audio-driver")
+                  .c_str(),
+              "r");
+    ASSERT_NE(run, nullptr);
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, run) != nullptr;
+    const int status = pclose(run);
+    stopDetachedService();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), std::string(AudioDriverTexts::installed) + "\n");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(
+        std::filesystem::exists(config + "/autostart/" + std::string(audioServiceEntryName)));
+}
+#endif
 
 }  // namespace
 }  // namespace kx
