@@ -12,6 +12,7 @@
 #include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
 #include <spa/utils/result.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -273,11 +274,18 @@ int createNode(Module* m) {
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    return pw_stream_connect(
+    const int res = pw_stream_connect(
         m->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                      PW_STREAM_FLAG_RT_PROCESS),
         params, 1);
+    if (res < 0) return res;
+    // The latency the node reports: the writer's fill target, in reader cycles (not 0).
+    spa_latency_info latency = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
+    latency.min_quantum = latency.max_quantum = static_cast<float>(loopbackRingTargetCycles);
+    builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* latencyParams[1] = {spa_latency_build(&builder, SPA_PARAM_Latency, &latency)};
+    return pw_stream_update_params(m->stream, latencyParams, 1);
 }
 
 }  // namespace

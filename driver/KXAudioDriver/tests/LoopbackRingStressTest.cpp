@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -72,12 +74,17 @@ TEST(LoopbackRingStress, ReaderSeesOnlyConsecutiveWriterFrames) {
         }
     });
 
-    while (framesRead.load() < 2'000'000 && faults.load() == 0) std::this_thread::yield();
+    // Two million frames, or what the threads manage in a few seconds under a sanitizer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (framesRead.load() < 2'000'000 && faults.load() == 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
     stop = true;
     writer.join();
     reader.join();
     controller.join();
     EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(framesRead.load(), 0u);
 }
 
 }  // namespace

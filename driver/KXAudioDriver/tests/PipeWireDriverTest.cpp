@@ -433,17 +433,20 @@ TEST_F(PipeWireDriver, InstallingWritesAWorkingEntryAndStartsTheService) {
 #ifdef KX_VANTORIX_HOST
 TEST_F(PipeWireDriver, InstallCommandOfTheHostProgram) {
     const std::string config = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/command-config";
-    FILE* run =
-        popen(("XDG_CONFIG_HOME='" + config + "' " KX_VANTORIX_HOST " " + "--install-audio-driver")
-                  .c_str(),
-              "r");
+    // In English from the source tables, whatever the machine's language.
+    const std::string command =
+        "XDG_CONFIG_HOME='" + config +
+        "' LANGUAGE=en VANTORIX_TRANSLATIONS_DIR=" KX_TRANSLATIONS_SOURCE_DIR " " KX_VANTORIX_HOST
+        " --install-audio-driver";
+    FILE* run = popen(command.c_str(), "r");
     ASSERT_NE(run, nullptr);
     char line[512] = {};
     const bool read = fgets(line, sizeof line, run) != nullptr;
     const int status = pclose(run);
     stopDetachedService();
     ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(line), std::string(AudioDriverTexts::installed) + "\n");
+    EXPECT_EQ(std::string(line),
+              "The remote microphone's virtual sound device is installed and active.\n");
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(
         std::filesystem::exists(config + "/autostart/" + std::string(audioServiceEntryName)));
