@@ -1,5 +1,6 @@
 #include "KXMedia/Linux/RingAudioOutputBackend.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -48,6 +49,9 @@ struct MappedRing {
 };
 
 void mapRing(int memfd, MappedRing& mapped) {
+    // Only a file that can never shrink: a truncated mapping would kill the host on access.
+    const int seals = fcntl(memfd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK)) return;
     struct stat st {};
     if (fstat(memfd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(LoopbackRingHeader)))
         return;
