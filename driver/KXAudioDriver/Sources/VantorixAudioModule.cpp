@@ -131,11 +131,13 @@ void onConnection(void* data, int fd, std::uint32_t) {
         close(client);
         return;
     }
+    // The turn begins before the hand-over, so the reader follows the writer's first frame.
+    m->control.beginWriter(*m->ring);
     if (!sendRingHandover(client, m->memfd)) {
+        m->control.endWriter();
         close(client);
         return;
     }
-    m->control.beginWriter(*m->ring);
     m->writerFd = client;
     m->writerSource = pw_loop_add_io(m->loop, client, SPA_IO_IN | SPA_IO_HUP | SPA_IO_ERR, false,
                                      onWriterEvent, m);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "Vantorix_Host/AudioDriverInstallation.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/tests/DesktopEntryExec.hpp"
+#include "driver/KXAudioDriver/Sources/LoopbackRing.hpp"
 #include "driver/KXAudioDriver/Sources/RingSocket.hpp"
 #include "runtime/ManualExecutor.hpp"
 
@@ -166,6 +168,74 @@ std::unique_ptr<AudioPlaybackStream> openWhenFree(RingAudioOutputBackend& backen
     std::unique_ptr<AudioPlaybackStream> stream;
     within(3s, [&] { return (stream = backend.openPlayback(internalOut, render)) != nullptr; });
     return stream;
+}
+
+// A stand-in module on a socket of its own that hands out one prepared ring file.
+class FakeModule {
+  public:
+    FakeModule(std::uint32_t version, bool sealed) {
+        char pattern[] = "/tmp/kx-ring-XXXXXX";
+        folder_ = mkdtemp(pattern);
+        path_ = folder_ + "/ring.sock";
+        memfd_ = memfd_create("fake-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        (void)!ftruncate(memfd_, loopbackRingBytes);
+        auto* ring =
+            new (mmap(nullptr, loopbackRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0))
+                LoopbackRingShared;
+        initLoopbackRing(*ring);
+        ring->header.version = version;
+        munmap(ring, loopbackRingBytes);
+        if (sealed) fcntl(memfd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+        listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        (void)!bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listen_, 1);
+        thread_ = std::thread([this] {
+            const int client = accept(listen_, nullptr, nullptr);
+            if (client < 0) return;
+            sendRingHandover(client, memfd_);
+            char scratch;
+            (void)!read(client, &scratch, 1);  // until the writer closes
+            close(client);
+        });
+    }
+    ~FakeModule() {
+        shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        close(listen_);
+        close(memfd_);
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string folder_, path_;
+    int memfd_ = -1, listen_ = -1;
+    std::thread thread_;
+};
+
+TEST(RingWriter, RefusesAnotherRingVersionAndAnUnsealedRing) {
+    {
+        FakeModule module(loopbackRingVersion + 1, true);
+        EXPECT_EQ(RingAudioOutputBackend(module.path()).driverStatus(), AudioDriverStatus::error);
+    }
+    {
+        FakeModule module(loopbackRingVersion, false);
+        RingAudioOutputBackend backend(module.path());
+        EXPECT_EQ(backend.openPlayback(internalOut, [](float*, std::uint32_t, std::uint32_t) {}),
+                  nullptr)
+            << "a ring that could shrink under the writer";
+    }
+    {
+        FakeModule module(loopbackRingVersion, true);
+        RingAudioOutputBackend backend(module.path());
+        EXPECT_NE(backend.openPlayback(internalOut, [](float*, std::uint32_t, std::uint32_t) {}),
+                  nullptr)
+            << "the same ring, sealed, is taken";
+    }
 }
 
 class PipeWireDriver : public ::testing::Test {
