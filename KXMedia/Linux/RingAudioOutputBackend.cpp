@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -167,9 +168,17 @@ std::unique_ptr<AudioPlaybackStream> RingAudioOutputBackend::openPlayback(
     if (sinkName != sound::internalOutputDeviceUID || !render) return nullptr;
     std::lock_guard guard(lock_);
     if (!openStream_.expired()) return nullptr;  // the ring has one writer
-    Fd socket(connectRingSocket(socketPath_));
-    if (socket.get() < 0) return nullptr;
-    const auto answer = receiveRingHandover(socket.get());
+    // The module ends a turn when it sees the connection close: a probe that has just closed
+    // (ours or the permission poll's) may still hold the ring for a moment.
+    std::optional<Fd> socket;
+    RingHandoverResult answer;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        socket.emplace(connectRingSocket(socketPath_));
+        if (socket->get() < 0) return nullptr;
+        answer = receiveRingHandover(socket->get());
+        if (answer.outcome != RingHandover::busy) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (answer.outcome != RingHandover::accepted) return nullptr;
     Fd memfd(answer.memfd);
     MappedRing mapped;
@@ -178,7 +187,7 @@ std::unique_ptr<AudioPlaybackStream> RingAudioOutputBackend::openPlayback(
     auto token = std::make_shared<bool>(true);
     openStream_ = token;
     auto* ring = std::exchange(mapped.ring, nullptr);
-    return std::make_unique<RingPlaybackStream>(socket.release(), ring, std::move(render),
+    return std::make_unique<RingPlaybackStream>(socket->release(), ring, std::move(render),
                                                 std::move(token));
 }
 

@@ -67,7 +67,16 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
 void stop(pid_t pid, int signal = SIGTERM) {
     if (pid <= 0) return;
     kill(pid, signal);
-    waitpid(pid, nullptr, 0);
+    // A process that does not end within 5 s is killed: nothing outlives the run.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 template <class F>

@@ -6,6 +6,7 @@
 // writer's turn lasts until its connection closes.
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ inline std::optional<RingSocketPlace> ringSocketPlace() {
     return place;
 }
 
+// How long a connect or the wait for the module's answer may take: a module whose loop is
+// stuck must not hold the host.
+inline constexpr int ringSocketTimeoutMs = 2000;
+
 // A connected socket, or -1.
 inline int connectRingSocket(const std::string& path) {
     sockaddr_un address{};
@@ -43,6 +48,9 @@ inline int connectRingSocket(const std::string& path) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const timeval timeout{ringSocketTimeoutMs / 1000, (ringSocketTimeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;

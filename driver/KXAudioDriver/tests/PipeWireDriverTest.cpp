@@ -79,7 +79,16 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> extraEnv = {
 void stop(pid_t& pid, int signal = SIGTERM) {
     if (pid <= 0) return;
     kill(pid, signal);
-    waitpid(pid, nullptr, 0);
+    // A process that does not end within 5 s is killed: nothing outlives the run.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid = -1;
 }
 
@@ -248,7 +257,7 @@ class PipeWireDriver : public ::testing::Test {
 TEST_F(PipeWireDriver, PublishesTheSourceAndCarriesTheHostsTone) {
     Service service;
     ASSERT_TRUE(service.ready());
-    FILE* list = popen("pactl list sources", "r");
+    FILE* list = popen("timeout 10 pactl list sources", "r");
     ASSERT_NE(list, nullptr);
     std::string text;
     char chunk[4096];
@@ -312,8 +321,8 @@ TEST_F(PipeWireDriver, HandsTheRingToOneWriterOfItsUserAndRefusesTruncation) {
         for (const auto& folder : path) chmod(folder.c_str(), 0700);
     }
 
-    close(first);  // the turn ends with the connection
-    EXPECT_NE(openWhenFree(backend, tone(440)), nullptr);
+    close(first);  // the turn ends with the connection, seen by the module a moment later
+    EXPECT_NE(backend.openPlayback(internalOut, tone(440)), nullptr);
 }
 
 TEST_F(PipeWireDriver, KilledWriterLeavesTheRecordingGoingAndANewWriterIsHeard) {
