@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +29,7 @@
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/Linux/RingAudioOutputBackend.hpp"
 #include "KXMedia/SoundDevices.hpp"
-
-extern char** environ;
+#include "driver/KXAudioDriver/tests/ChildProcesses.hpp"
 
 namespace {
 
@@ -44,49 +44,18 @@ double secondsNow() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+using kx::test::within;
+
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
             bool quiet = false) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int null = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const pid_t pid = kx::test::spawnProcess(std::move(args), extraEnv, null);
+    if (null >= 0) close(null);
     return pid;
 }
 
 void stop(pid_t pid, int signal = SIGTERM) {
-    if (pid <= 0) return;
-    kill(pid, signal);
-    // A process that does not end within 5 s is killed: nothing outlives the run.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-template <class F>
-bool within(std::chrono::milliseconds limit, F done) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
+    kx::test::stopProcess(pid, signal);
 }
 
 // The recorder: for each 10 ms buffer its arrival time and level, and the time of the first

@@ -33,9 +33,8 @@
 #include "Vantorix_Host/tests/DesktopEntryExec.hpp"
 #include "driver/KXAudioDriver/Sources/LoopbackRing.hpp"
 #include "driver/KXAudioDriver/Sources/RingSocket.hpp"
+#include "driver/KXAudioDriver/tests/ChildProcesses.hpp"
 #include "runtime/ManualExecutor.hpp"
-
-extern char** environ;
 
 namespace kx {
 namespace {
@@ -46,49 +45,15 @@ using Clock = std::chrono::steady_clock;
 const std::string remoteMic(sound::remoteMicDeviceUID);
 const std::string internalOut(sound::internalOutputDeviceUID);
 
-template <class F>
-bool within(std::chrono::milliseconds limit, F done) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using test::within;
 
 pid_t spawn(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
             int stdoutFd = -1) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    for (auto& e : extraEnv) envStrings.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::spawnProcess(std::move(args), std::move(extraEnv), stdoutFd);
 }
 
 void stop(pid_t& pid, int signal = SIGTERM) {
-    if (pid <= 0) return;
-    kill(pid, signal);
-    // A process that does not end within 5 s is killed: nothing outlives the run.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::stopProcess(pid, signal);
     pid = -1;
 }
 
