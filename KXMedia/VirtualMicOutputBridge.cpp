@@ -56,10 +56,14 @@ bool VirtualMicOutputBridge::isStarted() const {
     return isStarted_;
 }
 
-AudioDriverStatus VirtualMicOutputBridge::driverStatus(AudioOutputBackend& backend) {
-    if (!backend.sinkIndex(std::string(internalOutputDeviceUID))) return AudioDriverStatus::missing;
-    if (!backend.sourceIndex(std::string(remoteMicDeviceUID))) return AudioDriverStatus::missing;
+AudioDriverStatus AudioOutputBackend::driverStatus() {
+    if (!sinkIndex(std::string(sound::internalOutputDeviceUID))) return AudioDriverStatus::missing;
+    if (!sourceIndex(std::string(sound::remoteMicDeviceUID))) return AudioDriverStatus::missing;
     return AudioDriverStatus::installed;
+}
+
+AudioDriverStatus VirtualMicOutputBridge::driverStatus(AudioOutputBackend& backend) {
+    return backend.driverStatus();
 }
 
 std::optional<std::uint32_t> VirtualMicOutputBridge::audioDeviceID(AudioOutputBackend& backend,

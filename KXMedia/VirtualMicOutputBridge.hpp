@@ -41,6 +41,9 @@ class AudioOutputBackend {
     // Interleaved stereo float at 48000 Hz into the named sink; null when it cannot start.
     virtual std::unique_ptr<AudioPlaybackStream> openPlayback(const std::string& sinkName,
                                                               AudioRenderCallback render) = 0;
+    // installed when both our output and our virtual microphone exist, else missing; a backend
+    // that knows more (another driver version) says so.
+    virtual AudioDriverStatus driverStatus();
 };
 
 class VirtualMicOutputBridge {
@@ -63,7 +66,7 @@ class VirtualMicOutputBridge {
     void setActiveMic(bool active);
     bool isStarted() const;
 
-    // installed when both our output and our virtual microphone exist, else missing.
+    // The backend's driver status.
     static AudioDriverStatus driverStatus(AudioOutputBackend& backend);
     static std::optional<std::uint32_t> audioDeviceID(AudioOutputBackend& backend,
                                                       const std::string& uid);

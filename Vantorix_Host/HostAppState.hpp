@@ -25,6 +25,7 @@
 namespace kx {
 
 class LocalPairedDeviceStore;
+class AudioDriverInstallPorts;
 
 enum class HostAppProperty {
     deviceName,
@@ -61,6 +62,7 @@ enum class HostAppProperty {
     shouldOpenApprovalWindow,
     sessionElapsedSeconds,
     isMacScreenLocked,
+    driverOperationMessage,
 };
 
 // What construction reads from outside the settings.
@@ -116,6 +118,16 @@ class HostAppState {
     void setAudioDriverStatus(AudioDriverStatus value) {
         set(HostAppProperty::audioDriverStatus, audioDriverStatus_, value);
     }
+    // The last status text of an audio-driver installation.
+    const std::optional<std::string>& driverOperationMessage() const {
+        return driverOperationMessage_;
+    }
+    void setDriverOperationMessage(std::optional<std::string> value) {
+        set(HostAppProperty::driverOperationMessage, driverOperationMessage_, std::move(value));
+    }
+    // Installs the audio driver (AudioDriverInstallation.hpp), its progress and outcome in
+    // driverOperationMessage; audioDriverStatus as the refresh leaves it.
+    Task<> installAudioDriver(AudioDriverInstallPorts& ports);
     const std::vector<DisplayInfo>& displays() const { return displays_; }
     void setDisplays(std::vector<DisplayInfo> value) {
         set(HostAppProperty::displays, displays_, std::move(value));
@@ -237,6 +249,7 @@ class HostAppState {
     ScreenCapturePermissionState screenPermission_ = ScreenCapturePermissionState::missing;
     bool accessibilityGranted_ = false;
     AudioDriverStatus audioDriverStatus_ = AudioDriverStatus::missing;
+    std::optional<std::string> driverOperationMessage_;
     std::vector<DisplayInfo> displays_;
     std::string activeDisplayId_;
     std::vector<PairedViewerRecord> pairedViewers_;

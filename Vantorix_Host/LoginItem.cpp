@@ -39,12 +39,12 @@ bool XDGAutostartLoginItem::isEnabled() const {
     return true;
 }
 
-std::string XDGAutostartLoginItem::entryText(const std::filesystem::path& program) {
+std::string desktopExecArgument(std::string_view argument) {
     // Exec quoting of desktop entries: the path in double quotes with '"', '`', '$' and '\'
     // escaped by a backslash, and '%' doubled (field codes); the escape backslashes are then
     // doubled once more because the value itself is a string with escapes.
     std::string quoted = "\"";
-    for (char c : program.string()) {
+    for (char c : argument) {
         if (c == '"' || c == '`' || c == '$') {
             quoted += "\\\\";
             quoted += c;
@@ -59,6 +59,11 @@ std::string XDGAutostartLoginItem::entryText(const std::filesystem::path& progra
         }
     }
     quoted += '"';
+    return quoted;
+}
+
+std::string XDGAutostartLoginItem::entryText(const std::filesystem::path& program) {
+    const std::string quoted = desktopExecArgument(program.string());
     std::ostringstream out;
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
@@ -68,22 +73,25 @@ std::string XDGAutostartLoginItem::entryText(const std::filesystem::path& progra
     return out.str();
 }
 
-bool XDGAutostartLoginItem::enable(const std::filesystem::path& program) {
+bool writeDesktopEntry(const std::filesystem::path& file, std::string_view text) {
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    const std::string text = entryText(program);
-    const auto temporary = file_.parent_path() / ("." + file_.filename().string() + ".tmp");
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const auto temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+    if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    return isEnabled();
+    return true;
+}
+
+bool XDGAutostartLoginItem::enable(const std::filesystem::path& program) {
+    return writeDesktopEntry(file_, entryText(program)) && isEnabled();
 }
 
 bool XDGAutostartLoginItem::disable() {

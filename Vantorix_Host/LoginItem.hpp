@@ -24,6 +24,13 @@ class LoginItem {
     virtual bool disable() = 0;
 };
 
+// One argument of a desktop entry's Exec key, quoted as the desktop-entry rules want it
+// (the value's own string escapes included), so that any path reaches the program unchanged.
+std::string desktopExecArgument(std::string_view argument);
+// Writes a desktop entry whole (a temporary file renamed over it), making its folder; false
+// when it could not be written.
+bool writeDesktopEntry(const std::filesystem::path& file, std::string_view text);
+
 // True when the launch arguments (program first) carry the login-launch flag.
 bool launchedAsLoginItem(std::span<const std::string> arguments);
 

@@ -79,7 +79,7 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
         : client_(std::move(server), deadlineMs) {}
     // Whether the virtual-microphone driver's sink and source are both there, in one query;
     // missing without a server that answers in time.
-    AudioDriverStatus driverStatus();
+    AudioDriverStatus driverStatus() override;
     std::optional<std::uint32_t> sinkIndex(const std::string& name) override;
     std::optional<std::uint32_t> sourceIndex(const std::string& name) override;
     std::unique_ptr<AudioPlaybackStream> openPlayback(const std::string& sinkName,

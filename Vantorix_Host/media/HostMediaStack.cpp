@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "KXMedia/Linux/HostAudioOutputBackend.hpp"
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/Linux/X11ScreenCaptureBackend.hpp"
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
@@ -40,7 +41,7 @@ std::int64_t monotonicUs() {
 HostMediaStack::HostMediaStack(Options options)
     : options_(std::move(options)),
       engineFactory_(std::make_shared<NativeWebRTCEngineFactory>(engineTimers_)),
-      outputBackend_(std::make_shared<PulseAudioOutputBackend>(options_.pulseServer)),
+      outputBackend_(std::make_shared<HostAudioOutputBackend>(options_.pulseServer)),
       driverStatus_([backend = outputBackend_] { return backend->driverStatus(); }),
       screenBackend_(std::make_shared<X11ScreenCaptureBackend>(options_.x11Display)),
       capturer_(HostScreenCapturer::create(

@@ -31,6 +31,7 @@
 
 #include "KXMedia/AudioSampleConverter.hpp"
 #include "KXMedia/HostScreenCapturer.hpp"
+#include "KXMedia/Linux/HostAudioOutputBackend.hpp"
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXMedia/VirtualMicOutputBridge.hpp"
@@ -99,7 +100,7 @@ class HostMediaStack {
     std::shared_ptr<WebRTCEngineFactory> engineFactory_;
     SerialExecutor videoQueue_{"com.vantorix.capture.video"};
     TimerService captureTimers_;
-    std::shared_ptr<PulseAudioOutputBackend> outputBackend_;
+    std::shared_ptr<HostAudioOutputBackend> outputBackend_;
     AudioDriverStatusWatch driverStatus_;
     // Published by attach(); released on the attaching thread, never on the render thread.
     PlayoutSourceBox playout_;

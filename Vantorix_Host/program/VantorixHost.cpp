@@ -6,7 +6,11 @@
 //   VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]
 //                [--exit-after-pairing] [--auto-approve] [--exit-after-session]
 //                [--loopback-only] [--login-launch]
+//   VantorixHost --install-audio-driver
 //
+// --install-audio-driver installs the audio driver (the remote microphone's service, or on
+// PulseAudio our two devices), prints the outcome and exits 0 when the driver is there. Every
+// other start first starts the installed microphone service when it does not answer.
 // --invite-file opens a pairing invite once the host is online and writes its link to FILE
 // (mode 0600) for the viewer; the link itself is never printed. --approve-pairing confirms a
 // pairing once the safety number is shown (for test runs: the owner's check is skipped).
@@ -51,6 +55,7 @@
 #include "KXSession/ApplicationFolders.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/AppLanguageManager.hpp"
+#include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "Vantorix_Host/HostBootstrap.hpp"
 #include "Vantorix_Host/HostClipboard.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
@@ -737,6 +742,9 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == kx::installAudioDriverFlag)
+        return kx::runInstallAudioDriver(argv[0]);
+    kx::startInstalledAudioService(argv[0]);
     const Options options = parse(argc, argv);
     try {
         return run(options);

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a program beside a private PipeWire desktop of its own: a session bus, the PipeWire
+# daemon with a test configuration, WirePlumber and the pulse server, all under a scratch
+# XDG_RUNTIME_DIR and stopped by their PIDs when the program ends. The test configuration
+# lowers the minimum quantum that PipeWire raises to 1024 in a virtual machine, and its folder
+# holds the client configurations too. The program sees KX_PIPEWIRE_TESTS=1, PULSE_SERVER and
+# KX_AUDIO_SERVICE (the command line that starts our microphone service) only when the pulse
+# server answered; without it the tests skip and say why.
+# Usage: with-pipewire.sh <module folder> <system module folder> <program> [arguments]
+set -euo pipefail
+module_dir=$1
+system_module_dir=$2
+shift 2
+
+for tool in pipewire wireplumber pipewire-pulse dbus-daemon pactl; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "with-pipewire: $tool missing; PipeWire tests skip" >&2
+        exec "$@"
+    fi
+done
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -m 0700 -p "$scratch/run" "$scratch/home" "$scratch/conf"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_STATE_HOME="$scratch/home/.state" XDG_DATA_HOME="$scratch/home/.data"
+unset DISPLAY PIPEWIRE_REMOTE PULSE_SERVER
+for conf in /usr/share/pipewire/*.conf; do
+    sed -e 's/default.clock.min-quantum = 1024/default.clock.min-quantum = 16/' "$conf" \
+        >"$scratch/conf/$(basename "$conf")"
+done
+export PIPEWIRE_CONFIG_DIR="$scratch/conf"
+
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$scratch/run/bus" \
+    >"$scratch/dbus.log" 2>&1 &
+pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/run/bus"
+pipewire >"$scratch/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S "$scratch/run/pipewire-0" ]] && break; sleep 0.05; done
+wireplumber >"$scratch/wireplumber.log" 2>&1 &
+pids+=($!)
+pipewire-pulse >"$scratch/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$scratch/run/pulse/native"
+
+ready=0
+for _ in $(seq 200); do
+    if pactl info >/dev/null 2>&1; then
+        ready=1
+        break
+    fi
+    sleep 0.05
+done
+if [[ "$ready" -eq 1 ]]; then
+    export KX_PIPEWIRE_TESTS=1
+    export KX_AUDIO_SERVICE_CONF="$module_dir/vantorix-audio.conf"
+    export KX_AUDIO_MODULE_DIR="$module_dir:$system_module_dir"
+    "$@"
+    exit
+fi
+echo "with-pipewire: the private PipeWire did not come up; PipeWire tests skip" >&2
+tail -n 20 "$scratch"/*.log >&2 || true
+unset PULSE_SERVER
+"$@"
