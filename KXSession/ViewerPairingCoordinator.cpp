@@ -245,9 +245,21 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
                             AudioDriverStatus::missing},
     };
     // Stored before the acknowledgement: the host keeps the pairing only once acknowledged.
-    co_await storeOrAbort(record, pending.inviteId);
+    const std::optional<PairedHostRecord> previous =
+        co_await storeOrAbort(record, pending.inviteId);
 
-    co_await sendPair(pending.inviteId, std::move(ack));
+    // An acknowledgement that does not go out leaves the host without the pairing: the viewer
+    // does not keep it either.
+    std::exception_ptr unsent;
+    try {
+        co_await sendPair(pending.inviteId, std::move(ack));
+    } catch (const std::exception&) {
+        unsent = std::current_exception();
+    }
+    if (unsent) {
+        co_await restoreHost(pending.hostId, previous);
+        std::rethrow_exception(unsent);
+    }
     throwIfCancelledSince(generation);
     std::string linkRequest =
         co_await transport_->send(PairLinkBody{pending.inviteId, pending.hostId}, std::nullopt);
@@ -260,30 +272,36 @@ Task<PairedHostRecord> ViewerPairingCoordinator::awaitHostConfirmAndFinish() {
     co_return record;
 }
 
-Task<> ViewerPairingCoordinator::storeOrAbort(PairedHostRecord record, std::string inviteId) {
+Task<std::optional<PairedHostRecord>> ViewerPairingCoordinator::storeOrAbort(
+    PairedHostRecord record, std::string inviteId) {
     const std::string hostId = record.deviceId;
-    const std::optional<PairedHostRecord> previous = co_await store_->host(hostId);
+    std::optional<PairedHostRecord> previous = co_await store_->host(hostId);
     std::exception_ptr failure;
     try {
         co_await store_->upsertHost(std::move(record));
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
+    if (!failure) co_return previous;
     try {
         co_await sendPair(std::move(inviteId), PairAbortMessage{"store_failed"});
     } catch (const std::exception&) {
         // The host then waits for an acknowledgement that never comes; it stores nothing.
     }
     // The store keeps a failed change in memory: put back what it held (its save fails too).
+    co_await restoreHost(hostId, std::move(previous));
+    std::rethrow_exception(failure);
+}
+
+Task<> ViewerPairingCoordinator::restoreHost(std::string hostId,
+                                             std::optional<PairedHostRecord> previous) {
     try {
         if (previous)
-            co_await store_->upsertHost(*previous);
+            co_await store_->upsertHost(std::move(*previous));
         else
-            co_await store_->removeHost(hostId);
+            co_await store_->removeHost(std::move(hostId));
     } catch (const std::exception&) {
     }
-    std::rethrow_exception(failure);
 }
 
 }  // namespace kx

@@ -72,8 +72,9 @@ class ViewerPairingCoordinator final : public Actor {
     // when the server does not know the code; otherwise as startQRPairing.
     Task<PendingViewerPairingConfirmation> startCodePairing(std::string code);
     // Throws noActiveInvite without a successful start; the KXCryptoError of the confirmation
-    // or the acknowledgement; the send error; a server error's PairingError; timeout; the
-    // store's save error (the host then has its abort and the store its previous record).
+    // or the acknowledgement; the send error (after a failed acknowledgement the store has its
+    // previous record again); a server error's PairingError; timeout; the store's save error
+    // (the host then has its abort and the store its previous record).
     Task<PairedHostRecord> awaitHostConfirmAndFinish();
 
     Task<std::optional<PendingViewerPairingConfirmation>> currentPending();
@@ -97,8 +98,12 @@ class ViewerPairingCoordinator final : public Actor {
     // Starts the pairing's clock; limit() is what is left of it for the next wait.
     void startClock();
     std::optional<WaitLimit> limit() const;
-    // Stores the host; on failure tells the host, puts back what the store held and throws.
-    Task<> storeOrAbort(PairedHostRecord record, std::string inviteId);
+    // Stores the host and answers what the store held for it before; on failure tells the
+    // host, puts back what the store held and throws.
+    Task<std::optional<PairedHostRecord>> storeOrAbort(PairedHostRecord record,
+                                                       std::string inviteId);
+    // Puts back what the store held for the host before this pairing; a failure is dropped.
+    Task<> restoreHost(std::string hostId, std::optional<PairedHostRecord> previous);
     void deliverPairPayload(const PairRecvBody& recv);
     // Keeps the pairing that now waits for the host's confirmation, replacing any earlier one.
     const PendingViewerPairingConfirmation& remember(

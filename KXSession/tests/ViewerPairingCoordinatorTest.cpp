@@ -112,6 +112,26 @@ TEST_F(ViewerPairingCoordinatorTest, QRPairingCompletesAndStoresTheHost) {
     EXPECT_EQ(run(viewer_->currentPending()), std::nullopt);
 }
 
+// An acknowledgement that cannot be sent leaves the host without the pairing: the store keeps
+// what it held before, nothing for a new host, the earlier record for one paired again.
+TEST_F(ViewerPairingCoordinatorTest, AnAcknowledgementThatIsNotSentKeepsNoPairing) {
+    const auto finishWithoutSending = [&] {
+        startQR();
+        Running<PairedHostRecord> finishing(*executor_, viewer_->awaitHostConfirmAndFinish());
+        transport_->failSends = true;
+        fromHost(confirm(AccessLevel::control), host_.deviceId());
+        EXPECT_STREQ(finishing.error<std::runtime_error>().what(), "send failed");
+        transport_->failSends = false;
+    };
+    finishWithoutSending();
+    EXPECT_TRUE(run(store_->allHosts()).empty());
+
+    startQR();
+    const PairedHostRecord earlier = finish(AccessLevel::view);
+    finishWithoutSending();
+    EXPECT_EQ(run(store_->allHosts()), std::vector{earlier});
+}
+
 TEST_F(ViewerPairingCoordinatorTest, PairingAgainReplacesTheHostAndResetsItsFavouriteFlag) {
     startQR();
     finish(AccessLevel::control);

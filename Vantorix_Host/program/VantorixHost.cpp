@@ -325,7 +325,7 @@ class PrintingPresenter final : public HostPresenter {
 // main loop takes them over (onQuit) they end it at once; afterwards the first asks the main
 // loop to quit, and a second one, or a quit that has not ended the process by the deadline (a
 // call that hangs on a lost display or service), ends it at once with status 128 + the
-// signal. SIGUSR1 only ends the waiting thread.
+// signal. Only the destructor's SIGUSR1 ends the waiting thread; others are ignored.
 class SignalWaiter {
   public:
     static constexpr std::int64_t quitDeadlineMs = 5000;
@@ -351,6 +351,7 @@ class SignalWaiter {
             thread_.detach();
             return;
         }
+        shared_->stopping = true;
         pthread_kill(thread_.native_handle(), SIGUSR1);
         thread_.join();
     }
@@ -361,6 +362,7 @@ class SignalWaiter {
         std::mutex mutex;
         std::function<void()> quit;
         std::atomic<bool> quitting{false};
+        std::atomic<bool> stopping{false};  // the destructor's own SIGUSR1
     };
 
     [[noreturn]] static void endNow(int signal, std::string_view why) {
@@ -386,8 +388,9 @@ class SignalWaiter {
                 signal = sigtimedwait(&shared.set, nullptr, &timeout);
                 if (signal < 0) continue;  // timed out or interrupted: the deadline decides
             }
+            // A SIGUSR1 from elsewhere must not leave SIGINT and SIGTERM unanswered.
             if (signal == SIGUSR1) {
-                if (!deadline) return;
+                if (!deadline && shared.stopping) return;
                 continue;
             }
             if (deadline) endNow(signal, "a second signal");

@@ -2,7 +2,8 @@
 # VantorixHost loses its X display in the middle of a session: a private Xvfb, the test
 # signaling server, the host and a test viewer that pairs and connects; once the session has a
 # path the X server is stopped. The host must end the session saying that the display was lost
-# (not for a missing permission), and a SIGTERM must then end it within a few seconds.
+# (not for a missing permission), and a SIGTERM must then end it within a few seconds, also
+# after a stray SIGUSR1.
 # Everything runs in a private temporary home on 127.0.0.1; the processes are stopped by their
 # PIDs.
 #
@@ -85,6 +86,9 @@ host_says '^event ended' 100 || fail "the session did not end after the display 
 grep -q '^event ended(reason: internal)' "$tmp/host.out" || fail "the session ended for another reason"
 grep -q '^capture: The connection to the display was lost' "$tmp/host.out" || fail "the host did not say that the display was lost"
 
+# A stray SIGUSR1 first: the host must still answer the SIGTERM.
+kill -USR1 "$host"
+sleep 0.2
 kill -TERM "$host"
 ended=0
 for _ in $(seq 100); do
