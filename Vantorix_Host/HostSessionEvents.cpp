@@ -506,9 +506,10 @@ void HostSessionEvents::setSessionDisplayAssertion(bool on) {
 
 void HostSessionEvents::resolvePendingApproval(bool allow) {
     auto pending = state_.pendingApproval();
+    if (!pending) return;
     state_.setPendingApproval(std::nullopt);
     state_.setShouldOpenApprovalWindow(false);
-    if (!pending) return;
+    if (services_.presenter) services_.presenter->closeApprovalPanel();
     if (auto* c = controller()) c->respondToApproval(pending->sessionId, allow);
 }
 

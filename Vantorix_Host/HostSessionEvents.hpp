@@ -146,7 +146,7 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     void handleUnlockRequest(std::shared_ptr<const SecretBytes> password);
     Task<> handleSessionEnded();
     void setSessionDisplayAssertion(bool on);
-    // The owner's answer in the approval panel.
+    // The owner's answer in the approval panel: once per approval, which closes the panel.
     void resolvePendingApproval(bool allow);
 
     const CapturePreferences& currentCapturePrefs() const { return capturePrefs_; }

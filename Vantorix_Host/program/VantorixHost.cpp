@@ -193,9 +193,9 @@ struct SessionTally {
 // The controller's events as lines (pointer moves and file chunks only the first time;
 // statistics only counted), on the main thread. The event itself is never copied: an unlock
 // request's password stays with the session-event handling.
-std::function<void(const HostSessionEvent&)> printEvents(
-    std::shared_ptr<MainLoopExecutor> main, std::shared_ptr<SessionTally> tally,
-    std::function<void()> onEnded) {
+std::function<void(const HostSessionEvent&)> printEvents(std::shared_ptr<MainLoopExecutor> main,
+                                                         std::shared_ptr<SessionTally> tally,
+                                                         std::function<void()> onEnded) {
     return [main, tally, onEnded](const HostSessionEvent& event) {
         const std::string description = describe(event);
         const std::string name = description.substr(0, description.find('('));
@@ -239,8 +239,9 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
         std::to_string(tally->count("ended")) + " ended event(s)");
     if (const auto rate = tally->bytesPerSecond()) {
         char line[160];
-        std::snprintf(line, sizeof line, "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)",
-                      rate->first, rate->second,
+        std::snprintf(line, sizeof line,
+                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
+                      rate->second,
                       std::string(wireString(tally->lastStats->first.pathKind)).c_str());
         say(line);
     }
@@ -313,6 +314,7 @@ class PrintingPresenter final : public HostPresenter {
     }
     void openControllerWindow() override { say("window: controller"); }
     void showApprovalPanel() override { say("approval: a viewer asks to connect"); }
+    void closeApprovalPanel() override {}
     void bringToFront() override { say("window: brought to front"); }
 };
 
