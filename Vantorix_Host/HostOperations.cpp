@@ -205,6 +205,7 @@ Task<> HostOperations::exportDiagnostics() {
         state_.setOperationError(L10n::format(exportFailedText, {*failure}));
         co_return;
     }
+    if (!parts_.savePicker) co_return;
     const auto target = co_await parts_.savePicker->chooseSaveLocation(
         L10n::localized(exportTitle), exported.filename().string());
     if (!target) co_return;
