@@ -351,6 +351,7 @@ void HostProgram::Parts::build() {
     };
     services.reloadFromStore = reloadLookup;
     services.controller = controllerLookup;
+    services.inputPermittedNow = [sink = sink] { return sink && sink->inputPermitted(); };
     services.cpuUsagePercent = [metrics = metrics] { return metrics->cpuUsagePercent(); };
     services.checkScreenPermission = [this] { return sources->checkScreenPermission(); };
     services.tellOwner = [this](const std::string& text) { say("capture: " + text); };
