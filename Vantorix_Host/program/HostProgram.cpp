@@ -33,6 +33,7 @@
 #include "Vantorix_Host/LoginItem.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
 #include "Vantorix_Host/SingleInstance.hpp"
+#include "Vantorix_Host/dbus/DBusFileRevealer.hpp"
 #include "Vantorix_Host/dbus/DBusScreenLockObserver.hpp"
 #include "Vantorix_Host/dbus/LogindIdleSleepInhibitor.hpp"
 #include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
@@ -206,6 +207,7 @@ struct HostProgram::Parts {
     std::shared_ptr<HostFileTransfers> fileTransfers;
     std::shared_ptr<HostSessionEvents> events;
     std::shared_ptr<HostPermissionRefresh> refresh;
+    std::unique_ptr<DBusFileRevealer> revealer;
     std::shared_ptr<HostOperations> operations;
     std::unique_ptr<DBusScreenLockObserver> lockObserver;
     bool quitting = false;
@@ -403,6 +405,8 @@ void HostProgram::Parts::build() {
     operationParts.events = events;
     operationParts.presenter = presenter;
     operationParts.savePicker = options.savePicker;
+    revealer = std::make_unique<DBusFileRevealer>();
+    operationParts.revealer = revealer.get();
     operationParts.loginItem = loginItem.get();
     operationParts.exportDiagnosticsFile = [] {
         return KXSessionDiagnostics::shared().createExportFile("host");
