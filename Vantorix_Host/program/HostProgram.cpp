@@ -418,8 +418,10 @@ void HostProgram::Parts::build() {
     };
     operationParts.programPath = HostLocation::programPath(HostLocation::processEnvironment());
     operations = std::make_shared<HostOperations>(std::move(operationParts));
-    pairing->cancelInviteCountdown = [weak = std::weak_ptr(operations)] {
+    // A completed pairing ends its invite: no countdown, no seconds left.
+    pairing->cancelInviteCountdown = [this, weak = std::weak_ptr(operations)] {
         if (auto ops = weak.lock()) ops->cancelInviteCountdown();
+        state->setInviteRemainingSeconds(0);
     };
 
     lockObserver = std::make_unique<DBusScreenLockObserver>();

@@ -107,6 +107,14 @@ class HostOperationsTest : public ::testing::Test {
         state.setSignalingConnected(true);
     }
 
+    // Ends what still waits (a countdown's sleep, an unanswered invite) before the fixture goes.
+    void TearDown() override {
+        for (auto& pending : connection->pendingInvites) pending->resume(std::nullopt);
+        if (operations) operations->cancelInviteCountdown();
+        executor->runReady();
+        operations.reset();
+        executor->runReady();
+    }
     void run(Task<> task) {
         spawn(*executor, std::move(task));
         executor->runReady();
