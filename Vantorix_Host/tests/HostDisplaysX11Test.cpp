@@ -11,11 +11,8 @@
 #include "Vantorix_Host/tests/HostFakes.hpp"
 #include "input/tests/RecordingSink.hpp"
 
-// Last: the X headers' macros would clash with the names above.
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-// clang-format on
+// After every other header: Xlib defines macros such as None and Bool.
+#include "testsupport/RandRMonitors.hpp"
 
 namespace kx {
 namespace {
@@ -30,18 +27,7 @@ class Monitors {
     }
     bool ok() const { return display_ != nullptr; }
     Atom add(const char* name, int x, int y, int w, int h) {
-        XRRMonitorInfo* m = XRRAllocateMonitor(display_, 0);
-        m->name = XInternAtom(display_, name, False);
-        m->x = x;
-        m->y = y;
-        m->width = w;
-        m->height = h;
-        m->mwidth = w / 4;
-        m->mheight = h / 4;
-        XRRSetMonitor(display_, root(), m);
-        const Atom atom = m->name;
-        XRRFreeMonitors(m);
-        XSync(display_, False);
+        const Atom atom = testing::addRandRMonitor(display_, name, x, y, w, h);
         added_.push_back(atom);
         return atom;
     }
