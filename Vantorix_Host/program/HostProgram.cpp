@@ -39,6 +39,7 @@
 #include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
 #include "Vantorix_Host/program/LinuxHostPorts.hpp"
+#include "Vantorix_Host/x11/DpmsDisplayWake.hpp"
 #include "crypto/FileDeviceKeyStorage.hpp"
 #include "crypto/KeychainDeviceKeyStorage.hpp"
 #include "input/HostInputController.hpp"
@@ -195,7 +196,8 @@ struct HostProgram::Parts {
     std::shared_ptr<XTestInputSink> sink;
     std::shared_ptr<HostInputController> input;
     std::unique_ptr<LinuxLockScreen> lockScreen;
-    std::unique_ptr<ScreenSaverDisplayWake> displayWake;
+    std::unique_ptr<ScreenSaverDisplayWake> screenSaver;
+    std::unique_ptr<DpmsDisplayWake> displayWake;
     std::shared_ptr<ProcessMetrics> metrics;
     std::unique_ptr<MediaPermissionSources> sources;
     std::unique_ptr<MediaMicBridgePort> micBridge;
@@ -294,7 +296,8 @@ void HostProgram::Parts::build() {
         }
     }
     lockScreen = std::make_unique<LinuxLockScreen>();
-    displayWake = std::make_unique<ScreenSaverDisplayWake>();
+    screenSaver = std::make_unique<ScreenSaverDisplayWake>();
+    displayWake = std::make_unique<DpmsDisplayWake>(*screenSaver);
     metrics = std::make_shared<ProcessMetrics>();
     sources = std::make_unique<MediaPermissionSources>(*media, sink);
     micBridge = std::make_unique<MediaMicBridgePort>(*media);
