@@ -123,6 +123,9 @@ TEST_F(HostDisplaysX11Test, LosingTheActiveMonitorMovesInputAndCapture) {
     ASSERT_NE(move, nullptr);
     EXPECT_NEAR(move->x, bounds->x + bounds->width / 2, 1);
     EXPECT_NEAR(move->y, bounds->y + bounds->height / 2, 1);
+
+    events->receiveSessionEvent(hostevent::Ended{});  // its timer ends with it
+    executor.runReady();
 }
 
 }  // namespace
