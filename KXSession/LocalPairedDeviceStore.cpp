@@ -148,6 +148,15 @@ Task<> LocalPairedDeviceStore::upsertViewer(PairedViewerRecord record) {
     co_return;
 }
 
+Task<bool> LocalPairedDeviceStore::updateViewer(PairedViewerRecord record) {
+    const auto it = std::find_if(blob_.viewers.begin(), blob_.viewers.end(),
+                                 [&](const auto& r) { return r.deviceId == record.deviceId; });
+    if (it == blob_.viewers.end()) co_return false;
+    *it = std::move(record);
+    save();
+    co_return true;
+}
+
 Task<> LocalPairedDeviceStore::removeViewer(std::string deviceId, bool markRevoked) {
     removeFrom(blob_.viewers, deviceId);
     if (markRevoked) blob_.revokedIds.insert(std::move(deviceId));

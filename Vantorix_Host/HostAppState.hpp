@@ -62,7 +62,12 @@ enum class HostAppProperty {
     shouldOpenApprovalWindow,
     sessionElapsedSeconds,
     isMacScreenLocked,
+    inviteRemainingSeconds,
     driverOperationMessage,
+    hasPromptedScreenRecording,
+    hasPromptedAccessibility,
+    permissionHint,
+    operationError,
 };
 
 // What construction reads from outside the settings.
@@ -202,6 +207,32 @@ class HostAppState {
     void setLastCompletedViewer(std::optional<PairedViewerRecord> value) {
         set(HostAppProperty::lastCompletedViewer, lastCompletedViewer_, std::move(value));
     }
+    // Whole seconds left of the open invite; 0 without one.
+    std::int64_t inviteRemainingSeconds() const { return inviteRemainingSeconds_; }
+    void setInviteRemainingSeconds(std::int64_t value) {
+        set(HostAppProperty::inviteRemainingSeconds, inviteRemainingSeconds_, value);
+    }
+    // Whether this run already asked for each permission (in memory only).
+    bool hasPromptedScreenRecording() const { return hasPromptedScreenRecording_; }
+    void setHasPromptedScreenRecording(bool value) {
+        set(HostAppProperty::hasPromptedScreenRecording, hasPromptedScreenRecording_, value);
+    }
+    bool hasPromptedAccessibility() const { return hasPromptedAccessibility_; }
+    void setHasPromptedAccessibility(bool value) {
+        set(HostAppProperty::hasPromptedAccessibility, hasPromptedAccessibility_, value);
+    }
+    // Why a permission the owner asked for is still missing (this desktop has no settings page
+    // to send the owner to).
+    const std::optional<std::string>& permissionHint() const { return permissionHint_; }
+    void setPermissionHint(std::optional<std::string> value) {
+        set(HostAppProperty::permissionHint, permissionHint_, std::move(value));
+    }
+    // The last owner operation that failed (an export, a copy), for the windows to show.
+    const std::optional<std::string>& operationError() const { return operationError_; }
+    void setOperationError(std::optional<std::string> value) {
+        set(HostAppProperty::operationError, operationError_, std::move(value));
+    }
+
     HostWindowPage currentWindowPage() const { return currentWindowPage_; }
     void setCurrentWindowPage(HostWindowPage value) {
         set(HostAppProperty::currentWindowPage, currentWindowPage_, value);
@@ -266,6 +297,11 @@ class HostAppState {
     std::optional<std::string> pairingErrorMessage_;
     std::optional<std::string> pairingSuccessBanner_;
     std::optional<PairedViewerRecord> lastCompletedViewer_;
+    std::int64_t inviteRemainingSeconds_ = 0;
+    bool hasPromptedScreenRecording_ = false;
+    bool hasPromptedAccessibility_ = false;
+    std::optional<std::string> permissionHint_;
+    std::optional<std::string> operationError_;
     HostWindowPage currentWindowPage_ = HostWindowPage::permissions;
     bool isWizardMode_ = true;
     std::optional<std::string> storeError_;

@@ -12,11 +12,6 @@ namespace {
 constexpr std::string_view displayLostText = "与显示器的连接已断开";
 }  // namespace
 
-std::int64_t HostSessionEvents::captureRestartDelayMs(int attempt) {
-    const int doublings = std::clamp(attempt - 1, 0, 4);
-    return std::min<std::int64_t>(std::int64_t{500} << doublings, captureRestartMaxDelayMs);
-}
-
 std::function<void(const ScreenCaptureError&)> HostSessionEvents::captureStopHandler() {
     return [weak = weak_from_this(), main = &main_](const ScreenCaptureError& error) {
         main->post([weak, main, error] {
@@ -58,14 +53,14 @@ Task<> HostSessionEvents::handleCaptureStopped(ScreenCaptureError error) {
     }
     if (!error.is<capture::ReconfirmNeeded>()) co_return;
 
-    const std::int64_t now = timers_.nowMs();
-    if (lastCaptureRestartMs_ && now - *lastCaptureRestartMs_ > captureRestartBurstMs)
-        captureRestartAttempts_ = 0;
-    const int attempt = ++captureRestartAttempts_;
-    lastCaptureRestartMs_ = now;
+    const std::int64_t delay = restartPolicy_.recordStop(timers_.nowMs());
+    // A restart already waiting covers this stop too; it sees the raised count.
+    if (restartPending_) co_return;
     const auto sessionId =
         state_.activeSession() ? std::optional(state_.activeSession()->sessionId) : std::nullopt;
-    co_await sleepFor(timers_, captureRestartDelayMs(attempt), CancelToken{});
+    restartPending_ = true;
+    co_await sleepFor(timers_, delay, CancelToken{});
+    restartPending_ = false;
 
     auto permission = ScreenCapturePermissionState::authorized;
     if (services_.checkScreenPermission) {
@@ -82,7 +77,7 @@ Task<> HostSessionEvents::handleCaptureStopped(ScreenCaptureError error) {
     // Only the session whose capture stopped gets it back.
     const auto& session = state_.activeSession();
     if (!session || session->sessionId != sessionId) co_return;
-    if (captureRestartAttempts_ <= maxCaptureRestarts) {
+    if (restartPolicy_.allowsRestart()) {
         co_await restartCapture();
     } else {
         sendCaptureFailed();

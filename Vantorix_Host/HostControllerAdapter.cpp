@@ -64,6 +64,10 @@ Task<> HostControllerAdapter::refreshRequestGuard() {
     return controller_->reloadPairedDevices();
 }
 
+Task<> HostControllerAdapter::revokeViewer(std::string viewerId) {
+    return controller_->revokeViewer(std::move(viewerId));
+}
+
 Task<> HostControllerAdapter::endSession(SessionEndReason reason, bool notifyPeer) {
     return controller_->stopSession(reason, notifyPeer, std::nullopt);
 }

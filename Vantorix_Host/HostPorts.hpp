@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "KXMedia/ScreenCaptureTypes.hpp"
+#include "KXSession/ActivePairingInvite.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
 #include "Vantorix_Host/HostTypes.hpp"
@@ -47,6 +50,9 @@ class HostSessionControllerPort {
     virtual void signalingDidReconnect() = 0;
     // Reloads the paired viewers into the controller's request guard.
     virtual Task<> refreshRequestGuard() = 0;
+    // Ends the running session of that viewer, if any, and refuses its further requests (the
+    // owner removed it).
+    virtual Task<> revokeViewer(std::string viewerId) = 0;
     // Ends the running session, if any (hostQuit on quit, networkChanged when replaced).
     virtual Task<> endSession(SessionEndReason reason, bool notifyPeer) = 0;
     // Traffic to the viewer of the running session and the owner's approval answer; they only
@@ -86,6 +92,11 @@ class HostSignalingConnection {
     // Connects and logs in; throws on failure with a readable what().
     virtual Task<> connect() = 0;
     virtual HostSessionControllerPort& controller() = 0;
+    // The pairing coordinator's invites: opens one valid for `ttlSeconds` (the previous one is
+    // withdrawn), throws with a readable what() when the server refuses it; withdraws the open
+    // one.
+    virtual Task<ActivePairingInvite> openInvite(int ttlSeconds) = 0;
+    virtual Task<> cancelInvite() = 0;
     // Before the objects are dropped: ends the session (networkChanged, peer notified), stops
     // the preprobe loop, clears every handler and disconnects, so that nothing keeps a session
     // or a socket alive behind the new objects.
@@ -160,7 +171,23 @@ class HostPresenter {
     virtual void openMainWindow(HostWindowPage page, bool wizard) = 0;
     virtual void openControllerWindow() = 0;
     virtual void showApprovalPanel() = 0;
+    virtual void closeApprovalPanel() = 0;
     virtual void bringToFront() = 0;
+};
+
+// The owner's choice of where a file goes (a save dialog): the path, or none when cancelled.
+class SaveLocationPicker {
+  public:
+    virtual ~SaveLocationPicker() = default;
+    virtual Task<std::optional<std::filesystem::path>> chooseSaveLocation(
+        std::string title, std::string proposedName) = 0;
+};
+
+// Shows a file to the owner in the desktop's file manager.
+class FileRevealer {
+  public:
+    virtual ~FileRevealer() = default;
+    virtual void reveal(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace kx

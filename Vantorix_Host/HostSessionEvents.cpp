@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "Vantorix_Host/HostPeerValues.hpp"
@@ -233,6 +234,7 @@ Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std:
     snapshot.downlinkAudioEnabled = true;
     state_.setActiveSession(std::move(snapshot));
     state_.setSessionElapsedSeconds(0);
+    sessionStartedMs_ = timers_.nowMs();
     startSessionTimer();
 
     // A session that ended while this start waited in the queue gets nothing back.
@@ -252,7 +254,7 @@ Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std:
     capturePrefs_.displayId =
         state_.activeDisplayId().empty() ? std::nullopt : std::optional(state_.activeDisplayId());
     capturePrefs_.capturesAudio = true;
-    captureRestartAttempts_ = 0;
+    restartPolicy_.reset();
     co_await restartCapture();
     co_await reloadStore();
 }
@@ -330,7 +332,7 @@ Task<> HostSessionEvents::updateScreenLockState(LockHint hint) {
     const bool changed = locked != state_.isMacScreenLocked();
     state_.setIsMacScreenLocked(locked);
     // A new lock state gives a running session's capture its restart attempts back.
-    if (changed && state_.activeSession()) captureRestartAttempts_ = 0;
+    if (changed && state_.activeSession()) restartPolicy_.reset();
     if (auto* c = controller())
         co_await bounded(c->setScreenLocked(locked), platformCallTimeoutMs,
                          "screen lock state not passed on");
@@ -348,7 +350,10 @@ Task<> HostSessionEvents::sessionTimer(std::weak_ptr<HostSessionEvents> weak, Ti
         if (!co_await sleepFor(*timers, 1000, token)) co_return;
         auto self = weak.lock();
         if (!self || token.isCancelled()) co_return;
-        self->state_.setSessionElapsedSeconds(self->state_.sessionElapsedSeconds() + 1);
+        // Counted from the start on the continuous clock, so a late tick never undercounts.
+        if (self->state_.activeSession())
+            self->state_.setSessionElapsedSeconds(
+                std::max<std::int64_t>(0, (timers->nowMs() - self->sessionStartedMs_) / 1000));
         co_await self->updateScreenLockState(LockHint::askSystem);
     }
 }
@@ -374,7 +379,8 @@ void HostSessionEvents::handleUnlockRequest(std::shared_ptr<const SecretBytes> p
     const auto& session = state_.activeSession();
     if (!session || session->effectiveAccess != AccessLevel::control) {
         c->sendUnlockScreenResult(false, "view_only");
-    } else if (!state_.accessibilityGranted()) {
+    } else if (!(services_.inputPermittedNow ? services_.inputPermittedNow()
+                                             : state_.accessibilityGranted())) {
         c->sendUnlockScreenResult(false, "accessibility_missing");
     } else if (unlockInFlight_) {
         c->sendUnlockScreenResult(false, "busy");
@@ -473,7 +479,7 @@ Task<> HostSessionEvents::handleSessionEnded() {
     if (unlockCancelled_) unlockCancelled_->store(true);
     unlockInFlight_ = false;
     lastUnlockFailureMs_.reset();
-    captureRestartAttempts_ = 0;
+    restartPolicy_.reset();
     state_.setActiveSession(std::nullopt);
     state_.setSessionElapsedSeconds(0);
     state_.setPendingApproval(std::nullopt);
@@ -506,9 +512,10 @@ void HostSessionEvents::setSessionDisplayAssertion(bool on) {
 
 void HostSessionEvents::resolvePendingApproval(bool allow) {
     auto pending = state_.pendingApproval();
+    if (!pending) return;
     state_.setPendingApproval(std::nullopt);
     state_.setShouldOpenApprovalWindow(false);
-    if (!pending) return;
+    if (services_.presenter) services_.presenter->closeApprovalPanel();
     if (auto* c = controller()) c->respondToApproval(pending->sessionId, allow);
 }
 

@@ -31,6 +31,7 @@
 
 #include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXSession/SessionControllers/HostSessionEvent.hpp"
+#include "Vantorix_Host/CaptureRestartPolicy.hpp"
 #include "Vantorix_Host/DisplayWake.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/HostPorts.hpp"
@@ -59,6 +60,9 @@ struct HostSessionServices {
     std::function<DisplayBounds(const std::string& displayId)> displayBounds;
     // Copies the store's viewers and log into the state.
     std::function<Task<>()> reloadFromStore;
+    // Whether input may be injected, asked of the input sink now (quick unlock's gate); absent:
+    // the last polled permission.
+    std::function<bool()> inputPermittedNow;
     // The current connection's controller, or null.
     std::function<HostSessionControllerPort*()> controller;
     // The screen-recording permission as it stands now (the capture-restart policy asks).
@@ -113,20 +117,13 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     ScreenLockObserver::Handler screenLockHandler();
 
     // --- capture and displays ---
-    // Capture stops that are restarted: the first stop more than this after the last counted
-    // one starts a new burst, and a burst gets at most maxCaptureRestarts restarts, after
-    // 500 ms doubled per stop up to 6 s.
-    static constexpr std::int64_t captureRestartBurstMs = 10000;
-    static constexpr int maxCaptureRestarts = 5;
-    static constexpr std::int64_t captureRestartMaxDelayMs = 6000;
-    static std::int64_t captureRestartDelayMs(int attempt);
     // The capturer's handlers (any thread): each report is applied in a main-thread task.
     std::function<void(const ScreenCaptureError&)> captureStopHandler();
     std::function<void(const std::vector<DisplayInfo>&)> displaysChangedHandler();
-    // A running capture stopped by itself: restarted while the permission holds (bounded, see
-    // above; the viewer hears "capture_failed" when no restart is made or it fails), the
-    // permission state passed on when it is gone, and the session ended when the display
-    // itself went away.
+    // A running capture stopped by itself: restarted while the permission holds (bounded by the
+    // restart policy, one restart waiting at a time; the viewer hears "capture_failed" when no
+    // restart is made or it fails), the permission state passed on when it is gone, and the session
+    // ended when the display itself went away.
     Task<> handleCaptureStopped(ScreenCaptureError error);
     // The display list after a change: stored, the active display moved to the first one when
     // it is gone, the input bounds renewed and a running capture restarted when the active
@@ -146,11 +143,11 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     void handleUnlockRequest(std::shared_ptr<const SecretBytes> password);
     Task<> handleSessionEnded();
     void setSessionDisplayAssertion(bool on);
-    // The owner's answer in the approval panel.
+    // The owner's answer in the approval panel: once per approval, which closes the panel.
     void resolvePendingApproval(bool allow);
 
     const CapturePreferences& currentCapturePrefs() const { return capturePrefs_; }
-    int captureRestartAttempts() const { return captureRestartAttempts_; }
+    int captureRestartAttempts() const { return restartPolicy_.attempts(); }
     bool hasSessionDisplayAssertion() const { return displayAssertion_.has_value(); }
     // No lifecycle event waits or runs.
     bool lifecycleIdle() const { return !draining_ && lifecycle_.empty(); }
@@ -205,11 +202,12 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
                                                           .maxWidth = initialCaptureWidth,
                                                           .showsCursor = true,
                                                           .capturesAudio = true};
-    int captureRestartAttempts_ = 0;
-    std::optional<std::int64_t> lastCaptureRestartMs_;  // monotonic
-    std::optional<DisplayBounds> appliedInputBounds_;   // given to the input controller last
+    CaptureRestartPolicy restartPolicy_;
+    bool restartPending_ = false;                      // a restart waits for its delay
+    std::optional<DisplayBounds> appliedInputBounds_;  // given to the input controller last
     std::optional<std::uint32_t> displayAssertion_;
     std::optional<CancelToken> sessionTimer_;
+    std::int64_t sessionStartedMs_ = 0;  // continuous clock
     bool unlockInFlight_ = false;
     std::shared_ptr<std::atomic<bool>> unlockCancelled_;
     std::optional<std::int64_t> lastUnlockFailureMs_;

@@ -86,6 +86,16 @@ Task<> HostSignalingSession::connect() {
     co_await client_->connect();
 }
 
+Task<ActivePairingInvite> HostSignalingSession::openInvite(int ttlSeconds) {
+    auto coordinator = coordinator_;
+    co_return co_await coordinator->openInvite(ttlSeconds);
+}
+
+Task<> HostSignalingSession::cancelInvite() {
+    auto coordinator = coordinator_;
+    co_await coordinator->cancelInvite();
+}
+
 Task<> HostSignalingSession::tearDown() {
     co_await adapter_.endSession(SessionEndReason::networkChanged, true);
     co_await adapter_.stopPreprobeLoop();

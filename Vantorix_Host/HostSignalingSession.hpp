@@ -52,6 +52,8 @@ class HostSignalingSession final : public HostSignalingConnection {
     void setStateHandler(std::function<void(SignalingConnectionState)> handler) override;
     Task<> connect() override;
     HostSessionControllerPort& controller() override { return adapter_; }
+    Task<ActivePairingInvite> openInvite(int ttlSeconds) override;
+    Task<> cancelInvite() override;
     Task<> tearDown() override;
 
     HostPairingApproval& approval() { return approval_; }

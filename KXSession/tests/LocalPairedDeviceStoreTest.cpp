@@ -105,6 +105,20 @@ TEST_F(LocalPairedDeviceStoreTest, RevocationRules) {
     EXPECT_FALSE(run(reopen()->isRevoked("v")));
 }
 
+TEST_F(LocalPairedDeviceStoreTest, AnEditUpdatesOnlyAViewerThatIsStillThere) {
+    auto store = open(file);
+    run(store->upsertViewer(sampleViewer("a")));
+    run(store->upsertViewer(sampleViewer("v")));
+    EXPECT_TRUE(run(store->updateViewer(sampleViewer("a", "renamed"))));
+    EXPECT_EQ(run(reopen()->viewer("a"))->name, "renamed");
+    EXPECT_EQ(run(store->allViewers()).back().deviceId, "a");  // kept in its place
+
+    run(store->removeViewer("v", true));
+    EXPECT_FALSE(run(store->updateViewer(sampleViewer("v", "edited"))));
+    EXPECT_FALSE(run(reopen()->viewer("v")));
+    EXPECT_TRUE(run(reopen()->isRevoked("v")));
+}
+
 TEST_F(LocalPairedDeviceStoreTest, DuplicateIdsFromAHandEditedFile) {
     fs::create_directories(file.parent_path());
     StorageBlob blob;

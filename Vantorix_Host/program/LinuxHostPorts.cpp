@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Vantorix_Host/HostDisplayGeometry.hpp"
+#include "Vantorix_Host/HostLocation.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
 
 #include "input/LockScreenInjector.hpp"
@@ -36,15 +37,19 @@ Task<bool> LinuxLockScreen::typePassword(std::shared_ptr<const SecretBytes> pass
 
 MediaPermissionSources::MediaPermissionSources(HostMediaStack& media,
                                                std::shared_ptr<XTestInputSink> sink)
-    : media_(media), sink_(std::move(sink)) {}
+    : media_(media),
+      sink_(std::move(sink)),
+      wayland_(HostLocation::isWaylandSession(HostLocation::processEnvironment())) {}
 
 Task<ScreenCapturePermissionState> MediaPermissionSources::checkScreenPermission() {
+    // An X server under a Wayland session (Xwayland) shows only its own windows.
+    if (wayland_) co_return ScreenCapturePermissionState::missing;
     co_return co_await runBlocking([media = &media_] { return media->checkScreenPermission(); },
                                    "screen-permission");
 }
 
 bool MediaPermissionSources::isAccessibilityTrusted() {
-    return sink_ && sink_->inputPermitted();
+    return !wayland_ && sink_ && sink_->inputPermitted();
 }
 
 AudioDriverStatus MediaPermissionSources::driverStatus() {

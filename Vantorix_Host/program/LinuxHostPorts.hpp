@@ -31,7 +31,7 @@ class LinuxLockScreen final : public HostLockScreenPort {
 
 // The screen permission and displays come from the media stack's X11 capture (read on
 // blocking workers), the microphone driver from its bridge; input is permitted while the XTest
-// sink has its display.
+// sink has its display. In a Wayland session neither screen nor input is available.
 class MediaPermissionSources final : public HostPermissionSources {
   public:
     MediaPermissionSources(HostMediaStack& media, std::shared_ptr<XTestInputSink> sink);
@@ -43,6 +43,7 @@ class MediaPermissionSources final : public HostPermissionSources {
   private:
     HostMediaStack& media_;
     std::shared_ptr<XTestInputSink> sink_;
+    bool wayland_;
 };
 
 // The session's capture on the media stack, into the current connection's controller. Start

@@ -29,69 +29,33 @@
 // ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
 // that check).
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "KXMedia/ProcessMetrics.hpp"
-#include "KXSession/ApplicationFolders.hpp"
+#include "KXSession/HostPairingCoordinator.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
-#include "Vantorix_Host/AppLanguageManager.hpp"
+#include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
-#include "Vantorix_Host/HostBootstrap.hpp"
-#include "Vantorix_Host/HostClipboard.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
+#include "Vantorix_Host/HostOperations.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
-#include "Vantorix_Host/HostPermissionRefresh.hpp"
-#include "Vantorix_Host/HostServerURL.hpp"
-#include "Vantorix_Host/HostSessionEvents.hpp"
-#include "Vantorix_Host/HostSignalingLoop.hpp"
 #include "Vantorix_Host/HostSignalingSession.hpp"
 #include "Vantorix_Host/HostStartup.hpp"
-#include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/LoginItem.hpp"
-#include "Vantorix_Host/SettingsStore.hpp"
-#include "Vantorix_Host/SingleInstance.hpp"
-#include "Vantorix_Host/dbus/DBusScreenLockObserver.hpp"
-#include "Vantorix_Host/dbus/LogindIdleSleepInhibitor.hpp"
-#include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
-#include "Vantorix_Host/media/HostMediaStack.hpp"
-#include "Vantorix_Host/program/LinuxHostPorts.hpp"
-#include "crypto/FileDeviceKeyStorage.hpp"
-#include "crypto/KeychainDeviceKeyStorage.hpp"
-#include "input/HostInputController.hpp"
-#include "input/ScreenLockState.hpp"
-#include "input/XTestInputSink.hpp"
-#include "platform/DeadlinePasswordStore.hpp"
+#include "Vantorix_Host/program/HostProgram.hpp"
 #include "platform/PrivateFile.hpp"
-#include "platform/SecretServicePasswordStore.hpp"
-#include "protocol/KXAppVersionInfo.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
-#include "runtime/RuntimeLog.hpp"
-#include "runtime/SerialExecutor.hpp"
 #include "runtime/SleepFor.hpp"
-#include "runtime/TimerService.hpp"
-#include "transfer/InMemoryClipboard.hpp"
-#include "transfer/X11Clipboard.hpp"
 
 namespace {
 
@@ -158,12 +122,6 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void say(const std::string& line) {
     std::cout << line << std::endl;
 }
@@ -198,9 +156,9 @@ struct SessionTally {
 // The controller's events as lines (pointer moves and file chunks only the first time;
 // statistics only counted), on the main thread. The event itself is never copied: an unlock
 // request's password stays with the session-event handling.
-std::function<void(const HostSessionEvent&)> printEvents(
-    std::shared_ptr<MainLoopExecutor> main, std::shared_ptr<SessionTally> tally,
-    std::function<void()> onEnded) {
+std::function<void(const HostSessionEvent&)> printEvents(std::shared_ptr<MainLoopExecutor> main,
+                                                         std::shared_ptr<SessionTally> tally,
+                                                         std::function<void()> onEnded) {
     return [main, tally, onEnded](const HostSessionEvent& event) {
         const std::string description = describe(event);
         const std::string name = description.substr(0, description.find('('));
@@ -244,8 +202,9 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
         std::to_string(tally->count("ended")) + " ended event(s)");
     if (const auto rate = tally->bytesPerSecond()) {
         char line[160];
-        std::snprintf(line, sizeof line, "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)",
-                      rate->first, rate->second,
+        std::snprintf(line, sizeof line,
+                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
+                      rate->second,
                       std::string(wireString(tally->lastStats->first.pathKind)).c_str());
         say(line);
     }
@@ -318,97 +277,8 @@ class PrintingPresenter final : public HostPresenter {
     }
     void openControllerWindow() override { say("window: controller"); }
     void showApprovalPanel() override { say("approval: a viewer asks to connect"); }
+    void closeApprovalPanel() override {}
     void bringToFront() override { say("window: brought to front"); }
-};
-
-// SIGINT and SIGTERM end the program within quitDeadlineMs, whatever it is doing. Until the
-// main loop takes them over (onQuit) they end it at once; afterwards the first asks the main
-// loop to quit, and a second one, or a quit that has not ended the process by the deadline (a
-// call that hangs on a lost display or service), ends it at once with status 128 + the
-// signal. Only the destructor's SIGUSR1 ends the waiting thread; others are ignored.
-class SignalWaiter {
-  public:
-    static constexpr std::int64_t quitDeadlineMs = 5000;
-
-    // Blocks the signals for every thread started afterwards (so before any other) and waits
-    // for them.
-    SignalWaiter() {
-        sigemptyset(&shared_->set);
-        sigaddset(&shared_->set, SIGINT);
-        sigaddset(&shared_->set, SIGTERM);
-        sigaddset(&shared_->set, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &shared_->set, nullptr);
-        thread_ = std::thread([shared = shared_] { wait(*shared); });
-    }
-    // From now on a signal calls quit (on the waiting thread).
-    void onQuit(std::function<void()> quit) {
-        std::lock_guard lock(shared_->mutex);
-        shared_->quit = std::move(quit);
-    }
-    // Once a quit was asked for, its deadline holds until the process has ended.
-    ~SignalWaiter() {
-        if (shared_->quitting) {
-            thread_.detach();
-            return;
-        }
-        shared_->stopping = true;
-        pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-    }
-
-  private:
-    struct Shared {
-        sigset_t set;
-        std::mutex mutex;
-        std::function<void()> quit;
-        std::atomic<bool> quitting{false};
-        std::atomic<bool> stopping{false};  // the destructor's own SIGUSR1
-    };
-
-    [[noreturn]] static void endNow(int signal, std::string_view why) {
-        const std::string line = "VantorixHost: " + std::string(why) + "; ending now\n";
-        [[maybe_unused]] const auto written = write(STDERR_FILENO, line.data(), line.size());
-        _exit(128 + signal);
-    }
-
-    static void wait(Shared& shared) {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
-        int first = 0;
-        for (;;) {
-            int signal = 0;
-            if (!deadline) {
-                if (sigwait(&shared.set, &signal) != 0) continue;
-            } else {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
-                if (left.count() <= 0) endNow(first, "the quit did not finish in time");
-                const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
-                                       static_cast<long>(left.count() % 1'000'000'000)};
-                signal = sigtimedwait(&shared.set, nullptr, &timeout);
-                if (signal < 0) continue;  // timed out or interrupted: the deadline decides
-            }
-            // A SIGUSR1 from elsewhere must not leave SIGINT and SIGTERM unanswered.
-            if (signal == SIGUSR1) {
-                if (!deadline && shared.stopping) return;
-                continue;
-            }
-            if (deadline) endNow(signal, "a second signal");
-            std::function<void()> quit;
-            {
-                std::lock_guard lock(shared.mutex);
-                quit = shared.quit;
-            }
-            if (!quit) endNow(signal, "a signal during start-up");
-            deadline = Clock::now() + std::chrono::milliseconds(quitDeadlineMs);
-            first = signal;
-            shared.quitting = true;
-            quit();
-        }
-    }
-
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    std::thread thread_;
 };
 
 Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path file) {
@@ -422,260 +292,41 @@ Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path 
         file.string());
 }
 
-Task<bool> isScreenLocked(HostLockScreenPort& lockScreen) {
-    co_return co_await lockScreen.currentState() == ScreenLockState::locked;
-}
-
-Task<> shutDown(std::shared_ptr<HostSignalingLoop> loop,
-                std::shared_ptr<HostPermissionRefresh> refresh, MainLoopExecutor* main) {
-    co_await HostBootstrap::endSessionsForQuit(loop);
-    refresh->stopPollTimer();
-    co_await loop->stop();
-    main->stop();
-}
-
 int run(const Options& options) {
-    // One copy per user; test runs name their own instance.
-    const char* instanceName = std::getenv("VANTORIX_SINGLE_INSTANCE_NAME");
-    const std::string name = instanceName && *instanceName ? std::string(instanceName)
-                                                           : SingleInstance::socketName(getuid());
-    // Where the instance socket goes when another user holds the name: the user's private
-    // runtime folder (without one such a launch gives way as to a copy of ours).
-    std::filesystem::path privateFolder;
-    try {
-        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-            privateFolder =
-                ApplicationFolders::privateTemporaryFolder(ApplicationFolders::productFolderName);
-    } catch (const std::exception& error) {
-        runtimeLog(std::string("no private folder for the instance socket: ") + error.what());
-    }
-    SingleInstance instance(name, privateFolder);
-    const bool primary = options.skipSingleInstance || instance.tryBecomePrimary();
-    if (!primary) {
-        instance.notifyPrimary();
-        say("VantorixHost already runs: asked it to come to the front");
-        return 0;
-    }
-    SignalWaiter signals;
-
-    auto support = ApplicationFolders::applicationSupport();
-    if (!support) throw std::runtime_error("no home folder");
-    const fs::path folder = *support / std::string(ApplicationFolders::productFolderName);
-    // A folder that cannot be made is left to the writes into it, which fail on their own.
-    try {
-        PrivateFile::ensurePrivateDirectory(folder);
-    } catch (const std::exception&) {
-    }
-    if (auto received = HostStartup::receivedFilesFolder()) {
-        std::error_code ignored;
-        fs::create_directories(*received, ignored);
-    }
-
     auto main = std::make_shared<MainLoopExecutor>();
-    auto actors = std::make_shared<SerialExecutor>("com.vantorix.host.session");
-    TimerService timers(TimerClock::continuous);
-    // Made before any controller and gone after the last: the engines run on its timers.
-    HostMediaStack media;
     auto runCpu = std::make_shared<ProcessMetrics>();
     runCpu->cpuUsagePercent();  // the summary's load counts from here
-
-    std::unique_ptr<SettingsStore> settings;
-    if (auto file = FileSettingsStore::defaultURL())
-        settings = std::make_unique<FileSettingsStore>(*file);
-    else
-        settings = std::make_unique<InMemorySettingsStore>();
-    AppLanguageManager languages(*settings, defaultTranslationsFolder());
-
-    // Each keyring call is waited for a few seconds at most: a keyring that does not answer is
-    // taken as a failing one.
-    KeychainDeviceKeyStorage keychain{
-        std::string(HostStartup::keychainService),
-        std::make_shared<DeadlinePasswordStore>(std::make_shared<SecretServicePasswordStore>(),
-                                                HostStartup::keyringCallTimeoutMs)};
-    HostStartup::FileFallbackDeviceKeyStorage identityFile(
-        folder / std::string(HostStartup::identityFileName));
-    // A locked keyring is waited for up to a minute before the host goes on without its key.
-    HostStartup::HostIdentity identity = HostStartup::resolveIdentityWaitingForUnlock(
-        keychain, identityFile, 30, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
-        [] { say("identity: the keyring is locked; waiting for it to be unlocked"); },
-        folder / std::string(HostStartup::keyringNoteFileName));
-    // A failed save of the store is shown once the state is there, on the main thread.
-    auto storeProblem = std::make_shared<std::function<void(const std::string&)>>();
-    const fs::path storeFile = folder / std::string(HostStartup::storeFileName);
-    HostStartup::HostStore store =
-        HostStartup::openStore(actors, storeFile, [main, storeProblem](const std::string& line) {
-            main->post([storeProblem, line] {
-                if (*storeProblem) (*storeProblem)(line);
-            });
-        });
-
-    XDGAutostartLoginItem loginItem(
-        XDGAutostartLoginItem::defaultEntryFile().value_or(folder / "autostart.desktop"));
-    LogindIdleSleepInhibitor power;
-    HostAppState state(
-        *settings, power,
-        {HostStartup::computerName(), HostServerURL::builtInDefault(), loginItem.isEnabled()});
-    if (options.server) state.setServerURLString(*options.server);
-    state.setIdentityError(identity.error);
-    state.setStoreError(store.error);
-    state.setIsMacScreenLocked(ScreenLockProbe::current() == ScreenLockState::locked);
-    say("host " + identity.identity.deviceId() + " (" + state.deviceName() + ")");
-    if (identity.error) say("identity: " + *identity.error);
-    if (store.error) say("store: " + *store.error);
-    *storeProblem = [&state](const std::string& line) {
-        state.setStoreError(line);
-        say("store: " + line);
-    };
-
-    // Input goes to the X display's XTest sink; without a display there is no input.
-    std::shared_ptr<XTestInputSink> sink;
-    std::shared_ptr<HostInputController> input;
-    if (auto bounds = inputDisplayBounds(media, "")) {
-        try {
-            sink = std::make_shared<XTestInputSink>(XTestInputSink::Options{});
-            input = std::make_shared<HostInputController>(
-                *bounds, false, sink, [sink] { return sink->inputPermitted(); });
-        } catch (const std::exception& error) {
-            say(std::string("input: ") + error.what());
-        }
-    }
-    LinuxLockScreen lockScreen;
-    ScreenSaverDisplayWake displayWake;
-    PrintingPresenter presenter;
-    auto metrics = std::make_shared<ProcessMetrics>();
-    MediaPermissionSources sources(media, sink);
-    MediaMicBridgePort micBridge(media);
-
-    std::shared_ptr<HostSignalingLoop> loop;
-    auto controller = [&loop]() -> HostSessionControllerPort* {
-        return loop ? loop->controller() : nullptr;
-    };
-    auto session = [&loop]() -> HostSignalingSession* {
-        return loop ? dynamic_cast<HostSignalingSession*>(loop->current().get()) : nullptr;
-    };
-    auto reload = [&state, store = store.store] { return state.reloadFromStore(store); };
-    auto pairing = std::make_shared<HostPairingHandlers>(state, *main, reload, controller,
-                                                         [session]() -> HostPairingApproval* {
-                                                             auto* s = session();
-                                                             return s ? &s->approval() : nullptr;
-                                                         });
-
-    // The session's clipboard is the X display's; received files go to the received-files
-    // folder.
-    std::unique_ptr<SystemClipboard> desktopClipboard;
-    try {
-        desktopClipboard = std::make_unique<X11Clipboard>();
-    } catch (const std::exception& error) {
-        say(std::string("clipboard: ") + error.what() + "; a clipboard of this process stands in");
-        desktopClipboard = std::make_unique<InMemoryClipboard>();
-    }
-    auto clipboardCalls = std::make_shared<SerialExecutor>("com.vantorix.host.clipboard");
-    HostClipboard clipboard(*desktopClipboard, clipboardCalls, controller,
-                            {.wroteViewerText =
-                                 [](std::size_t bytes) {
-                                     say("clipboard: the viewer's text (" + std::to_string(bytes) +
-                                         " bytes) is in the clipboard");
-                                 },
-                             .answeredGet =
-                                 [](std::size_t bytes) {
-                                     say("clipboard: sent the clipboard's text (" +
-                                         std::to_string(bytes) + " bytes) to the viewer");
-                                 }});
-    // Without a home folder every offer is refused, so the viewer learns it at once.
-    const auto received = HostStartup::receivedFilesFolder();
-    if (!received) say("files: no home folder, so no files can be received");
-    auto fileTransfers =
-        std::make_shared<HostFileTransfers>(timers, received.value_or(fs::path()), controller,
-                                            HostFileTransfersOptions{}, printFileTransfer);
-
-    HostSessionServices services;
-    services.input = input;
-    services.capture = std::make_shared<MediaCapturePort>(
-        media, [session]() -> std::shared_ptr<KXHostSessionController> {
-            auto* s = session();
-            return s ? s->sessionController() : nullptr;
-        });
-    services.mic = &micBridge;
-    services.clipboard = &clipboard;
-    services.files = fileTransfers.get();
-    services.lockScreen = &lockScreen;
-    services.displayWake = &displayWake;
-    services.presenter = &presenter;
-    services.displayBounds = [&media](const std::string& displayId) {
-        return inputDisplayBounds(media, displayId).value_or(DisplayBounds{});
-    };
-    services.reloadFromStore = reload;
-    services.controller = controller;
-    services.cpuUsagePercent = [metrics] { return metrics->cpuUsagePercent(); };
-    services.checkScreenPermission = [&sources] { return sources.checkScreenPermission(); };
-    services.tellOwner = [](const std::string& text) { say("capture: " + text); };
-    auto events = std::make_shared<HostSessionEvents>(state, *main, timers, services);
-    // A capture that stops by itself and every display change reach the session handling.
-    media.setCaptureStopHandler(events->captureStopHandler());
-    media.setDisplaysChangedHandler(events->displaysChangedHandler());
-
     auto tally = std::make_shared<SessionTally>();
     int exitStatus = 0;
-    bool quitting = false;
-    std::function<void()> quit;
+    HostProgram* running = nullptr;
 
-    const AppVersion version = KXAppVersionInfo::resolveCurrent();
-    KXHostSessionController::Config controllerConfig;
-    controllerConfig.appVersion = version.version;
-    controllerConfig.loopbackOnlyForTesting = options.loopbackOnly;
-    const HostSignalingSessionParts parts{
-        .executor = actors,
-        .timers = &timers,
-        .identity = identity.identity,
-        .store = store.store,
-        .client =
-            WebSocketSignalingClient::Settings{
-                "", DeviceRole::host, DevicePlatform::macos, version.version, version.build,
-                options.caFile ? readFile(*options.caFile) : std::string()},
-        .deviceName = state.deviceName(),
-        .hostModel = HostStartup::hostModel(),
-        .controller = controllerConfig,
-        .engineFactory = media.engineFactory(),
-        .probeEnvironment =
-            options.loopbackOnly ? LocalProbeEnvironment{} : LocalProbeEnvironment::system(),
-        .events = events,
-        .pairing = pairing,
-        .eventTap = printEvents(main, tally,
-                                [&] {
-                                    if (!options.exitAfterSession || tally->closing) return;
-                                    tally->closing = true;
-                                    spawnCatching(
-                                        *main,
-                                        closeRun(tally, store.store, storeFile, &timers, runCpu,
-                                                 [&](int status) {
-                                                     exitStatus = status;
-                                                     quit();
-                                                 }),
-                                        "session summary");
-                                }),
-    };
-    loop = std::make_shared<HostSignalingLoop>(
-        state, *main, timers,
-        [parts, &state](const SignalingServerURL& url) {
-            HostSignalingSessionParts current = parts;
-            current.deviceName = state.deviceName();  // the name as it stands for new objects
-            return std::make_shared<HostSignalingSession>(current, url);
-        },
-        [&lockScreen] { return isScreenLocked(lockScreen); });
-    auto refresh = std::make_shared<HostPermissionRefresh>(state, sources, controller);
-
-    DBusScreenLockObserver lockObserver;
-    lockObserver.start(events->screenLockHandler());
-    instance.startListening([main, &presenter](const std::string&) {
-        main->post([&presenter] { presenter.bringToFront(); });
+    PrintingPresenter presenter;
+    HostProgramOptions programOptions;
+    programOptions.server = options.server;
+    if (options.caFile) programOptions.caFile = fs::path(*options.caFile);
+    programOptions.loopbackOnly = options.loopbackOnly;
+    programOptions.loginLaunch = options.loginLaunch;
+    programOptions.skipSingleInstance = options.skipSingleInstance;
+    programOptions.say = say;
+    programOptions.fileTransferReport = printFileTransfer;
+    programOptions.eventTap = printEvents(main, tally, [&] {
+        if (!options.exitAfterSession || tally->closing || !running) return;
+        tally->closing = true;
+        spawnCatching(
+            *main,
+            closeRun(tally, running->store(), running->storeFile(), &running->timers(), runCpu,
+                     [&](int status) {
+                         exitStatus = status;
+                         running->quit();
+                     }),
+            "session summary");
     });
-
-    quit = [&] {
-        if (quitting) return;
-        quitting = true;
-        spawnCatching(*main, shutDown(loop, refresh, main.get()), "quit");
-    };
-    signals.onQuit([main, &quit] { main->post([&quit] { quit(); }); });
+    auto program = HostProgram::launch(std::move(programOptions), main, presenter);
+    if (!program) return 0;
+    running = program.get();
+    HostAppState& state = program->state();
+    auto& operations = program->operations();
+    auto& pairing = program->pairing();
 
     bool inviteOpened = false;
     state.observations().observe([&](HostAppProperty property) {
@@ -685,7 +336,7 @@ int run(const Options& options) {
                     (state.signalingConnected() ? "connected" : "disconnected") +
                     "; status: " + title(state.statusKind()));
                 if (state.signalingConnected() && options.inviteFile && !inviteOpened) {
-                    if (auto* s = session()) {
+                    if (auto* s = program->session()) {
                         inviteOpened = true;
                         spawnCatching(*main, openInvite(s->coordinator(), *options.inviteFile),
                                       "pairing invite");
@@ -701,7 +352,7 @@ int run(const Options& options) {
                     say("pairing: " + pending->viewerName + " asks to pair; safety number " +
                         pending->sasCode);
                     if (options.approvePairing)
-                        spawnCatching(*main, pairing->approvePendingPairing(), "pairing approval");
+                        spawnCatching(*main, pairing.approvePendingPairing(), "pairing approval");
                 }
                 break;
             case HostAppProperty::pairingErrorMessage:
@@ -710,14 +361,14 @@ int run(const Options& options) {
             case HostAppProperty::pairingSuccessBanner:
                 if (state.pairingSuccessBanner()) {
                     say("pairing: " + *state.pairingSuccessBanner());
-                    if (options.exitAfterPairing) quit();
+                    if (options.exitAfterPairing) program->quit();
                 }
                 break;
             case HostAppProperty::pendingApproval:
                 if (const auto& pending = state.pendingApproval()) {
                     say("approval: " + pending->viewerName + " asks to connect");
                     if (options.autoApprove)
-                        main->post([events] { events->resolvePendingApproval(true); });
+                        main->post([&operations] { operations.resolvePendingApproval(true); });
                 }
                 break;
             case HostAppProperty::activeSession:
@@ -730,15 +381,8 @@ int run(const Options& options) {
         }
     });
 
-    state.updateIdleSleepAssertion();
-    spawnCatching(*main,
-                  HostBootstrap::bootstrapHost(
-                      {&state, store.store, refresh, loop, &presenter, main.get(), &timers},
-                      options.loginLaunch),
-                  "start-up");
+    program->start();
     main->run();
-
-    lockObserver.stop();
     return exitStatus;
 }
 

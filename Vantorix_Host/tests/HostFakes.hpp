@@ -2,6 +2,7 @@
 // Fakes of the host core's ports, recording what was asked of them in one shared log.
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,10 @@ class FakeController final : public HostSessionControllerPort {
     void signalingDidReconnect() override { note("signalingDidReconnect"); }
     Task<> refreshRequestGuard() override {
         note("refreshRequestGuard");
+        co_return;
+    }
+    Task<> revokeViewer(std::string viewerId) override {
+        note("revokeViewer " + viewerId);
         co_return;
     }
     Task<> endSession(SessionEndReason reason, bool notify) override {
@@ -242,6 +247,7 @@ class RecordingPresenter final : public HostPresenter {
     }
     void openControllerWindow() override { opened.push_back("controller"); }
     void showApprovalPanel() override { opened.push_back("approval"); }
+    void closeApprovalPanel() override { opened.push_back("close approval"); }
     void bringToFront() override { opened.push_back("front"); }
     std::vector<std::string> opened;
 };
@@ -272,6 +278,23 @@ class FakeConnection final : public HostSignalingConnection {
         co_return;
     }
     HostSessionControllerPort& controller() override { return controller_; }
+    // Each open is parked until the test answers it with answerInvite (in any order).
+    Task<ActivePairingInvite> openInvite(int ttlSeconds) override {
+        note("openInvite " + std::to_string(ttlSeconds));
+        auto one = std::make_shared<OneShot<std::optional<ActivePairingInvite>>>();
+        pendingInvites.push_back(one);
+        auto invite = co_await one->wait();
+        if (!invite) throw std::runtime_error("invite refused");
+        co_return *invite;
+    }
+    Task<> cancelInvite() override {
+        note("cancelInvite");
+        co_return;
+    }
+    // Answers the `index`-th open call (none: refused).
+    void answerInvite(std::size_t index, std::optional<ActivePairingInvite> invite) {
+        pendingInvites.at(index)->resume(std::move(invite));
+    }
     Task<> tearDown() override {
         co_await controller_.endSession(SessionEndReason::networkChanged, true);
         note("stopPreprobeLoop");
@@ -289,12 +312,31 @@ class FakeConnection final : public HostSignalingConnection {
     bool socketOpen = false;
     std::vector<std::int64_t> connectTimes;
     std::function<void(SignalingConnectionState)> stateHandler;
+    std::vector<std::shared_ptr<OneShot<std::optional<ActivePairingInvite>>>> pendingInvites;
 
   private:
     CallLog log_;
     std::string name_;
     std::function<std::int64_t()> now_;
     FakeController controller_;
+};
+
+// A save dialog that answers with a set choice (none: the owner cancels).
+class FakeSaveLocationPicker final : public SaveLocationPicker {
+  public:
+    Task<std::optional<std::filesystem::path>> chooseSaveLocation(
+        std::string title, std::string proposedName) override {
+        asked.emplace_back(std::move(title), std::move(proposedName));
+        co_return choice;
+    }
+    std::optional<std::filesystem::path> choice;
+    std::vector<std::pair<std::string, std::string>> asked;
+};
+
+class FakeFileRevealer final : public FileRevealer {
+  public:
+    void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
+    std::vector<std::filesystem::path> revealed;
 };
 
 }  // namespace kx::test

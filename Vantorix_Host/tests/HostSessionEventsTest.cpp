@@ -59,6 +59,7 @@ class HostSessionEventsTest : public ::testing::Test, public test::HostStateBase
             co_return;
         };
         services.controller = [this]() -> HostSessionControllerPort* { return &controller; };
+        services.inputPermittedNow = [this] { return inputPermitted; };
         services.cpuUsagePercent = [this] { return ++cpuSamples, 12.5; };
         events = std::make_shared<HostSessionEvents>(state, executor, timers, services);
     }
@@ -107,6 +108,7 @@ class HostSessionEventsTest : public ::testing::Test, public test::HostStateBase
     std::map<std::string, DisplayBounds> displayGeometry{{"1", {0, 0, 1920, 1080, std::nullopt}},
                                                          {"2", {1920, 0, 1280, 720, std::nullopt}}};
     ScreenCapturePermissionState permissionNow = ScreenCapturePermissionState::authorized;
+    bool inputPermitted = true;
     std::vector<std::string> toldOwner;
     std::shared_ptr<HostSessionEvents> events;
 };
@@ -134,6 +136,14 @@ TEST_F(HostSessionEventsTest, SessionStartAppliesEverythingInOrder) {
 
     timers.advanceTo(3000);
     EXPECT_EQ(state.sessionElapsedSeconds(), 3);
+    // A tick held up by a slow lock-state query still counts from the start.
+    lockScreen.hangQueries = true;
+    timers.advanceTo(4000);
+    timers.advanceTo(4000 + HostSessionEvents::platformCallTimeoutMs + 1000);
+    EXPECT_EQ(state.sessionElapsedSeconds(), 10);
+    lockScreen.hangQueries = false;
+    lockScreen.held.release(true);
+    run();
 
     emit(Ended{SessionEndReason::viewerClosed});
     run();
@@ -356,8 +366,12 @@ TEST_F(HostSessionEventsTest, UnlockGateAndTyping) {
     run();
 
     startSession();
-    state.setAccessibilityGranted(false);
+    inputPermitted = false;  // revoked since the last poll
     EXPECT_EQ(unlock("secret"), "fail accessibility_missing");
+    inputPermitted = true;
+    state.setAccessibilityGranted(false);  // a stale poll does not hold the attempt back
+    lockScreen.state = ScreenLockState::unlocked;
+    EXPECT_EQ(unlock("secret"), "ok already_unlocked");
     state.setAccessibilityGranted(true);
 
     lockScreen.state = ScreenLockState::unlocked;
@@ -518,6 +532,19 @@ TEST_F(HostSessionEventsTest, CaptureStopsAreRestartedInBoundedBurstsThenTheView
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "capture start",
                            "c notice capture_failed 屏幕采集启动失败，请检查屏幕录制权限"}));
+}
+
+TEST_F(HostSessionEventsTest, StopsWhileARestartWaitsGetThatOneRestart) {
+    startSession();
+    const auto stop = events->captureStopHandler();
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    run();
+    timers.advanceBy(500);
+    EXPECT_EQ(capture->starts.size(), 2u);
+    timers.advanceBy(10000);
+    EXPECT_EQ(capture->starts.size(), 2u);
+    EXPECT_EQ(events->captureRestartAttempts(), 2);
 }
 
 // A stop for a missing permission is passed on (the controller ends the session) and a lost

@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "testsupport/RandRMonitors.hpp"
+
 namespace kx {
 namespace {
 
@@ -56,19 +58,7 @@ class Painter {
         XSync(display_, False);
     }
     Atom addMonitor(const char* name, int x, int y, int w, int h) {
-        XRRMonitorInfo* m = XRRAllocateMonitor(display_, 0);
-        m->name = XInternAtom(display_, name, False);
-        m->x = x;
-        m->y = y;
-        m->width = w;
-        m->height = h;
-        m->mwidth = w / 4;
-        m->mheight = h / 4;
-        XRRSetMonitor(display_, DefaultRootWindow(display_), m);
-        const Atom atom = m->name;
-        XRRFreeMonitors(m);
-        XSync(display_, False);
-        return atom;
+        return testing::addRandRMonitor(display_, name, x, y, w, h);
     }
     void provokeError() {
         XMapWindow(display_, 0x7ffffff);  // no such window
