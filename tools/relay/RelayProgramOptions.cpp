@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
@@ -42,6 +44,37 @@ std::vector<std::uint8_t> createKeyFile(const std::string& path) {
 
 }  // namespace
 
+std::optional<FlagValues> parseFlagValues(int argc, char** argv,
+                                          std::initializer_list<std::string_view> flags) {
+    FlagValues values;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--help") return std::nullopt;
+        if (std::find(flags.begin(), flags.end(), flag) == flags.end())
+            throw UsageError("unknown option: " + flag);
+        if (i + 1 >= argc) throw UsageError(flag + " needs a value");
+        values.emplace_back(flag, argv[++i]);
+    }
+    return values;
+}
+
+std::optional<int> readCommandLine(const char* program, const std::string& usage, int argc,
+                                   char** argv, std::initializer_list<std::string_view> flags,
+                                   const std::function<void(const FlagValues&)>& read) {
+    try {
+        const auto values = parseFlagValues(argc, argv, flags);
+        if (!values) {
+            std::cout << usage;
+            return 0;
+        }
+        read(*values);
+        return std::nullopt;
+    } catch (const UsageError& e) {
+        std::cerr << program << ": " << e.what() << "\n" << usage;
+        return 2;
+    }
+}
+
 std::pair<std::string, std::uint16_t> parseHostPort(const std::string& text) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
@@ -49,13 +82,16 @@ std::pair<std::string, std::uint16_t> parseHostPort(const std::string& text) {
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    const std::string port = text.substr(colon + 1);
+    return {host, parsePort(text.substr(colon + 1))};
+}
+
+std::uint16_t parsePort(const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || port.front() == '-' || value > 65535)
-        throw std::invalid_argument("not a port: " + port);
-    return {host, static_cast<std::uint16_t>(value)};
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || text.front() == '-' || value > 65535)
+        throw std::invalid_argument("not a port: " + text);
+    return static_cast<std::uint16_t>(value);
 }
 
 RelayEndpoint parseRelayEndpoint(const std::string& text) {

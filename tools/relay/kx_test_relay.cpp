@@ -33,10 +33,11 @@ constexpr const char* kProgram = "kx-test-relay";
     std::exit(2);
 }
 
-[[noreturn]] void usage() {
-    std::cerr << "usage: kx-test-relay [--bind ADDR:PORT] [--key-file FILE]\n";
-    std::exit(2);
-}
+constexpr const char* kUsage =
+    "usage: kx-test-relay [--bind ADDR:PORT] [--key-file FILE]\n"
+    "  --bind ADDR:PORT   where to listen: a loopback or NAT-lab address (default 127.0.0.1:0)\n"
+    "  --key-file FILE    the relay key as hex text; created with a fresh key when missing\n"
+    "                     (default: a fresh key in a private temporary folder)\n";
 
 std::string privateKeyPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -76,21 +77,23 @@ void printStats(const kx::test::TestRelay& relay) {
 int main(int argc, char** argv) {
     kx::test::TestRelay::Options options;
     std::optional<std::string> keyFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) usage();
-        const std::string value = argv[++i];
-        if (arg == "--bind") {
-            try {
-                std::tie(options.bindAddress, options.port) = kx::test::parseHostPort(value);
-            } catch (const std::invalid_argument&) {
-                usage();
+    const auto usageExit = kx::test::readCommandLine(
+        kProgram, kUsage, argc, argv, {"--bind", "--key-file"},
+        [&](const kx::test::FlagValues& values) {
+            for (const auto& [flag, value] : values) {
+                if (flag == "--key-file") {
+                    keyFile = value;
+                    continue;
+                }
+                try {
+                    std::tie(options.bindAddress, options.port) = kx::test::parseHostPort(value);
+                } catch (const std::invalid_argument& e) {
+                    throw kx::test::UsageError("--bind needs ADDR:PORT (" + std::string(e.what()) +
+                                               ")");
+                }
             }
-        } else if (arg == "--key-file")
-            keyFile = value;
-        else
-            usage();
-    }
+        });
+    if (usageExit) return *usageExit;
     const std::string keyPath = keyFile.value_or(privateKeyPath());
     try {
         options.key = kx::test::loadRelayKeyFile(keyPath, true);

@@ -225,10 +225,17 @@ std::optional<std::string> waitForPairingLink(const fs::path& file, double secon
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(file)) return readText(file);
+        if (fs::exists(file)) return linkFromFileText(readText(file));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
+}
+
+std::string linkFromFileText(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
 }
 
 void SessionRecord::countEvent(const std::string& name) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KXMedia/ProcessMetrics.hpp"
@@ -122,9 +123,13 @@ void login(const Signaling& signaling, Printer& printer);
 std::string serverHost(const std::string& url);
 
 // The pairing link handed from host to viewer: written privately and atomically, read once it
-// is there (none after the time-out).
+// is there (none after the time-out), white space around it removed.
 void writePairingLink(const std::filesystem::path& file, const std::string& link);
 std::optional<std::string> waitForPairingLink(const std::filesystem::path& file, double seconds);
+
+// The link in a link file's text: the white space around it (a trailing newline, spaces or a
+// carriage return left by an editor) removed, the link's own characters unchanged.
+std::string linkFromFileText(std::string_view text);
 
 // Collects what the summary needs: event counts, times, the first and last statistics.
 class SessionRecord {

@@ -35,38 +35,42 @@
 
 namespace {
 
+constexpr const char* kProgram = "kx-signaling-server";
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << "kx-signaling-server: cannot read " << path << "\n";
+        std::cerr << kProgram << ": cannot read " << path << "\n";
         std::exit(2);
     }
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-[[noreturn]] void usage() {
-    std::cerr << "usage: kx-signaling-server [--listen ADDR] [--port N] [--cert FILE --key FILE]\n"
-                 "                           [--runtime-ca CA_OUT [--name DNS_NAME]...]\n"
-                 "                           [--reflector ID=HOST:PORT]... "
-                 "[--public-stun ID=HOST:PORT]...\n"
-                 "                           [--relay ADDR:PORT --relay-key-file FILE]\n";
-    std::exit(2);
-}
+constexpr const char* kUsage =
+    "usage: kx-signaling-server [--listen ADDR] [--port N] [--cert FILE --key FILE]\n"
+    "                           [--runtime-ca CA_OUT [--name DNS_NAME]...]\n"
+    "                           [--reflector ID=HOST:PORT]... [--public-stun ID=HOST:PORT]...\n"
+    "                           [--relay ADDR:PORT --relay-key-file FILE]\n"
+    "  --listen ADDR            a loopback or NAT-lab address (default 127.0.0.1)\n"
+    "  --port N                 the port (default: a free one); the URL is printed\n"
+    "  --cert FILE, --key FILE  serve wss:// with this certificate and its key\n"
+    "  --runtime-ca CA_OUT      serve wss:// with a certificate from a fresh authority, whose\n"
+    "                           certificate goes to CA_OUT; --name adds a DNS name to it\n"
+    "  --reflector, --public-stun ID=HOST:PORT   entries of the login answer's lists\n"
+    "  --relay ADDR:PORT        the relay that grants point at, with its --relay-key-file\n";
 
 // "ID=HOST:PORT"; HOST is a name or an IPv4 literal.
-kx::EndpointDescriptor descriptor(const std::string& text) {
+kx::EndpointDescriptor descriptor(const std::string& flag, const std::string& text) {
     const auto eq = text.find('='), colon = text.rfind(':');
-    if (eq == std::string::npos || eq == 0 || colon == std::string::npos || colon <= eq + 1)
-        usage();
-    unsigned long port = 0;
+    std::uint16_t port = 0;
     try {
-        port = std::stoul(text.substr(colon + 1));
-    } catch (const std::exception&) {
-        usage();
+        if (eq != std::string::npos && eq != 0 && colon != std::string::npos && colon > eq + 1)
+            port = kx::test::parsePort(text.substr(colon + 1));
+    } catch (const std::invalid_argument&) {
+        port = 0;
     }
-    if (port == 0 || port > 65535) usage();
-    return {text.substr(0, eq), text.substr(eq + 1, colon - eq - 1),
-            static_cast<std::uint16_t>(port)};
+    if (port == 0) throw kx::test::UsageError(flag + " needs ID=HOST:PORT, not " + text);
+    return {text.substr(0, eq), text.substr(eq + 1, colon - eq - 1), port};
 }
 
 }  // namespace
@@ -77,57 +81,63 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::optional<kx::RelayEndpoint> relay;
     std::string relayKeyFile;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (i + 1 >= argc) usage();
-        std::string value = argv[++i];
-        if (arg == "--port") {
-            try {
-                const unsigned long port = std::stoul(value);
-                if (port > 65535) usage();
-                options.port = static_cast<std::uint16_t>(port);
-            } catch (const std::exception&) {
-                usage();
+    const auto usageExit = kx::test::readCommandLine(
+        kProgram, kUsage, argc, argv,
+        {"--port", "--listen", "--cert", "--key", "--runtime-ca", "--name", "--reflector",
+         "--public-stun", "--relay", "--relay-key-file"},
+        [&](const kx::test::FlagValues& values) {
+            using kx::test::UsageError;
+            for (const auto& [flag, value] : values) {
+                if (flag == "--port") {
+                    try {
+                        options.port = kx::test::parsePort(value);
+                    } catch (const std::invalid_argument&) {
+                        throw UsageError("--port needs a number from 0 to 65535, not " + value);
+                    }
+                } else if (flag == "--listen")
+                    options.address = value;
+                else if (flag == "--cert")
+                    certificate = value;
+                else if (flag == "--key")
+                    key = value;
+                else if (flag == "--runtime-ca")
+                    caOut = value;
+                else if (flag == "--name")
+                    names.push_back(value);
+                else if (flag == "--reflector")
+                    options.reflectors.push_back(descriptor(flag, value));
+                else if (flag == "--public-stun")
+                    options.publicStun.push_back(descriptor(flag, value));
+                else if (flag == "--relay") {
+                    try {
+                        relay = kx::test::parseRelayEndpoint(value);
+                    } catch (const std::invalid_argument& e) {
+                        throw UsageError("--relay needs ADDR:PORT (" + std::string(e.what()) + ")");
+                    }
+                } else
+                    relayKeyFile = value;
             }
-        } else if (arg == "--listen")
-            options.address = value;
-        else if (arg == "--cert")
-            certificate = value;
-        else if (arg == "--key")
-            key = value;
-        else if (arg == "--runtime-ca")
-            caOut = value;
-        else if (arg == "--name")
-            names.push_back(value);
-        else if (arg == "--reflector")
-            options.reflectors.push_back(descriptor(value));
-        else if (arg == "--public-stun")
-            options.publicStun.push_back(descriptor(value));
-        else if (arg == "--relay") {
-            try {
-                relay = kx::test::parseRelayEndpoint(value);
-            } catch (const std::invalid_argument& e) {
-                std::cerr << "kx-signaling-server: " << e.what() << "\n";
-                usage();
-            }
-        } else if (arg == "--relay-key-file")
-            relayKeyFile = value;
-        else
-            usage();
-    }
-    if (certificate.empty() != key.empty() || (!certificate.empty() && !caOut.empty())) usage();
-    if (relay.has_value() == relayKeyFile.empty()) usage();
+            if (certificate.empty() != key.empty())
+                throw UsageError(certificate.empty() ? "--key needs --cert" : "--cert needs --key");
+            if (!certificate.empty() && !caOut.empty())
+                throw UsageError("--runtime-ca and --cert exclude each other");
+            if (relay.has_value() && relayKeyFile.empty())
+                throw UsageError("--relay needs --relay-key-file");
+            if (!relay.has_value() && !relayKeyFile.empty())
+                throw UsageError("--relay-key-file needs --relay");
+        });
+    if (usageExit) return *usageExit;
     std::vector<std::uint8_t> relayKey;
     if (relay) {
         try {
             relayKey = kx::test::loadRelayKeyFile(relayKeyFile, false);
         } catch (const std::exception& e) {
-            std::cerr << "kx-signaling-server: " << e.what() << "\n";
+            std::cerr << kProgram << ": " << e.what() << "\n";
             return 2;
         }
     }
     if (!kx::test::TestSignalingServer::isAllowedListenAddress(options.address)) {
-        std::cerr << "kx-signaling-server: " << options.address
+        std::cerr << kProgram << ": " << options.address
                   << " is neither a loopback address nor one of the NAT lab (198.51.100.0/24)\n";
         return 2;
     }
@@ -139,7 +149,7 @@ int main(int argc, char** argv) {
         std::ofstream out(caOut, std::ios::binary | std::ios::trunc);
         out << authority->certificatePEM();
         if (!out.flush()) {
-            std::cerr << "kx-signaling-server: cannot write " << caOut << "\n";
+            std::cerr << kProgram << ": cannot write " << caOut << "\n";
             return 2;
         }
     }
@@ -160,7 +170,7 @@ int main(int argc, char** argv) {
     try {
         server = std::make_unique<kx::test::TestSignalingServer>(bus, options);
     } catch (const std::exception& e) {
-        std::cerr << "kx-signaling-server: cannot listen on " << options.address << ": " << e.what()
+        std::cerr << kProgram << ": cannot listen on " << options.address << ": " << e.what()
                   << "\n";
         return 1;
     }

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# How the programs answer a command line: --help prints the usage and exits 0; an unknown flag,
+# a malformed value or a missing required flag exits 2 with an error line that names the flag.
+#
+#   program-flags.sh KX_SIGNALING_SERVER KX_TEST_RELAY KX_VIEWER KX_HOST
+set -uo pipefail
+server=$1 relay=$2 viewer=$3 host=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+# check EXIT TEXT PROGRAM ARGS...: the program exits with EXIT; for an error (EXIT 2) a line
+# "<program>: ..." holds TEXT, for --help the output holds TEXT.
+check() {
+  local want=$1 text=$2 program=$3
+  shift 3
+  local name out status=0
+  name=$(basename "$program")
+  out=$(cd "$scratch" && timeout 10 "$program" "$@" 2>&1 </dev/null) || status=$?
+  local found=0
+  if [[ "$want" -eq 0 ]]; then
+    [[ "$out" == *"$text"* ]] && found=1
+  else
+    grep -F "$name: " <<<"$out" | grep -qF -- "$text" && found=1
+  fi
+  if [[ "$status" -ne "$want" || "$found" -eq 0 ]]; then
+    echo "FAILED: $name $*: exit $status (expected $want), '$text' not named; output:"
+    echo "$out"
+    failures=$((failures + 1))
+  fi
+}
+
+for program in "$server" "$relay" "$viewer" "$host"; do
+  check 0 "usage: $(basename "$program")" "$program" --help
+  check 2 "--no-such-flag" "$program" --no-such-flag
+  check 2 "--no-such-flag" "$program" --no-such-flag value
+done
+
+# Malformed values and flags without their value.
+check 2 "--port" "$server" --port 70000
+check 2 "--port" "$server" --port 12ab
+check 2 "--reflector" "$server" --reflector stun.example:3478
+check 2 "--relay" "$server" --relay nowhere:3478 --relay-key-file relay.key
+check 2 "--listen" "$server" --listen
+check 2 "--bind" "$relay" --bind 127.0.0.1
+check 2 "--bind" "$relay" --bind 127.0.0.1:99999
+check 2 "--key-file" "$relay" --key-file
+check 2 "--duration" "$viewer" --server ws://127.0.0.1:1 --folder v --duration soon
+check 2 "--relay-policy" "$viewer" --server ws://127.0.0.1:1 --folder v --relay-policy never
+check 2 "--timeout" "$host" --server ws://127.0.0.1:1 --folder h --timeout -1
+
+# Required flags left out.
+check 2 "--relay-key-file" "$server" --relay 127.0.0.1:3478
+check 2 "--key" "$server" --cert server.pem
+check 2 "--server" "$viewer" --folder v
+check 2 "--folder" "$host" --server ws://127.0.0.1:1
+
+if [[ "$failures" -ne 0 ]]; then
+  echo "program-flags: $failures case(s) failed"
+  exit 1
+fi
+echo "program-flags: every case passed"
