@@ -44,6 +44,7 @@
 
 #include "KXMedia/KXCustomAudioDevice.hpp"
 #include "KXMedia/SDPTransformer.hpp"
+#include "KXMedia/WebRTC/X264VideoEncoder.hpp"
 #include "KXMedia/WebRTCStatsParser.hpp"
 #include "protocol/LoopbackCandidateLine.hpp"
 #include "runtime/CancelToken.hpp"
@@ -469,9 +470,13 @@ class KeyFrameOnRequestEncoder final : public ::webrtc::VideoEncoder,
     void SetFecControllerOverride(::webrtc::FecControllerOverride* fec) override {
         inner_->SetFecControllerOverride(fec);
     }
+    // The library counts the machine's CPUs; the encoders size their thread pools by the
+    // CPUs this process may use instead, or a process under a CPU set over-subscribes them.
     int InitEncode(const ::webrtc::VideoCodec* codec,
                    const ::webrtc::VideoEncoder::Settings& settings) override {
-        return inner_->InitEncode(codec, settings);
+        ::webrtc::VideoEncoder::Settings usable = settings;
+        usable.number_of_cores = std::min(settings.number_of_cores, usableCpuCount());
+        return inner_->InitEncode(codec, usable);
     }
     int32_t RegisterEncodeCompleteCallback(::webrtc::EncodedImageCallback* callback) override {
         callback_ = callback;
@@ -513,7 +518,8 @@ class KeyFrameOnRequestEncoder final : public ::webrtc::VideoEncoder,
 };
 
 // The built-in encoders with the preferred codec listed first, each sending a key frame when
-// keyFrameWanted is set.
+// keyFrameWanted is set; H264 in the formats it takes is encoded by our x264 encoder, with
+// the built-in one as its fallback.
 class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory {
   public:
     PreferredFirstEncoderFactory(std::string preferred,
@@ -530,6 +536,7 @@ class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory 
     std::unique_ptr<::webrtc::VideoEncoder> CreateVideoEncoder(
         const ::webrtc::SdpVideoFormat& format) override {
         auto encoder = inner_->CreateVideoEncoder(format);
+        if (x264TakesFormat(format)) encoder = makeX264VideoEncoder(std::move(encoder));
         if (!encoder) return encoder;
         return std::make_unique<KeyFrameOnRequestEncoder>(std::move(encoder), keyFrameWanted_);
     }
