@@ -16,7 +16,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 extern "C" {
 #include <x264.h>
@@ -52,8 +51,6 @@ namespace {
 // library's own H264 encoder reports).
 constexpr int kLowQpThreshold = 24;
 constexpr int kHighQpThreshold = 37;
-// Timestamps in microseconds, as the frames carry them.
-constexpr std::uint32_t kTimebase = 1'000'000;
 
 // 4:2:0 needs even sizes: an odd picture loses its last column or row, read in place (the
 // planes keep their strides).
@@ -123,11 +120,7 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
         picture.img.i_stride[1] = buffer->StrideU();
         picture.img.i_stride[2] = buffer->StrideV();
         picture.i_type = keyWanted ? X264_TYPE_IDR : X264_TYPE_AUTO;
-        // Rate control runs on the frames' times: strictly increasing.
-        std::int64_t pts = frame.timestamp_us();
-        if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
-        lastPts_ = pts;
-        picture.i_pts = pts;
+        picture.i_pts = frameCount_++;
 
         x264_nal_t* nals = nullptr;
         int nalCount = 0;
@@ -173,11 +166,7 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
         if (bitrate == bitrateBps_ && framerate == framerate_) return;
         bitrateBps_ = bitrate;
         framerate_ = framerate;
-        if (!encoder_ || bitrate == 0) return;
-        x264_param_t param;
-        x264_encoder_parameters(encoder_, &param);
-        applyRate(param);
-        x264_encoder_reconfig(encoder_, &param);
+        if (encoder_ && bitrate != 0) reconfigureRate();
     }
 
     EncoderInfo GetEncoderInfo() const override {
@@ -186,23 +175,34 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
         info.implementation_name = "x264";
         info.scaling_settings = ScalingSettings(kLowQpThreshold, kHighQpThreshold);
         info.is_hardware_accelerated = false;
+        // x264's buffer keeps every frame to its share: the library's own frame dropper would
+        // only drop pictures (a single changed picture on a still desktop, the viewer waiting
+        // for the next change to see it).
+        info.has_trusted_rate_controller = true;
         info.supports_simulcast = false;
         info.preferred_pixel_formats = {::webrtc::VideoFrameBuffer::Type::kI420};
         return info;
     }
 
   private:
-    // The target bitrate with a buffer of about one frame: a frame larger than its share
-    // would wait in the pacer and delay the ones behind it. One and a half, not one: with
-    // exactly one frame's buffer the slice holding the detail of a key frame at a low rate is
-    // starved to nothing (the viewer's first pictures show grey there).
+    // x264 spends its bitrate over its frame rate per frame, fixed when it opens; the frames
+    // come at the library's rate instead, so each frame gets the target over that rate. A
+    // buffer of about one frame: a frame larger than its share would wait in the pacer and
+    // delay the ones behind it. One and a half, not one: with exactly one frame's buffer the
+    // slice holding the detail of a key frame at a low rate is starved to nothing (the
+    // viewer's first pictures show grey there).
     void applyRate(x264_param_t& param) const {
-        const int kbps = std::max(1, static_cast<int>(bitrateBps_ / 1000));
+        const double frameKbit = std::max(1.0, bitrateBps_ / 1000.0 / std::max(1u, framerate_));
         param.rc.i_rc_method = X264_RC_ABR;
-        param.rc.i_bitrate = kbps;
-        param.rc.i_vbv_max_bitrate = kbps;
-        param.rc.i_vbv_buffer_size =
-            std::max(1, kbps * 3 / (2 * static_cast<int>(std::max(1u, framerate_))));
+        param.rc.i_bitrate = std::max(1, static_cast<int>(frameKbit * openFramerate_));
+        param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
+        param.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(frameKbit * 1.5));
+    }
+    void reconfigureRate() {
+        x264_param_t param;
+        x264_encoder_parameters(encoder_, &param);
+        applyRate(param);
+        x264_encoder_reconfig(encoder_, &param);
     }
 
     bool open() {
@@ -215,11 +215,12 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
         param.i_width = width_;
         param.i_height = height_;
         param.i_csp = X264_CSP_I420;
-        param.i_fps_num = std::max(1u, framerate_);
+        openFramerate_ = std::max(1u, framerate_);
+        param.i_fps_num = openFramerate_;
         param.i_fps_den = 1;
-        param.b_vfr_input = 1;
-        param.i_timebase_num = 1;
-        param.i_timebase_den = kTimebase;
+        // Rate control by the frame count, not by timestamps: with timestamps x264 holds
+        // every frame back until the next one shows how long it lasted.
+        param.b_vfr_input = 0;
         // Key frames only when the library asks for one (a new viewer, a loss, a path switch).
         param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
         param.b_intra_refresh = 0;
@@ -231,17 +232,17 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
         param.rc.f_vbv_buffer_init = 1.0f;
         if (x264_param_apply_profile(&param, "baseline") != 0) return false;
         encoder_ = x264_encoder_open(&param);
-        lastPts_.reset();
+        frameCount_ = 0;
         return encoder_ != nullptr;
     }
 
     x264_t* encoder_ = nullptr;
     ::webrtc::EncodedImageCallback* callback_ = nullptr;
     int width_ = 0, height_ = 0, threads_ = 1;
-    std::uint32_t framerate_ = 30;
+    std::uint32_t framerate_ = 30, openFramerate_ = 30;
     std::uint32_t bitrateBps_ = 0;
     bool screen_ = false;
-    std::optional<std::int64_t> lastPts_;
+    std::int64_t frameCount_ = 0;
 };
 
 }  // namespace
