@@ -69,11 +69,18 @@ void initialiseProcessOnce() {
 }
 
 // The receive window each side's data-channel association advertises, in place of the
-// library's 5 MiB. The packaged library runs with its debug checks on, and one of them walks
-// every chunk in flight on each acknowledgement: on a fast path the peer's window fills up with
-// chunks in flight, and that walk, not the path, bounds the goodput. 1 MiB still carries
-// 20 MB/s at a 50 ms round trip.
-constexpr std::size_t kSctpReceiveWindowBytes = 1024 * 1024;
+// library's 5 MiB. The packaged library runs with its debug checks on (they are part of its
+// ABI), and one of them walks every chunk in flight on each acknowledgement: on a fast path
+// the peer's window fills up with chunks in flight, and that walk, not the path, bounds the
+// goodput. Measured on the loopback path (kx_bench_file_transfer_webrtc): 1 MiB 24–35 MB/s,
+// 256 KiB 25–37, 256 KiB with the packet size below 34–38; 4 MiB is slower. 256 KiB still
+// carries 5 MB/s at a 50 ms round trip.
+constexpr std::size_t kSctpReceiveWindowBytes = 256 * 1024;
+// The largest SCTP packet, in place of the library's 1191 bytes: fewer, fuller chunks for the
+// same walk. A path datagram is at most 1400 bytes; a relayed data packet spends 18 of them on
+// its headers and DTLS 37 on its record (header, nonce, tag), which leaves 1345; 1400 itself
+// stalls the path.
+constexpr std::size_t kSctpPacketBytes = 1340;
 
 class BoundedWindowSctpSocketFactory final : public dcsctp::DcSctpSocketFactory {
   public:
@@ -83,6 +90,7 @@ class BoundedWindowSctpSocketFactory final : public dcsctp::DcSctpSocketFactory 
         const dcsctp::DcSctpOptions& options) override {
         dcsctp::DcSctpOptions bounded = options;
         bounded.max_receiver_window_buffer_size = kSctpReceiveWindowBytes;
+        bounded.mtu = kSctpPacketBytes;
         return DcSctpSocketFactory::Create(logPrefix, callbacks, std::move(packetObserver),
                                            bounded);
     }
