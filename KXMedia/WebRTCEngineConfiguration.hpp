@@ -16,10 +16,10 @@ struct WebRTCEngineConfiguration {
     double audioSampleRate = 48000;
     std::int64_t audioInputChannels = 2;
     std::int64_t audioOutputChannels = 2;
-    // Compared without regard to case. VP8 by default: with the packaged library it decodes
-    // 1080p60 screen content sooner than H264, whose bundled encoder is single-threaded
+    // Compared without regard to case. H264 by default, encoded by the engine's own
+    // multi-threaded encoder: 1080p60 push-to-decoded in about 7 ms against 16 ms for VP8
     // (kx_bench_webrtc). The capability texts peers read are not changed by it.
-    std::string preferredVideoCodec = "VP8";
+    std::string preferredVideoCodec = "H264";
     bool enableAudio = true;
     bool enableVideo = true;  // host: the screen-cast track; viewer: the receive-only transceiver
 

@@ -1,5 +1,6 @@
 // The engine on the WebRTC library, two engines in one process joined by two loopback bridges:
-// connection set-up, data-channel goodput, push-to-decoded video latency per codec, Opus onset.
+// connection set-up, data-channel goodput, push-to-decoded video latency per codec (H264 with
+// the engine's own encoder), Opus onset.
 // KX_BENCH_SHORT=1 runs a short form (tools/test); figures are counters in milliseconds, MB/s
 // and frames per second.
 

@@ -47,6 +47,7 @@
 
 #include "KXMedia/KXCustomAudioDevice.hpp"
 #include "KXMedia/SDPTransformer.hpp"
+#include "KXMedia/WebRTC/X264VideoEncoder.hpp"
 #include "KXMedia/WebRTCStatsParser.hpp"
 #include "protocol/LoopbackCandidateLine.hpp"
 #include "runtime/CancelToken.hpp"
@@ -77,11 +78,18 @@ void initialiseProcessOnce() {
 }
 
 // The receive window each side's data-channel association advertises, in place of the
-// library's 5 MiB. The packaged library runs with its debug checks on, and one of them walks
-// every chunk in flight on each acknowledgement: on a fast path the peer's window fills up with
-// chunks in flight, and that walk, not the path, bounds the goodput. 1 MiB still carries
-// 20 MB/s at a 50 ms round trip.
-constexpr std::size_t kSctpReceiveWindowBytes = 1024 * 1024;
+// library's 5 MiB. The packaged library runs with its debug checks on (they are part of its
+// ABI), and one of them walks every chunk in flight on each acknowledgement: on a fast path
+// the peer's window fills up with chunks in flight, and that walk, not the path, bounds the
+// goodput. Measured on the loopback path (kx_bench_file_transfer_webrtc): 1 MiB 24–35 MB/s,
+// 256 KiB 25–37, 256 KiB with the packet size below 34–38; 4 MiB is slower. 256 KiB still
+// carries 5 MB/s at a 50 ms round trip.
+constexpr std::size_t kSctpReceiveWindowBytes = 256 * 1024;
+// The largest SCTP packet, in place of the library's 1191 bytes: fewer, fuller chunks for the
+// same walk. A path datagram is at most 1400 bytes; a relayed data packet spends 18 of them on
+// its headers and DTLS 37 on its record (header, nonce, tag), which leaves 1345; 1400 itself
+// stalls the path.
+constexpr std::size_t kSctpPacketBytes = 1340;
 
 class BoundedWindowSctpSocketFactory final : public dcsctp::DcSctpSocketFactory {
   public:
@@ -91,6 +99,7 @@ class BoundedWindowSctpSocketFactory final : public dcsctp::DcSctpSocketFactory 
         const dcsctp::DcSctpOptions& options) override {
         dcsctp::DcSctpOptions bounded = options;
         bounded.max_receiver_window_buffer_size = kSctpReceiveWindowBytes;
+        bounded.mtu = kSctpPacketBytes;
         return DcSctpSocketFactory::Create(logPrefix, callbacks, std::move(packetObserver),
                                            bounded);
     }
@@ -517,9 +526,13 @@ class KeyFrameOnRequestEncoder final : public ::webrtc::VideoEncoder,
     void SetFecControllerOverride(::webrtc::FecControllerOverride* fec) override {
         inner_->SetFecControllerOverride(fec);
     }
+    // The library counts the machine's CPUs; the encoders size their thread pools by the
+    // CPUs this process may use instead, or a process under a CPU set over-subscribes them.
     int InitEncode(const ::webrtc::VideoCodec* codec,
                    const ::webrtc::VideoEncoder::Settings& settings) override {
-        return inner_->InitEncode(codec, settings);
+        ::webrtc::VideoEncoder::Settings usable = settings;
+        usable.number_of_cores = std::min(settings.number_of_cores, usableCpuCount());
+        return inner_->InitEncode(codec, usable);
     }
     int32_t RegisterEncodeCompleteCallback(::webrtc::EncodedImageCallback* callback) override {
         callback_ = callback;
@@ -561,7 +574,8 @@ class KeyFrameOnRequestEncoder final : public ::webrtc::VideoEncoder,
 };
 
 // The built-in encoders with the preferred codec listed first, each sending a key frame when
-// keyFrameWanted is set.
+// keyFrameWanted is set; H264 in the formats it takes is encoded by our x264 encoder, with
+// the built-in one as its fallback.
 class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory {
   public:
     PreferredFirstEncoderFactory(std::string preferred,
@@ -578,6 +592,7 @@ class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory 
     std::unique_ptr<::webrtc::VideoEncoder> CreateVideoEncoder(
         const ::webrtc::SdpVideoFormat& format) override {
         auto encoder = inner_->CreateVideoEncoder(format);
+        if (x264TakesFormat(format)) encoder = makeX264VideoEncoder(std::move(encoder));
         if (!encoder) return encoder;
         return std::make_unique<KeyFrameOnRequestEncoder>(std::move(encoder), keyFrameWanted_);
     }

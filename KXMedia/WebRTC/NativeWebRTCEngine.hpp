@@ -5,9 +5,11 @@
 // Each engine owns its three library threads ("kx-rtc-network", "kx-rtc-worker" and
 // "kx-rtc-signal": names fit the system's 15 characters), a peer-connection factory made with
 // the custom audio device, Opus both ways, the built-in video codecs with the preferred one
-// first and the audio processing module, a network manager that lists only the loopback
-// interface, the library's data-channel transport advertising a 1 MiB receive window, and an
-// ECDSA P-256 certificate valid for 30 days. Nothing in the library's
+// first (H264 encoded by our multi-threaded x264 encoder, X264VideoEncoder.hpp; every encoder
+// sized by the CPUs the process may use) and the audio processing module, a network manager
+// that lists only the loopback interface, the library's data-channel transport advertising a
+// 256 KiB receive window with 1340-byte packets, and an ECDSA P-256 certificate valid for 30
+// days. Nothing in the library's
 // callbacks owns the engine; the last owner (a session controller, on its executor) tears down
 // in the order peer connection, factory, threads. Destroy it on any thread but the library's.
 //

@@ -31,7 +31,7 @@ TEST(WebRTCEngineTypes, ErrorTextsAndDescriptions) {
 TEST(WebRTCEngineTypes, SessionConfigurationsAndSeedRecord) {
     const auto host = WebRTCEngineConfiguration::forSession(DeviceRole::host);
     EXPECT_TRUE(host.disableHostAudioProcessing);
-    EXPECT_EQ(host.preferredVideoCodec, "VP8");
+    EXPECT_EQ(host.preferredVideoCodec, "H264");
     EXPECT_EQ(host.audioSampleRate, 48000);
     const auto viewer = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
     EXPECT_EQ(viewer.role, DeviceRole::viewer);

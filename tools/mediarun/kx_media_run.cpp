@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -216,6 +217,57 @@ void figure(const std::string& line) {
     ++figures;
 }
 
+// The frame number in the top-left blocks of a captured BGRA screen; none when too small.
+std::optional<std::uint32_t> readFrameNumber(const PixelBuffer& frame) {
+    const int block = scene::frameNumberBlock;
+    if (frame.width() < scene::frameNumberBits * block || frame.height() < block) return {};
+    std::uint32_t number = 0;
+    for (int bit = 0; bit < scene::frameNumberBits; ++bit) {
+        const std::uint8_t* p = frame.baseAddress() +
+                                static_cast<std::size_t>(block / 2) * frame.bytesPerRow() +
+                                static_cast<std::size_t>(bit * block + block / 2) * 4;
+        if (p[1] > 128) number |= 1u << bit;
+    }
+    return number;
+}
+
+// When each number's first capture was handed to the run, and when it was pushed into the
+// engine (after the BGRA to I420 conversion).
+struct CaptureStages {
+    std::int64_t handedNs = 0, pushedNs = 0;
+};
+
+// One line per stage of a picture's way, median and p95 over the numbers of the window that
+// were decoded: paint to capture (the wait for the capture's tick and the grab), conversion,
+// and the rest (the wait for the encoder, encoding, packetising, the network, decoding) up to
+// the viewer's decoded picture.
+void stageFigures(const std::map<std::uint32_t, std::int64_t>& painted,
+                  const std::map<std::uint32_t, CaptureStages>& captured,
+                  const std::map<std::uint32_t, std::int64_t>& decoded, std::uint32_t first,
+                  std::uint32_t last) {
+    const char* names[] = {"paint to capture", "conversion to I420",
+                           "encoder wait, encode, network, decode"};
+    std::vector<double> stages[3];
+    for (std::uint32_t n = first; n <= last; ++n) {
+        const auto p = painted.find(n);
+        const auto c = captured.find(n);
+        const auto d = decoded.find(n);
+        if (p == painted.end() || c == captured.end() || d == decoded.end()) continue;
+        const std::int64_t at[] = {p->second, c->second.handedNs, c->second.pushedNs, d->second};
+        for (int i = 0; i < 3; ++i)
+            stages[i].push_back(static_cast<double>(at[i + 1] - at[i]) / 1e6);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (stages[i].empty()) continue;
+        std::sort(stages[i].begin(), stages[i].end());
+        char text[160];
+        std::snprintf(text, sizeof text, "video stage %s: median %.1f ms, p95 %.1f ms", names[i],
+                      stages[i][stages[i].size() / 2], stages[i][stages[i].size() * 95 / 100]);
+        std::printf("%s\n", text);
+    }
+    std::fflush(stdout);
+}
+
 int runHost(const char* self) {
     // The viewer process, its stdin and stdout on two pipes, playing into a sink of its own.
     const auto pactl = [](const std::string& command) {
@@ -262,12 +314,20 @@ int runHost(const char* self) {
                                         &captureTimers, [] { return monotonicNowNs() / 1000; }});
         AudioSampleConverter converter;
         std::mutex converterMutex;
+        std::mutex capturedMutex;
+        std::map<std::uint32_t, CaptureStages> captured;
         capturer->start(
             CapturePreferences::make(std::nullopt, 60, std::nullopt, false, true),
             [&](const CapturedVideoFrame& f) {
+                const std::int64_t handed = monotonicNowNs();
                 side.engine().pushHostVideoFrame(*f.pixelBuffer, f.width, f.height,
                                                 f.presentationTimeUs * 1000,
                                                 VideoRotation::rotation0);
+                const std::int64_t pushed = monotonicNowNs();
+                if (const auto number = readFrameNumber(*f.pixelBuffer)) {
+                    std::lock_guard lock(capturedMutex);
+                    captured.emplace(*number, CaptureStages{handed, pushed});
+                }
             },
             [&](const CapturedAudioBuffer& b) {
                 std::lock_guard lock(converterMutex);
@@ -338,6 +398,8 @@ int runHost(const char* self) {
         if (const auto video = scene::videoFigures(painter.painted(), decoded, first, last)) {
             figure(scene::latencyLine(*video));
             figure(scene::deliveredLine(*video, windowSeconds));
+            std::lock_guard lock(capturedMutex);
+            stageFigures(painter.painted(), captured, decoded, first, last);
         }
 
         // 2. Data-channel goodput host to viewer: 16 KiB frames, at most 1 MiB buffered.

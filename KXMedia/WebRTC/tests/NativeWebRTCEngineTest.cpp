@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "KXMedia/tests/WebRTCEngineContract.hpp"
 #include "net/LoopbackBridge.hpp"
@@ -69,7 +71,8 @@ class NativeEngineHarness {
         return makeNative(configuration);
     }
     // What the host's engine sends to its bridge leaves at the viewer's bridge, and back.
-    EnginePair makePair(double audioSampleRate = 48000) {
+    // videoCodec: the codec both engines prefer; empty for the session's default.
+    EnginePair makePair(double audioSampleRate = 48000, const std::string& videoCodec = {}) {
         auto hostBridge = std::make_shared<LoopbackBridge>();
         auto viewerBridge = std::make_shared<LoopbackBridge>();
         std::weak_ptr<LoopbackBridge> toViewer = viewerBridge, toHost = hostBridge;
@@ -84,6 +87,7 @@ class NativeEngineHarness {
         auto host = WebRTCEngineConfiguration::forSession(DeviceRole::host);
         auto viewer = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
         host.audioSampleRate = viewer.audioSampleRate = audioSampleRate;
+        if (!videoCodec.empty()) host.preferredVideoCodec = viewer.preferredVideoCodec = videoCodec;
         return {make(host), make(viewer), hostBridge->port(), viewerBridge->port()};
     }
     template <class T>
@@ -723,6 +727,264 @@ TEST_F(NativeEngine, EnginesOfFailedHandshakesAreBounded) {
         std::_Exit(refused && said && kept <= int(NativeWebRTCEngine::maxLeftoverEngines) ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "refused=1 kept=[1-4] said=1");
+}
+
+}  // namespace kx::testing
+
+namespace kx::testing {
+namespace {
+
+// A picture that carries its number: 16 blocks across the top, white for a set bit, on a
+// grey field whose shade follows the number (so every picture differs everywhere).
+constexpr int kNumberBits = 16;
+
+void paintNumbered(PixelBuffer& frame, int width, int height, std::uint32_t n) {
+    const auto shade = static_cast<std::uint8_t>(0x40 + (n * 7) % 64);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = frame.baseAddress() + static_cast<std::size_t>(y) * frame.bytesPerRow();
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+            std::uint8_t v = shade;
+            if (y < height / 4) v = (n >> (x * kNumberBits / width)) & 1 ? 0xff : 0x00;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 0xff;
+        }
+    }
+}
+
+// The number a decoded picture carries: each block's centre read from the luma.
+std::uint32_t readNumber(const I420FrameBuffer& buffer) {
+    std::uint32_t n = 0;
+    const int y = buffer.height() / 8;
+    for (int bit = 0; bit < kNumberBits; ++bit) {
+        const int x = (2 * bit + 1) * buffer.width() / (2 * kNumberBits);
+        if (buffer.dataY()[y * buffer.strideY() + x] > 128) n |= 1u << bit;
+    }
+    return n;
+}
+
+class NumberReader final : public VideoRenderer {
+  public:
+    void renderFrame(const RemoteVideoFrame& frame) override {
+        if (!frame.buffer) return;
+        std::lock_guard lock(mutex);
+        numbers.push_back(readNumber(*frame.buffer));
+        width = frame.width;
+        height = frame.height;
+    }
+    std::uint32_t last() {
+        std::lock_guard lock(mutex);
+        return numbers.empty() ? 0 : numbers.back();
+    }
+    std::mutex mutex;
+    std::vector<std::uint32_t> numbers;
+    int width = 0, height = 0;
+};
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Restricts the calling thread, and so every thread it starts, to its first count CPUs.
+class AffinityLimit {
+  public:
+    explicit AffinityLimit(int count) {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &limited);
+                ++taken;
+            }
+        sched_setaffinity(0, sizeof limited, &limited);
+    }
+    ~AffinityLimit() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+  private:
+    cpu_set_t saved_;
+};
+
+}  // namespace
+
+class H264Engine : public NativeEngine {
+  protected:
+    // A negotiated pair preferring videoCodec, the viewer's pictures read by reader.
+    EnginePair connected(const std::string& videoCodec, std::shared_ptr<NumberReader> reader) {
+        auto pair = harness.makePair(48000, videoCodec);
+        hostLog.watch(*pair.host);
+        pair.viewer->addRemoteVideoRenderer(reader);
+        negotiate(pair);
+        EXPECT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
+        return pair;
+    }
+    // Pushes picture n until the viewer shows it (the first pictures may come before the
+    // encoder is set up), or once and waits for it (an encoder must not hold a picture back
+    // until the next one comes).
+    bool show(EnginePair& pair, PixelBuffer& frame, int width, int height, NumberReader& reader,
+              std::uint32_t n, bool once = false) {
+        paintNumbered(frame, frame.width(), frame.height(), n);
+        if (once)
+            pair.host->pushHostVideoFrame(frame, width, height, nowNs(), VideoRotation::rotation0);
+        return harness.waitUntil(
+            [&] {
+                if (!once)
+                    pair.host->pushHostVideoFrame(frame, width, height, nowNs(),
+                                                  VideoRotation::rotation0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return reader.last() == n;
+            },
+            10'000);
+    }
+    std::uint64_t bytesSent(EnginePair& pair) {
+        return await(pair.host->collectStats()).videoBytesSent;
+    }
+    EventLog hostLog;  // outlives the engines that call it
+};
+
+// Every picture pushed is shown by the viewer's decoder as pushed, in order, without waiting
+// for the next one; an odd size is cropped to even (4:2:0), by the host's source or by the
+// encoder.
+TEST_F(H264Engine, OurEncoderIsChosenAndTheDecoderShowsEveryPicture) {
+    // pushedOnce: each picture after the first is pushed once and must be shown without
+    // another behind it. Not at 1080p: while the bandwidth estimate ramps up, a whole new
+    // 1080p picture exceeds a frame's share and the one after it gets almost no bits (it is
+    // shown right only when pushed again).
+    struct Case {
+        int bufferWidth, bufferHeight, pushedWidth, pushedHeight, width, height;
+        bool pushedOnce;
+    };
+    for (const Case c :
+         {Case{1920, 1080, 1920, 1080, 1920, 1080, false}, Case{641, 361, 640, 360, 640, 360, true},
+          Case{640, 360, 640, 360, 640, 360, true}, Case{641, 361, 641, 361, 640, 360, true}}) {
+        SCOPED_TRACE(std::to_string(c.pushedWidth) + "x" + std::to_string(c.pushedHeight));
+        auto reader = std::make_shared<NumberReader>();
+        auto pair = connected("H264", reader);
+        auto frame = PixelBuffer::create(c.bufferWidth, c.bufferHeight);
+        ASSERT_TRUE(frame);
+        std::vector<std::uint32_t> pushed;
+        for (std::uint32_t i = 1; i <= 12; ++i) {
+            pushed.push_back(i * 0x1357 % 0xffff);
+            ASSERT_TRUE(show(pair, *frame, c.pushedWidth, c.pushedHeight, *reader, pushed.back(),
+                             c.pushedOnce && i > 1))
+                << i;
+        }
+        {
+            std::lock_guard lock(reader->mutex);
+            EXPECT_EQ(reader->width, c.width);
+            EXPECT_EQ(reader->height, c.height);
+            // Nothing garbled or out of order: the pictures shown, repeats left out, are the
+            // pictures pushed (with a starved picture in between where pushed again).
+            std::vector<std::uint32_t> shown;
+            for (const std::uint32_t n : reader->numbers)
+                if (shown.empty() || shown.back() != n) shown.push_back(n);
+            if (c.pushedOnce) {
+                EXPECT_EQ(shown, pushed);
+            } else {
+                std::size_t next = 0;
+                for (const std::uint32_t n : shown)
+                    if (next < pushed.size() && n == pushed[next]) ++next;
+                EXPECT_EQ(next, pushed.size()) << "pushed, shown out of order";
+            }
+        }
+        const WebRTCEngineStats stats = await(pair.host->collectStats());
+        EXPECT_EQ(stats.videoCodecMime, std::optional<std::string>("video/H264"));
+        EXPECT_EQ(stats.encoderImplementation, std::optional<std::string>("x264"));
+    }
+}
+
+// A still picture costs almost nothing once sent; a requested key frame is a whole picture.
+TEST_F(H264Engine, KeyFrameOnRequest) {
+    auto reader = std::make_shared<NumberReader>();
+    auto pair = connected("H264", reader);
+    auto frame = PixelBuffer::create(1280, 720);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(show(pair, *frame, 1280, 720, *reader, 0x5a5a));
+    auto window = [&] {
+        const std::uint64_t before = bytesSent(pair);
+        for (int i = 0; i < 15; ++i) {
+            pair.host->pushHostVideoFrame(*frame, 1280, 720, nowNs(), VideoRotation::rotation0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return bytesSent(pair) - before;
+    };
+    window();  // the picture settles
+    const std::uint64_t still = window();
+    pair.host->requestHostKeyFrame();
+    const std::uint64_t withKey = window();
+    EXPECT_GT(withKey, still + 2000) << still;
+}
+
+// The test scene changes every frame; the encoder keeps to the sender's cap over seconds.
+TEST_F(H264Engine, TargetBitrateIsHeld) {
+    auto reader = std::make_shared<NumberReader>();
+    auto pair = connected("H264", reader);
+    constexpr std::int64_t kCapBps = 1'000'000;
+    pair.host->applyVideoSenderLimits(kCapBps, 300'000, 30);
+    auto frame = PixelBuffer::create(1280, 720);
+    ASSERT_TRUE(frame);
+    std::uint32_t n = 1;
+    auto run = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            paintNumbered(*frame, 1280, 720, n++);
+            pair.host->pushHostVideoFrame(*frame, 1280, 720, nowNs(), VideoRotation::rotation0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    };
+    run(2000);  // the estimate ramps up to the cap
+    const std::uint64_t before = bytesSent(pair);
+    const auto start = std::chrono::steady_clock::now();
+    run(3000);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double bps = static_cast<double>(bytesSent(pair) - before) * 8 / seconds;
+    EXPECT_LT(bps, kCapBps * 1.2);
+    EXPECT_GT(bps, kCapBps * 0.4);
+}
+
+// Our encoder changes nothing peers see: the offer's H264 formats are the library's own.
+TEST_F(H264Engine, SdpListsTheLibrarysFormats) {
+    auto configuration = WebRTCEngineConfiguration::forSession(DeviceRole::viewer);
+    configuration.preferredVideoCodec = "H264";
+    auto viewer = harness.make(configuration);
+    const std::string offer = await(viewer->createOffer());
+    EXPECT_EQ(firstVideoCodec(offer), "H264");
+    for (const std::string& codec : NativeWebRTCEngine::supportedVideoEncoderCodecs()) {
+        if (codec.rfind("H264(", 0) != 0) continue;
+        const auto at = codec.find("profile-level-id=");
+        ASSERT_NE(at, std::string::npos) << codec;
+        const std::string profile = codec.substr(at, 23);
+        const std::string mode = codec.substr(codec.find("packetization-mode="), 20);
+        bool listed = false;
+        for (std::size_t line = offer.find("a=fmtp:"); line != std::string::npos;
+             line = offer.find("a=fmtp:", line + 1)) {
+            const std::string text = offer.substr(line, offer.find('\n', line) - line);
+            listed = listed || (text.find(profile) != std::string::npos &&
+                                text.find(mode) != std::string::npos);
+        }
+        EXPECT_TRUE(listed) << codec;
+    }
+}
+
+// A process allowed two CPUs gets no more encoder threads than that, whatever the machine
+// has: the library's VP8 encoder and ours alike.
+TEST_F(H264Engine, TwoCpusStartNoMoreEncoderThreadsThanThat) {
+    for (const char* codec : {"VP8", "H264"}) {
+        SCOPED_TRACE(codec);
+        AffinityLimit limit(2);
+        auto reader = std::make_shared<NumberReader>();
+        auto pair = connected(codec, reader);
+        auto frame = PixelBuffer::create(1920, 1080);
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(show(pair, *frame, 1920, 1080, *reader, 0x2468));
+        // The encoder's threads are started by the encoder queue's and carry its name.
+        EXPECT_GE(threadsNamed("EncoderQueue"), 1);
+        EXPECT_LE(threadsNamed("EncoderQueue"), 2);
+    }
 }
 
 }  // namespace kx::testing
