@@ -27,20 +27,26 @@ void KXHostSessionController::armLostWatchdog(const std::string& sessionId,
     log("host lost_watchdog_armed reason=" + reason + " timeoutSec=" + seconds);
     CancelToken cancel;
     session->lostWatchdogTask = cancel;
-    spawnCatching(actorExecutor(),
-                  lostWatchdogTimer(weakSelf(this), sessionId, cancel, &timers_,
-                                    std::max<std::int64_t>(toMs(config_.lostWatchdogSeconds), 100)),
-                  "host lost watchdog");
+    spawnCatching(
+        actorExecutor(),
+        noPathWatchdog(
+            weakSelf(this), sessionId, cancel, &timers_,
+            std::max<std::int64_t>(toMs(config_.lostWatchdogSeconds), 100),
+            [](const ActiveHostSession& session) { return session.isPathLost; }, std::nullopt),
+        "host lost watchdog");
 }
 
-Task<> KXHostSessionController::lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
-                                                  std::string sessionId, CancelToken cancel,
-                                                  Timers* timers, std::int64_t ms) {
+Task<> KXHostSessionController::noPathWatchdog(std::weak_ptr<KXHostSessionController> weak,
+                                               std::string sessionId, CancelToken cancel,
+                                               Timers* timers, std::int64_t ms,
+                                               bool (*stillDue)(const ActiveHostSession&),
+                                               std::optional<std::string> timeoutLine) {
     if (!co_await sleepFor(*timers, ms, cancel)) co_return;
     auto self = weak.lock();
     if (!self) co_return;
     ActiveHostSession* session = self->sessionWithId(sessionId);
-    if (!session || !session->isPathLost) co_return;
+    if (!session || !stillDue(*session)) co_return;
+    if (timeoutLine) self->log(*timeoutLine);
     co_await self->stopSessionIfCurrent(sessionId, SessionEndReason::noPath, true, std::nullopt);
 }
 

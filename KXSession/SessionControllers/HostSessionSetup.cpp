@@ -144,10 +144,15 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
     emit(hostevent::SessionStarted{sessionId, viewerId, accepted.viewerName, accepted.grants});
     CancelToken watchdog;
     activeSession_->negotiationWatchdog = watchdog;
-    spawnCatching(actorExecutor(),
-                  negotiationWatchdog(weakSelf(this), sessionId, watchdog, &timers_,
-                                      toMs(config_.negotiationWatchdogSeconds)),
-                  "host negotiation watchdog");
+    spawnCatching(
+        actorExecutor(),
+        noPathWatchdog(
+            weakSelf(this), sessionId, watchdog, &timers_, toMs(config_.negotiationWatchdogSeconds),
+            [](const ActiveHostSession& session) {
+                return session.negotiationWatchdog.has_value();
+            },
+            "host negotiation_timeout session=" + shortId(sessionId)),
+        "host negotiation watchdog");
     const bool control = accepted.grants.access == AccessLevel::control;
     ConnectionLogEntry entry;
     entry.id = UUID::random();
@@ -175,18 +180,6 @@ Task<> KXHostSessionController::setUpSession(AcceptedRequest accepted) {
     ActiveHostSession* session = sessionWithId(sessionId);
     if (!session) co_return;
     co_await sendSealed(SealedMessage::netInfo(session->localNetInfo));
-}
-
-Task<> KXHostSessionController::negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
-                                                    std::string sessionId, CancelToken cancel,
-                                                    Timers* timers, std::int64_t ms) {
-    if (!co_await sleepFor(*timers, ms, cancel)) co_return;
-    auto self = weak.lock();
-    if (!self) co_return;
-    ActiveHostSession* session = self->sessionWithId(sessionId);
-    if (!session || !session->negotiationWatchdog) co_return;
-    self->log("host negotiation_timeout session=" + shortId(sessionId));
-    co_await self->stopSessionIfCurrent(sessionId, SessionEndReason::noPath, true, std::nullopt);
 }
 
 }  // namespace kx
