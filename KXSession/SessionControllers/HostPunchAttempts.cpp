@@ -358,6 +358,22 @@ bool KXHostSessionController::isSocketOnLoan(const std::vector<PunchWorker>& wor
 
 // ---------------------------------------------------------------- the punch-ready mailbox
 
+void KXHostSessionController::deliverPunchReady(ActiveHostSession& session, PunchReadyBody body) {
+    const std::int64_t attempt = body.attempt;
+    session.punchReadyByAttempt[attempt] = body;
+    // Only the latest attempts matter; the oldest notices go.
+    while (session.punchReadyByAttempt.size() > maxKeptPunchReadyAttempts) {
+        log("host punch_ready_dropped attempt=" +
+            std::to_string(session.punchReadyByAttempt.begin()->first));
+        session.punchReadyByAttempt.erase(session.punchReadyByAttempt.begin());
+    }
+    if (session.punchReadyWaiter && session.punchReadyWaitAttempt == attempt) {
+        auto waiter = std::move(session.punchReadyWaiter);
+        session.punchReadyWaiter.reset();
+        waiter->resume(std::move(body));
+    }
+}
+
 Task<std::optional<PunchReadyBody>> KXHostSessionController::waitForHostPunchReady(
     std::string sessionId, std::int64_t attempt, double timeoutSeconds) {
     ActiveHostSession* session = sessionWithId(sessionId);

@@ -473,9 +473,13 @@ class KXHostSessionController final : public Actor {
                                          CancelToken cancel, Timers* timers);
     static Task<> statsLoop(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
                             CancelToken cancel, Timers* timers);
-    static Task<> lostWatchdogTimer(std::weak_ptr<KXHostSessionController> weak,
-                                    std::string sessionId, CancelToken cancel, Timers* timers,
-                                    std::int64_t ms);
+    // The lost-path and negotiation watchdogs: after `ms` the session with that id ends with
+    // noPath, unless the wait was cancelled or `stillDue` no longer holds for it; `timeoutLine`,
+    // if any, is logged first.
+    static Task<> noPathWatchdog(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
+                                 CancelToken cancel, Timers* timers, std::int64_t ms,
+                                 bool (*stillDue)(const ActiveHostSession&),
+                                 std::optional<std::string> timeoutLine);
     static Task<> retireTimer(std::weak_ptr<KXHostSessionController> weak, std::string sessionId,
                               std::vector<LocalProbeContext::SocketRef> sockets, Timers* timers,
                               std::int64_t ms);
@@ -509,10 +513,6 @@ class KXHostSessionController final : public Actor {
                                      std::vector<std::uint8_t> token,
                                      std::vector<RelayFallbackCandidate> candidates,
                                      CancelToken cancel, Timers* timers);
-
-    static Task<> negotiationWatchdog(std::weak_ptr<KXHostSessionController> weak,
-                                      std::string sessionId, CancelToken cancel, Timers* timers,
-                                      std::int64_t ms);
 
     // Fixed.
     const std::string deviceId_;
