@@ -184,7 +184,7 @@ class ViewerAppState {
     KX_VIEWER_FIELD(std::optional<std::string>, lastSignalingError, setLastSignalingError)
     KX_VIEWER_FIELD(std::shared_ptr<ViewerSignalingConnection>, transport, setTransport)
     KX_VIEWER_FIELD(std::shared_ptr<ViewerPairingPort>, pairingCoordinator, setPairingCoordinator)
-    KX_VIEWER_FIELD(std::shared_ptr<ViewerSessionControllerPort>, sessionController,
+    KX_VIEWER_FIELD(std::shared_ptr<ViewerControllerPort>, sessionController,
                     setSessionController)
     KX_VIEWER_FIELD(bool, isOnCellular, setIsOnCellular)
     KX_VIEWER_FIELD(std::optional<std::string>, lastNetworkSignature, setLastNetworkSignature)
@@ -309,7 +309,7 @@ class ViewerAppState {
     std::optional<std::string> lastSignalingError_;
     std::shared_ptr<ViewerSignalingConnection> transport_;
     std::shared_ptr<ViewerPairingPort> pairingCoordinator_;
-    std::shared_ptr<ViewerSessionControllerPort> sessionController_;
+    std::shared_ptr<ViewerControllerPort> sessionController_;
     bool isOnCellular_ = false;
     std::optional<std::string> lastNetworkSignature_;
     std::vector<PairedHostRecord> pairedHosts_;
