@@ -184,8 +184,7 @@ class ViewerAppState {
     KX_VIEWER_FIELD(std::optional<std::string>, lastSignalingError, setLastSignalingError)
     KX_VIEWER_FIELD(std::shared_ptr<ViewerSignalingConnection>, transport, setTransport)
     KX_VIEWER_FIELD(std::shared_ptr<ViewerPairingPort>, pairingCoordinator, setPairingCoordinator)
-    KX_VIEWER_FIELD(std::shared_ptr<ViewerControllerPort>, sessionController,
-                    setSessionController)
+    KX_VIEWER_FIELD(std::shared_ptr<ViewerControllerPort>, sessionController, setSessionController)
     KX_VIEWER_FIELD(bool, isOnCellular, setIsOnCellular)
     KX_VIEWER_FIELD(std::optional<std::string>, lastNetworkSignature, setLastNetworkSignature)
     KX_VIEWER_FIELD(std::vector<PairedHostRecord>, pairedHosts, setPairedHosts)
@@ -268,6 +267,14 @@ class ViewerAppState {
     // Task handles (not observable): the cancel token of the running task, if any.
     std::optional<CancelToken> autoResumeTask;
     std::optional<CancelToken> midSessionOfflineWatchTask;
+    std::optional<CancelToken> manualConnectTask;
+    // The session epoch: a new one begins at each connect and once each of the core's own
+    // cancel or end calls has returned. Events and input carry the epoch they were queued in;
+    // those of an older one change nothing.
+    std::uint64_t sessionEpoch = 0;
+    void beginSessionEpoch() {
+        ++sessionEpoch;
+    }
 
     // The home list: hosts whose lower-cased name or model contains the trimmed, lower-cased
     // query, in host order (stable).
