@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "Vantorix_Host/L10n.hpp"
+#include "Vantorix_Viewer/core/ViewerCalls.hpp"
 #include "runtime/RuntimeLog.hpp"
-#include "runtime/WithDeadline.hpp"
 
 namespace kx {
 namespace {
@@ -67,17 +67,6 @@ Task<> ViewerSessionEvents::drain(std::weak_ptr<ViewerSessionEvents> weak) {
             runtimeLog(std::string("viewer session event failed: ") + error.what());
         }
     }
-}
-
-Task<bool> ViewerSessionEvents::bounded(Task<> task, const char* what) {
-    std::optional<std::string> failure;
-    try {
-        co_await withDeadline(std::move(task), timers_, callTimeoutMs);
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (failure) runtimeLog(std::string(what) + ": " + *failure);
-    co_return !failure;
 }
 
 Task<> ViewerSessionEvents::refreshGrants() {
@@ -257,7 +246,8 @@ Task<> ViewerSessionEvents::hostOffline() {
             });
             if (changed) co_await hosts->reloadHosts();
         };
-        co_await bounded(mark(store, hostId, hosts_), "viewer host offline store failed");
+        co_await boundedCall(mark(store, hostId, hosts_), timers_,
+                             "viewer host offline store failed");
     }
     // Signaling that blinks reports the host offline while pictures still arrive.
     const double frameAge = frameAge_ ? frameAge_() : std::numeric_limits<double>::infinity();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
+#include "Vantorix_Viewer/core/ViewerCalls.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "runtime/Executor.hpp"
@@ -29,7 +30,7 @@ namespace kx {
 class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEvents> {
   public:
     // Longest wait for one call into the controller or the store from the queue.
-    static constexpr std::int64_t callTimeoutMs = 5000;
+    static constexpr std::int64_t callTimeoutMs = viewerCallTimeoutMs;
     // A host reported offline is reconnected only after this long without a frame.
     static constexpr double offlineFrameGapSeconds = 2;
     static constexpr std::size_t maxPeerNameChars = 64;
@@ -71,8 +72,6 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     Task<> ended(SessionEndReason reason);
     Task<> hostOffline();
     Task<> refreshGrants();
-    // Awaits `task` for at most callTimeoutMs; false (logged) on a failure or time-out.
-    Task<bool> bounded(Task<> task, const char* what);
 
     ViewerAppState& state_;
     Executor& main_;
