@@ -1,11 +1,12 @@
 #pragma once
-// Awaited calls of the viewer core into the controller and the store, each with a deadline so
-// that a hung hop never holds the session's queue or screen.
+// Task fields of the state object, and awaited calls of the viewer core into the controller and the
+// store, each with a deadline so that a hung hop never holds the session's queue or screen.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "runtime/CancelToken.hpp"
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/Task.hpp"
 #include "runtime/Timers.hpp"
@@ -28,6 +29,12 @@ inline Task<bool> boundedCall(Task<> task, Timers& timers, std::string what,
     }
     if (failure) runtimeLog(what + ": " + *failure);
     co_return !failure;
+}
+
+// Cancels a task of the state object, if one runs, and clears its field.
+inline void cancelTask(std::optional<CancelToken>& task) {
+    if (task) task->cancel();
+    task.reset();
 }
 
 }  // namespace kx

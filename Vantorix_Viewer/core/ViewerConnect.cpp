@@ -7,14 +7,7 @@
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
-namespace {
-
-void cancelTask(std::optional<CancelToken>& task) {
-    if (task) task->cancel();
-    task.reset();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ViewerConnect::ViewerConnect(ViewerAppState& state, Executor& main, Timers& timers,
                              std::shared_ptr<ViewerHostList> hosts, ViewerConnectServices services)

@@ -71,12 +71,14 @@ class FakeViewerController final : public ViewerControllerPort {
              (forceTakeover ? " takeover" : ""));
         connectedHosts.push_back(host);
         co_await maybeHang("connect");
-        for (const auto& e : std::exchange(onConnect, {})) emit(e);
+        for (const auto& e : onConnect) emit(e);
+        co_await hopBack();
     }
     Task<> cancel() override {
         note("cancel");
         co_await maybeHang("cancel");
         for (const auto& e : onCancel) emit(e);
+        co_await hopBack();
     }
     Task<> disconnect(SessionEndReason reason, bool, bool, std::optional<std::string>) override {
         note("disconnect " + std::string(wireString(reason)));
@@ -156,6 +158,10 @@ class FakeViewerController final : public ViewerControllerPort {
     std::optional<SessionGrants> grants;
 
   private:
+    // As the adapter does: the caller resumes after the events emitted during the call.
+    static Task<> hopBack() {
+        if (auto* e = Executor::current()) co_await e->schedule();
+    }
     Task<> maybeHang(const std::string& what) {
         if (!hang.count(what)) co_return;
         auto gate = std::make_shared<OneShot<std::monostate>>();
