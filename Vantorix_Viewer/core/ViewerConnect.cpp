@@ -7,7 +7,6 @@
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
-namespace {}  // namespace
 
 ViewerConnect::ViewerConnect(ViewerAppState& state, Executor& main, Timers& timers,
                              std::shared_ptr<ViewerHostList> hosts, ViewerConnectServices services)
