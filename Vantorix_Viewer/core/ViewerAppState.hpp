@@ -115,6 +115,21 @@ enum class ViewerAppProperty {
     isAuthenticatingQuickUnlock,
     hasAutoPromptedUnlockInCurrentLockCycle,
     isRunningPreDepartureTest,
+    preDepartureReport,
+};
+
+// What the pre-departure test found.
+struct PreDepartureTestReport {
+    std::string hostName;
+    bool succeeded = false;
+    PathKind pathKind = PathKind::unknown;
+    IPFamily pathFamily = IPFamily::ipv4;
+    std::optional<std::int64_t> firstFrameMs;
+    std::optional<std::int64_t> inputReadyMs;
+    bool inputCheckSkippedViewOnly = false;
+    bool isLocalNetworkWarning = false;
+    std::optional<std::string> failureReason;
+    bool operator==(const PreDepartureTestReport&) const = default;
 };
 
 // A point on the remote screen, each coordinate in 0…1.
@@ -260,6 +275,8 @@ class ViewerAppState {
     KX_VIEWER_FIELD(bool, hasAutoPromptedUnlockInCurrentLockCycle,
                     setHasAutoPromptedUnlockInCurrentLockCycle)
     KX_VIEWER_FIELD(bool, isRunningPreDepartureTest, setIsRunningPreDepartureTest)
+    KX_VIEWER_FIELD(std::optional<PreDepartureTestReport>, preDepartureReport,
+                    setPreDepartureReport)
 #undef KX_VIEWER_FIELD
 
     // Passed to every connect.
@@ -383,6 +400,7 @@ class ViewerAppState {
     bool isAuthenticatingQuickUnlock_ = false;
     bool hasAutoPromptedUnlockInCurrentLockCycle_ = false;
     bool isRunningPreDepartureTest_ = false;
+    std::optional<PreDepartureTestReport> preDepartureReport_;
     ObservationRegistry<ViewerAppProperty> observations_;
 };
 
