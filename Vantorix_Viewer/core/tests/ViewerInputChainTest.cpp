@@ -116,6 +116,7 @@ TEST_F(ViewerInputChainTest, FollowCursorPansAZoomedPictureToKeepTheCursorInView
         EXPECT_NEAR(state.panX(), r.panX, 0.01) << r.fill << " " << r.zoom << " " << r.x;
         EXPECT_NEAR(state.panY(), r.panY, 0.01);
     }
+    executor.runReady();
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ TEST_F(ViewerSessionEventsTest, EventsApplyInOrderAfterTheAwaitedWorkOfTheOneBef
     executor.runReady();
     EXPECT_EQ(state.firstFrameMs(), 40);
     EXPECT_TRUE(events->idle());
+    controller->release();  // the read that outlived its deadline ends too
+    executor.runReady();
 }
 
 TEST_F(ViewerSessionEventsTest, AReplacedControllersEventsAndAnOlderEpochsAreDropped) {

@@ -190,6 +190,8 @@ TEST_F(ViewerCoreAgainstHostTest, ConnectsToInputReadyAndAShiftClickReachesTheHo
         if (const auto* x = std::get_if<hostevent::InputEvent>(&e))
             kinds.emplace_back(wireString(x->message.kind()));
     EXPECT_EQ(kinds, (std::vector<std::string>{"mods", "btn", "btn", "mods"}));
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
 }
 
 TEST_F(ViewerCoreAgainstHostTest, TheHostsQuitShowsItsTextAndNoReconnection) {
