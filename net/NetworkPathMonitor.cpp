@@ -8,8 +8,7 @@
 namespace kx {
 
 bool pathIsOnCellular(const NetworkEnvironmentSnapshot& snapshot) {
-    return snapshot.primaryInterface &&
-           snapshot.primaryInterface->kind == InterfaceKind::cellular;
+    return snapshot.primaryInterface && snapshot.primaryInterface->kind == InterfaceKind::cellular;
 }
 
 std::string viewerNetworkSignature(bool onCellular, const NetworkEnvironmentSnapshot& snapshot) {
@@ -57,6 +56,10 @@ NetworkPathMonitor::~NetworkPathMonitor() {
 std::string NetworkPathMonitor::signature() const {
     std::lock_guard lock(mutex_);
     return watch_.lastSignature().value_or("");
+}
+
+bool NetworkPathMonitor::onCellular() const {
+    return signature().starts_with("true|");
 }
 
 int NetworkPathMonitor::reports() const {

@@ -77,6 +77,8 @@ class NetworkPathMonitor {
     NetworkPathMonitor& operator=(const NetworkPathMonitor&) = delete;
 
     std::string signature() const;
+    // Whether the path of the last signature is a cellular one.
+    bool onCellular() const;
     int reports() const;
     // Snapshots taken after notifications (those that changed nothing included).
     int snapshots() const;

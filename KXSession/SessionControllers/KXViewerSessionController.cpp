@@ -1186,7 +1186,7 @@ Task<> KXViewerSessionController::handleDataChannelMessage(std::string label,
                 emit(viewerevent::Notice{*message->get<K::notice>()});
                 break;
             case K::stats:
-                emit(viewerevent::Stats{*message->get<K::stats>()});
+                emit(viewerevent::Stats{*message->get<K::stats>(), true});
                 break;
             case K::end: {
                 const ControlEnd end = *message->get<K::end>();

@@ -92,6 +92,7 @@ struct Notice {
 };
 struct Stats {
     SessionStatsPayload payload;
+    bool fromHost = false;  // the host's own measurement (a control message), not the viewer's
     bool operator==(const Stats&) const = default;
 };
 struct Clipboard {

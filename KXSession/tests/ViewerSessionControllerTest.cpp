@@ -414,6 +414,15 @@ TEST_F(ViewerControllerTest, ControlOpenSendsHelloAndPrefsAndStartsStats) {
     ASSERT_EQ(eventsOf<viewerevent::Stats>().size(), 2u);
     EXPECT_DOUBLE_EQ(eventsOf<viewerevent::Stats>()[1].payload.bitrateKbps, 5000);
     EXPECT_DOUBLE_EQ(eventsOf<viewerevent::Stats>()[1].payload.lossPct, 0);
+    EXPECT_FALSE(eventsOf<viewerevent::Stats>()[1].fromHost);
+    // The host's own report over the control channel says it is the host's.
+    engine()->remoteOpensChannel("control");
+    run();
+    const std::string hostReport = KXJSONCoding::encode(ControlChannelMessage::stats({}));
+    engine()->remoteSendsMessage("control", {hostReport.begin(), hostReport.end()}, false);
+    run();
+    ASSERT_EQ(eventsOf<viewerevent::Stats>().size(), 3u);
+    EXPECT_TRUE(eventsOf<viewerevent::Stats>()[2].fromHost);
 }
 
 TEST_F(ViewerControllerTest, StatsLoopEndsWhenTheControllerIsReleased) {

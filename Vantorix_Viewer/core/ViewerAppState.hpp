@@ -115,6 +115,21 @@ enum class ViewerAppProperty {
     isAuthenticatingQuickUnlock,
     hasAutoPromptedUnlockInCurrentLockCycle,
     isRunningPreDepartureTest,
+    preDepartureReport,
+};
+
+// What the pre-departure test found.
+struct PreDepartureTestReport {
+    std::string hostName;
+    bool succeeded = false;
+    PathKind pathKind = PathKind::unknown;
+    IPFamily pathFamily = IPFamily::ipv4;
+    std::optional<std::int64_t> firstFrameMs;
+    std::optional<std::int64_t> inputReadyMs;
+    bool inputCheckSkippedViewOnly = false;
+    bool isLocalNetworkWarning = false;
+    std::optional<std::string> failureReason;
+    bool operator==(const PreDepartureTestReport&) const = default;
 };
 
 // A point on the remote screen, each coordinate in 0…1.
@@ -184,8 +199,7 @@ class ViewerAppState {
     KX_VIEWER_FIELD(std::optional<std::string>, lastSignalingError, setLastSignalingError)
     KX_VIEWER_FIELD(std::shared_ptr<ViewerSignalingConnection>, transport, setTransport)
     KX_VIEWER_FIELD(std::shared_ptr<ViewerPairingPort>, pairingCoordinator, setPairingCoordinator)
-    KX_VIEWER_FIELD(std::shared_ptr<ViewerSessionControllerPort>, sessionController,
-                    setSessionController)
+    KX_VIEWER_FIELD(std::shared_ptr<ViewerControllerPort>, sessionController, setSessionController)
     KX_VIEWER_FIELD(bool, isOnCellular, setIsOnCellular)
     KX_VIEWER_FIELD(std::optional<std::string>, lastNetworkSignature, setLastNetworkSignature)
     KX_VIEWER_FIELD(std::vector<PairedHostRecord>, pairedHosts, setPairedHosts)
@@ -261,6 +275,8 @@ class ViewerAppState {
     KX_VIEWER_FIELD(bool, hasAutoPromptedUnlockInCurrentLockCycle,
                     setHasAutoPromptedUnlockInCurrentLockCycle)
     KX_VIEWER_FIELD(bool, isRunningPreDepartureTest, setIsRunningPreDepartureTest)
+    KX_VIEWER_FIELD(std::optional<PreDepartureTestReport>, preDepartureReport,
+                    setPreDepartureReport)
 #undef KX_VIEWER_FIELD
 
     // Passed to every connect.
@@ -268,6 +284,14 @@ class ViewerAppState {
     // Task handles (not observable): the cancel token of the running task, if any.
     std::optional<CancelToken> autoResumeTask;
     std::optional<CancelToken> midSessionOfflineWatchTask;
+    std::optional<CancelToken> manualConnectTask;
+    // The session epoch: a new one begins at each connect and once each of the core's own
+    // cancel or end calls has returned. Events and input carry the epoch they were queued in;
+    // those of an older one change nothing.
+    std::uint64_t sessionEpoch = 0;
+    void beginSessionEpoch() {
+        ++sessionEpoch;
+    }
 
     // The home list: hosts whose lower-cased name or model contains the trimmed, lower-cased
     // query, in host order (stable).
@@ -309,7 +333,7 @@ class ViewerAppState {
     std::optional<std::string> lastSignalingError_;
     std::shared_ptr<ViewerSignalingConnection> transport_;
     std::shared_ptr<ViewerPairingPort> pairingCoordinator_;
-    std::shared_ptr<ViewerSessionControllerPort> sessionController_;
+    std::shared_ptr<ViewerControllerPort> sessionController_;
     bool isOnCellular_ = false;
     std::optional<std::string> lastNetworkSignature_;
     std::vector<PairedHostRecord> pairedHosts_;
@@ -376,6 +400,7 @@ class ViewerAppState {
     bool isAuthenticatingQuickUnlock_ = false;
     bool hasAutoPromptedUnlockInCurrentLockCycle_ = false;
     bool isRunningPreDepartureTest_ = false;
+    std::optional<PreDepartureTestReport> preDepartureReport_;
     ObservationRegistry<ViewerAppProperty> observations_;
 };
 

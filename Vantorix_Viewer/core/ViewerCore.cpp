@@ -22,10 +22,36 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
         },
         hosts_);
     pairing_ = std::make_shared<ViewerPairing>(state_, *parts_.main, *parts_.timers, hosts_);
+    events_ = std::make_shared<ViewerSessionEvents>(state_, *parts_.main, *parts_.timers, hosts_);
+    ViewerConnectServices connectServices;
+    connectServices.restartSignaling = [this] { loop_->restartSignaling(); };
+    connectServices.noteFinishedSession = [this](const ReviewSessionOutcome& outcome) {
+        noteFinishedSession(outcome);
+    };
+    connect_ = std::make_shared<ViewerConnect>(state_, *parts_.main, *parts_.timers, hosts_,
+                                               std::move(connectServices));
+    reconnect_ = std::make_shared<ViewerAutoReconnect>(
+        state_, *parts_.main, *parts_.timers, hosts_,
+        ViewerAutoReconnectServices{[this] { loop_->restartSignaling(); }, nullptr});
+    input_ = std::make_shared<ViewerInputChain>(state_, *parts_.main, *parts_.timers);
+    network_ = std::make_shared<ViewerNetworkChanges>(state_, *parts_.main, *parts_.timers);
+    test_ = std::make_shared<PreDepartureTest>(state_, *parts_.main, *parts_.timers, connect_);
+    auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
+    events_->setStartAutoReconnect(start);
+    loop_->setAutoReconnect(start);
+    // Each new controller reports its events to the one queue.
+    controllerObservation_ = state_.observations().observe([this](ViewerAppProperty property) {
+        if (property != ViewerAppProperty::sessionController) return;
+        if (auto controller = state_.sessionController())
+            spawnCatching(*parts_.main,
+                          controller->setEventHandler(events_->eventHandler(controller)),
+                          "viewer event handler");
+    });
     refreshLocalHostInstalled();
 }
 
 ViewerCore::~ViewerCore() {
+    state_.observations().remove(controllerObservation_);
     token_.cancel();
 }
 

@@ -15,9 +15,15 @@
 #include "Vantorix_Host/SingleInstance.hpp"
 #include "Vantorix_Viewer/core/AppReviewPromptTracker.hpp"
 #include "Vantorix_Viewer/core/InMemoryViewerCredentialStore.hpp"
+#include "Vantorix_Viewer/core/PreDepartureTest.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
+#include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
+#include "Vantorix_Viewer/core/ViewerConnect.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
+#include "Vantorix_Viewer/core/ViewerInputChain.hpp"
+#include "Vantorix_Viewer/core/ViewerNetworkChanges.hpp"
 #include "Vantorix_Viewer/core/ViewerPairing.hpp"
+#include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerStartup.hpp"
 #include "crypto/DeviceIdentity.hpp"
@@ -62,6 +68,12 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ViewerSignalingLoop& signaling() { return *loop_; }
     ViewerPairing& pairing() { return *pairing_; }
     AppReviewPromptTracker& reviewPromptTracker() { return tracker_; }
+    ViewerSessionEvents& sessionEvents() { return *events_; }
+    ViewerConnect& sessions() { return *connect_; }
+    ViewerAutoReconnect& autoReconnect() { return *reconnect_; }
+    ViewerInputChain& input() { return *input_; }
+    ViewerNetworkChanges& networkChanges() { return *network_; }
+    PreDepartureTest& preDepartureTest() { return *test_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the bootstrap task: identity, store, host list, then the signaling loop.
@@ -87,6 +99,13 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerHostList> hosts_;
     std::shared_ptr<ViewerSignalingLoop> loop_;
     std::shared_ptr<ViewerPairing> pairing_;
+    std::shared_ptr<ViewerSessionEvents> events_;
+    std::shared_ptr<ViewerConnect> connect_;
+    std::shared_ptr<ViewerAutoReconnect> reconnect_;
+    std::shared_ptr<ViewerInputChain> input_;
+    std::shared_ptr<ViewerNetworkChanges> network_;
+    std::shared_ptr<PreDepartureTest> test_;
+    ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;
 };

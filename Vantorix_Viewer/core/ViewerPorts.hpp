@@ -3,6 +3,7 @@
 // session controller), the saved unlock passwords, the review request and the local host
 // detection. The production adapters live in Vantorix_Viewer/linux/; tests plug in fakes.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,8 +11,12 @@
 
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
+#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
+#include "net/RelayUserPolicy.hpp"
+#include "protocol/InputChannelMessage.hpp"
+#include "protocol/SessionGrants.hpp"
 #include "protocol/WSEnvelope.hpp"
 #include "runtime/Task.hpp"
 
@@ -29,17 +34,43 @@ class ViewerPairingPort {
     virtual Task<> cancel() = 0;
 };
 
-// What the core asks of the viewer session controller of one connection; sessions themselves
-// come with their own operations.
-class ViewerSessionControllerPort {
+// The viewer session controller of one connection, as the core drives it. Every call may be
+// made from the main thread; the adapter hops onto the controller's executor and back. Events
+// reach the handler on the controller's executor, in emission order.
+class ViewerControllerPort {
   public:
-    virtual ~ViewerSessionControllerPort() = default;
-    // Drops the cached pre-probe and cancels a connect that still waits.
-    virtual Task<> cancelConnect() = 0;
+    using EventHandler = std::function<void(const ViewerSessionEvent&)>;
+
+    virtual ~ViewerControllerPort() = default;
+    // Installs (or, with an empty one, clears) the one event handler.
+    virtual Task<> setEventHandler(EventHandler handler) = 0;
+    // Reports everything as events; returns once the host's answer or its time-out was handled.
+    virtual Task<> connect(PairedHostRecord host, ConnectPurpose purpose,
+                           RelayUserPolicy relayPolicy, bool preferRelayFirst, bool forceTakeover,
+                           double requestTimeoutSeconds) = 0;
+    // Drops the cached pre-probe, cancels a connect that still waits for the host's answer and
+    // ends the current session with viewerClosed.
+    virtual Task<> cancel() = 0;
+    virtual Task<> disconnect(SessionEndReason reason, bool emitEnded, bool notifyPeer,
+                              std::optional<std::string> peerName) = 0;
     virtual Task<> handleSignalingReconnected() = 0;
     // Probes the local network when idle and the cached probe is stale.
-    virtual Task<> refreshPreprobe() = 0;
+    virtual Task<> preprobeLocalNetwork() = 0;
+    virtual Task<> handleNetworkChanged() = 0;
     virtual Task<std::optional<std::string>> activeSessionId() = 0;
+    virtual Task<std::optional<SessionGrants>> activeGrants() = 0;
+    virtual void respondToRelayDecision(bool allow) = 0;
+    // Releases every held key and button and mutes the microphone.
+    virtual void enterBackgroundOrInterrupt() = 0;
+    // Input: each ends once the message was handed to the session (or dropped without one).
+    virtual Task<> sendPointerMove(double x, double y, std::uint64_t seq) = 0;
+    virtual Task<> sendMouseButton(MouseButton button, bool down, double x, double y,
+                                   std::int64_t clicks) = 0;
+    virtual Task<> sendScroll(double dx, double dy, ScrollUnit unit, ScrollPhase phase, double x,
+                              double y) = 0;
+    virtual Task<> sendKey(std::uint32_t usage, bool down) = 0;
+    virtual Task<> sendModifiers(ModifiersMessage modifiers) = 0;
+    virtual Task<> sendText(std::string text) = 0;
 };
 
 // One signaling connection's objects, built over one server URL.
@@ -58,7 +89,7 @@ class ViewerSignalingConnection {
     // Sends one body; throws when it cannot be sent.
     virtual Task<> send(WSMessageBody body) = 0;
     virtual std::shared_ptr<ViewerPairingPort> pairing() = 0;
-    virtual std::shared_ptr<ViewerSessionControllerPort> controller() = 0;
+    virtual std::shared_ptr<ViewerControllerPort> controller() = 0;
     // Before the objects are dropped: pairing attempt ended, pending connect cancelled, every
     // handler cleared, socket closed; nothing of it reaches the server after a later login.
     virtual Task<> tearDown() = 0;

@@ -216,7 +216,7 @@ Task<> ViewerSignalingLoop::bannerDebounce(std::weak_ptr<ViewerSignalingLoop> we
 void ViewerSignalingLoop::prewarmConnection() {
     auto controller = state_.sessionController();
     if (!state_.signalingConnected() || state_.isShowingSession() || !controller) return;
-    spawnCatching(main_, controller->refreshPreprobe(), "viewer prewarm");
+    spawnCatching(main_, controller->preprobeLocalNetwork(), "viewer prewarm");
 }
 
 }  // namespace kx

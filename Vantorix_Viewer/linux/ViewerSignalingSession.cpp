@@ -1,5 +1,7 @@
 #include "Vantorix_Viewer/linux/ViewerSignalingSession.hpp"
 
+#include "Vantorix_Viewer/core/ViewerControllerAdapter.hpp"
+
 #include "Vantorix_Host/HostSignalingSession.hpp"
 #include "Vantorix_Host/HostStartup.hpp"
 
@@ -23,32 +25,6 @@ class CoordinatorPort final : public ViewerPairingPort {
 
   private:
     std::shared_ptr<ViewerPairingCoordinator> coordinator_;
-};
-
-Task<std::optional<std::string>> readActiveSession(
-    std::shared_ptr<KXViewerSessionController> controller) {
-    Executor* back = Executor::current();
-    co_await controller->actorExecutor().schedule();
-    std::optional<std::string> id = controller->activeSessionId();
-    if (back) co_await back->schedule();
-    co_return id;
-}
-
-class ControllerPort final : public ViewerSessionControllerPort {
-  public:
-    explicit ControllerPort(std::shared_ptr<KXViewerSessionController> controller)
-        : controller_(std::move(controller)) {}
-    Task<> cancelConnect() override { return controller_->cancel(); }
-    Task<> handleSignalingReconnected() override {
-        return controller_->handleSignalingReconnected();
-    }
-    Task<> refreshPreprobe() override { return controller_->preprobeLocalNetwork(); }
-    Task<std::optional<std::string>> activeSessionId() override {
-        return readActiveSession(controller_);
-    }
-
-  private:
-    std::shared_ptr<KXViewerSessionController> controller_;
 };
 
 Task<> toPairing(std::weak_ptr<ViewerPairingCoordinator> weak, WSEnvelope envelope) {
@@ -103,9 +79,9 @@ std::shared_ptr<ViewerPairingPort> viewerPairingPort(
     return std::make_shared<CoordinatorPort>(std::move(coordinator));
 }
 
-std::shared_ptr<ViewerSessionControllerPort> viewerControllerPort(
+std::shared_ptr<ViewerControllerPort> viewerControllerPort(
     std::shared_ptr<KXViewerSessionController> controller) {
-    return std::make_shared<ControllerPort>(std::move(controller));
+    return std::make_shared<ViewerControllerAdapter>(std::move(controller));
 }
 
 SignalingEnvelopeRouter::Handler viewerControllerStep(

@@ -54,7 +54,7 @@ class ViewerSignalingSession final : public ViewerSignalingConnection,
     Task<> connect() override;
     Task<> send(WSMessageBody body) override;
     std::shared_ptr<ViewerPairingPort> pairing() override { return pairing_; }
-    std::shared_ptr<ViewerSessionControllerPort> controller() override { return adapter_; }
+    std::shared_ptr<ViewerControllerPort> controller() override { return adapter_; }
     Task<> tearDown() override;
 
     const std::shared_ptr<KXViewerSessionController>& sessionController() const {
@@ -67,7 +67,7 @@ class ViewerSignalingSession final : public ViewerSignalingConnection,
     std::shared_ptr<ViewerPairingCoordinator> coordinator_;
     std::shared_ptr<KXViewerSessionController> controller_;
     std::shared_ptr<ViewerPairingPort> pairing_;
-    std::shared_ptr<ViewerSessionControllerPort> adapter_;
+    std::shared_ptr<ViewerControllerPort> adapter_;
     std::shared_ptr<SignalingEnvelopeRouter> router_;
 };
 
@@ -75,7 +75,7 @@ class ViewerSignalingSession final : public ViewerSignalingConnection,
 // connection of the tests).
 std::shared_ptr<ViewerPairingPort> viewerPairingPort(
     std::shared_ptr<ViewerPairingCoordinator> coordinator);
-std::shared_ptr<ViewerSessionControllerPort> viewerControllerPort(
+std::shared_ptr<ViewerControllerPort> viewerControllerPort(
     std::shared_ptr<KXViewerSessionController> controller);
 // The controller's step of the router: it only queues the envelope in the controller's inbox.
 SignalingEnvelopeRouter::Handler viewerControllerStep(

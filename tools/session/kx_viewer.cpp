@@ -291,11 +291,9 @@ int run(const Options& options) {
         if (const auto* phase = std::get_if<viewerevent::Phase>(&event))
             record.mark(std::string("phase ") + phaseName(phase->phase.value), at);
         record.mark(name, at);
-        // The host's statistics arrive too (they carry its capture and encode rates); the
-        // path figures use the viewer's own.
+        // The host's statistics arrive too; the path figures use the viewer's own.
         const auto* stats = std::get_if<viewerevent::Stats>(&event);
-        const bool fromHost =
-            stats && (stats->payload.captureFps > 0 || stats->payload.encodeFps > 0);
+        const bool fromHost = stats && stats->fromHost;
         if (stats && !fromHost) record.stats(stats->payload, at);
         printer.line("event " + name + (fromHost ? " (host's) " : " ") + values);
         const auto* selected = std::get_if<viewerevent::PathSelected>(&event);

@@ -17,6 +17,7 @@
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/ManualTimers.hpp"
+#include "runtime/OneShot.hpp"
 
 namespace kx::test {
 
@@ -51,28 +52,135 @@ class FakePairing final : public ViewerPairingPort {
     CallLog log_;
 };
 
-class FakeViewerController final : public ViewerSessionControllerPort {
+// A scripted controller: every call is logged as "<name> <call>"; events go to the installed
+// handler when the test emits them, and the ones in `onCancel` during cancel(). A call named in
+// `hang` waits until the test opens `gate`.
+class FakeViewerController final : public ViewerControllerPort {
   public:
     FakeViewerController(CallLog log, std::string name) : log_(std::move(log)), name_(name) {}
-    Task<> cancelConnect() override {
-        note("cancelConnect");
+
+    Task<> setEventHandler(EventHandler h) override {
+        handler = std::move(h);
+        co_return;
+    }
+    Task<> connect(PairedHostRecord host, ConnectPurpose purpose, RelayUserPolicy, bool,
+                   bool forceTakeover, double requestTimeoutSeconds) override {
+        note("connect " + host.deviceId + " " + host.name + " " +
+             (purpose == ConnectPurpose::test ? "test" : "session") + " " +
+             std::to_string(static_cast<int>(requestTimeoutSeconds)) +
+             (forceTakeover ? " takeover" : ""));
+        connectedHosts.push_back(host);
+        co_await maybeHang("connect");
+        for (const auto& e : onConnect) emit(e);
+        co_await hopBack();
+    }
+    Task<> cancel() override {
+        note("cancel");
+        co_await maybeHang("cancel");
+        for (const auto& e : onCancel) emit(e);
+        co_await hopBack();
+    }
+    Task<> disconnect(SessionEndReason reason, bool, bool, std::optional<std::string>) override {
+        note("disconnect " + std::string(wireString(reason)));
         co_return;
     }
     Task<> handleSignalingReconnected() override {
         note("handleSignalingReconnected");
         co_return;
     }
-    Task<> refreshPreprobe() override {
-        note("refreshPreprobe");
+    Task<> preprobeLocalNetwork() override {
+        note("preprobeLocalNetwork");
+        co_return;
+    }
+    Task<> handleNetworkChanged() override {
+        note("handleNetworkChanged");
         co_return;
     }
     Task<std::optional<std::string>> activeSessionId() override { co_return sessionId; }
+    Task<std::optional<SessionGrants>> activeGrants() override {
+        co_await maybeHang("activeGrants");
+        co_return grants;
+    }
+    void respondToRelayDecision(bool allow) override {
+        note(std::string("respondToRelayDecision ") + (allow ? "true" : "false"));
+    }
+    void enterBackgroundOrInterrupt() override { note("enterBackgroundOrInterrupt"); }
+    Task<> sendPointerMove(double x, double y, std::uint64_t seq) override {
+        note("move " + num(x) + "," + num(y) + " #" + std::to_string(seq));
+        co_await maybeHang("input");
+    }
+    Task<> sendMouseButton(MouseButton button, bool down, double x, double y,
+                           std::int64_t) override {
+        note(std::string("button ") + std::string(wireString(button)) + (down ? " down " : " up ") +
+             num(x) + "," + num(y));
+        co_await maybeHang("input");
+    }
+    Task<> sendScroll(double dx, double dy, ScrollUnit, ScrollPhase, double, double) override {
+        note("scroll " + num(dx) + "," + num(dy));
+        co_await maybeHang("input");
+    }
+    Task<> sendKey(std::uint32_t usage, bool down) override {
+        note("key " + std::to_string(usage) + (down ? " down" : " up"));
+        co_await maybeHang("input");
+    }
+    Task<> sendModifiers(ModifiersMessage m) override {
+        note(std::string("modifiers") + (m.shift ? " shift" : "") + (m.control ? " control" : ""));
+        co_await maybeHang("input");
+    }
+    Task<> sendText(std::string text) override {
+        note("text " + text);
+        co_await maybeHang("input");
+    }
+
+    void emit(const ViewerSessionEvent& event) {
+        if (handler) handler(event);
+    }
+    // The end a cancel of a running session reports.
+    void endsOnCancel() {
+        onCancel = {
+            viewerevent::Phase{ViewerSessionPhase::ended(SessionEndReason::viewerClosed), 0},
+            viewerevent::Ended{SessionEndReason::viewerClosed}};
+    }
+    // Lets every hung call go on.
+    void release() {
+        hang.clear();
+        auto gates = std::exchange(gates_, {});
+        for (auto& g : gates) g->resume(std::monostate{});
+    }
+    void setLogTimes(std::function<std::int64_t()> now) { now_ = std::move(now); }
+
+    EventHandler handler;
+    std::vector<ViewerSessionEvent> onCancel;
+    std::vector<ViewerSessionEvent> onConnect;
+    std::set<std::string> hang;
+    std::vector<PairedHostRecord> connectedHosts;
     std::optional<std::string> sessionId;
+    std::optional<SessionGrants> grants;
 
   private:
-    void note(const std::string& what) { log_->push_back(name_ + " " + what); }
+    // As the adapter does: the caller resumes after the events emitted during the call.
+    static Task<> hopBack() {
+        if (auto* e = Executor::current()) co_await e->schedule();
+    }
+    Task<> maybeHang(const std::string& what) {
+        if (!hang.count(what)) co_return;
+        auto gate = std::make_shared<OneShot<std::monostate>>();
+        gates_.push_back(gate);
+        co_await gate->wait();
+    }
+    static std::string num(double v) {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (!s.empty() && s.back() == '.') s.pop_back();
+        return s;
+    }
+    void note(const std::string& what) {
+        log_->push_back(name_ + " " + what + (now_ ? " @" + std::to_string(now_()) : ""));
+    }
     CallLog log_;
     std::string name_;
+    std::function<std::int64_t()> now_;
+    std::vector<std::shared_ptr<OneShot<std::monostate>>> gates_;
 };
 
 class FakeViewerConnection final : public ViewerSignalingConnection {
@@ -110,10 +218,10 @@ class FakeViewerConnection final : public ViewerSignalingConnection {
         co_return;
     }
     std::shared_ptr<ViewerPairingPort> pairing() override { return pairing_; }
-    std::shared_ptr<ViewerSessionControllerPort> controller() override { return controller_; }
+    std::shared_ptr<ViewerControllerPort> controller() override { return controller_; }
     Task<> tearDown() override {
         co_await pairing_->cancel();
-        co_await controller_->cancelConnect();
+        co_await controller_->cancel();
         stateHandler = nullptr;
         appStep = nullptr;
         socketOpen = false;

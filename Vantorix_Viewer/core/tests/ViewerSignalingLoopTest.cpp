@@ -109,7 +109,7 @@ TEST_F(ViewerSignalingLoopTest, AChangedURLTearsTheOldObjectsDownBeforeTheNewCon
     timers.advanceTo(2000);
     ASSERT_EQ(made.size(), 2u);
     EXPECT_LT(at("pairing cancel"), at("two.test connect"));
-    EXPECT_LT(at("one.test cancelConnect"), at("two.test connect"));
+    EXPECT_LT(at("one.test cancel"), at("two.test connect"));
     EXPECT_LT(at("one.test disconnect"), at("two.test connect"));
     EXPECT_FALSE(made[0]->appStep);
     EXPECT_EQ(state.transport(), made[1]);
@@ -152,18 +152,18 @@ TEST_F(ViewerSignalingLoopTest, AnEmptyURLEndsTheLoopWithItsText) {
 TEST_F(ViewerSignalingLoopTest, AuthenticationPrewarmsOnlyOnTheHomeScreenWithHosts) {
     loop->restartSignaling();
     executor.runReady();
-    EXPECT_EQ(count("one.test refreshPreprobe"), 0u);  // no hosts yet
+    EXPECT_EQ(count("one.test preprobeLocalNetwork"), 0u);  // no hosts yet
     run(store->upsertHost(hostRecord("h", "Host", 1)));
     run(hosts->reloadHosts());
     made[0]->drop();
     executor.runReady();
     timers.advanceBy(2000);
-    EXPECT_EQ(count("one.test refreshPreprobe"), 1u);
+    EXPECT_EQ(count("one.test preprobeLocalNetwork"), 1u);
     state.setIsShowingSession(true);
     made[0]->drop();
     executor.runReady();
     timers.advanceBy(2000);
-    EXPECT_EQ(count("one.test refreshPreprobe"), 1u);
+    EXPECT_EQ(count("one.test preprobeLocalNetwork"), 1u);
 }
 
 TEST(ViewerSignalingResume, LostSessionConditions) {

@@ -26,7 +26,7 @@ class BusViewerConnection final : public ViewerSignalingConnection,
     BusViewerConnection(std::shared_ptr<Executor> executor,
                         std::shared_ptr<LoopbackSignalingTransport> transport,
                         std::shared_ptr<ViewerPairingCoordinator> coordinator,
-                        std::shared_ptr<ViewerSessionControllerPort> controller)
+                        std::shared_ptr<ViewerControllerPort> controller)
         : executor_(std::move(executor)),
           transport_(std::move(transport)),
           coordinator_(std::move(coordinator)),
@@ -52,11 +52,11 @@ class BusViewerConnection final : public ViewerSignalingConnection,
         co_await transport_->send(std::move(body), std::nullopt);
     }
     std::shared_ptr<ViewerPairingPort> pairing() override { return pairing_; }
-    std::shared_ptr<ViewerSessionControllerPort> controller() override { return controller_; }
+    std::shared_ptr<ViewerControllerPort> controller() override { return controller_; }
     Task<> tearDown() override {
         auto self = shared_from_this();
         co_await coordinator_->cancel();
-        co_await controller_->cancelConnect();
+        co_await controller_->cancel();
         if (router_) router_->clear();
         stateHandler_ = nullptr;
         co_await transport_->setMessageHandler({});
@@ -67,7 +67,7 @@ class BusViewerConnection final : public ViewerSignalingConnection,
     std::shared_ptr<LoopbackSignalingTransport> transport_;
     std::shared_ptr<ViewerPairingCoordinator> coordinator_;
     std::shared_ptr<ViewerPairingPort> pairing_;
-    std::shared_ptr<ViewerSessionControllerPort> controller_;
+    std::shared_ptr<ViewerControllerPort> controller_;
     std::shared_ptr<SignalingEnvelopeRouter> router_;
     std::function<void(SignalingConnectionState)> stateHandler_;
 };

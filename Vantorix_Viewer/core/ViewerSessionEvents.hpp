@@ -1,0 +1,86 @@
+#pragma once
+// ViewerSessionEvents: the viewer session controller's events turned into the state object's
+// fields and texts. Main thread, apart from the handler closure handed to the controller.
+//
+// Every event becomes one entry of one ordered queue, in emission order, tagged with the
+// controller that sent it and the session epoch it was queued in. The queue applies one entry
+// at a time, each after the awaited work of the one before; an entry is dropped when its
+// controller is no longer the current one when it is dequeued, and an entry of an older epoch
+// changes nothing. Every awaited call in the queue has a deadline, so a hung hop delays it by
+// that much at most.
+//
+// Texts that come from the peer (notices, names of other viewers) are shown only in a bounded,
+// cleaned form.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Vantorix_Viewer/core/ViewerAppState.hpp"
+#include "Vantorix_Viewer/core/ViewerCalls.hpp"
+#include "Vantorix_Viewer/core/ViewerHostList.hpp"
+#include "Vantorix_Viewer/core/ViewerPorts.hpp"
+#include "runtime/Executor.hpp"
+#include "runtime/Timers.hpp"
+
+namespace kx {
+
+class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEvents> {
+  public:
+    // Longest wait for one call into the controller or the store from the queue.
+    static constexpr std::int64_t callTimeoutMs = viewerCallTimeoutMs;
+    // A host reported offline is reconnected only after this long without a frame.
+    static constexpr double offlineFrameGapSeconds = 2;
+    static constexpr std::size_t maxPeerNameChars = 64;
+    static constexpr std::size_t maxNoticeChars = 240;
+
+    using StartAutoReconnect = std::function<void(PairedHostRecord host)>;
+    // Seconds since the last rendered frame (infinite before the first).
+    using FrameAge = std::function<double()>;
+
+    ViewerSessionEvents(ViewerAppState& state, Executor& main, Timers& timers,
+                        std::shared_ptr<ViewerHostList> hosts);
+
+    void setStartAutoReconnect(StartAutoReconnect start) { startAutoReconnect_ = std::move(start); }
+    void setFrameAge(FrameAge age) { frameAge_ = std::move(age); }
+
+    // The closure for `controller`'s setEventHandler: hands each event to the main thread.
+    ViewerControllerPort::EventHandler eventHandler(
+        const std::shared_ptr<ViewerControllerPort>& controller);
+    // Queues one event of `controller` under the current epoch (main thread).
+    void enqueue(ViewerSessionEvent event, std::weak_ptr<ViewerControllerPort> controller);
+    // Applies one event as the queue does.
+    Task<> handleSessionEvent(ViewerSessionEvent event, std::uint64_t epoch);
+    // Nothing queued or being applied.
+    bool idle() const { return !draining_ && queue_.empty(); }
+
+    static std::string endReasonText(SessionEndReason reason);
+    // At most `maxChars` code points, without control, format or direction-override
+    // characters and without invalid UTF-8.
+    static std::string peerText(const std::string& text, std::size_t maxChars);
+
+  private:
+    struct Queued {
+        ViewerSessionEvent event;
+        std::weak_ptr<ViewerControllerPort> controller;
+        std::uint64_t epoch = 0;
+    };
+    static Task<> drain(std::weak_ptr<ViewerSessionEvents> weak);
+    void usable();
+    Task<> ended(SessionEndReason reason);
+    Task<> hostOffline();
+    Task<> refreshGrants();
+
+    ViewerAppState& state_;
+    Executor& main_;
+    Timers& timers_;
+    std::shared_ptr<ViewerHostList> hosts_;
+    StartAutoReconnect startAutoReconnect_;
+    FrameAge frameAge_;
+    std::deque<Queued> queue_;
+    bool draining_ = false;
+};
+
+}  // namespace kx

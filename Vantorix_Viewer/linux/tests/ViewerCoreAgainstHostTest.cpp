@@ -1,0 +1,222 @@
+// The viewer core's session parts over the real viewer controller (through its adapter)
+// against the real host controller in one process: the in-process bus, the fake engines paired,
+// real path managers on loopback sockets stepped by the test on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include "KXMedia/FakeWebRTCEngine.hpp"
+#include "KXSession/InMemorySignalingBus.hpp"
+#include "KXSession/LocalPairedDeviceStore.hpp"
+#include "KXSession/LoopbackSignalingTransport.hpp"
+#include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "KXSession/tests/SessionTestSupport.hpp"
+#include "Vantorix_Host/SettingsStore.hpp"
+#include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
+#include "Vantorix_Viewer/core/ViewerConnect.hpp"
+#include "Vantorix_Viewer/core/ViewerControllerAdapter.hpp"
+#include "Vantorix_Viewer/core/ViewerInputChain.hpp"
+#include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
+#include "runtime/ManualExecutor.hpp"
+#include "runtime/ManualTimers.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::int64_t kWallStart = 1'000'000;
+using Case = ViewerSessionPhase::Case;
+
+class ViewerCoreAgainstHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bus = std::make_shared<InMemorySignalingBus>(executor, timers.wallClock(kWallStart));
+        auto transportFor = [&](const DeviceIdentity& identity) {
+            return std::make_shared<LoopbackSignalingTransport>(
+                executor, identity.deviceId(), bus, timers.wallClock(kWallStart),
+                timers.wallClock(kWallStart), timers.steadyClock());
+        };
+        hostTransport = transportFor(hostIdentity);
+        viewerTransport = transportFor(viewerIdentity);
+        engines->setPairing(true);
+
+        KXHostSessionController::Config hostConfig;
+        hostConfig.loopbackOnlyForTesting = true;
+        hostConfig.pathManagerThreads = false;
+        host = KXHostSessionController::make(executor, hostConfig,
+                                             KXHostSessionController::Dependencies{
+                                                 .identity = hostIdentity,
+                                                 .transport = hostTransport,
+                                                 .store = hostStore,
+                                                 .timers = &timers,
+                                                 .wallNowMs = timers.wallClock(kWallStart),
+                                                 .monotonicNowMs = timers.steadyClock(),
+                                                 .engineFactory = engines,
+                                             });
+        host->setEventHandler([this](const HostSessionEvent& e) { hostEvents.push_back(e); });
+        KXViewerSessionController::Config viewerConfig;
+        viewerConfig.loopbackOnlyForTesting = true;
+        viewerConfig.pathManagerThreads = false;
+        viewer = KXViewerSessionController::make(executor, viewerConfig,
+                                                 KXViewerSessionController::Dependencies{
+                                                     .identity = viewerIdentity,
+                                                     .transport = viewerTransport,
+                                                     .timers = &timers,
+                                                     .wallClockNowMs = timers.wallClock(kWallStart),
+                                                     .monotonicNowMs = timers.steadyClock(),
+                                                     .engineFactory = engines,
+                                                 });
+        adapter = std::make_shared<ViewerControllerAdapter>(viewer);
+
+        PairedViewerRecord viewerRecord;
+        viewerRecord.deviceId = viewerIdentity.deviceId();
+        viewerRecord.name = "Laptop";
+        viewerRecord.publicKeyX963 = Base64Data{viewerIdentity.publicKeyX963()};
+        viewerRecord.access = AccessLevel::control;
+        viewerRecord.confirmEachTime = false;
+        test::runToEnd(*executor, hostStore->upsertViewer(viewerRecord));
+        hostRecord.deviceId = hostIdentity.deviceId();
+        hostRecord.name = "Desk";
+        hostRecord.publicKeyX963 = Base64Data{hostIdentity.publicKeyX963()};
+        hostRecord.confirmEachTime = false;
+        std::weak_ptr<KXHostSessionController> weakHost = host;
+        std::weak_ptr<KXViewerSessionController> weakViewer = viewer;
+        spawn(
+            *executor,
+            [](std::shared_ptr<InMemorySignalingBus> bus, std::string a, std::string b) -> Task<> {
+                co_await bus->link(a, b);
+            }(bus, hostIdentity.deviceId(), viewerIdentity.deviceId()));
+        spawn(*executor, hostTransport->setMessageHandler([weakHost](const WSEnvelope& e) {
+            if (auto alive = weakHost.lock()) alive->receiveEnvelope(e);
+        }));
+        spawn(*executor, viewerTransport->setMessageHandler([weakViewer](const WSEnvelope& e) {
+            if (auto alive = weakViewer.lock()) alive->receiveEnvelope(e);
+        }));
+        spawn(*executor, host->reloadPairedDevices());
+
+        ViewerConnectServices services;
+        services.noteFinishedSession = [this](const ReviewSessionOutcome& o) {
+            outcomes.push_back(o);
+        };
+        connect = std::make_shared<ViewerConnect>(state, *executor, timers, nullptr, services);
+        reconnect = std::make_shared<ViewerAutoReconnect>(state, *executor, timers, nullptr,
+                                                          ViewerAutoReconnectServices{});
+        events->setStartAutoReconnect(
+            [this](PairedHostRecord h) { reconnect->startAutoReconnect(std::move(h)); });
+        state.setSessionController(adapter);
+        state.setSignalingConnected(true);
+        spawn(*executor, adapter->setEventHandler(events->eventHandler(adapter)));
+        run();
+    }
+    void TearDown() override {
+        state.setSessionController(nullptr);
+        adapter.reset();
+        viewer.reset();
+        host.reset();
+        run();
+    }
+
+    void run() {
+        for (int i = 0; i < 20; ++i) {
+            for (auto& engine : engines->engines()) engine->drainEvents();
+            if (executor->runReady() == 0) break;
+        }
+    }
+    void step(std::int64_t ms) {
+        if (const auto* s = host->activeSessionForTesting()) s->pathManager->runPass(2);
+        if (const auto* s = viewer->activeSessionForTesting()) s->pathManager->runPass(2);
+        run();
+        timers.advanceBy(ms);
+        run();
+    }
+    void connectToInputReady() {
+        connect->connect(hostRecord, false);
+        run();
+        for (int i = 0; i < 400 && !state.inputReadyMs(); ++i) step(12);
+        ASSERT_TRUE(state.inputReadyMs());
+    }
+    int connectRequests() const {
+        int n = 0;
+        for (const auto& e : hostEvents) n += std::holds_alternative<hostevent::SessionStarted>(e);
+        return n;
+    }
+    std::vector<SessionEndReason> hostEnds() const {
+        std::vector<SessionEndReason> out;
+        for (const auto& e : hostEvents)
+            if (const auto* x = std::get_if<hostevent::Ended>(&e)) out.push_back(x->reason);
+        return out;
+    }
+
+    test::ScratchHome home;
+    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    ManualTimers timers{*executor};
+    DeviceIdentity hostIdentity = DeviceIdentity::generateSoftware();
+    DeviceIdentity viewerIdentity = DeviceIdentity::generateSoftware();
+    std::shared_ptr<InMemorySignalingBus> bus;
+    std::shared_ptr<LoopbackSignalingTransport> hostTransport, viewerTransport;
+    std::shared_ptr<LocalPairedDeviceStore> hostStore =
+        std::make_shared<LocalPairedDeviceStore>(executor, std::nullopt, 100);
+    std::shared_ptr<FakeWebRTCEngineFactory> engines =
+        std::make_shared<FakeWebRTCEngineFactory>(*executor, timers);
+    std::shared_ptr<KXHostSessionController> host;
+    std::shared_ptr<KXViewerSessionController> viewer;
+    std::shared_ptr<ViewerControllerAdapter> adapter;
+    PairedHostRecord hostRecord;
+    std::vector<HostSessionEvent> hostEvents;
+
+    InMemorySettingsStore settings;
+    ViewerAppState state{settings, "wss://default.test/v1/ws"};
+    std::shared_ptr<ViewerSessionEvents> events =
+        std::make_shared<ViewerSessionEvents>(state, *executor, timers, nullptr);
+    std::shared_ptr<ViewerConnect> connect;
+    std::shared_ptr<ViewerAutoReconnect> reconnect;
+    std::shared_ptr<ViewerInputChain> input =
+        std::make_shared<ViewerInputChain>(state, *executor, timers);
+    std::vector<ReviewSessionOutcome> outcomes;
+};
+
+TEST_F(ViewerCoreAgainstHostTest, ConnectsToInputReadyAndAShiftClickReachesTheHostInOrder) {
+    connectToInputReady();
+    EXPECT_EQ(state.sessionPhase(), ViewerSessionPhase::of(Case::inputReady));
+    ASSERT_TRUE(state.hostState());
+    EXPECT_EQ(state.activeGrants().access, AccessLevel::control);
+    EXPECT_EQ(state.currentPathKind(), PathKind::lan);
+
+    input->sendModifiers(true, false, false, false, false, false);
+    input->sendMouseButton(MouseButton::left, true, 0.5, 0.5, 1);
+    input->sendMouseButton(MouseButton::left, false, 0.5, 0.5, 1);
+    input->sendModifiers(false, false, false, false, false, false);
+    for (int i = 0; i < 10; ++i) step(12);
+    std::vector<std::string> kinds;
+    for (const auto& e : hostEvents)
+        if (const auto* x = std::get_if<hostevent::InputEvent>(&e))
+            kinds.emplace_back(wireString(x->message.kind()));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"mods", "btn", "btn", "mods"}));
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
+}
+
+TEST_F(ViewerCoreAgainstHostTest, TheHostsQuitShowsItsTextAndNoReconnection) {
+    connectToInputReady();
+    test::runToEnd(*executor, host->stopSession(SessionEndReason::hostQuit, true, std::nullopt));
+    for (int i = 0; i < 200; ++i) step(12);
+    EXPECT_EQ(state.sessionErrorText(), "Mac 端主动结束了本次远程会话。");
+    EXPECT_FALSE(state.isAutoReconnecting());
+    EXPECT_EQ(connectRequests(), 1);
+    EXPECT_TRUE(state.isShowingSession());
+}
+
+TEST_F(ViewerCoreAgainstHostTest, ACleanDisconnectEndsOnTheHostAndReachesTheTracker) {
+    connectToInputReady();
+    timers.advanceBy(3000);
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
+    EXPECT_EQ(hostEnds(), (std::vector<SessionEndReason>{SessionEndReason::viewerClosed}));
+    EXPECT_EQ(state.sessionPhase(), ViewerSessionPhase::of(Case::idle));
+    EXPECT_FALSE(state.isShowingSession());
+    EXPECT_FALSE(state.isAutoReconnecting());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].hadSessionError);
+    EXPECT_EQ(connectRequests(), 1);
+}
+
+}  // namespace
+}  // namespace kx
