@@ -7,6 +7,7 @@
 #include <QtQuickTest>
 
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
+#include "Vantorix_Host/ui/QrImageProvider.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
 
@@ -17,7 +18,10 @@ class HostUiTestSetup : public QObject {
     void applicationAvailable() {
         QCoreApplication::installTranslator(new kx::L10nTranslator(qApp));
     }
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath("qrc:/"); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath("qrc:/");
+        engine->addImageProvider("qr", new kx::QrImageProvider);
+    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(host_ui, HostUiTestSetup)
