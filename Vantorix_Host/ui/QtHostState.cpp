@@ -4,6 +4,7 @@
 
 #include "Vantorix_Host/HostWindowPageNames.hpp"
 #include "Vantorix_Host/presentation/ApprovalText.hpp"
+#include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
 #include "Vantorix_Host/presentation/PairPageRules.hpp"
 #include "Vantorix_Host/presentation/SidebarRules.hpp"
 #include "Vantorix_Host/ui/QtHostPalette.hpp"
@@ -23,7 +24,11 @@ QString q(std::string_view text) {
 
 QtHostState::QtHostState(HostAppState& state, HostWindowActions& actions, Executor& main,
                          QObject* parent)
-    : QObject(parent), state_(state), actions_(actions), main_(main) {
+    : QObject(parent),
+      state_(state),
+      actions_(actions),
+      main_(main),
+      formFactor_(q(rawValue(currentFormFactor()))) {
     token_ = state_.observations().observe([this](HostAppProperty p) { announce(p); });
 }
 
@@ -90,6 +95,54 @@ QString QtHostState::currentPage() const {
 
 int QtHostState::wizardStep() const {
     return kx::wizardStep(state_.currentWindowPage());
+}
+
+QVariantList QtHostState::navigationRows() const {
+    QVariantList rows;
+    for (const auto& row : hostNavigationRows) {
+        rows.push_back(QVariantMap{
+            {"page", q(rawValue(row.page))}, {"symbol", q(row.symbol)}, {"title", q(row.title)}});
+    }
+    return rows;
+}
+
+QStringList QtHostState::wizardStepTitles() const {
+    QStringList titles;
+    for (auto title : kx::wizardStepTitles) titles.push_back(q(title));
+    return titles;
+}
+
+QString QtHostState::wizardStepState(int step) const {
+    switch (kx::wizardStepState(step, state_.currentWindowPage())) {
+        case WizardStepState::done:
+            return "done";
+        case WizardStepState::current:
+            return "current";
+        case WizardStepState::pending:
+            return "pending";
+    }
+    return "pending";
+}
+
+QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
+    const auto form = formFactorFromRawValue(formFactor_.toStdString());
+    const auto l =
+        deviceArtworkLayout(form.value_or(VantorixDeviceFormFactor::mini), compact, width, height);
+    return {{"tileWidth", l.tileWidth},
+            {"tileHeight", l.tileHeight},
+            {"cornerRadius", l.cornerRadius},
+            {"symbolMaxWidth", l.symbolMaxWidth},
+            {"symbolMaxHeight", l.symbolMaxHeight},
+            {"glowWidth", l.glowWidth},
+            {"glowHeight", l.glowHeight},
+            {"glowStartRadius", l.glowStartRadius},
+            {"glowEndRadius", l.glowEndRadius},
+            {"glowOpacity", l.glowOpacity},
+            {"borderWidth", l.borderWidth},
+            {"shadowBlur", l.shadowBlur},
+            {"shadowOffsetY", l.shadowOffsetY},
+            {"symbolShadowBlur", l.symbolShadowBlur},
+            {"symbolShadowOffsetY", l.symbolShadowOffsetY}};
 }
 
 QString QtHostState::pairPageState() const {
@@ -230,6 +283,11 @@ void QtHostState::setPairingTrustedWithoutConfirm(bool trusted) {
 
 void QtHostState::resolveApproval(bool allow) {
     actions_.resolvePendingApproval(allow);
+}
+
+void QtHostState::finishOnboarding() {
+    state_.setHasCompletedOnboarding(true);
+    state_.setIsWizardMode(false);
 }
 
 }  // namespace kx

@@ -6,6 +6,9 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include "Vantorix_Host/HostAppState.hpp"
 #include "runtime/Executor.hpp"
@@ -32,6 +35,10 @@ class QtHostState final : public QObject {
     Q_PROPERTY(QString currentPage READ currentPage NOTIFY pageChanged)
     Q_PROPERTY(bool isWizardMode READ isWizardMode NOTIFY pageChanged)
     Q_PROPERTY(int wizardStep READ wizardStep NOTIFY pageChanged)
+    // Each row: page, symbol, title (a key).
+    Q_PROPERTY(QVariantList navigationRows READ navigationRows CONSTANT)
+    Q_PROPERTY(QStringList wizardStepTitles READ wizardStepTitles CONSTANT)
+    Q_PROPERTY(QString formFactor READ formFactor CONSTANT)
     // Pair page.
     Q_PROPERTY(QString pairPageState READ pairPageState NOTIFY pairPageChanged)
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY pairPageChanged)
@@ -69,6 +76,13 @@ class QtHostState final : public QObject {
     QString currentPage() const;
     bool isWizardMode() const { return state_.isWizardMode(); }
     int wizardStep() const;
+    QVariantList navigationRows() const;
+    QStringList wizardStepTitles() const;
+    QString formFactor() const { return formFactor_; }
+    // "done", "current" or "pending" for wizard step 0, 1 or 2 on the current page.
+    Q_INVOKABLE QString wizardStepState(int step) const;
+    // The device artwork's lengths in a width × height space.
+    Q_INVOKABLE QVariantMap artworkLayout(bool compact, double width, double height) const;
     QString pairPageState() const;
     QString inviteCode() const;
     QString inviteLink() const;
@@ -102,6 +116,9 @@ class QtHostState final : public QObject {
     Q_INVOKABLE void setPairingAccess(const QString& access);
     Q_INVOKABLE void setPairingTrustedWithoutConfirm(bool trusted);
     Q_INVOKABLE void resolveApproval(bool allow);
+    // The success page's last step: onboarding is done and the wizard ends; the window is then
+    // closed by its presenter.
+    Q_INVOKABLE void finishOnboarding();
 
   signals:
     void sidebarChanged();
@@ -118,6 +135,7 @@ class QtHostState final : public QObject {
     HostWindowActions& actions_;
     Executor& main_;
     ObservationRegistry<HostAppProperty>::Token token_ = 0;
+    QString formFactor_;
 };
 
 }  // namespace kx

@@ -117,5 +117,18 @@ TEST_F(QtHostStateTest, CancellingLeavesForThePageOfThePairedState) {
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"cancel on pair", "approve", "allow"}));
 }
 
+TEST_F(QtHostStateTest, SidebarValuesAndTheLastOnboardingStep) {
+    state.setIsWizardMode(true);
+    state.setCurrentWindowPage(HostWindowPage::success);
+    EXPECT_EQ(view.wizardStepState(1), "done");
+    EXPECT_EQ(view.wizardStepState(2), "current");
+    EXPECT_EQ(view.navigationRows().size(), 4);
+    EXPECT_EQ(view.navigationRows()[0].toMap()["page"], "devices");
+    EXPECT_DOUBLE_EQ(view.artworkLayout(true, 152, 20)["tileHeight"].toDouble(), 60);
+    view.finishOnboarding();
+    EXPECT_TRUE(state.hasCompletedOnboarding());
+    EXPECT_FALSE(state.isWizardMode());
+}
+
 }  // namespace
 }  // namespace kx

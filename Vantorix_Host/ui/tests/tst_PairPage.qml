@@ -37,10 +37,16 @@ Item {
             function setPairingAccess(v) { record("access " + v) }
             function setPairingTrustedWithoutConfirm(v) { record("trusted " + v) }
             function resolveApproval(allow) { record(allow ? "allow" : "deny") }
+            function finishOnboarding() { record("finish") }
+            property string successSubtitle: "「Anna」已添加到这台 Mac。"
+            property string successAccess: "查看与控制"
+            property string successConfirmation: "无需本机确认"
+            property string successHint: "离开前请确认 Mac 已登录、保持唤醒且被控端正在运行。"
         }
     }
     Component { id: pairPage; PairPage { width: 560; height: 440 } }
     Component { id: approval; ApprovalContent { width: 410 } }
+    Component { id: success; SuccessPage { width: 560; height: 440 } }
 
     TestCase {
         name: "PairPage"
@@ -102,6 +108,15 @@ Item {
             mouseClick(findChild(t.page, "cancelPairingButton"))
             mouseClick(findChild(t.page, "generateButton"))
             compare(t.host.calls, ["leave", "generate"])
+        }
+
+        function test_successFinishesThenCloses() {
+            const host = createTemporaryObject(fakeHost, scene)
+            const page = createTemporaryObject(success, scene, { host: host })
+            compare(findChild(page, "confirmationValue").text, "无需本机确认")
+            page.closeWindow.connect(() => host.record("close"))
+            mouseClick(findChild(page, "doneButton"))
+            compare(host.calls, ["finish", "close"])
         }
 
         function test_approvalAnswersAndMirrors() {
