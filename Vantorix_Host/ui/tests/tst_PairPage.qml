@@ -47,6 +47,7 @@ Item {
     Component { id: pairPage; PairPage { width: 560; height: 440 } }
     Component { id: approval; ApprovalContent { width: 410 } }
     Component { id: success; SuccessPage { width: 560; height: 440 } }
+    Component { id: approvalWindow; ApprovalWindow {} }
 
     TestCase {
         name: "PairPage"
@@ -97,6 +98,7 @@ Item {
 
         function test_oversizeLinkLeavesTheCodeColumnAlone() {
             const t = makePage("invite")
+            ignoreWarning(/Failed to get image from provider/)
             t.host.inviteLink = "x".repeat(3000)
             const qr = findChild(t.page, "qrCode")
             tryVerify(() => !qr.visible)
@@ -108,6 +110,20 @@ Item {
             mouseClick(findChild(t.page, "cancelPairingButton"))
             mouseClick(findChild(t.page, "generateButton"))
             compare(t.host.calls, ["leave", "generate"])
+        }
+
+        function test_approvalWindowStaysOnTopAndMirrors() {
+            // The host outlives its windows.
+            const host = fakeHost.createObject(scene)
+            const w = createTemporaryObject(approvalWindow, scene, { host: host, rightToLeft: true })
+            compare(w.title, "远程连接确认")
+            compare(w.width, 410)
+            verify(w.flags & Qt.WindowStaysOnTopHint)
+            tryVerify(() => w.height > 100)
+            const content = findChild(w.contentItem, "approvalContent")
+            w.visible = true
+            tryCompare(content, "width", 410)
+            verify(findChild(content, "denyButton").x > findChild(content, "allowButton").x)
         }
 
         function test_successFinishesThenCloses() {
