@@ -51,6 +51,11 @@ HostWindowPage pairLeavePage(bool hasPairedViewers) {
     return hasPairedViewers ? HostWindowPage::devices : HostWindowPage::permissions;
 }
 
+PairPageEntry pairPageEntry(bool firstShow, bool hasActiveInvite, bool hasPendingPairing) {
+    const bool generate = !hasActiveInvite && !hasPendingPairing;
+    return {generate || !firstShow, generate};
+}
+
 SuccessRows successRows(const std::optional<PairedViewerRecord>& viewer) {
     const std::string name = viewer ? viewer->name : L10n::localized("主控设备");
     const bool control = viewer && viewer->access == AccessLevel::control;

@@ -42,6 +42,16 @@ std::string expiredSubtitle(const std::optional<std::string>& pairingErrorMessag
 std::string inviteBackTitle(bool hasPairedViewers);
 HostWindowPage pairLeavePage(bool hasPairedViewers);
 
+// What entering the pair page does to the window's drafts: the check box is cleared, and a
+// code is generated only while neither an invite nor a pending confirmation exists. The
+// window's first showing does either only when it generates.
+struct PairPageEntry {
+    bool untick = false;
+    bool generate = false;
+    bool operator==(const PairPageEntry&) const = default;
+};
+PairPageEntry pairPageEntry(bool firstShow, bool hasActiveInvite, bool hasPendingPairing);
+
 struct SuccessRows {
     std::string subtitle;
     std::string accessValue;

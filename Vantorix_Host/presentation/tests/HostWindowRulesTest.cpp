@@ -111,6 +111,14 @@ TEST(PairPage, StatePrecedenceAndPageError) {
     EXPECT_EQ(pairLeavePage(true), HostWindowPage::devices);
 }
 
+TEST(PairPage, EnteringThePageGeneratesOnlyWithoutInviteOrConfirmation) {
+    EXPECT_EQ(pairPageEntry(true, false, false), (PairPageEntry{true, true}));
+    EXPECT_EQ(pairPageEntry(true, true, false), (PairPageEntry{false, false}));
+    EXPECT_EQ(pairPageEntry(false, true, false), (PairPageEntry{true, false}));
+    EXPECT_EQ(pairPageEntry(false, false, true), (PairPageEntry{true, false}));
+    EXPECT_EQ(pairPageEntry(false, false, false), (PairPageEntry{true, true}));
+}
+
 TEST(PairPage, CodeCountdownAndViewerSymbol) {
     EXPECT_EQ(groupCode("042917"), "042 917");
     EXPECT_EQ(groupCode("12345"), "12345");

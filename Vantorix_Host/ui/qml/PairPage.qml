@@ -3,14 +3,13 @@ import QtQuick.Window
 import Vantorix.Host.UI
 
 // The pair page in its three states: confirmation of a viewer's safety number, the open
-// invite with its QR code and code, or the expired invite. `host` is the QtHostState.
+// invite with its QR code and code, or the expired invite. `host` is the QtHostState,
+// `drafts` the window's MainWindowDrafts (the check box of the safety-number check).
 Item {
     id: page
     property var host
-    // The check box of the safety-number check; cleared whenever another viewer answers.
-    property bool sasMatchedChecked: false
-    readonly property string pendingKey: host.sasCode + "\n" + host.pendingViewerName
-    onPendingKeyChanged: sasMatchedChecked = false
+    property var drafts
+    readonly property bool sasMatchedChecked: drafts.sasMatchedChecked
 
     Loader {
         anchors.fill: parent
@@ -116,7 +115,7 @@ Item {
                         color: HostPalette.textPrimary
                         font.pixelSize: 14
                     }
-                    TapHandler { onTapped: page.sasMatchedChecked = !page.sasMatchedChecked }
+                    TapHandler { onTapped: page.drafts.sasMatchedChecked = !page.drafts.sasMatchedChecked }
                 }
                 Item { width: 1; height: 16 }
                 HostAccessEditor {

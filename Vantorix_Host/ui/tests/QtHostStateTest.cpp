@@ -1,3 +1,4 @@
+#include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,40 @@ TEST_F(QtHostStateTest, SidebarValuesAndTheLastOnboardingStep) {
     view.finishOnboarding();
     EXPECT_TRUE(state.hasCompletedOnboarding());
     EXPECT_FALSE(state.isWizardMode());
+}
+
+TEST_F(QtHostStateTest, PairPageGeneratesOnceAndClearsTheTickOnEachEntry) {
+    MainWindowDrafts drafts(state, view);
+    state.setCurrentWindowPage(HostWindowPage::pair);
+    drafts.windowShown();
+    main.runReady();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"generate"}));
+    state.setActiveInvite(invite());
+    drafts.setSasMatchedChecked(true);
+    drafts.windowShown();  // shown again: nothing new
+    state.setCurrentWindowPage(HostWindowPage::devices);
+    state.setCurrentWindowPage(HostWindowPage::pair);  // back while the invite runs
+    main.runReady();
+    EXPECT_EQ(actions.calls.size(), 1u);
+    EXPECT_FALSE(drafts.sasMatchedChecked());
+    drafts.setSasMatchedChecked(true);
+    state.setPendingPairing(PendingHostPairingConfirmation{});  // a viewer answers
+    EXPECT_FALSE(drafts.sasMatchedChecked());
+    state.setPendingPairing(std::nullopt);
+    state.setActiveInvite(std::nullopt);
+    state.setCurrentWindowPage(HostWindowPage::devices);
+    state.setCurrentWindowPage(HostWindowPage::pair);
+    main.runReady();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"generate", "generate"}));
+}
+
+TEST_F(QtHostStateTest, FirstShowWithARunningInviteStartsNothing) {
+    MainWindowDrafts drafts(state, view);
+    state.setCurrentWindowPage(HostWindowPage::pair);
+    state.setActiveInvite(invite());
+    drafts.windowShown();
+    main.runReady();
+    EXPECT_TRUE(actions.calls.empty());
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ Item {
             property string successHint: "离开前请确认 Mac 已登录、保持唤醒且被控端正在运行。"
         }
     }
+    Component { id: fakeDrafts; QtObject { property bool sasMatchedChecked: false } }
     Component { id: pairPage; PairPage { width: 560; height: 440 } }
     Component { id: approval; ApprovalContent { width: 410 } }
     Component { id: success; SuccessPage { width: 560; height: 440 } }
@@ -55,7 +56,9 @@ Item {
 
         function makePage(state) {
             const host = createTemporaryObject(fakeHost, scene, { pairPageState: state })
-            return { host: host, page: createTemporaryObject(pairPage, scene, { host: host }) }
+            const drafts = createTemporaryObject(fakeDrafts, scene)
+            return { host: host, drafts: drafts,
+                     page: createTemporaryObject(pairPage, scene, { host: host, drafts: drafts }) }
         }
 
         function test_confirmOnlyOnceTicked() {
@@ -66,10 +69,10 @@ Item {
             compare(t.host.calls, [])
             mouseClick(findChild(t.page, "sasCheckBox"))
             verify(!confirm.disabled)
+            verify(t.drafts.sasMatchedChecked)
             mouseClick(confirm)
             compare(t.host.calls, ["approve"])
-            // Another viewer answering clears the tick.
-            t.host.sasCode = "9981"
+            t.drafts.sasMatchedChecked = false
             verify(confirm.disabled)
         }
 
