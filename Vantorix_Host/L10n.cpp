@@ -45,7 +45,11 @@ struct Placeholder {
     int position = 0;       // 1-based argument number
     PlaceholderKind kind = PlaceholderKind::text;
     int precision = -1;
+    int width = 0;            // minimum width of an integer, at most maxIntegerWidth
+    bool zeroPadded = false;  // the '0' flag: an integer padded with zeros, not spaces
 };
+
+constexpr int maxIntegerWidth = 32;
 
 // A parsed format: literal runs between placeholders; nothing when a '%' starts no known form.
 struct ParsedFormat {
@@ -83,6 +87,15 @@ ParsedFormat parse(std::string_view text) {
             ++i;
         } else {
             i = save;
+        }
+        if (i < text.size() && text[i] == '0') {
+            p.zeroPadded = true;
+            ++i;
+        }
+        if (i < text.size() && text[i] >= '1' && text[i] <= '9' &&
+            (!readNumber(p.width) || p.width > maxIntegerWidth)) {
+            out.valid = false;
+            continue;
         }
         if (i < text.size() && text[i] == '.') {
             ++i;
@@ -123,6 +136,12 @@ ParsedFormat parse(std::string_view text) {
             out.valid = false;
             continue;
         }
+        const bool integer =
+            p.kind == PlaceholderKind::integer || p.kind == PlaceholderKind::unsignedInteger;
+        if ((p.zeroPadded || p.width > 0) && !integer) {
+            out.valid = false;
+            continue;
+        }
         ++i;
         p.end = i;
         if (p.position == 0) p.position = ++sequential;
@@ -150,9 +169,25 @@ std::string numberText(double value, int precision, std::string_view localeId) {
     return out;
 }
 
+// `text` widened to `width`: zeros after any sign for a number under the '0' flag, else spaces
+// in front.
+std::string padded(std::string text, int width, bool zeros) {
+    const auto size = static_cast<std::size_t>(width);
+    if (text.size() >= size) return text;
+    const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool number =
+        text.size() > sign && std::all_of(text.begin() + static_cast<long>(sign), text.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+    if (zeros && number) {
+        text.insert(sign, size - text.size(), '0');
+    } else {
+        text.insert(0, size - text.size(), ' ');
+    }
+    return text;
+}
+
 std::string argumentText(const Placeholder& p, const L10nArgument* argument,
                          std::string_view localeId) {
-    if (argument == nullptr) return {};
     switch (p.kind) {
         case PlaceholderKind::text:
             if (auto s = std::get_if<std::string>(argument)) return *s;
@@ -178,6 +213,12 @@ std::string argumentText(const Placeholder& p, const L10nArgument* argument,
             return std::get<std::string>(*argument);
     }
     return {};
+}
+
+std::string placeholderText(const Placeholder& p, const L10nArgument* argument,
+                            std::string_view localeId) {
+    if (argument == nullptr) return {};
+    return padded(argumentText(p, argument, localeId), p.width, p.zeroPadded);
 }
 
 std::vector<std::pair<int, PlaceholderKind>> signature(const ParsedFormat& f) {
@@ -233,7 +274,7 @@ std::string formatText(std::string_view text, std::string_view localeId,
     for (const auto& p : parsed.placeholders) {
         copyLiteral(p.begin);
         const auto index = static_cast<std::size_t>(p.position - 1);
-        out += argumentText(p, index < arguments.size() ? &arguments[index] : nullptr, localeId);
+        out += placeholderText(p, index < arguments.size() ? &arguments[index] : nullptr, localeId);
         at = p.end;
     }
     copyLiteral(text.size());

@@ -8,7 +8,8 @@
 //
 // Formats use placeholders of our own formatter only: "%@" or "%s" (text), "%d", "%i", "%ld",
 // "%lld" (integer), "%u", "%lu", "%llu" (unsigned), "%f" or "%.2f" (number), each optionally
-// positional ("%1$@"), and "%%". A translation whose placeholders differ from its key's is
+// positional ("%1$@"), and "%%". Integers may carry a minimum width of at most 32 and the '0'
+// flag ("%02lld", "%5d"). A translation whose placeholders differ from its key's is
 // never used: the key text is formatted instead, so a bad table cannot misread an argument.
 
 #include <cstdint>
@@ -46,8 +47,8 @@ std::string format(std::string_view key, const std::vector<L10nArgument>& argume
 std::string formatText(std::string_view text, std::string_view localeId,
                        const std::vector<L10nArgument>& arguments);
 
-// True when both texts hold the same placeholders (position and kind; precision aside) and
-// both parse.
+// True when both texts hold the same placeholders (position and kind; precision, width and
+// flag aside) and both parse.
 bool samePlaceholders(std::string_view a, std::string_view b);
 
 // Installs a bundle and its locale id as the active ones (AppLanguageManager does this).

@@ -80,7 +80,33 @@ TEST(L10nFormat, FormatsOurPlaceholders) {
     EXPECT_EQ(L10n::formatText("%d%", "en", {std::int64_t{1}}), "1%");
 }
 
+TEST(L10nFormat, PadsIntegersToTheirWidth) {
+    struct Case {
+        const char* format;
+        std::vector<L10nArgument> arguments;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"%lld:%02lld 后失效", {std::int64_t{1}, std::int64_t{59}}, "1:59 后失效"},
+        {"%lld:%02lld 后失效", {std::int64_t{0}, std::int64_t{5}}, "0:05 后失效"},
+        {"%03d|%3d|%-3d", {std::int64_t{-4}, std::int64_t{7}}, "-04|  7|%-3d"},
+        {"%2$05u %1$010d", {std::int64_t{12}, std::int64_t{3}}, "00003 0000000012"},
+        {"%02d", {std::int64_t{12345}}, "12345"},
+        {"%04d", {std::string("ab")}, "  ab"},
+        {"%04d", {2.9}, "0002"},
+        // A width beyond the bound, or on a text or a number, is no placeholder of ours.
+        {"%033d %032d", {std::int64_t{1}}, "%033d 00000000000000000000000000000001"},
+        {"%05@ %3.1f", {std::string("x"), 1.0}, "%05@ %3.1f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(L10n::formatText(c.format, "en", c.arguments), c.expected) << c.format;
+    }
+}
+
 TEST(L10nFormat, ComparesPlaceholders) {
+    EXPECT_TRUE(L10n::samePlaceholders("%lld:%02lld 后失效", "%1$lld:%2$02lld left"));
+    EXPECT_TRUE(L10n::samePlaceholders("%02d", "%d"));
+    EXPECT_FALSE(L10n::samePlaceholders("%02d", "%099d"));
     EXPECT_TRUE(L10n::samePlaceholders("%@ 和 %d", "%2$d and %1$@"));
     EXPECT_TRUE(L10n::samePlaceholders("%.1f%%", "%.2f %%"));
     EXPECT_FALSE(L10n::samePlaceholders("%@ 和 %d", "%@ and %@"));

@@ -1,0 +1,141 @@
+#pragma once
+// The host state as the windows see it: the state object's fields and the rules drawn from
+// them as Qt properties, announced again whenever an input changes; every write goes through
+// an invokable into the host's operations.
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "Vantorix_Host/HostAppState.hpp"
+#include "runtime/Executor.hpp"
+#include "runtime/Task.hpp"
+
+namespace kx {
+
+// The operations the windows call (HostOperations and the pairing handlers in the program).
+class HostWindowActions {
+  public:
+    virtual ~HostWindowActions() = default;
+    virtual Task<> generatePairingCode() = 0;
+    virtual Task<> cancelPairingInvite() = 0;
+    virtual Task<> approvePendingPairing() = 0;
+    virtual void resolvePendingApproval(bool allow) = 0;
+};
+
+class QtHostState final : public QObject {
+    Q_OBJECT
+    // Sidebar and routing.
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY sidebarChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY sidebarChanged)
+    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY sidebarChanged)
+    Q_PROPERTY(QString currentPage READ currentPage NOTIFY pageChanged)
+    Q_PROPERTY(bool isWizardMode READ isWizardMode NOTIFY pageChanged)
+    Q_PROPERTY(int wizardStep READ wizardStep NOTIFY pageChanged)
+    // Each row: page, symbol, title (a key).
+    Q_PROPERTY(QVariantList navigationRows READ navigationRows CONSTANT)
+    Q_PROPERTY(QStringList wizardStepTitles READ wizardStepTitles CONSTANT)
+    Q_PROPERTY(QString formFactor READ formFactor CONSTANT)
+    // Pair page.
+    Q_PROPERTY(QString pairPageState READ pairPageState NOTIFY pairPageChanged)
+    Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY pairPageChanged)
+    Q_PROPERTY(QString inviteLink READ inviteLink NOTIFY pairPageChanged)
+    Q_PROPERTY(QString countdownText READ countdownText NOTIFY pairPageChanged)
+    Q_PROPERTY(QString pairingErrorLine READ pairingErrorLine NOTIFY pairPageChanged)
+    Q_PROPERTY(QString expiredSubtitle READ expiredSubtitle NOTIFY pairPageChanged)
+    Q_PROPERTY(QString inviteBackTitle READ inviteBackTitle NOTIFY pairPageChanged)
+    Q_PROPERTY(QString pendingViewerName READ pendingViewerName NOTIFY pairPageChanged)
+    Q_PROPERTY(QString pendingViewerSymbol READ pendingViewerSymbol NOTIFY pairPageChanged)
+    Q_PROPERTY(QString sasCode READ sasCode NOTIFY pairPageChanged)
+    Q_PROPERTY(QString pairingAccess READ pairingAccess NOTIFY pairPageChanged)
+    Q_PROPERTY(
+        bool pairingTrustedWithoutConfirm READ pairingTrustedWithoutConfirm NOTIFY pairPageChanged)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY pairPageChanged)
+    // Success page.
+    Q_PROPERTY(QString successSubtitle READ successSubtitle NOTIFY successPageChanged)
+    Q_PROPERTY(QString successAccess READ successAccess NOTIFY successPageChanged)
+    Q_PROPERTY(QString successConfirmation READ successConfirmation NOTIFY successPageChanged)
+    Q_PROPERTY(QString successHint READ successHint NOTIFY successPageChanged)
+    // Approval window.
+    Q_PROPERTY(bool approvalPending READ approvalPending NOTIFY approvalChanged)
+    Q_PROPERTY(QString approvalTitle READ approvalTitle NOTIFY approvalChanged)
+    Q_PROPERTY(QString approvalRequest READ approvalRequest NOTIFY approvalChanged)
+    Q_PROPERTY(QString approvalDowngradeNote READ approvalDowngradeNote NOTIFY approvalChanged)
+
+  public:
+    QtHostState(HostAppState& state, HostWindowActions& actions, Executor& main,
+                QObject* parent = nullptr);
+    ~QtHostState() override;
+
+    QString deviceName() const;
+    QString statusText() const;
+    QColor statusColor() const;
+    QString currentPage() const;
+    bool isWizardMode() const { return state_.isWizardMode(); }
+    int wizardStep() const;
+    QVariantList navigationRows() const;
+    QStringList wizardStepTitles() const;
+    QString formFactor() const { return formFactor_; }
+    // "done", "current" or "pending" for wizard step 0, 1 or 2 on the current page.
+    Q_INVOKABLE QString wizardStepState(int step) const;
+    // The device artwork's lengths in a width × height space.
+    Q_INVOKABLE QVariantMap artworkLayout(bool compact, double width, double height) const;
+    QString pairPageState() const;
+    QString inviteCode() const;
+    QString inviteLink() const;
+    QString countdownText() const;
+    QString pairingErrorLine() const;
+    QString expiredSubtitle() const;
+    QString inviteBackTitle() const;
+    QString pendingViewerName() const;
+    QString pendingViewerSymbol() const;
+    QString sasCode() const;
+    QString pairingAccess() const;
+    bool pairingTrustedWithoutConfirm() const { return !state_.pairingConfirmEachTimeChoice(); }
+    bool accessibilityGranted() const { return state_.accessibilityGranted(); }
+    QString successSubtitle() const;
+    QString successAccess() const;
+    QString successConfirmation() const;
+    QString successHint() const;
+    bool approvalPending() const { return state_.pendingApproval().has_value(); }
+    QString approvalTitle() const;
+    QString approvalRequest() const;
+    QString approvalDowngradeNote() const;
+
+    // Cancels a running invite, ends the wizard, then shows the page ("devices", …).
+    Q_INVOKABLE void selectPage(const QString& page);
+    Q_INVOKABLE void generatePairingCode();
+    Q_INVOKABLE void approvePairing();
+    // Ends the invite and any pending confirmation, then leaves the pair page.
+    Q_INVOKABLE void cancelPairing();
+    // Leaves the expired pair page; nothing is sent.
+    Q_INVOKABLE void leavePairPage();
+    Q_INVOKABLE void setPairingAccess(const QString& access);
+    Q_INVOKABLE void setPairingTrustedWithoutConfirm(bool trusted);
+    Q_INVOKABLE void resolveApproval(bool allow);
+    // The success page's last step: onboarding is done and the wizard ends; the window is then
+    // closed by its presenter.
+    Q_INVOKABLE void finishOnboarding();
+
+  signals:
+    void sidebarChanged();
+    void pageChanged();
+    void pairPageChanged();
+    void successPageChanged();
+    void approvalChanged();
+
+  private:
+    void announce(HostAppProperty property);
+    void switchAwayFromPairPage();
+
+    HostAppState& state_;
+    HostWindowActions& actions_;
+    Executor& main_;
+    ObservationRegistry<HostAppProperty>::Token token_ = 0;
+    QString formFactor_;
+};
+
+}  // namespace kx
