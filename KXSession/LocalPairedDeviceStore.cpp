@@ -152,7 +152,10 @@ Task<bool> LocalPairedDeviceStore::updateViewer(PairedViewerRecord record) {
     const auto it = std::find_if(blob_.viewers.begin(), blob_.viewers.end(),
                                  [&](const auto& r) { return r.deviceId == record.deviceId; });
     if (it == blob_.viewers.end()) co_return false;
-    *it = std::move(record);
+    // The edited settings only: a pairing made while the editor was open keeps its key.
+    it->name = std::move(record.name);
+    it->access = record.access;
+    it->confirmEachTime = record.confirmEachTime;
     save();
     co_return true;
 }

@@ -114,9 +114,10 @@ class LocalPairedDeviceStore final : public Actor {
     Task<bool> isRevoked(std::string deviceId);
     // Un-revokes the id; replaces the first record with the id in place or inserts at the front.
     Task<> upsertViewer(PairedViewerRecord record);
-    // An edit of a paired viewer: replaces the first record with the id in place; false (nothing
-    // saved) when no record has it, so an edit never brings back a removed viewer. The revoked
-    // set is not touched.
+    // An edit of a paired viewer: the name, access and confirm-each-time setting go onto the
+    // first record with the id, whose key, platform and times stay as stored (a pairing made
+    // while the editor was open keeps its key); false (nothing saved) when no record has it, so
+    // an edit never brings back a removed viewer. The revoked set is not touched.
     Task<bool> updateViewer(PairedViewerRecord record);
     // Removes every viewer with the id; with markRevoked adds the id to the revoked set (also
     // when no record had it). Saves even when nothing changed.

@@ -54,13 +54,15 @@ Task<> HostSessionEvents::handleCaptureStopped(ScreenCaptureError error) {
     if (!error.is<capture::ReconfirmNeeded>()) co_return;
 
     const std::int64_t delay = restartPolicy_.recordStop(timers_.nowMs());
-    // A restart already waiting covers this stop too; it sees the raised count.
-    if (restartPending_) co_return;
     const auto sessionId =
         state_.activeSession() ? std::optional(state_.activeSession()->sessionId) : std::nullopt;
+    // A restart already waiting for this session covers this stop too; it sees the raised
+    // count. One waiting for an ended session restarts nothing, so it covers no later session.
+    if (restartPending_ && restartPendingSession_ == sessionId) co_return;
     restartPending_ = true;
+    restartPendingSession_ = sessionId;
     co_await sleepFor(timers_, delay, CancelToken{});
-    restartPending_ = false;
+    if (restartPendingSession_ == sessionId) restartPending_ = false;
 
     auto permission = ScreenCapturePermissionState::authorized;
     if (services_.checkScreenPermission) {

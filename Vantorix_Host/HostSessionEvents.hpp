@@ -203,8 +203,9 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
                                                           .showsCursor = true,
                                                           .capturesAudio = true};
     CaptureRestartPolicy restartPolicy_;
-    bool restartPending_ = false;                      // a restart waits for its delay
-    std::optional<DisplayBounds> appliedInputBounds_;  // given to the input controller last
+    bool restartPending_ = false;                       // a restart waits for its delay
+    std::optional<std::string> restartPendingSession_;  // the session it restarts
+    std::optional<DisplayBounds> appliedInputBounds_;   // given to the input controller last
     std::optional<std::uint32_t> displayAssertion_;
     std::optional<CancelToken> sessionTimer_;
     std::int64_t sessionStartedMs_ = 0;  // continuous clock

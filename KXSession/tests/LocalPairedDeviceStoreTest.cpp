@@ -119,6 +119,28 @@ TEST_F(LocalPairedDeviceStoreTest, AnEditUpdatesOnlyAViewerThatIsStillThere) {
     EXPECT_TRUE(run(reopen()->isRevoked("v")));
 }
 
+TEST_F(LocalPairedDeviceStoreTest, AnEditFromBeforeANewPairingKeepsTheNewKey) {
+    auto store = open(file);
+    const auto edited = [] {
+        auto r = sampleViewer("v", "edited");  // opened in the editor before the new pairing
+        r.access = AccessLevel::view;
+        r.confirmEachTime = true;
+        return r;
+    }();
+    auto repaired = sampleViewer("v", "iPhone");
+    repaired.publicKeyX963.bytes = {0x04, 0x01, 0x02};
+    repaired.pairedAtMs += 5000;
+    run(store->upsertViewer(repaired));
+    EXPECT_TRUE(run(store->updateViewer(edited)));
+    const auto stored = run(reopen()->viewer("v"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->publicKeyX963, repaired.publicKeyX963);
+    EXPECT_EQ(stored->pairedAtMs, repaired.pairedAtMs);
+    EXPECT_EQ(stored->name, "edited");
+    EXPECT_EQ(stored->access, AccessLevel::view);
+    EXPECT_TRUE(stored->confirmEachTime);
+}
+
 TEST_F(LocalPairedDeviceStoreTest, DuplicateIdsFromAHandEditedFile) {
     fs::create_directories(file.parent_path());
     StorageBlob blob;

@@ -547,6 +547,31 @@ TEST_F(HostSessionEventsTest, StopsWhileARestartWaitsGetThatOneRestart) {
     EXPECT_EQ(events->captureRestartAttempts(), 2);
 }
 
+// A restart still waiting for an ended session does not cover the next session's stops.
+TEST_F(HostSessionEventsTest, ANewSessionsStopIsRestartedWhileAnOldRestartWaits) {
+    startSession();
+    const auto stop = events->captureStopHandler();
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    run();
+    timers.advanceBy(100);
+    emit(Ended{SessionEndReason::viewerClosed});
+    run();
+    emit(SessionStarted{"s2", "v1", "Viewer", grants(AccessLevel::control)});
+    run();
+    ASSERT_EQ(capture->starts.size(), 2u);
+    timers.advanceBy(100);
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));
+    run();
+    timers.advanceBy(300);  // the old session's wait ends: nothing for it to restart
+    EXPECT_EQ(capture->starts.size(), 2u);
+    stop(ScreenCaptureError(capture::ReconfirmNeeded{}));  // covered by the new session's wait
+    run();
+    timers.advanceBy(200);
+    EXPECT_EQ(capture->starts.size(), 3u);
+    timers.advanceBy(10000);
+    EXPECT_EQ(capture->starts.size(), 3u);
+}
+
 // A stop for a missing permission is passed on (the controller ends the session) and a lost
 // display ends the session with the viewer and the owner told why; neither restarts.
 TEST_F(HostSessionEventsTest, CaptureStopsWithoutTheScreenAreNotRestarted) {
