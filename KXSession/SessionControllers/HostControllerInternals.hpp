@@ -32,7 +32,6 @@ inline std::string pathKindWord(PathKind kind) {
 // The sources of the ordered inbox.
 constexpr const char* kSignalingSource = "signaling";
 constexpr const char* kPathSource = "path";
-constexpr const char* kEngineSource = "engine";
 inline std::string channelSource(const std::string& label) {
     return "channel:" + label;
 }

@@ -103,7 +103,15 @@ Task<> KXHostSessionController::endEverythingOf(std::string viewerId, SessionEnd
 Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
     requestGuard_.revokeViewer(viewerId);
     revocationsInProgress_.insert(viewerId);
-    co_await endEverythingOf(viewerId, SessionEndReason::revoked);
+    // The store step runs and the in-progress mark goes even when ending the viewer's session
+    // fails: a mark left behind would refuse that viewer's next pairing until a restart.
+    std::exception_ptr endError;
+    try {
+        co_await endEverythingOf(viewerId, SessionEndReason::revoked);
+    } catch (const std::exception& error) {
+        log(std::string("host revoke_end_failed error=") + error.what());
+        endError = std::current_exception();
+    }
     std::exception_ptr saveError;
     try {
         co_await deps_.store->removeViewer(viewerId, true);
@@ -117,6 +125,7 @@ Task<> KXHostSessionController::revokeViewer(std::string viewerId) {
     co_await sendSignaling(
         WSMessageBody::make<WSMessageBody::Case::linkRemove>(PeerIdBody{viewerId}));
     if (saveError) std::rethrow_exception(saveError);
+    if (endError) std::rethrow_exception(endError);
 }
 
 }  // namespace kx

@@ -22,9 +22,12 @@ void KXHostSessionController::attachEngineCallbacks(const std::string& sessionId
     std::weak_ptr<ActorBox<KXHostSessionController>> box = box_;
     engine->callbacks().setOnDataChannelOpen([box, sessionId](const std::string& label) {
         if (auto alive = box.lock())
-            postOrdered(alive, kEngineSource, [sessionId, label](KXHostSessionController& self) {
-                return self.handleDataChannelOpen(label, sessionId);
-            });
+            // A channel's open and its messages share one queue: a message never overtakes
+            // the open it follows.
+            postOrdered(alive, channelSource(label),
+                        [sessionId, label](KXHostSessionController& self) {
+                            return self.handleDataChannelOpen(label, sessionId);
+                        });
     });
     engine->callbacks().setOnDataChannelMessage(
         [box, sessionId](const std::string& label, const std::vector<std::uint8_t>& bytes,

@@ -265,7 +265,8 @@ void HostProgram::Parts::build() {
         folder / std::string(HostStartup::keyringNoteFileName));
     // A failed save of the store is shown once the state is there, on the main thread.
     storeFile = folder / std::string(HostStartup::storeFileName);
-    store = HostStartup::openStore(actors, storeFile, [this](const std::string& line) {
+    // The hook runs on the store's actor: it holds its own reference to the main executor.
+    store = HostStartup::openStore(actors, storeFile, [this, main = main](const std::string& line) {
         main->post([this, line] {
             if (!state) return;
             state->setStoreError(line);
@@ -537,7 +538,13 @@ void HostProgram::quit() {
     spawnCatching(
         *main,
         [](HostProgram* self, std::shared_ptr<MainLoopExecutor> main) -> Task<> {
-            co_await self->shutDown();
+            // The loop stops even when a step of the shut-down fails, or the program would
+            // wait for ever.
+            try {
+                co_await self->shutDown();
+            } catch (const std::exception& error) {
+                runtimeLog(std::string("host: shut-down failed: ") + error.what());
+            }
             main->stop();
         }(this, main),
         "quit");
