@@ -120,9 +120,10 @@ class Recorder {
     }
 
   private:
-    std::unique_ptr<SystemSoundStream> stream_;
     std::mutex lock_;
     std::vector<double> levels_;
+    // Last, so that it goes first: its callbacks write the levels until it is closed.
+    std::unique_ptr<SystemSoundStream> stream_;
 };
 
 AudioRenderCallback tone(double frequency) {
