@@ -473,9 +473,17 @@ TEST_F(PipeWireDriver, InstallingWritesAWorkingEntryAndStartsTheService) {
               AudioDriverTexts::moduleNotFound);
     EXPECT_FALSE(fs::exists(entry));
 
+    // A descriptor of the host's without close-on-exec: the detached service must not keep it.
+    int hostPipe[2];
+    ASSERT_EQ(pipe(hostPipe), 0);
     EXPECT_EQ(install({scratch / "none", scratch / "none", folder}, entry),
               AudioDriverTexts::installed);
     ASSERT_TRUE(sourceListed());
+    const auto pipeName = fs::read_symlink("/proc/self/fd/" + std::to_string(hostPipe[1]));
+    for (const auto& held : fs::directory_iterator("/proc/" + std::to_string(servicePid()) + "/fd"))
+        EXPECT_NE(fs::read_symlink(held.path()), pipeName) << "the service holds the host's pipe";
+    close(hostPipe[0]);
+    close(hostPipe[1]);
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     stopDetachedService();
