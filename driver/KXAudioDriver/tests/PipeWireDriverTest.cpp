@@ -480,8 +480,12 @@ TEST_F(PipeWireDriver, InstallingWritesAWorkingEntryAndStartsTheService) {
               AudioDriverTexts::installed);
     ASSERT_TRUE(sourceListed());
     const auto pipeName = fs::read_symlink("/proc/self/fd/" + std::to_string(hostPipe[1]));
-    for (const auto& held : fs::directory_iterator("/proc/" + std::to_string(servicePid()) + "/fd"))
-        EXPECT_NE(fs::read_symlink(held.path()), pipeName) << "the service holds the host's pipe";
+    // The service opens and closes descriptors meanwhile: one gone while read is skipped.
+    std::error_code ec;
+    for (const auto& held :
+         fs::directory_iterator("/proc/" + std::to_string(servicePid()) + "/fd", ec))
+        EXPECT_NE(fs::read_symlink(held.path(), ec), pipeName)
+            << "the service holds the host's pipe";
     close(hostPipe[0]);
     close(hostPipe[1]);
     std::ifstream in(entry);
