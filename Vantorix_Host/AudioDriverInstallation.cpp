@@ -1,6 +1,7 @@
 #include "Vantorix_Host/AudioDriverInstallation.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,9 @@ bool startAudioService(const AudioServiceCommand& command) {
             dup2(null, 1);
             dup2(null, 2);
         }
+        // None of the host's descriptors lives on in the service (its sockets, pipes whose
+        // readers wait for the end): all above the standard three close on the exec.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         execvpe(argv[0], argv.data(), envp.data());
         const int error = errno;
         (void)!write(report[1], &error, sizeof error);

@@ -6,6 +6,7 @@
 #include <api/video/video_timing.h>
 #include <api/video_codecs/h264_profile_level_id.h>
 #include <api/video_codecs/video_encoder_software_fallback_wrapper.h>
+#include <common_video/h264/h264_bitstream_parser.h>
 #include <media/base/media_constants.h>
 #include <modules/video_coding/include/video_codec_interface.h>
 #include <modules/video_coding/include/video_error_codes.h>
@@ -146,7 +147,11 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
         image.timing_.flags = ::webrtc::VideoSendTiming::kInvalid;
         image._frameType = output.b_keyframe ? ::webrtc::VideoFrameType::kVideoFrameKey
                                              : ::webrtc::VideoFrameType::kVideoFrameDelta;
-        image.qp_ = output.i_qpplus1 - 1;
+        // The quantiser of the picture's slices as the decoder reads it: the library's quality
+        // scaler and statistics go by it. x264's own figure (i_qpplus1) is what its rate
+        // control asked for, up to 69 at low rates, beyond the valid 0-51 the slices carry.
+        parser_.ParseBitstream(::rtc::ArrayView<const std::uint8_t>(image.data(), image.size()));
+        image.qp_ = parser_.GetLastSliceQp().value_or(-1);
 
         ::webrtc::CodecSpecificInfo info;
         info.codecType = ::webrtc::kVideoCodecH264;
@@ -237,6 +242,7 @@ class X264VideoEncoder final : public ::webrtc::VideoEncoder {
     }
 
     x264_t* encoder_ = nullptr;
+    ::webrtc::H264BitstreamParser parser_;  // keeps the parameter sets of the last key frame
     ::webrtc::EncodedImageCallback* callback_ = nullptr;
     int width_ = 0, height_ = 0, threads_ = 1;
     std::uint32_t framerate_ = 30, openFramerate_ = 30;

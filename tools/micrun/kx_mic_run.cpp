@@ -104,11 +104,12 @@ class Recorder {
         }
     }
 
-    std::unique_ptr<kx::SystemSoundStream> stream_;
     std::mutex lock_;
     std::vector<double> levels_;
     bool armed_ = false;
     std::optional<double> onset_;
+    // Last, so that it goes first: its callbacks write the fields above until it is closed.
+    std::unique_ptr<kx::SystemSoundStream> stream_;
 };
 
 // A writer whose tone the run switches on and off; it notes when the first loud frame went

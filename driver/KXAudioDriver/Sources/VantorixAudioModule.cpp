@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
+#include <signal.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/latency-utils.h>
 #include <spa/utils/result.h>
@@ -178,8 +179,12 @@ const pw_impl_module_events moduleEvents = [] {
 void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
     auto* m = static_cast<Module*>(data);
     pw_log_error("vantorix-audio: error id:%u: %s (%s)", id, message, spa_strerror(res));
-    // The daemon went away: the service ends, and its starter brings it back.
-    if (id == PW_ID_CORE && res == -EPIPE) pw_impl_module_schedule_destroy(m->module);
+    // The daemon went away: the service process ends (its own main loop quits on SIGTERM), so
+    // that nothing idles on without the microphone and its starter can bring it back.
+    if (id == PW_ID_CORE && res == -EPIPE) {
+        pw_impl_module_schedule_destroy(m->module);
+        kill(getpid(), SIGTERM);
+    }
 }
 
 // The context disconnects its cores before it destroys its modules: the core is gone then.

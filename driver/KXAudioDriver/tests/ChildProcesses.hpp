@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,9 +23,15 @@ inline pid_t spawnProcess(std::vector<std::string> args, std::vector<std::string
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // extraEnv takes the place of inherited variables of the same name.
+    std::vector<std::string> env = extraEnv;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view inherited(*e);
+        const auto name = inherited.substr(0, inherited.find('=') + 1);
+        bool replaced = false;
+        for (const auto& extra : extraEnv) replaced = replaced || extra.starts_with(name);
+        if (!replaced) env.emplace_back(inherited);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -52,6 +59,36 @@ inline void stopProcess(pid_t pid, int signal = SIGTERM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+// A child stopped by stopProcess when it goes out of scope, also when a test ends early: a
+// child left running would keep the test's output open after the run.
+class ScopedChild {
+  public:
+    explicit ScopedChild(pid_t pid = -1) : pid_(pid) {}
+    ~ScopedChild() { stop(); }
+    ScopedChild(const ScopedChild&) = delete;
+    ScopedChild& operator=(const ScopedChild&) = delete;
+    pid_t pid() const { return pid_; }
+    void stop(int signal = SIGTERM) {
+        stopProcess(pid_, signal);
+        pid_ = -1;
+    }
+    // True when the child ends by itself within the limit (it is reaped then).
+    bool endsWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+  private:
+    pid_t pid_;
+};
 
 // True once done() holds, polled every 5 ms; false after the limit.
 template <class F>

@@ -3,6 +3,7 @@
 // server, as a meeting program would record.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -52,11 +53,6 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> extraEnv = {
     return test::spawnProcess(std::move(args), std::move(extraEnv), stdoutFd);
 }
 
-void stop(pid_t& pid, int signal = SIGTERM) {
-    test::stopProcess(pid, signal);
-    pid = -1;
-}
-
 bool sourceListed() {
     const auto devices = PulseAudioClient().devices();
     if (!devices) return false;
@@ -68,21 +64,21 @@ bool sourceListed() {
 // Our service, `pipewire -c vantorix-audio.conf`, stopped by its PID.
 class Service {
   public:
-    Service() {
-        pid_ = spawn({"pipewire", "-c", std::getenv("KX_AUDIO_SERVICE_CONF")},
-                     {std::string("PIPEWIRE_MODULE_DIR=") + std::getenv("KX_AUDIO_MODULE_DIR")});
-        ready_ = pid_ > 0 && within(10s, [] {
+    Service()
+        : process_(
+              spawn({"pipewire", "-c", std::getenv("KX_AUDIO_SERVICE_CONF")},
+                    {std::string("PIPEWIRE_MODULE_DIR=") + std::getenv("KX_AUDIO_MODULE_DIR")})) {
+        ready_ = process_.pid() > 0 && within(10s, [] {
                      return RingAudioOutputBackend().probe() ==
                                 RingAudioOutputBackend::Probe::compatible &&
                             sourceListed();
                  });
     }
-    ~Service() { stop(pid_); }
     bool ready() const { return ready_; }
-    void kill9() { stop(pid_, SIGKILL); }
+    void kill9() { process_.stop(SIGKILL); }
 
   private:
-    pid_t pid_ = -1;
+    test::ScopedChild process_;
     bool ready_ = false;
 };
 
@@ -120,9 +116,10 @@ class Recorder {
     }
 
   private:
-    std::unique_ptr<SystemSoundStream> stream_;
     std::mutex lock_;
     std::vector<double> levels_;
+    // Last, so that it goes first: its callbacks write the levels until it is closed.
+    std::unique_ptr<SystemSoundStream> stream_;
 };
 
 AudioRenderCallback tone(double frequency) {
@@ -297,15 +294,17 @@ TEST_F(PipeWireDriver, KilledWriterLeavesTheRecordingGoingAndANewWriterIsHeard) 
     ASSERT_TRUE(recorder.running());
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_t writer = spawn({KX_RING_TONE_WRITER, "440", "0.5"}, {}, out[1]);
+    test::ScopedChild writer(spawn({KX_RING_TONE_WRITER, "440", "0.5"}, {}, out[1]));
     close(out[1]);
     char line[16] = {};
+    pollfd answer{out[0], POLLIN, 0};
+    EXPECT_EQ(poll(&answer, 1, 20'000), 1) << "the writer said nothing for 20 s";
     EXPECT_GT(read(out[0], line, sizeof line - 1), 0);
     close(out[0]);
     EXPECT_EQ(std::string(line), "writing\n");
     ASSERT_TRUE(recorder.hears(10s));
 
-    stop(writer, SIGKILL);
+    writer.stop(SIGKILL);
     EXPECT_TRUE(recorder.silentAfter(3s)) << "recording goes on, in silence";
 
     RingAudioOutputBackend backend;
@@ -328,6 +327,23 @@ TEST_F(PipeWireDriver, KilledServiceLeavesTheDaemonAndTheDriverMissing) {
     EXPECT_EQ(backend.driverStatus(), AudioDriverStatus::missing);
 }
 
+// On a daemon of its own, in a runtime folder of its own: when that daemon goes, the service
+// process ends too instead of idling on without the microphone.
+TEST_F(PipeWireDriver, ServiceEndsWithItsDaemon) {
+    const std::string runtime = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/second";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string place = "XDG_RUNTIME_DIR=" + runtime;
+    auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    test::ScopedChild daemon(spawn({"pipewire"}, {place}));
+    ASSERT_TRUE(within(10s, [&] { return exists(runtime + "/pipewire-0"); }));
+    test::ScopedChild service(
+        spawn({"pipewire", "-c", std::getenv("KX_AUDIO_SERVICE_CONF")},
+              {place, std::string("PIPEWIRE_MODULE_DIR=") + std::getenv("KX_AUDIO_MODULE_DIR")}));
+    ASSERT_TRUE(within(10s, [&] { return exists(runtime + "/vantorix-audio/ring.sock"); }));
+    daemon.stop(SIGKILL);
+    EXPECT_TRUE(service.endsWithin(5s));
+}
+
 TEST_F(PipeWireDriver, HostChoosesTheRingWhenTheServiceAnswers) {
     {
         HostAudioOutputBackend host;
@@ -345,7 +361,7 @@ TEST_F(PipeWireDriver, HostChoosesTheRingWhenTheServiceAnswers) {
 }
 
 std::string pactlOutput(const std::string& server, const std::string& arguments) {
-    FILE* p = popen(("PULSE_SERVER=" + server + " pactl " + arguments).c_str(), "r");
+    FILE* p = popen(("PULSE_SERVER=" + server + " timeout 10 pactl " + arguments).c_str(), "r");
     if (!p) return "";
     std::string text;
     char chunk[4096];
@@ -360,12 +376,12 @@ TEST_F(PipeWireDriver, HostLoadsAndRemovesTheDevicesOnPulseAudio) {
     const std::string scratch = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse-only";
     ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
     const std::string server = "unix:" + scratch + "/native";
-    pid_t pulse =
+    test::ScopedChild pulse(
         spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                "--system=no", "--disallow-exit",
                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + scratch + "/native"},
-              {"PULSE_STATE_PATH=" + scratch + "/state", "PULSE_RUNTIME_PATH=" + scratch});
-    ASSERT_GT(pulse, 0);
+              {"PULSE_STATE_PATH=" + scratch + "/state", "PULSE_RUNTIME_PATH=" + scratch}));
+    ASSERT_GT(pulse.pid(), 0);
     ASSERT_TRUE(within(10s, [&] { return PulseAudioClient(server).devices().has_value(); }));
     pactlOutput(server, "load-module module-null-sink sink_name=kx-test-speakers");
     pactlOutput(server, "load-module module-sine-source source_name=kx-test-mic");
@@ -382,7 +398,7 @@ TEST_F(PipeWireDriver, HostLoadsAndRemovesTheDevicesOnPulseAudio) {
     const auto sources = pactlOutput(server, "list short sources");
     EXPECT_EQ(sinks.find(internalOut), std::string::npos) << sinks;
     EXPECT_EQ(sources.find(remoteMic), std::string::npos) << sources;
-    stop(pulse);
+    pulse.stop();
 }
 
 // The process behind the module's socket, which the installation started detached.
@@ -457,9 +473,21 @@ TEST_F(PipeWireDriver, InstallingWritesAWorkingEntryAndStartsTheService) {
               AudioDriverTexts::moduleNotFound);
     EXPECT_FALSE(fs::exists(entry));
 
+    // A descriptor of the host's without close-on-exec: the detached service must not keep it.
+    int hostPipe[2];
+    ASSERT_EQ(pipe(hostPipe), 0);
     EXPECT_EQ(install({scratch / "none", scratch / "none", folder}, entry),
               AudioDriverTexts::installed);
     ASSERT_TRUE(sourceListed());
+    const auto pipeName = fs::read_symlink("/proc/self/fd/" + std::to_string(hostPipe[1]));
+    // The service opens and closes descriptors meanwhile: one gone while read is skipped.
+    std::error_code ec;
+    for (const auto& held :
+         fs::directory_iterator("/proc/" + std::to_string(servicePid()) + "/fd", ec))
+        EXPECT_NE(fs::read_symlink(held.path(), ec), pipeName)
+            << "the service holds the host's pipe";
+    close(hostPipe[0]);
+    close(hostPipe[1]);
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     stopDetachedService();
@@ -468,10 +496,10 @@ TEST_F(PipeWireDriver, InstallingWritesAWorkingEntryAndStartsTheService) {
     // What the session's autostart would run.
     auto arguments = test::execArguments(text);
     ASSERT_GE(arguments.size(), 3u) << text;
-    pid_t autostarted = spawn(arguments);
+    test::ScopedChild autostarted(spawn(arguments));
     EXPECT_TRUE(within(10s, [] { return sourceListed(); })) << text;
     EXPECT_EQ(RingAudioOutputBackend().driverStatus(), AudioDriverStatus::installed);
-    stop(autostarted);
+    autostarted.stop();
 }
 
 #ifdef KX_VANTORIX_HOST
@@ -480,8 +508,8 @@ TEST_F(PipeWireDriver, InstallCommandOfTheHostProgram) {
     // In English from the source tables, whatever the machine's language.
     const std::string command =
         "XDG_CONFIG_HOME='" + config +
-        "' LANGUAGE=en VANTORIX_TRANSLATIONS_DIR=" KX_TRANSLATIONS_SOURCE_DIR " " KX_VANTORIX_HOST
-        " --install-audio-driver";
+        "' LANGUAGE=en VANTORIX_TRANSLATIONS_DIR=" KX_TRANSLATIONS_SOURCE_DIR
+        " timeout 60 " KX_VANTORIX_HOST " --install-audio-driver";
     FILE* run = popen(command.c_str(), "r");
     ASSERT_NE(run, nullptr);
     char line[512] = {};

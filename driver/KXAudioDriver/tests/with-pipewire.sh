@@ -21,13 +21,62 @@ done
 
 scratch=$(mktemp -d)
 pids=()
-cleanup() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
+# Whether a process is there and not a zombie (bash builtins only).
+alive() {
+    local stat
+    { read -r stat </proc/"$1"/stat; } 2>/dev/null || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+# SIGTERM, then SIGKILL after 5 s: no wait here may outlast the run. Says which did not end.
+stop_process() {
+    local pid=$1 name _
+    { read -r name </proc/"$pid"/comm; } 2>/dev/null || name=?
+    kill "$pid" 2>/dev/null || return 0
+    for _ in {1..100}; do
+        alive "$pid" || break
+        sleep 0.05
     done
+    if alive "$pid"; then
+        echo "with-pipewire: $name ($pid) did not end on SIGTERM within 5 s; killed" >&2
+        kill -9 "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+# Processes of this desktop that the program left running (detached ones included): they
+# would keep the run's output open, and with it whoever waits for the run, after it ended.
+leftovers() {
+    local entry pid mine vars
+    for entry in /proc/[0-9]*; do
+        pid=${entry#/proc/}
+        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        mine=0
+        for p in "${pids[@]}"; do [[ $p == "$pid" ]] && mine=1; done
+        ((mine)) && continue
+        mapfile -d '' vars 2>/dev/null <"$entry/environ" || continue
+        for v in "${vars[@]}"; do
+            if [[ $v == "XDG_RUNTIME_DIR=$scratch/run" ]]; then
+                echo "$pid"
+                break
+            fi
+        done
+    done
+}
+cleanup() {
+    local status=$? i pid name left=0
+    for pid in $(leftovers); do
+        { read -r name </proc/"$pid"/comm; } 2>/dev/null || continue
+        echo "with-pipewire: $name ($pid) was left running by the program; stopped" >&2
+        kill "$pid" 2>/dev/null || true
+        left=1
+    done
+    if ((left)); then
+        sleep 1
+        for pid in $(leftovers); do kill -9 "$pid" 2>/dev/null || true; done
+    fi
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_process "${pids[i]}"; done
     rm -rf "$scratch"
+    if ((left && status == 0)); then exit 1; fi
 }
 trap cleanup EXIT
 mkdir -m 0700 -p "$scratch/run" "$scratch/home" "$scratch/conf"
@@ -55,7 +104,7 @@ export PULSE_SERVER="unix:$scratch/run/pulse/native"
 
 ready=0
 for _ in $(seq 200); do
-    if pactl info >/dev/null 2>&1; then
+    if timeout 5 pactl info >/dev/null 2>&1; then
         ready=1
         break
     fi
