@@ -83,6 +83,9 @@ struct CapturedVideoFrame {
     std::int64_t presentationTimeUs = 0;  // monotonic clock
     std::int64_t width = 0;
     std::int64_t height = 0;
+    // When the picture's grab began (monotonic clock, microseconds); for a repeated frame, the
+    // grab of the picture it repeats. The grab took until about presentationTimeUs.
+    std::int64_t grabStartedUs = 0;
 };
 
 }  // namespace kx

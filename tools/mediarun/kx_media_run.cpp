@@ -101,11 +101,9 @@ int runViewer() {
         nullptr, [&](float* d, std::uint32_t n, std::uint32_t ch, float gain) {
             return device->pullPlayoutInterleavedFloat32Samples(d, n, ch, gain);
         });
-    audio->setMicHandlers(
-        [&](const float* s, std::int32_t n, std::int32_t) {
-            device->enqueueRecordedFloat32Samples(s, n, 1);
-        },
-        nullptr);
+    audio->setMicHandlers([&](const float* s, std::int32_t n,
+                              std::int32_t) { device->enqueueRecordedFloat32Samples(s, n, 1); },
+                          nullptr);
 
     // What the user hears: the speaker's output, read back from its monitor in 10 ms buffers
     // (so the playout stream's own buffer counts, and a reading is late by at most one buffer).
@@ -117,25 +115,24 @@ int runViewer() {
     std::atomic<std::int64_t> heardAt{0};
     std::atomic<bool> listening{false};
     PulseAudioClient sound;
-    auto listener = sound.openRecord(std::string(kViewerSink) + ".monitor", 2,
-                                     [&](const float* s, std::uint32_t frames) {
-                                         if (listening && heardAt == 0 &&
-                                             peakOf(s, std::size_t{frames} * 2) > 0.1f) {
-                                             heardAt = monotonicNowNs();
-                                         }
-                                     });
+    auto listener = sound.openRecord(
+        std::string(kViewerSink) + ".monitor", 2, [&](const float* s, std::uint32_t frames) {
+            if (listening && heardAt == 0 && peakOf(s, std::size_t{frames} * 2) > 0.1f) {
+                heardAt = monotonicNowNs();
+            }
+        });
     auto voiceKeeper = sound.openRecord(std::string(kViewerVoice) + ".monitor", 1,
                                         [](const float*, std::uint32_t) {});
     // The viewer's voice: a tone spoken into the microphone when the host asks for it.
     std::atomic<bool> speaking{false};
     std::atomic<std::int64_t> spokenAt{0};
     std::uint64_t voicePhase = 0;
-    auto voice = sound.openPlayback(kViewerVoice, 1, [&](float* d, std::uint32_t n,
-                                                         std::uint32_t ch) {
-        if (!speaking) return;
-        if (spokenAt == 0) spokenAt = monotonicNowNs();
-        scene::fillSine(d, n, ch, voicePhase);
-    });
+    auto voice =
+        sound.openPlayback(kViewerVoice, 1, [&](float* d, std::uint32_t n, std::uint32_t ch) {
+            if (!speaking) return;
+            if (spokenAt == 0) spokenAt = monotonicNowNs();
+            scene::fillSine(d, n, ch, voicePhase);
+        });
     if (!listener || !voiceKeeper || !voice) {
         throw std::runtime_error("cannot open the viewer's test sound streams");
     }
@@ -231,33 +228,35 @@ std::optional<std::uint32_t> readFrameNumber(const PixelBuffer& frame) {
     return number;
 }
 
-// When each number's first capture was handed to the run, and when it was pushed into the
-// engine (after the BGRA to I420 conversion).
+// When each number's first capture began its grab, was handed to the run, and was pushed into
+// the engine (after the BGRA to I420 conversion).
 struct CaptureStages {
-    std::int64_t handedNs = 0, pushedNs = 0;
+    std::int64_t grabStartedNs = 0, handedNs = 0, pushedNs = 0;
 };
 
 // One line per stage of a picture's way, median and p95 over the numbers of the window that
-// were decoded: paint to capture (the wait for the capture's tick and the grab), conversion,
-// and the rest (the wait for the encoder, encoding, packetising, the network, decoding) up to
-// the viewer's decoded picture.
+// were decoded: paint to grab (the wait for the change to be seen and the capture's pacing),
+// the grab, conversion, and the rest (the wait for the encoder, encoding, packetising, the
+// network, decoding) up to the viewer's decoded picture.
 void stageFigures(const std::map<std::uint32_t, std::int64_t>& painted,
                   const std::map<std::uint32_t, CaptureStages>& captured,
                   const std::map<std::uint32_t, std::int64_t>& decoded, std::uint32_t first,
                   std::uint32_t last) {
-    const char* names[] = {"paint to capture", "conversion to I420",
-                           "encoder wait, encode, network, decode"};
-    std::vector<double> stages[3];
+    constexpr int count = 4;
+    const char* names[count] = {"paint to grab", "grab", "conversion to I420",
+                                "encoder wait, encode, network, decode"};
+    std::vector<double> stages[count];
     for (std::uint32_t n = first; n <= last; ++n) {
         const auto p = painted.find(n);
         const auto c = captured.find(n);
         const auto d = decoded.find(n);
         if (p == painted.end() || c == captured.end() || d == decoded.end()) continue;
-        const std::int64_t at[] = {p->second, c->second.handedNs, c->second.pushedNs, d->second};
-        for (int i = 0; i < 3; ++i)
+        const std::int64_t at[] = {p->second, c->second.grabStartedNs, c->second.handedNs,
+                                   c->second.pushedNs, d->second};
+        for (int i = 0; i < count; ++i)
             stages[i].push_back(static_cast<double>(at[i + 1] - at[i]) / 1e6);
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (stages[i].empty()) continue;
         std::sort(stages[i].begin(), stages[i].end());
         char text[160];
@@ -321,12 +320,13 @@ int runHost(const char* self) {
             [&](const CapturedVideoFrame& f) {
                 const std::int64_t handed = monotonicNowNs();
                 side.engine().pushHostVideoFrame(*f.pixelBuffer, f.width, f.height,
-                                                f.presentationTimeUs * 1000,
-                                                VideoRotation::rotation0);
+                                                 f.presentationTimeUs * 1000,
+                                                 VideoRotation::rotation0);
                 const std::int64_t pushed = monotonicNowNs();
                 if (const auto number = readFrameNumber(*f.pixelBuffer)) {
                     std::lock_guard lock(capturedMutex);
-                    captured.emplace(*number, CaptureStages{handed, pushed});
+                    captured.emplace(*number,
+                                     CaptureStages{f.grabStartedUs * 1000, handed, pushed});
                 }
             },
             [&](const CapturedAudioBuffer& b) {
@@ -452,13 +452,13 @@ int runHost(const char* self) {
         const auto spokenAt = std::stoll(pipe.expect("spoken-at"));
         if (spokenAt > 0 && waitUntil([&] { return micHeardAt != 0; }, 5000)) {
             const auto pulled = pulledLoudAt.load();
-            std::snprintf(text, sizeof text,
-                          "audio onset viewer to host: %.1f ms (out of the host's engine after "
-                          "%.1f ms; its jitter buffer held %.1f ms)",
-                          static_cast<double>(micHeardAt - spokenAt) / 1e6,
-                          pulled ? static_cast<double>(pulled - spokenAt) / 1e6 : -1.0,
-                          jitterBufferDelayMs(beforeVoice,
-                                              side.await(side.engine().collectStats())));
+            std::snprintf(
+                text, sizeof text,
+                "audio onset viewer to host: %.1f ms (out of the host's engine after "
+                "%.1f ms; its jitter buffer held %.1f ms)",
+                static_cast<double>(micHeardAt - spokenAt) / 1e6,
+                pulled ? static_cast<double>(pulled - spokenAt) / 1e6 : -1.0,
+                jitterBufferDelayMs(beforeVoice, side.await(side.engine().collectStats())));
             figure(text);
         }
         micListening = false;
