@@ -299,17 +299,15 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     if (generation != generation_ || !isRunning_ || !running_) return;
     const auto now = deps_.monotonicUs();
     auto& r = *running_;
-    // The earliest next grab. Two grabs are at least one interval less an allowance apart, so
-    // that a screen drawn at maxFps is grabbed as it is drawn: with a strict interval from grab
-    // to grab, the small delay between drawing and grabbing would add up each frame until the
-    // grabs lag their drawing by up to a whole interval. And the grabs keep to a grid a little
-    // faster than maxFps, so that the rate stays at maxFps over time while grabs that lag a
-    // screen drawn at that rate (each finding its change already there) move up to it.
-    r.nextFrameUs += r.intervalUs - r.intervalUs / gridDivisor;
-    if (grabbedAtUs > 0)
-        r.nextFrameUs =
-            std::max(r.nextFrameUs, grabbedAtUs + r.intervalUs - r.intervalUs / jitterDivisor);
-    r.nextFrameUs = std::max(r.nextFrameUs, now);  // late, or a still interval: wait on at once
+    // Ticks keep to a grid of intervals; a change that came while waiting moves the grid to
+    // the grab, so that two grabs are never closer than one interval.
+    const bool waitedForChange = grabbedAtUs > r.nextFrameUs + 1000;
+    r.nextFrameUs = (waitedForChange ? grabbedAtUs : r.nextFrameUs) + r.intervalUs;
+    if (grabbedAtUs > 0 && r.nextFrameUs <= now) {
+        r.nextFrameUs = now + r.intervalUs;  // fell behind: no burst
+    } else if (r.nextFrameUs < now) {
+        r.nextFrameUs = now;  // waited through a still interval: wait on at once
+    }
     const auto delayMs = (r.nextFrameUs - now + 999) / 1000;
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();
     r.frameTimer = deps_.timers->schedule(*deps_.videoQueue, delayMs, [weak, generation] {

@@ -1,7 +1,7 @@
 #pragma once
 // HostScreenCapturer: one display of the host, and optionally its system sound, as a stream of
 // frames and sound buffers for the host's session. On top of the platform's grab stream it adds
-// frames only when the screen changed, grabbed as soon as it changes and paced to maxFps; a
+// frames only when the screen changed, paced to maxFps (never two closer than 1/maxFps); a
 // keepalive that repeats the last frame on a still screen; strictly increasing timestamps on
 // the monotonic clock; the output size rules; the measured frame rate; video only when sound
 // cannot be recorded; display changes.
@@ -41,10 +41,6 @@ class HostScreenCapturer : public std::enable_shared_from_this<HostScreenCapture
     static constexpr std::int64_t keepalivePeriodMs = 500;
     static constexpr std::int64_t keepaliveAfterUs = 450'000;
     static constexpr std::int64_t minimumStepUs = 1000;
-    // Two grabs are at least (1 - 1/jitterDivisor) frame intervals apart, and on average
-    // (1 - 1/gridDivisor) intervals at least.
-    static constexpr std::int64_t jitterDivisor = 8;
-    static constexpr std::int64_t gridDivisor = 64;
 
     struct Dependencies {
         std::shared_ptr<ScreenCaptureBackend> screen;

@@ -199,28 +199,6 @@ TEST_F(CapturerTest, ChangesAreAwaitedWithinOneFrameIntervalAndTheFirstPictureAt
     for (const auto timeout : state.waits) EXPECT_EQ(timeout, 33);
 }
 
-TEST_F(CapturerTest, AChangeDrawnLateInItsIntervalIsGrabbedWithoutWaitingAWholeIntervalMore) {
-    auto capturer = make();
-    const std::int64_t startUs = timers.nowMs() * 1000;
-    startVideo(*capturer, 30);  // an interval of 33.3 ms
-    timers.advanceBy(32);
-    // The next tick waits for a change that comes at 40 ms (the clock runs 7 ms ahead of the
-    // timers from here on, as after a wait on the screen).
-    forcedUs = startUs + 40'000;
-    state.damage = true;
-    timers.advanceBy(1);
-    ASSERT_EQ(out.count(), 2u);
-    // Drawn a little less than one interval after that grab: grabbed at once, not one whole
-    // interval after the grab.
-    forcedUs = startUs + 70'000;
-    state.damage = true;
-    timers.advanceBy(30);
-    ASSERT_EQ(out.count(), 3u);
-    const auto gapUs = out.frames[2].presentationTimeUs - out.frames[1].presentationTimeUs;
-    EXPECT_GE(gapUs, 33'333 - 33'333 / HostScreenCapturer::jitterDivisor);
-    EXPECT_LT(gapUs, 33'333);
-}
-
 TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {
     auto capturer = make();
     startVideo(*capturer);
