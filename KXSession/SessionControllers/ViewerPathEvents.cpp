@@ -13,8 +13,9 @@ namespace kx {
 
 namespace {
 
-// How often an unanswered standby failover looks for the host's answer.
-constexpr std::int64_t kFailoverAnswerCheckMs = 100;
+// How often an unanswered standby failover looks for the host's answer: soon after one
+// relay round trip, so that a live host is seen as recovered without a noticeable delay.
+constexpr std::int64_t kFailoverAnswerCheckMs = 20;
 
 std::string shortId(const std::string& sessionId) {
     return sessionId.substr(0, 8);
