@@ -219,7 +219,7 @@ Task<> HostSessionEvents::applyChained(HostSessionEvent event, std::uint64_t epo
 Task<> HostSessionEvents::sessionStarted(hostevent::SessionStarted started, std::uint64_t epoch) {
     auto self = shared_from_this();
     if (state_.wakeDisplayOnConnect() && services_.displayWake)
-        services_.displayWake->reportUserActivity(wakeActivityName);
+        spawnCatching(main_, wakeDisplay(services_.displayWake), "display wake");
     setSessionDisplayAssertion(true);
     co_await updateScreenLockState(LockHint::askSystem);
 
@@ -428,11 +428,8 @@ Task<> HostSessionEvents::unlock(std::weak_ptr<HostSessionEvents> weak,
 
     const ScreenLockState before = co_await self->queryLockState();
     if (stopped() || co_await answerUnlessLocked(before)) co_return;
-    bool asleep = false;
-    if (auto* wake = self->services_.displayWake) {
-        asleep = wake->displayAsleep();
-        wake->reportUserActivity(wakeActivityName);
-    }
+    const bool asleep = co_await self->wakeDisplayForUnlock();
+    if (stopped()) co_return;
     co_await sleepFor(self->timers_, asleep ? unlockWakeFromSleepDelayMs : unlockWakeDelayMs,
                       CancelToken{});
     if (stopped()) co_return;
@@ -501,12 +498,49 @@ Task<> HostSessionEvents::handleSessionEnded() {
     co_await reloadStore();
 }
 
+// The session's start wakes the display on a worker; nothing waits for it.
+Task<> HostSessionEvents::wakeDisplay(DisplayWake* wake) {
+    co_await wake->wake(std::string(wakeActivityName), false);
+}
+
+Task<bool> HostSessionEvents::wakeDisplayForUnlock() {
+    if (!services_.displayWake) co_return false;
+    try {
+        co_return co_await withDeadline(
+            services_.displayWake->wake(std::string(wakeActivityName), true), timers_,
+            platformCallTimeoutMs);
+    } catch (const std::exception&) {
+        // A service that does not answer cannot tell: the display counts as awake.
+    }
+    co_return false;
+}
+
 void HostSessionEvents::setSessionDisplayAssertion(bool on) {
     if (!services_.displayWake) return;
-    if (on && !displayAssertion_) {
-        displayAssertion_ = services_.displayWake->holdDisplayAwake(displayAssertionName);
-    } else if (!on && displayAssertion_) {
-        services_.displayWake->release(*std::exchange(displayAssertion_, std::nullopt));
+    wantDisplayAssertion_ = on;
+    if (!displayAssertionBusy_)
+        spawnCatching(main_, syncDisplayAssertion(shared_from_this()), "display assertion");
+}
+
+// Holds or releases until the assertion is as wanted; one run at a time, so that a release
+// asked for while the hold is under way still releases what the hold got.
+Task<> HostSessionEvents::syncDisplayAssertion(std::shared_ptr<HostSessionEvents> self) {
+    if (self->displayAssertionBusy_) co_return;
+    self->displayAssertionBusy_ = true;
+    struct Idle {
+        HostSessionEvents* events;
+        ~Idle() { events->displayAssertionBusy_ = false; }
+    } idle{self.get()};
+    DisplayWake& wake = *self->services_.displayWake;
+    while (self->wantDisplayAssertion_ != self->displayAssertion_.has_value()) {
+        if (self->wantDisplayAssertion_) {
+            const std::optional<std::uint32_t> id =
+                co_await wake.holdAwake(std::string(displayAssertionName));
+            if (!id) co_return;  // refused: the session goes on without it
+            self->displayAssertion_ = id;
+        } else {
+            co_await wake.releaseHold(*std::exchange(self->displayAssertion_, std::nullopt));
+        }
     }
 }
 

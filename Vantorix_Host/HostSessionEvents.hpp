@@ -142,7 +142,12 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     // The quick-unlock gate, then the typing in a task of its own; answers the viewer.
     void handleUnlockRequest(std::shared_ptr<const SecretBytes> password);
     Task<> handleSessionEnded();
+    // Asks for the session's display assertion (or its release) off the main thread.
     void setSessionDisplayAssertion(bool on);
+    static Task<> syncDisplayAssertion(std::shared_ptr<HostSessionEvents> self);
+    static Task<> wakeDisplay(DisplayWake* wake);
+    // Wakes the display before the typing; whether it slept, within the platform deadline.
+    Task<bool> wakeDisplayForUnlock();
     // The owner's answer in the approval panel: once per approval, which closes the panel.
     void resolvePendingApproval(bool allow);
 
@@ -207,6 +212,8 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     std::optional<std::string> restartPendingSession_;  // the session it restarts
     std::optional<DisplayBounds> appliedInputBounds_;   // given to the input controller last
     std::optional<std::uint32_t> displayAssertion_;
+    bool wantDisplayAssertion_ = false;
+    bool displayAssertionBusy_ = false;  // a hold or release is under way
     std::optional<CancelToken> sessionTimer_;
     std::int64_t sessionStartedMs_ = 0;  // continuous clock
     bool unlockInFlight_ = false;

@@ -367,6 +367,8 @@ PathManager::PathRef PathManager::findPath(const std::string& id) const {
 
 void PathManager::activatePath(const std::string& id, std::int64_t now) {
     const PathRef next = findPath(id);
+    // Another path's selection reports itself; the relay's missing answer no longer matters.
+    if (activePathId_ != id) failoverUnanswered_ = false;
     if (activePathId_ && *activePathId_ != id) {
         if (const PathRef old = findPath(*activePathId_)) {
             if (old->keepAsStandby && old->isRelay() && old->state != PathHealthState::lost) {
@@ -715,7 +717,7 @@ std::optional<std::string> PathManager::activePathId() const {
 
 bool PathManager::awaitsRecoveryAnswer() const {
     std::lock_guard guard(lock_);
-    return wasLost_;
+    return wasLost_ || failoverUnanswered_;
 }
 
 bool PathManager::hasLiveActivePath() const {
@@ -909,12 +911,14 @@ bool PathManager::handleDatagram(ReceivedDatagram&& datagram, const PollEntry& e
 
         if (peerPacket != nullptr) {
             if (!acceptInbound(p, *peerPacket, source, now, datagram.data.size())) return true;
-            // The first authenticated packet of the peer on the path selected since a loss.
-            if (wasLost_ && activePathId_ == p.id && isLive(p.state) &&
+            // The first authenticated packet of the peer on the path selected since a loss or
+            // a failover.
+            if ((wasLost_ || failoverUnanswered_) && activePathId_ == p.id && isLive(p.state) &&
                 peerPacket->as<PathPacket::Data>() == nullptr &&
                 peerPacket->as<PathPacket::Close>() == nullptr) {
+                if (wasLost_) events.push_back(PathManagerEvent::Recovered{p.id, p.kind, p.family});
                 wasLost_ = false;
-                events.push_back(PathManagerEvent::Recovered{p.id, p.kind, p.family});
+                failoverUnanswered_ = false;
             }
             if (auto* data = std::get_if<PathPacket::Data>(&peerPacket->value())) {
                 p.nominationConfirmed = true;
@@ -1127,6 +1131,7 @@ void PathManager::healthTick() {
                     p.directUpgradeRecvCount = 0;
                     lastLostIdleRecvMs_[id] = silence;
                     activatePath(*relayId, now);
+                    failoverUnanswered_ = true;
                     relay->nominationConfirmed = false;
                     relay->lastNominationSendMs = now;
                     probes.emplace_back(relay, true);

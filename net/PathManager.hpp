@@ -149,7 +149,8 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     std::vector<PathMetrics> metrics() const;
     std::optional<std::string> activePathId() const;
     bool hasLiveActivePath() const;
-    // True from a loss of the active path until the peer answered on a path selected since.
+    // True from a loss of the active path, or a failover to the standby relay, until the peer
+    // answered on the path selected since.
     bool awaitsRecoveryAnswer() const;
     std::optional<PathKind> activePathKind() const;
     bool isActivePathDirect() const;
@@ -225,6 +226,8 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     std::shared_ptr<const DataHandler> onDataPayload_;
     std::shared_ptr<const EventHandler> onEvent_;
     bool wasLost_ = false;
+    // The standby relay took over from a silent path and the peer has not answered on it yet.
+    bool failoverUnanswered_ = false;
     std::map<std::string, std::int64_t> lastLostIdleRecvMs_;
     std::int64_t directUpgradeGuardUntilMs_ = 0;
 };

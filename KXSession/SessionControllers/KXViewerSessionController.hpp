@@ -229,6 +229,8 @@ class KXViewerSessionController final : public Actor {
         bool hotStandbyRequested = false;
         bool isRunningDirectUpgradePhaseB = false;
         std::optional<CancelToken> recoveryWatchdogTask;
+        // Waits for the host's answer on a standby relay taken over from a silent path.
+        std::optional<CancelToken> failoverAnswerTask;
         std::optional<CancelToken> directUpgradeTask;
         std::int64_t directUpgradeBackoffIndex = 0;
         std::optional<std::int64_t> directUpgradeNextPhaseBAt;  // monotonic
@@ -546,6 +548,12 @@ class KXViewerSessionController final : public Actor {
                              std::function<Task<>(KXViewerSessionController&)> body);
     void restoreConnectedPhase(const ActiveViewerSession& session);
     void afterPathSwitch(ActiveViewerSession& session, PathKind kind);
+    // A standby failover the host has not answered yet counts as recovered once it does.
+    void awaitFailoverAnswer(ActiveViewerSession& session, std::string relayPathId,
+                             IPFamily family);
+    static Task<> failoverAnswerWait(std::weak_ptr<KXViewerSessionController> weak,
+                                     std::string sessionId, std::string relayPathId,
+                                     IPFamily family, CancelToken cancel, Timers* timers);
     void handleRelayPathEvent(ActiveViewerSession* session, const PathManagerEvent& event);
     // One path event on the active session (none: only its lines and events).
     void applyPathEvent(const PathManagerEvent& event);

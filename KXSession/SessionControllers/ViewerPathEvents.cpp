@@ -13,6 +13,10 @@ namespace kx {
 
 namespace {
 
+// How often an unanswered standby failover looks for the host's answer: soon after one
+// relay round trip, so that a live host is seen as recovered without a noticeable delay.
+constexpr std::int64_t kFailoverAnswerCheckMs = 20;
+
 std::string shortId(const std::string& sessionId) {
     return sessionId.substr(0, 8);
 }
@@ -32,8 +36,9 @@ std::string rttWord(double rttMs) {
 
 }  // namespace
 
-Task<> KXViewerSessionController::withController(std::weak_ptr<KXViewerSessionController> weak,
-                                                 std::function<Task<>(KXViewerSessionController&)> body) {
+Task<> KXViewerSessionController::withController(
+    std::weak_ptr<KXViewerSessionController> weak,
+    std::function<Task<>(KXViewerSessionController&)> body) {
     auto self = weak.lock();
     if (!self) co_return;
     co_await body(*self);
@@ -44,9 +49,9 @@ void KXViewerSessionController::spawnTask(std::function<Task<>(KXViewerSessionCo
     spawnCatching(actorExecutor(), withController(weakSelf(this), std::move(body)), what);
 }
 
-Task<> KXViewerSessionController::afterDelay(std::weak_ptr<KXViewerSessionController> weak,
-                                             CancelToken cancel, Timers* timers, std::int64_t ms,
-                                             std::function<Task<>(KXViewerSessionController&)> body) {
+Task<> KXViewerSessionController::afterDelay(
+    std::weak_ptr<KXViewerSessionController> weak, CancelToken cancel, Timers* timers,
+    std::int64_t ms, std::function<Task<>(KXViewerSessionController&)> body) {
     if (!co_await sleepFor(*timers, ms, cancel)) co_return;
     auto self = weak.lock();
     if (!self) co_return;
@@ -58,8 +63,8 @@ CancelToken KXViewerSessionController::spawnAfter(
     std::function<Task<>(KXViewerSessionController&)> body, const char* what) {
     CancelToken token;
     sessionCancel.onCancel([token] { token.cancel(); });
-    spawnCatching(actorExecutor(),
-                  afterDelay(weakSelf(this), token, &timers_, ms, std::move(body)), what);
+    spawnCatching(actorExecutor(), afterDelay(weakSelf(this), token, &timers_, ms, std::move(body)),
+                  what);
     return token;
 }
 
@@ -84,8 +89,9 @@ void KXViewerSessionController::afterPathSwitch(ActiveViewerSession& session, Pa
         }(engine),
         "viewer loopback candidate");
     if (!session.sdpOfferSent)
-        spawnTask([sessionId](KXViewerSessionController& self) { return self.sendSdpOffer(sessionId); },
-                  "viewer sdp offer");
+        spawnTask(
+            [sessionId](KXViewerSessionController& self) { return self.sendSdpOffer(sessionId); },
+            "viewer sdp offer");
     if (kind == PathKind::relay) {
         startDirectUpgradeLoop(sessionId);
     } else {
@@ -95,6 +101,44 @@ void KXViewerSessionController::afterPathSwitch(ActiveViewerSession& session, Pa
                 return self.requestHotStandbyRelay(sessionId);
             },
             "viewer hot standby");
+    }
+}
+
+void KXViewerSessionController::awaitFailoverAnswer(ActiveViewerSession& session,
+                                                    std::string relayPathId, IPFamily family) {
+    if (session.failoverAnswerTask) session.failoverAnswerTask->cancel();
+    CancelToken token;
+    session.cancel.onCancel([token] { token.cancel(); });
+    session.failoverAnswerTask = token;
+    spawnCatching(actorExecutor(),
+                  failoverAnswerWait(weakSelf(this), session.sessionId, std::move(relayPathId),
+                                     family, token, &timers_),
+                  "viewer failover answer");
+}
+
+Task<> KXViewerSessionController::failoverAnswerWait(std::weak_ptr<KXViewerSessionController> weak,
+                                                     std::string sessionId, std::string relayPathId,
+                                                     IPFamily family, CancelToken cancel,
+                                                     Timers* timers) {
+    while (co_await sleepFor(*timers, kFailoverAnswerCheckMs, cancel)) {
+        auto self = weak.lock();
+        if (!self) co_return;
+        ActiveViewerSession* session = self->sessionWithId(sessionId);
+        if (!session || !session->pathManager) co_return;
+        PathManager& manager = *session->pathManager;
+        // Left or lost meanwhile: the manager's next events tell what follows.
+        if (manager.activePathId() != relayPathId || !manager.hasLiveActivePath()) {
+            session->failoverAnswerTask.reset();
+            co_return;
+        }
+        if (manager.awaitsRecoveryAnswer()) continue;
+        session->failoverAnswerTask.reset();
+        if (session->recoveryWatchdogTask) session->recoveryWatchdogTask->cancel();
+        session->recoveryWatchdogTask.reset();
+        self->log("viewer standby_relay_answered id=" + relayPathId);
+        self->restoreConnectedPhase(*session);
+        self->emit(viewerevent::Recovered{PathKind::relay, family});
+        co_return;
     }
 }
 
@@ -126,13 +170,19 @@ void KXViewerSessionController::applyPathEvent(const PathManagerEvent& event) {
         if (session->recoveryWatchdogTask) session->recoveryWatchdogTask->cancel();
         session->recoveryWatchdogTask.reset();
     };
+    // A selection, recovery or loss reports itself: an earlier failover's wait is moot.
+    auto cancelFailoverWait = [&] {
+        if (session->failoverAnswerTask) session->failoverAnswerTask->cancel();
+        session->failoverAnswerTask.reset();
+    };
 
     if (const auto* selected = event.as<PathManagerEvent::PathSelected>()) {
-        log("viewer path_switch event=selected from=" + current + " to=" + kindWord(selected->kind) +
-            " id=" + selected->pathId + " family=" + familyWord(selected->family) +
-            " rtt=" + rttWord(selected->rttMs) + "ms");
+        log("viewer path_switch event=selected from=" + current +
+            " to=" + kindWord(selected->kind) + " id=" + selected->pathId +
+            " family=" + familyWord(selected->family) + " rtt=" + rttWord(selected->rttMs) + "ms");
         if (session) {
             cancelWatchdog();
+            cancelFailoverWait();
             session->lastPathKind = selected->kind;
             session->lastPathFamily = selected->family;
             session->lastRttMs = selected->rttMs;
@@ -140,11 +190,12 @@ void KXViewerSessionController::applyPathEvent(const PathManagerEvent& event) {
         emit(viewerevent::PathSelected{selected->kind, selected->family, selected->rttMs});
         if (session && sessionWithId(sessionId)) afterPathSwitch(*session, selected->kind);
     } else if (const auto* recovered = event.as<PathManagerEvent::Recovered>()) {
-        log("viewer path_switch event=recovered from=" + current + " to=" +
-            kindWord(recovered->kind) + " id=" + recovered->pathId +
+        log("viewer path_switch event=recovered from=" + current +
+            " to=" + kindWord(recovered->kind) + " id=" + recovered->pathId +
             " family=" + familyWord(recovered->family));
         if (session) {
             cancelWatchdog();
+            cancelFailoverWait();
             session->lastPathKind = recovered->kind;
             session->lastPathFamily = recovered->family;
             restoreConnectedPhase(*session);
@@ -160,11 +211,19 @@ void KXViewerSessionController::applyPathEvent(const PathManagerEvent& event) {
             " to=relay id=" + failover->relayPathId + " family=" + familyWord(failover->family) +
             " guardRollback=" + (failover->isGuardRollback ? "true" : "false"));
         if (session) {
-            cancelWatchdog();
+            // A host that is gone must not look reachable: until it answers on the relay the
+            // session is not recovered, and a running recovery watchdog keeps running.
+            const bool unanswered =
+                session->pathManager && session->pathManager->awaitsRecoveryAnswer();
+            if (!unanswered) cancelWatchdog();
             session->lastPathKind = PathKind::relay;
             session->lastPathFamily = failover->family;
-            restoreConnectedPhase(*session);
+            if (unanswered)
+                awaitFailoverAnswer(*session, failover->relayPathId, failover->family);
+            else
+                restoreConnectedPhase(*session);
             startDirectUpgradeLoop(sessionId);
+            if (unanswered) return;
         }
         emit(viewerevent::Recovered{PathKind::relay, failover->family});
     } else if (const auto* degraded = event.as<PathManagerEvent::Degraded>()) {
@@ -172,18 +231,17 @@ void KXViewerSessionController::applyPathEvent(const PathManagerEvent& event) {
             " lastRecvAgoMs=" + ago(degraded->pathId));
         emit(viewerevent::Degraded{});
     } else if (const auto* lost = event.as<PathManagerEvent::Lost>()) {
-        log("viewer path_lost id=" + lost->pathId + " kind=" + current + " reason=" +
-            lost->reason + " lastRecvAgoMs=" + ago(lost->pathId));
+        log("viewer path_lost id=" + lost->pathId + " kind=" + current + " reason=" + lost->reason +
+            " lastRecvAgoMs=" + ago(lost->pathId));
+        if (session) cancelFailoverWait();
         enterBackgroundOrInterrupt();
         if (session && (session = sessionWithId(sessionId)))
             setPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting),
                      session->startTimeMs);
         emit(viewerevent::Reconnecting{});
-        spawnTask(
-            [pathId = lost->pathId, reason = lost->reason](KXViewerSessionController& self) {
-                return self.recoverPath(pathId, reason);
-            },
-            "viewer path recovery");
+        spawnTask([pathId = lost->pathId, reason = lost->reason](
+                      KXViewerSessionController& self) { return self.recoverPath(pathId, reason); },
+                  "viewer path recovery");
     } else {
         handleRelayPathEvent(session, event);
     }

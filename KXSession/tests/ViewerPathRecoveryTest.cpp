@@ -3,6 +3,7 @@
 // while a connect was pending.
 
 #include "KXSession/tests/ViewerPathTestSupport.hpp"
+#include "net/tests/PathTestPeer.hpp"
 
 namespace kx {
 namespace {
@@ -117,6 +118,66 @@ TEST_F(ViewerRecoveryTest, AHostThatIsGoneIsNotRecoveredAndTheSessionEnds) {
     EXPECT_EQ(countInLog("viewer recovery_timeout elapsedSec=16.0"), 1u);
     EXPECT_EQ(eventsOf<viewerevent::Ended>(),
               (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+}
+
+// A standby relay bound beside the answered LAN path, then a host that goes silent: the
+// manager fails over to the relay, which nobody has answered on yet.
+class ViewerFailoverTest : public ViewerRecoveryTest {
+  protected:
+    void failOverToTheRelay() {
+        connectAndAccept();
+        HostEnd& lan = runOnAnsweredLanPath();
+        for (int i = 0; i < 5; ++i) turn({&lan});  // the nomination's answer
+        ASSERT_EQ(viewerManager()->activePathId(), "lan-v4-0");
+        session().inputReadyRecorded = true;
+        session().activeRelayAllocationId = 7;
+        relay.emplace(*host.sessionKeys);
+        relaySocket = test::loopbackSocket();
+        viewerManager()->addRelayPath("relay-7", IPFamily::ipv4, relaySocket, relay->address(), 7,
+                                      test::Bytes{1}, false, true);
+        relay->send(PathPacket::RelayBindOk{7, 0, 100}, test::addressOf(*relaySocket));
+        hostEnds.clear();  // the host's socket is closed: nothing answers on the LAN path
+        for (int i = 0; i < 40 && countInLog("event=standby_failover") == 0; ++i) step();
+        ASSERT_EQ(countInLog("viewer path_switch event=standby_failover from=lan to=relay "
+                             "id=relay-7 family=ipv4 guardRollback=false"),
+                  1u);
+        ASSERT_EQ(viewerManager()->activePathId(), "relay-7");
+    }
+    void TearDown() override {
+        relay.reset();
+        relaySocket.reset();
+        ViewerRecoveryTest::TearDown();
+    }
+    void step() {
+        viewerManager()->runPass(0);
+        run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the re-probe's workers
+        run();
+        advance(100);
+    }
+    std::optional<test::TestPeer> relay;  // the relay server, and the host behind it
+    std::shared_ptr<BoundUDPSocket> relaySocket;
+};
+
+TEST_F(ViewerFailoverTest, AHostThatIsGoneIsNotRecoveredOnTheStandbyRelay) {
+    ASSERT_NO_FATAL_FAILURE(failOverToTheRelay());
+    for (int i = 0; i < 400 && viewer->activeSessionId(); ++i) step();
+    EXPECT_TRUE(eventsOf<viewerevent::Recovered>().empty());
+    EXPECT_EQ(eventsOf<viewerevent::Ended>(),
+              (std::vector<viewerevent::Ended>{{SessionEndReason::noPath}}));
+}
+
+TEST_F(ViewerFailoverTest, AnswerOnTheStandbyRelayRecoversOnce) {
+    ASSERT_NO_FATAL_FAILURE(failOverToTheRelay());
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_TRUE(eventsOf<viewerevent::Recovered>().empty());
+    relay->sendWrapped(relay->ack(PathFlags::nominate | PathFlags::viaRelay, 1), 7,
+                       test::addressOf(*relaySocket));
+    for (int i = 0; i < 20; ++i) step();
+    EXPECT_EQ(eventsOf<viewerevent::Recovered>(),
+              (std::vector<viewerevent::Recovered>{{PathKind::relay, IPFamily::ipv4}}));
+    EXPECT_EQ(phases().back(), Case::inputReady);
+    EXPECT_TRUE(viewer->activeSessionId());
 }
 
 // A network change off a relay: new sockets and a new description with the next attempt, the

@@ -457,6 +457,34 @@ TEST_F(HostSessionEventsTest, UnlockReleasesHeldInputAndWaitsForASlowLocker) {
     EXPECT_EQ(unlockAnswers().back(), "fail failed");
 }
 
+// A screen-saver service that does not answer holds neither the main thread nor the unlock
+// past the platform deadline; the display then counts as awake.
+TEST_F(HostSessionEventsTest, UnlockGoesOnPastAWakeServiceThatHangs) {
+    startSession();
+    lockScreen.state = ScreenLockState::locked;
+    wake.asleep = true;
+    wake.hang = true;
+    emit(ScreenUnlockRequested{"secret"});
+    run();
+    emit(Degraded{});  // routed meanwhile
+    run();
+    EXPECT_TRUE(state.activeSession()->isDegraded);
+    timers.advanceTo(timers.nowMs() + HostSessionEvents::platformCallTimeoutMs);
+    run();
+    timers.advanceTo(timers.nowMs() + HostSessionEvents::unlockWakeDelayMs - 1);
+    run();
+    EXPECT_EQ(lockScreen.typings, 0);
+    timers.advanceTo(timers.nowMs() + 1);
+    run();
+    EXPECT_EQ(lockScreen.typings, 1);
+    timers.advanceTo(timers.nowMs() + HostSessionEvents::unlockCheckIntervalMs);
+    run();
+    EXPECT_EQ(unlockAnswers(), (std::vector<std::string>{"ok unlocked"}));
+    wake.hung.resume(true);  // the service answers late: nothing changes
+    run();
+    EXPECT_EQ(unlockAnswers().size(), 1u);
+}
+
 TEST_F(HostSessionEventsTest, StatsCollectorReportsNoCaptureOnceGone) {
     capture->fps = 29.5;
     auto collect = events->statsCollector();

@@ -186,6 +186,30 @@ TEST(PathHealthFailover, MovesToTheRelayAndNominatesIt) {
     EXPECT_TRUE(nominated);
 }
 
+// The relay has not heard from the peer yet: until the peer answers on it, the session is not
+// known to be reachable again.
+TEST(PathHealthFailover, TheRelayAwaitsThePeersAnswer) {
+    HealthFixture f(DeviceRole::viewer);
+    auto direct = f.addDirect("direct", true);
+    auto relaySocket = f.addBoundRelay("relay", 2, false);
+    f.peer.send(f.peer.data(Bytes{1}), test::addressOf(*direct));
+    f.manager->runPass(100);
+    f.recorder.takeEvents();
+    ASSERT_FALSE(f.manager->awaitsRecoveryAnswer());
+
+    f.run(2500);
+    ASSERT_EQ(f.manager->activePathId(), "relay");
+    EXPECT_TRUE(f.manager->awaitsRecoveryAnswer());
+    f.relay.sendWrapped(f.peer.data(Bytes{2}), 2, test::addressOf(*relaySocket));
+    f.manager->runPass(100);
+    EXPECT_TRUE(f.manager->awaitsRecoveryAnswer()) << "data is no answer";
+    f.relay.sendWrapped(f.peer.ack(PathFlags::nominate | PathFlags::viaRelay, 1), 2,
+                        test::addressOf(*relaySocket));
+    f.manager->runPass(100);
+    EXPECT_FALSE(f.manager->awaitsRecoveryAnswer());
+    EXPECT_TRUE(f.recorder.takeEvents().empty()) << "the failover was reported already";
+}
+
 TEST(PathHealthFailover, InsideTheGuardWindowRollsBackAt2000MsWithoutConfirmation) {
     HealthFixture f(DeviceRole::viewer);
     f.addBoundRelay("relay", 2, true);
