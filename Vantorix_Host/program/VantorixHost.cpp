@@ -7,6 +7,7 @@
 //                [--exit-after-pairing] [--auto-approve] [--exit-after-session]
 //                [--loopback-only] [--login-launch]
 //   VantorixHost --install-audio-driver
+//   VantorixHost --help
 //
 // --install-audio-driver installs the audio driver (the remote microphone's service, or on
 // PulseAudio our two devices), prints the outcome and exits 0 when the driver is there. Every
@@ -29,6 +30,7 @@
 // ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
 // that check).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +47,6 @@
 #include "KXSession/HostPairingCoordinator.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
-#include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/HostOperations.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
@@ -52,6 +54,7 @@
 #include "Vantorix_Host/HostStartup.hpp"
 #include "Vantorix_Host/LoginItem.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
+#include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "platform/PrivateFile.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
@@ -79,22 +82,39 @@ struct Options {
 constexpr std::array<std::string_view, 3> singleInstanceSkippingFlags{
     "--debug-menubar-status", "--capture-ui-snapshots", "--capture-16-4-snapshots"};
 
-[[noreturn]] void usage() {
-    std::cerr << "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] "
-                 "[--approve-pairing] [--exit-after-pairing] [--auto-approve] "
-                 "[--exit-after-session] [--loopback-only] [--login-launch]\n";
-    std::exit(2);
-}
+constexpr const char* usageText =
+    "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]\n"
+    "                    [--exit-after-pairing] [--auto-approve] [--exit-after-session]\n"
+    "                    [--loopback-only] [--login-launch]\n"
+    "       VantorixHost --install-audio-driver\n"
+    "  --server URL          the signaling server (ws:// or wss://); once given, it is kept\n"
+    "  --ca PEM              certificates to trust for a wss:// server\n"
+    "  --invite-file FILE    open a pairing invite and write its link to FILE\n"
+    "  --approve-pairing     confirm a pairing without the owner's check (test runs)\n"
+    "  --exit-after-pairing  end once a pairing is done\n"
+    "  --auto-approve        accept every connect request (test runs)\n"
+    "  --exit-after-session  end after the first session, with a summary\n"
+    "  --loopback-only       keep the network probes on loopback (test runs)\n"
+    "  --login-launch        started with the desktop session: no first window\n"
+    "  --install-audio-driver  install the audio driver and exit\n";
 
-Options parse(int argc, char** argv) {
+// A command line the program cannot run: the reason names the flag.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError; none for --help.
+std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--server") {
+        if (arg == "--help" || arg == "-h") {
+            return std::nullopt;
+        } else if (arg == "--server") {
             options.server = value();
         } else if (arg == "--ca") {
             options.caFile = value();
@@ -115,8 +135,10 @@ Options parse(int argc, char** argv) {
         } else if (std::find(singleInstanceSkippingFlags.begin(), singleInstanceSkippingFlags.end(),
                              arg) != singleInstanceSkippingFlags.end()) {
             options.skipSingleInstance = true;
+        } else if (arg == kx::installAudioDriverFlag) {
+            throw UsageError(arg + " stands alone");
         } else {
-            usage();
+            throw UsageError("unknown option: " + arg);
         }
     }
     return options;
@@ -391,10 +413,20 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == kx::installAudioDriverFlag)
         return kx::runInstallAudioDriver(argv[0]);
-    kx::startInstalledAudioService(argv[0]);
-    const Options options = parse(argc, argv);
+    std::optional<Options> options;
     try {
-        return run(options);
+        options = parse(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "VantorixHost: " << error.what() << "\n" << usageText;
+        return 2;
+    }
+    if (!options) {
+        std::cout << usageText;
+        return 0;
+    }
+    kx::startInstalledAudioService(argv[0]);
+    try {
+        return run(*options);
     } catch (const std::exception& error) {
         std::cerr << "VantorixHost: " << error.what() << "\n";
         return 1;

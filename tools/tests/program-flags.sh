@@ -2,9 +2,9 @@
 # How the programs answer a command line: --help prints the usage and exits 0; an unknown flag,
 # a malformed value or a missing required flag exits 2 with an error line that names the flag.
 #
-#   program-flags.sh KX_SIGNALING_SERVER KX_TEST_RELAY KX_VIEWER KX_HOST
+#   program-flags.sh KX_SIGNALING_SERVER KX_TEST_RELAY KX_VIEWER KX_HOST VANTORIX_HOST
 set -uo pipefail
-server=$1 relay=$2 viewer=$3 host=$4
+server=$1 relay=$2 viewer=$3 host=$4 vhost=$5
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -30,7 +30,7 @@ check() {
   fi
 }
 
-for program in "$server" "$relay" "$viewer" "$host"; do
+for program in "$server" "$relay" "$viewer" "$host" "$vhost"; do
   check 0 "usage: $(basename "$program")" "$program" --help
   check 2 "--no-such-flag" "$program" --no-such-flag
   check 2 "--no-such-flag" "$program" --no-such-flag value
@@ -48,6 +48,8 @@ check 2 "--key-file" "$relay" --key-file
 check 2 "--duration" "$viewer" --server ws://127.0.0.1:1 --folder v --duration soon
 check 2 "--relay-policy" "$viewer" --server ws://127.0.0.1:1 --folder v --relay-policy never
 check 2 "--timeout" "$host" --server ws://127.0.0.1:1 --folder h --timeout -1
+check 2 "--server" "$vhost" --server
+check 2 "--invite-file" "$vhost" --loopback-only --invite-file
 
 # Required flags left out.
 check 2 "--relay-key-file" "$server" --relay 127.0.0.1:3478
