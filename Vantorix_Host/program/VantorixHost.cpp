@@ -31,12 +31,14 @@
 // that check).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -144,8 +146,18 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
+// Every line whole, stamped "[seconds.ms] " since the program started, as the session
+// programs stamp theirs (lines come from several threads).
+const auto programStart = std::chrono::steady_clock::now();
+std::mutex sayMutex;
+
 void say(const std::string& line) {
-    std::cout << line << std::endl;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - programStart).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%7.3f] ", seconds);
+    std::lock_guard lock(sayMutex);
+    std::cout << stamp << line << std::endl;
 }
 
 // What the closing summary of a run needs, from the controller's events; main thread.
