@@ -284,7 +284,7 @@ void HostProgram::Parts::build() {
     state->setIdentityError(identity->error);
     state->setStoreError(store.error);
     state->setIsMacScreenLocked(ScreenLockProbe::current() == ScreenLockState::locked);
-    say("host " + identity->identity.deviceId() + " (" + state->deviceName() + ")");
+    say("device " + identity->identity.deviceId() + ", named " + state->deviceName());
     if (identity->error) say("identity: " + *identity->error);
     if (store.error) say("store: " + *store.error);
 

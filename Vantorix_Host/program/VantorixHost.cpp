@@ -303,16 +303,15 @@ void printFileTransfer(const HostFileTransferReport& report) {
     }
 }
 
-// What the windows would show, as lines.
+// This program has no windows: a window's opening says nothing here (the state lines say what
+// it would show); a second launch handing over is said.
 class PrintingPresenter final : public HostPresenter {
   public:
-    void openMainWindow(HostWindowPage, bool wizard) override {
-        say(wizard ? "window: first-run setup" : "window: main");
-    }
-    void openControllerWindow() override { say("window: controller"); }
-    void showApprovalPanel() override { say("approval: a viewer asks to connect"); }
+    void openMainWindow(HostWindowPage, bool) override {}
+    void openControllerWindow() override {}
+    void showApprovalPanel() override {}
     void closeApprovalPanel() override {}
-    void bringToFront() override { say("window: brought to front"); }
+    void bringToFront() override { say("instance: another launch of the host came to this copy"); }
 };
 
 Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path file) {
@@ -363,6 +362,7 @@ int run(const Options& options) {
     auto& pairing = program->pairing();
 
     bool inviteOpened = false;
+    std::string shownSessionId;  // the session whose start was said last, none: ""
     state.observations().observe([&](HostAppProperty property) {
         switch (property) {
             case HostAppProperty::signalingConnected:
@@ -405,11 +405,18 @@ int run(const Options& options) {
                         main->post([&operations] { operations.resolvePendingApproval(true); });
                 }
                 break;
-            case HostAppProperty::activeSession:
-                say(state.activeSession()
-                        ? "session: started with " + state.activeSession()->viewerName
-                        : "session: ended");
+            case HostAppProperty::activeSession: {
+                // The snapshot changes with the path and its figures too: a line for the start
+                // and for the end only.
+                const auto& active = state.activeSession();
+                const std::string id = active ? active->sessionId : "";
+                if (id == shownSessionId) break;
+                if (!shownSessionId.empty()) say("session: ended");
+                if (active)
+                    say("session: started with " + active->viewerName + " (session " + id + ")");
+                shownSessionId = id;
                 break;
+            }
             default:
                 break;
         }

@@ -340,14 +340,15 @@ std::string cpuText(ProcessMetrics& metrics) {
     return text;
 }
 
-std::string text(const SessionStatsPayload& s) {
+std::string text(const SessionStatsPayload& s, StatsSide side) {
+    const bool host = side == StatsSide::host;
     char out[256];
     std::snprintf(out, sizeof out,
-                  "path=%s rtt=%.1fms loss=%.1f%% %lldx%lld capture=%.0ffps encode=%.0ffps "
-                  "decode=%.0ffps render=%.0ffps bitrate=%.0fkbps",
+                  "path=%s rtt=%.1fms loss=%.1f%% %lldx%lld %s=%.0ffps %s=%.0ffps bitrate=%.0fkbps",
                   std::string(wireString(s.pathKind)).c_str(), s.rttMs, s.lossPct,
-                  static_cast<long long>(s.width), static_cast<long long>(s.height), s.captureFps,
-                  s.encodeFps, s.decodeFps, s.renderFps, s.bitrateKbps);
+                  static_cast<long long>(s.width), static_cast<long long>(s.height),
+                  host ? "capture" : "decode", host ? s.captureFps : s.decodeFps,
+                  host ? "encode" : "render", host ? s.encodeFps : s.renderFps, s.bitrateKbps);
     return out;
 }
 

@@ -85,7 +85,7 @@ int run(const Options& options) {
         record.mark(name, at);
         if (const auto* stats = std::get_if<hostevent::Stats>(&event)) {
             record.stats(stats->stats, at);
-            printer.line("event stats " + program::text(stats->stats));
+            printer.line("event stats " + program::text(stats->stats, program::StatsSide::host));
             return;
         }
         // Pointer moves come many times a second: the first one is shown, the summary counts.

@@ -46,6 +46,12 @@ const char* phaseName(ViewerSessionPhase::Case phase) {
 }
 
 // The event's name and its printable values.
+// The host's statistics arrive too: they carry its capture and encode rates, the viewer's own
+// carry none.
+bool fromHost(const SessionStatsPayload& stats) {
+    return stats.captureFps > 0 || stats.encodeFps > 0;
+}
+
 std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
     using namespace viewerevent;
     return std::visit(
@@ -72,8 +78,9 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
             else if constexpr (std::is_same_v<T, Recovered>)
                 return {"recovered", std::string(wireString(e.kind))};
             else if constexpr (std::is_same_v<T, HostState>)
-                return {"hostState", std::to_string(e.state.displays.size()) + " display(s), " +
-                                         "shared " + e.state.displayId};
+                return {"hostState", std::to_string(e.state.displays.size()) +
+                                         " display(s), sharing the display with id " +
+                                         e.state.displayId};
             else if constexpr (std::is_same_v<T, PermissionsChanged>)
                 return {"permissionsChanged", ""};
             else if constexpr (std::is_same_v<T, ScreenUnlockResult>)
@@ -81,7 +88,9 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
             else if constexpr (std::is_same_v<T, Notice>)
                 return {"notice", e.notice.code};
             else if constexpr (std::is_same_v<T, Stats>)
-                return {"stats", program::text(e.payload)};
+                return {"stats",
+                        program::text(e.payload, fromHost(e.payload) ? program::StatsSide::host
+                                                                     : program::StatsSide::viewer)};
             else if constexpr (std::is_same_v<T, Clipboard>)
                 return {"clipboard", ""};
             else if constexpr (std::is_same_v<T, FileControl>)
@@ -284,6 +293,7 @@ int run(const Options& options) {
     program::SessionRecord record;
     std::atomic<bool> audioStarted{false};
     std::vector<std::pair<std::string, std::int64_t>> pathChanges;  // on the controller only
+    std::string shownHostState;                                     // on the controller only
     controller->setEventHandler([&](const ViewerSessionEvent& event) {
         const auto [name, values] = describe(event);
         const std::int64_t at = printer.elapsedMs();
@@ -291,13 +301,20 @@ int run(const Options& options) {
         if (const auto* phase = std::get_if<viewerevent::Phase>(&event))
             record.mark(std::string("phase ") + phaseName(phase->phase.value), at);
         record.mark(name, at);
-        // The host's statistics arrive too (they carry its capture and encode rates); the
-        // path figures use the viewer's own.
+        // The path figures use the viewer's own statistics.
         const auto* stats = std::get_if<viewerevent::Stats>(&event);
-        const bool fromHost =
-            stats && (stats->payload.captureFps > 0 || stats->payload.encodeFps > 0);
-        if (stats && !fromHost) record.stats(stats->payload, at);
-        printer.line("event " + name + (fromHost ? " (host's) " : " ") + values);
+        const bool hostStats = stats && fromHost(stats->payload);
+        if (stats && !hostStats) record.stats(stats->payload, at);
+        // The host repeats its state every few seconds: a line when it changes.
+        const bool unchangedState =
+            std::holds_alternative<viewerevent::HostState>(event) && values == shownHostState;
+        if (std::holds_alternative<viewerevent::HostState>(event)) shownHostState = values;
+        if (!unchangedState)
+            printer.line("event " + name +
+                         (stats            ? (hostStats ? " (host's) " : " (viewer's) ")
+                          : values.empty() ? ""
+                                           : " ") +
+                         values);
         const auto* selected = std::get_if<viewerevent::PathSelected>(&event);
         const auto* recovered = std::get_if<viewerevent::Recovered>(&event);
         if (selected || recovered) {
