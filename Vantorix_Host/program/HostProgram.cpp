@@ -280,13 +280,23 @@ void HostProgram::Parts::build() {
         *settings, *power,
         HostAppEnvironment{HostStartup::computerName(), HostServerURL::builtInDefault(),
                            loginItem->isEnabled()});
-    if (options.server) state->setServerURLString(*options.server);
+    // A refused address is never stored: a later start would fail on it again.
+    if (options.server) {
+        if (const auto refused = HostServerURL::refusal(*options.server))
+            throw std::invalid_argument(*refused);
+        state->setServerURLString(*options.server);
+    }
     state->setIdentityError(identity->error);
     state->setStoreError(store.error);
     state->setIsMacScreenLocked(ScreenLockProbe::current() == ScreenLockState::locked);
     say("device " + identity->identity.deviceId() + ", named " + state->deviceName());
     if (identity->error) say("identity: " + *identity->error);
     if (store.error) say("store: " + *store.error);
+    const std::string& server = state->serverURLString();
+    say("signaling server: " + server +
+        (options.server ? " (given with --server, kept for later starts)"
+         : server == HostServerURL::builtInDefault() ? " (the built-in default)"
+                                                     : " (the one saved in the settings)"));
 
     // Input goes to the X display's XTest sink; without a display there is no input.
     if (auto bounds = inputDisplayBounds(*media, "")) {

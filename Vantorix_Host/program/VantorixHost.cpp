@@ -52,6 +52,7 @@
 #include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/HostOperations.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
+#include "Vantorix_Host/HostServerURL.hpp"
 #include "Vantorix_Host/HostSignalingSession.hpp"
 #include "Vantorix_Host/HostStartup.hpp"
 #include "Vantorix_Host/LoginItem.hpp"
@@ -118,6 +119,8 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         } else if (arg == "--server") {
             options.server = value();
+            if (const auto refused = HostServerURL::refusal(*options.server))
+                throw UsageError("--server: " + *refused);
         } else if (arg == "--ca") {
             options.caFile = value();
         } else if (arg == "--invite-file") {

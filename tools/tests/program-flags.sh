@@ -57,6 +57,24 @@ check 2 "--key" "$server" --cert server.pem
 check 2 "--server" "$viewer" --folder v
 check 2 "--folder" "$host" --server ws://127.0.0.1:1
 
+# A refused server address is said with the rules of a valid one and never stored: nothing in
+# the host's private home names it afterwards.
+vhome="$scratch/vantorix-home"
+mkdir -p "$vhome"
+for address in notaurl http://127.0.0.1:1/v1/ws ws://signal.example/v1/ws; do
+  status=0
+  out=$(cd "$scratch" && HOME="$vhome" XDG_CONFIG_HOME="$vhome/config" \
+    XDG_DATA_HOME="$vhome/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
+    timeout 10 "$vhost" --server "$address" 2>&1 </dev/null) || status=$?
+  if [[ "$status" -ne 2 || "$out" != *"VantorixHost: --server: "*"wss://HOST"* ]] ||
+    grep -rqsF -- "$address" "$vhome"; then
+    echo "FAILED: VantorixHost --server $address: exit $status (expected 2), stored or not" \
+      "explained; output:"
+    echo "$out"
+    failures=$((failures + 1))
+  fi
+done
+
 if [[ "$failures" -ne 0 ]]; then
   echo "program-flags: $failures case(s) failed"
   exit 1
