@@ -317,15 +317,48 @@ class PrintingPresenter final : public HostPresenter {
     void bringToFront() override { say("instance: another launch of the host came to this copy"); }
 };
 
-Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path file) {
-    const ActivePairingInvite invite =
-        co_await coordinator->openInvite(HostPairingCoordinator::defaultInviteTTLSeconds);
-    const std::string& link = invite.qrURI;
-    PrivateFile::write(file,
-                       std::span(reinterpret_cast<const std::uint8_t*>(link.data()), link.size()));
-    say("pairing: invite open for " +
-        std::to_string(HostPairingCoordinator::defaultInviteTTLSeconds) + " s, link written to " +
-        file.string());
+// The pairing-link file for the viewer: written once the invite is open, removed once the
+// pairing is done, the invite has expired or the program ends, so no stale link lies around.
+// Main thread.
+class InviteLinkFile {
+  public:
+    explicit InviteLinkFile(fs::path file) : file_(std::move(file)) {}
+    ~InviteLinkFile() { remove("the host ends with the invite open"); }
+    InviteLinkFile(const InviteLinkFile&) = delete;
+    InviteLinkFile& operator=(const InviteLinkFile&) = delete;
+
+    void write(const std::string& link) {
+        PrivateFile::write(
+            file_, std::span(reinterpret_cast<const std::uint8_t*>(link.data()), link.size()));
+        written_ = true;
+    }
+    void remove(const std::string& why) {
+        expiry_.cancel();
+        if (!written_) return;
+        written_ = false;
+        PrivateFile::remove(file_);
+        say("pairing: " + why + "; the link file " + file_.string() + " is removed");
+    }
+    const fs::path& path() const { return file_; }
+    const CancelToken& expiry() const { return expiry_; }
+
+  private:
+    fs::path file_;
+    bool written_ = false;
+    CancelToken expiry_;  // cancelled once the file is gone
+};
+
+Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator,
+                  std::shared_ptr<MainLoopExecutor> main, Timers* timers, InviteLinkFile* link) {
+    const auto ttl = HostPairingCoordinator::defaultInviteTTLSeconds;
+    const ActivePairingInvite invite = co_await coordinator->openInvite(ttl);
+    main->post([link, uri = invite.qrURI] {
+        link->write(uri);
+        say("pairing: invite open for " + std::to_string(ttl) + " s, link written to " +
+            link->path().string());
+    });
+    if (co_await sleepFor(*timers, std::int64_t{ttl} * 1000, link->expiry()))
+        main->post([link] { link->remove("the invite has expired"); });
 }
 
 int run(const Options& options) {
@@ -365,6 +398,8 @@ int run(const Options& options) {
     auto& pairing = program->pairing();
 
     bool inviteOpened = false;
+    std::optional<InviteLinkFile> linkFile;
+    if (options.inviteFile) linkFile.emplace(*options.inviteFile);
     std::string shownSessionId;  // the session whose start was said last, none: ""
     state.observations().observe([&](HostAppProperty property) {
         switch (property) {
@@ -375,8 +410,10 @@ int run(const Options& options) {
                 if (state.signalingConnected() && options.inviteFile && !inviteOpened) {
                     if (auto* s = program->session()) {
                         inviteOpened = true;
-                        spawnCatching(*main, openInvite(s->coordinator(), *options.inviteFile),
-                                      "pairing invite");
+                        spawnCatching(
+                            *main,
+                            openInvite(s->coordinator(), main, &program->timers(), &*linkFile),
+                            "pairing invite");
                     }
                 }
                 break;
@@ -398,6 +435,7 @@ int run(const Options& options) {
             case HostAppProperty::pairingSuccessBanner:
                 if (state.pairingSuccessBanner()) {
                     say("pairing: " + *state.pairingSuccessBanner());
+                    if (linkFile) linkFile->remove("the pairing is done");
                     if (options.exitAfterPairing) program->quit();
                 }
                 break;

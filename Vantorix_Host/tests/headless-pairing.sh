@@ -57,4 +57,9 @@ if [[ $status -ne 0 || $host_status -ne 0 || -z "$host_number" || "$host_number"
     exit 1
 fi
 grep -q 'pairing: ' "$tmp/host.out"
+# The link served its pairing: the host removed its file and said so.
+if [[ -e "$tmp/invite" ]] || ! grep -q 'pairing: the pairing is done; the link file' "$tmp/host.out"; then
+    echo "headless-pairing: FAIL (the pairing-link file was not removed after the pairing)"
+    exit 1
+fi
 echo "headless-pairing: safety numbers match: $host_number"
