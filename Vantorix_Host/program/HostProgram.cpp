@@ -193,6 +193,7 @@ struct HostProgram::Parts {
     std::optional<HostStartup::HostIdentity> identity;
     fs::path storeFile;
     HostStartup::HostStore store;
+    std::atomic<bool> storeOpen{false};  // the store's problems are said from then on
     std::unique_ptr<XDGAutostartLoginItem> loginItem;
     std::unique_ptr<LogindIdleSleepInhibitor> power;
     std::unique_ptr<HostAppState> state;
@@ -265,13 +266,19 @@ void HostProgram::Parts::build() {
         folder / std::string(HostStartup::keyringNoteFileName));
     // A failed save of the store is shown once the state is there, on the main thread.
     storeFile = folder / std::string(HostStartup::storeFileName);
+    // A kept-aside file is said below, as a sentence; later problems (failed saves) as they
+    // come.
     store = HostStartup::openStore(actors, storeFile, [this](const std::string& line) {
+        if (!storeOpen) return;
         main->post([this, line] {
             if (!state) return;
             state->setStoreError(line);
             say("store: " + line);
         });
     });
+    storeOpen = true;
+    if (const auto& kept = store.store->keptAsideFile())
+        store.error = LocalPairedDeviceStore::keptAsideSentence(*kept, "viewers");
 
     loginItem = std::make_unique<XDGAutostartLoginItem>(
         XDGAutostartLoginItem::defaultEntryFile().value_or(folder / "autostart.desktop"));

@@ -406,7 +406,8 @@ int run(const Options& options) {
             case HostAppProperty::signalingConnected:
                 say(std::string("signaling: ") +
                     (state.signalingConnected() ? "connected" : "disconnected") +
-                    "; status: " + title(state.statusKind()));
+                    "; status: " + title(state.statusKind()) +
+                    (state.storeError() ? "; store: " + *state.storeError() : ""));
                 if (state.signalingConnected() && options.inviteFile && !inviteOpened) {
                     if (auto* s = program->session()) {
                         inviteOpened = true;

@@ -43,6 +43,8 @@ int run(const Options& options) {
     program::Threads threads("host");
     program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+    if (const auto& kept = device.store->keptAsideFile())
+        printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "viewers"));
 
     HostMediaStack media;
     program::Signaling signaling =

@@ -241,6 +241,8 @@ int run(const Options& options) {
     program::Threads threads("viewer");
     program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+    if (const auto& kept = device.store->keptAsideFile())
+        printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "hosts"));
 
     TimerService engineTimers;
     SerialExecutor audioQueue("com.vantorix.viewer.audio");
