@@ -1,4 +1,5 @@
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 
 #include <api/audio_codecs/audio_decoder_factory_template.h>
 #include <api/audio_codecs/audio_encoder_factory_template.h>
@@ -18,16 +19,16 @@
 #include <media/base/adapted_video_track_source.h>
 #include <media/engine/webrtc_media_engine.h>
 #include <media/sctp/dcsctp_transport.h>
-#include <net/dcsctp/public/dcsctp_socket_factory.h>
-#include <system_wrappers/include/clock.h>
 #include <modules/audio_device/include/audio_device_default.h>
 #include <modules/audio_processing/include/audio_processing.h>
+#include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network.h>
 #include <rtc_base/rtc_certificate_generator.h>
 #include <rtc_base/ssl_adapter.h>
 #include <rtc_base/thread.h>
 #include <rtc_base/time_utils.h>
+#include <system_wrappers/include/clock.h>
 #include <system_wrappers/include/field_trial.h>
 
 #include <pthread.h>
@@ -70,8 +71,7 @@ constexpr const char kFieldTrials[] = "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:
 void initialiseProcessOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The library logs to stderr only when asked (KX_WEBRTC_LOG set).
-        rtc::LogMessage::LogToDebug(std::getenv("KX_WEBRTC_LOG") ? rtc::LS_WARNING : rtc::LS_NONE);
+        routeWebRTCLog();
         ::webrtc::field_trial::InitFieldTrialsFromString(kFieldTrials);
         rtc::InitializeSSL();
     });
@@ -617,19 +617,19 @@ class HostVideoSource : public rtc::AdaptedVideoTrackSource {
               std::int64_t timestampNs, VideoRotation rotation) {
         const std::int64_t frameWidth = frame.width(), frameHeight = frame.height();
         if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
-        const bool crop = width <= frameWidth && height <= frameHeight &&
-                          frameWidth - width <= 1 && frameHeight - height <= 1;
+        const bool crop = width <= frameWidth && height <= frameHeight && frameWidth - width <= 1 &&
+                          frameHeight - height <= 1;
         const int convertWidth = static_cast<int>(crop ? width : frameWidth);
         const int convertHeight = static_cast<int>(crop ? height : frameHeight);
         auto converted = ::webrtc::I420Buffer::Create(convertWidth, convertHeight);
-        libyuv::ARGBToI420(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()),
-                           converted->MutableDataY(), converted->StrideY(),
-                           converted->MutableDataU(), converted->StrideU(),
-                           converted->MutableDataV(), converted->StrideV(), convertWidth,
-                           convertHeight);
+        libyuv::ARGBToI420(
+            frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), converted->MutableDataY(),
+            converted->StrideY(), converted->MutableDataU(), converted->StrideU(),
+            converted->MutableDataV(), converted->StrideV(), convertWidth, convertHeight);
         rtc::scoped_refptr<::webrtc::I420Buffer> buffer = converted;
         if (!crop) {
-            buffer = ::webrtc::I420Buffer::Create(static_cast<int>(width), static_cast<int>(height));
+            buffer =
+                ::webrtc::I420Buffer::Create(static_cast<int>(width), static_cast<int>(height));
             buffer->ScaleFrom(*converted);
         }
         OnFrame(::webrtc::VideoFrame::Builder()

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KXMedia/ProcessMetrics.hpp"
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/ApplicationFolders.hpp"
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
@@ -277,6 +278,7 @@ void HostProgram::Parts::build() {
         });
     });
     storeOpen = true;
+    setWebRTCLogSink([](std::string_view line) { KXSessionDiagnostics::shared().log(line); });
     if (const auto& kept = store.store->keptAsideFile())
         store.error = LocalPairedDeviceStore::keptAsideSentence(*kept, "viewers");
 

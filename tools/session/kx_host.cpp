@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/HostPairingCoordinator.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
@@ -43,6 +44,8 @@ int run(const Options& options) {
     program::Threads threads("host");
     program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+    setWebRTCLogSink(
+        [diagnostics = device.diagnostics](std::string_view line) { diagnostics->log(line); });
     if (const auto& kept = device.store->keptAsideFile())
         printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "viewers"));
 

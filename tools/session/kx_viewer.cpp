@@ -22,6 +22,7 @@
 #include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXMedia/ViewerAudioEngine.hpp"
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
@@ -241,6 +242,8 @@ int run(const Options& options) {
     program::Threads threads("viewer");
     program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+    setWebRTCLogSink(
+        [diagnostics = device.diagnostics](std::string_view line) { diagnostics->log(line); });
     if (const auto& kept = device.store->keptAsideFile())
         printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "hosts"));
 
