@@ -47,6 +47,7 @@
 
 #include "KXMedia/ProcessMetrics.hpp"
 #include "KXSession/HostPairingCoordinator.hpp"
+#include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
@@ -159,8 +160,11 @@ void say(const std::string& line) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - programStart).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.3f] ", seconds);
+    // A viewer's name, file name or reason in a line never prints raw: control characters are
+    // escaped, and each line stays one line.
+    const std::string printable = KXSessionDiagnostics::escapeControlCharacters(line);
     std::lock_guard lock(sayMutex);
-    std::cout << stamp << line << std::endl;
+    std::cout << stamp << printable << std::endl;
 }
 
 // What the closing summary of a run needs, from the controller's events; main thread.

@@ -142,8 +142,11 @@ std::int64_t Printer::elapsedMs() const {
 void Printer::line(const std::string& text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.3f] ", static_cast<double>(elapsedMs()) / 1000);
+    // Names, texts and reasons in a line may come from the peer: no control character of
+    // theirs reaches the terminal, and each line stays one line.
+    const std::string printable = KXSessionDiagnostics::escapeControlCharacters(text);
     std::lock_guard lock(mutex_);
-    std::cout << stamp << role_ << " " << text << std::endl;
+    std::cout << stamp << role_ << " " << printable << std::endl;
 }
 
 Threads::Threads(const std::string& role)

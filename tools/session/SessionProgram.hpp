@@ -76,7 +76,8 @@ LocalProbeEnvironment probeEnvironment(const Options& options);
 Options parseOptions(int argc, char** argv, bool host);
 std::string usage(bool host);
 
-// Lines on stdout, each whole and prefixed with "[<ms since start>] <role> ".
+// Lines on stdout, each whole and prefixed with "[<ms since start>] <role> ", their control
+// characters escaped (\n, \x1B, ...): the peer's names and texts never print raw.
 class Printer {
   public:
     explicit Printer(std::string role);
