@@ -337,7 +337,9 @@ void HostProgram::Parts::build() {
     try {
         desktopClipboard = std::make_unique<X11Clipboard>();
     } catch (const std::exception& error) {
-        say(std::string("clipboard: ") + error.what() + "; a clipboard of this process stands in");
+        KXSessionDiagnostics::shared().log(std::string("clipboard unavailable: ") + error.what());
+        say("clipboard: the X display's clipboard cannot be reached (is DISPLAY set?); a viewer's "
+            "clipboard texts stay inside this program until it is restarted on a display");
         desktopClipboard = std::make_unique<InMemoryClipboard>();
     }
     clipboardCalls = std::make_shared<SerialExecutor>("com.vantorix.host.clipboard");
