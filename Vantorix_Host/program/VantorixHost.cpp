@@ -180,7 +180,8 @@ struct SessionTally {
         const auto it = counts.find(name);
         return it == counts.end() ? 0 : it->second;
     }
-    // Bytes per second sent and received since the path was selected.
+    // Bytes per second sent and received since the path was selected: video and sound only,
+    // the statistics count no data-channel bytes.
     std::optional<std::pair<double, double>> bytesPerSecond() const {
         if (!lastStats || !pathSelectedAt || lastStats->second <= *pathSelectedAt)
             return std::nullopt;
@@ -244,8 +245,8 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
     if (const auto rate = tally->bytesPerSecond()) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
-                      rate->second,
+                      "summary path: %.0f bytes/s of video and sound sent, %.0f received (%s)",
+                      rate->first, rate->second,
                       std::string(wireString(tally->lastStats->first.pathKind)).c_str());
         say(line);
     }

@@ -230,8 +230,8 @@ int run(const Options& options) {
     if (const auto rate = record.bytesPerSecond()) {
         char bytes[160];
         std::snprintf(bytes, sizeof bytes,
-                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
-                      rate->second,
+                      "summary path: %.0f bytes/s of video and sound sent, %.0f received (%s)",
+                      rate->first, rate->second,
                       lastStats ? std::string(wireString(lastStats->pathKind)).c_str() : "-");
         printer.line(bytes);
     }

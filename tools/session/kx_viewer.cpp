@@ -485,7 +485,8 @@ int run(const Options& options) {
         " keys (down and up)");
     if (const auto rate = record.bytesPerSecond()) {
         char bytes[160];
-        std::snprintf(bytes, sizeof bytes, "summary path: %.0f bytes/s received, %.0f bytes/s sent",
+        std::snprintf(bytes, sizeof bytes,
+                      "summary path: %.0f bytes/s of video and sound received, %.0f sent",
                       rate->second, rate->first);
         printer.line(bytes);
     }
