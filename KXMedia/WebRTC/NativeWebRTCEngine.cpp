@@ -19,16 +19,16 @@
 #include <media/base/adapted_video_track_source.h>
 #include <media/engine/webrtc_media_engine.h>
 #include <media/sctp/dcsctp_transport.h>
+#include <net/dcsctp/public/dcsctp_socket_factory.h>
+#include <system_wrappers/include/clock.h>
 #include <modules/audio_device/include/audio_device_default.h>
 #include <modules/audio_processing/include/audio_processing.h>
-#include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network.h>
 #include <rtc_base/rtc_certificate_generator.h>
 #include <rtc_base/ssl_adapter.h>
 #include <rtc_base/thread.h>
 #include <rtc_base/time_utils.h>
-#include <system_wrappers/include/clock.h>
 #include <system_wrappers/include/field_trial.h>
 
 #include <pthread.h>
@@ -617,19 +617,19 @@ class HostVideoSource : public rtc::AdaptedVideoTrackSource {
               std::int64_t timestampNs, VideoRotation rotation) {
         const std::int64_t frameWidth = frame.width(), frameHeight = frame.height();
         if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
-        const bool crop = width <= frameWidth && height <= frameHeight && frameWidth - width <= 1 &&
-                          frameHeight - height <= 1;
+        const bool crop = width <= frameWidth && height <= frameHeight &&
+                          frameWidth - width <= 1 && frameHeight - height <= 1;
         const int convertWidth = static_cast<int>(crop ? width : frameWidth);
         const int convertHeight = static_cast<int>(crop ? height : frameHeight);
         auto converted = ::webrtc::I420Buffer::Create(convertWidth, convertHeight);
-        libyuv::ARGBToI420(
-            frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), converted->MutableDataY(),
-            converted->StrideY(), converted->MutableDataU(), converted->StrideU(),
-            converted->MutableDataV(), converted->StrideV(), convertWidth, convertHeight);
+        libyuv::ARGBToI420(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()),
+                           converted->MutableDataY(), converted->StrideY(),
+                           converted->MutableDataU(), converted->StrideU(),
+                           converted->MutableDataV(), converted->StrideV(), convertWidth,
+                           convertHeight);
         rtc::scoped_refptr<::webrtc::I420Buffer> buffer = converted;
         if (!crop) {
-            buffer =
-                ::webrtc::I420Buffer::Create(static_cast<int>(width), static_cast<int>(height));
+            buffer = ::webrtc::I420Buffer::Create(static_cast<int>(width), static_cast<int>(height));
             buffer->ScaleFrom(*converted);
         }
         OnFrame(::webrtc::VideoFrame::Builder()
