@@ -109,6 +109,14 @@ void LocalPairedDeviceStore::keepAside(const std::string& reason) {
            " and the store starts empty (" + reason + ")");
 }
 
+std::string LocalPairedDeviceStore::keptAsideSentence(const KeptAsideFile& kept,
+                                                      std::string_view devices) {
+    return "the paired-device file " + kept.original.string() +
+           " could not be read, so no paired " + std::string(devices) +
+           " are known; the unreadable file is kept at " + kept.keptAt.string() +
+           " (pair again, or put a sound copy back while the program is not running)";
+}
+
 void LocalPairedDeviceStore::save() {
     if (!fileURL_) return;
     try {

@@ -107,6 +107,9 @@ class LocalPairedDeviceStore final : public Actor {
     const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
     int maxLogEntries() const { return maxLogEntries_; }
     const std::optional<KeptAsideFile>& keptAsideFile() const { return keptAside_; }
+    // What a program tells its user about a kept-aside file, as a sentence; `devices` names
+    // what the store holds ("viewers", "hosts"). The decoder's error is in the log.
+    static std::string keptAsideSentence(const KeptAsideFile& kept, std::string_view devices);
 
     Task<std::vector<PairedViewerRecord>> allViewers();
     // The first viewer with that id.

@@ -1,5 +1,6 @@
 #include "KXSession/WebSocketSignalingClient.hpp"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -152,11 +153,26 @@ class StreamConnection final : public Connection {
             }
             ws_.next_layer().set_verify_mode(ssl::verify_peer);
             ws_.next_layer().async_handshake(
-                ssl::stream_base::client,
-                [self = shared()](beast::error_code ec) { self->onTransportReady(ec); });
+                ssl::stream_base::client, [self = shared()](beast::error_code ec) {
+                    if (ec && answeredInClear(ec) && !self->stopped())
+                        return self->fail("the server at " + self->url_.host + ":" +
+                                          std::to_string(self->url_.port) +
+                                          " does not speak TLS; it may be a plain ws:// server "
+                                          "(ws:// is for loopback hosts only)");
+                    self->onTransportReady(ec);
+                });
         } else {
             onTransportReady({});
         }
+    }
+
+    // A plain WebSocket server answers a TLS handshake in clear text or closes the connection.
+    static bool answeredInClear(const beast::error_code& ec) {
+        if (ec == ssl::error::stream_truncated) return true;
+        if (ec.category() != boost::asio::error::get_ssl_category()) return false;
+        const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        return reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
+               reason == SSL_R_HTTP_REQUEST;
     }
 
     void onTransportReady(beast::error_code ec) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "KXSession/SignalingServerURL.hpp"
+#include "KXSession/WebSocketSignalingClientError.hpp"
 
 #ifndef KX_DEFAULT_SERVER_URL
 #define KX_DEFAULT_SERVER_URL "wss://signal.vantorix.invalid:8080/v1/ws"
@@ -26,6 +27,19 @@ bool isAcceptableDefault(std::string_view url) {
         return parsed.secure || SignalingServerURL::isLoopbackHost(parsed.host);
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::optional<std::string> refusal(std::string_view url) {
+    try {
+        SignalingServerURL::parse(url);
+        return std::nullopt;
+    } catch (const WebSocketSignalingClientError& error) {
+        const auto* invalid = error.as<signalingclient::InvalidServerURL>();
+        return "\"" + std::string(url) + "\" is no signaling server address" +
+               (invalid ? " (" + invalid->reason + ")" : "") +
+               ": give wss://HOST[:PORT][/PATH], or ws://HOST[:PORT][/PATH] with a loopback "
+               "HOST (127.0.0.1, [::1] or localhost)";
     }
 }
 

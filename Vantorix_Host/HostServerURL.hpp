@@ -23,6 +23,10 @@ constexpr bool isAcceptableDefaultLiteral(std::string_view url) {
            url.starts_with("ws://[::1]") || url.starts_with("ws://localhost");
 }
 
+// Why the text is no signaling server address, as a sentence with the rules of a valid one;
+// none when it is one. What is refused here is never to be stored.
+std::optional<std::string> refusal(std::string_view url);
+
 // The URL to use for a stored value: the stored one when present, not empty and not one of the
 // retired development URLs (compared untrimmed); otherwise the default, which the caller then
 // saves.

@@ -2,10 +2,35 @@
 
 #include <algorithm>
 
+#include "KXSession/KXSessionDiagnostics.hpp"
+#include "KXSession/WebSocketSignalingClientError.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
+
+namespace {
+
+// What the owner reads when a connect fails: what went wrong and what to do. The typed error
+// goes to the diagnostics log.
+std::string failureSentence(const WebSocketSignalingClientError& error) {
+    using namespace signalingclient;
+    if (const auto* e = error.as<ConnectionFailed>())
+        return "cannot reach the signaling server: " + e->reason +
+               "; check that it runs and that its address is right (the host tries again)";
+    if (const auto* e = error.as<AuthenticationFailed>())
+        return "the signaling server refused this host's login (" + e->reason +
+               "); check the server's address";
+    if (const auto* e = error.as<ProtocolError>())
+        return "the signaling server's answer is not understood (" + e->reason +
+               "); check that the address leads to a Vantorix signaling server";
+    if (const auto* e = error.as<InvalidServerURL>())
+        return "the signaling server address " + e->url + " cannot be used (" + e->reason +
+               "); give wss://HOST[:PORT][/PATH], or ws:// to a loopback host";
+    return "the connection to the signaling server was lost (the host tries again)";
+}
+
+}  // namespace
 namespace {
 
 std::string trimmed(const std::string& text) {
@@ -139,6 +164,10 @@ Task<> HostSignalingLoop::runSignalingLoop(std::weak_ptr<HostSignalingLoop> weak
         std::optional<std::string> failure;
         try {
             co_await connection->connect();
+        } catch (const WebSocketSignalingClientError& error) {
+            KXSessionDiagnostics::shared().log(std::string("signaling connect failed: ") +
+                                               error.what());
+            failure = failureSentence(error);
         } catch (const std::exception& error) {
             failure = error.what();
         }

@@ -1,4 +1,5 @@
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 
 #include <api/audio_codecs/audio_decoder_factory_template.h>
 #include <api/audio_codecs/audio_encoder_factory_template.h>
@@ -70,8 +71,7 @@ constexpr const char kFieldTrials[] = "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:
 void initialiseProcessOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The library logs to stderr only when asked (KX_WEBRTC_LOG set).
-        rtc::LogMessage::LogToDebug(std::getenv("KX_WEBRTC_LOG") ? rtc::LS_WARNING : rtc::LS_NONE);
+        routeWebRTCLog();
         ::webrtc::field_trial::InitFieldTrialsFromString(kFieldTrials);
         rtc::InitializeSSL();
     });

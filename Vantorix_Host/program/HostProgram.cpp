@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KXMedia/ProcessMetrics.hpp"
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/ApplicationFolders.hpp"
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
@@ -193,6 +194,7 @@ struct HostProgram::Parts {
     std::optional<HostStartup::HostIdentity> identity;
     fs::path storeFile;
     HostStartup::HostStore store;
+    std::atomic<bool> storeOpen{false};  // the store's problems are said from then on
     std::unique_ptr<XDGAutostartLoginItem> loginItem;
     std::unique_ptr<LogindIdleSleepInhibitor> power;
     std::unique_ptr<HostAppState> state;
@@ -265,14 +267,21 @@ void HostProgram::Parts::build() {
         folder / std::string(HostStartup::keyringNoteFileName));
     // A failed save of the store is shown once the state is there, on the main thread.
     storeFile = folder / std::string(HostStartup::storeFileName);
-    // The hook runs on the store's actor: it holds its own reference to the main executor.
+    // A kept-aside file is said below, as a sentence; later problems (failed saves) as they
+    // come. The hook runs on the store's actor: it holds its own reference to the main
+    // executor.
     store = HostStartup::openStore(actors, storeFile, [this, main = main](const std::string& line) {
+        if (!storeOpen) return;
         main->post([this, line] {
             if (!state) return;
             state->setStoreError(line);
             say("store: " + line);
         });
     });
+    storeOpen = true;
+    setWebRTCLogSink([](std::string_view line) { KXSessionDiagnostics::shared().log(line); });
+    if (const auto& kept = store.store->keptAsideFile())
+        store.error = LocalPairedDeviceStore::keptAsideSentence(*kept, "viewers");
 
     loginItem = std::make_unique<XDGAutostartLoginItem>(
         XDGAutostartLoginItem::defaultEntryFile().value_or(folder / "autostart.desktop"));
@@ -281,13 +290,23 @@ void HostProgram::Parts::build() {
         *settings, *power,
         HostAppEnvironment{HostStartup::computerName(), HostServerURL::builtInDefault(),
                            loginItem->isEnabled()});
-    if (options.server) state->setServerURLString(*options.server);
+    // A refused address is never stored: a later start would fail on it again.
+    if (options.server) {
+        if (const auto refused = HostServerURL::refusal(*options.server))
+            throw std::invalid_argument(*refused);
+        state->setServerURLString(*options.server);
+    }
     state->setIdentityError(identity->error);
     state->setStoreError(store.error);
     state->setIsMacScreenLocked(ScreenLockProbe::current() == ScreenLockState::locked);
-    say("host " + identity->identity.deviceId() + " (" + state->deviceName() + ")");
+    say("device " + identity->identity.deviceId() + ", named " + state->deviceName());
     if (identity->error) say("identity: " + *identity->error);
     if (store.error) say("store: " + *store.error);
+    const std::string& server = state->serverURLString();
+    say("signaling server: " + server +
+        (options.server ? " (given with --server, kept for later starts)"
+         : server == HostServerURL::builtInDefault() ? " (the built-in default)"
+                                                     : " (the one saved in the settings)"));
 
     // Input goes to the X display's XTest sink; without a display there is no input.
     if (auto bounds = inputDisplayBounds(*media, "")) {
@@ -319,7 +338,9 @@ void HostProgram::Parts::build() {
     try {
         desktopClipboard = std::make_unique<X11Clipboard>();
     } catch (const std::exception& error) {
-        say(std::string("clipboard: ") + error.what() + "; a clipboard of this process stands in");
+        KXSessionDiagnostics::shared().log(std::string("clipboard unavailable: ") + error.what());
+        say("clipboard: the X display's clipboard cannot be reached (is DISPLAY set?); a viewer's "
+            "clipboard texts stay inside this program until it is restarted on a display");
         desktopClipboard = std::make_unique<InMemoryClipboard>();
     }
     clipboardCalls = std::make_shared<SerialExecutor>("com.vantorix.host.clipboard");

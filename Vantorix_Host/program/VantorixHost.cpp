@@ -7,6 +7,7 @@
 //                [--exit-after-pairing] [--auto-approve] [--exit-after-session]
 //                [--loopback-only] [--login-launch]
 //   VantorixHost --install-audio-driver
+//   VantorixHost --help
 //
 // --install-audio-driver installs the audio driver (the remote microphone's service, or on
 // PulseAudio our two devices), prints the outcome and exits 0 when the driver is there. Every
@@ -29,29 +30,35 @@
 // ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
 // that check).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "KXMedia/ProcessMetrics.hpp"
 #include "KXSession/HostPairingCoordinator.hpp"
+#include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
-#include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/HostOperations.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
+#include "Vantorix_Host/HostServerURL.hpp"
 #include "Vantorix_Host/HostSignalingSession.hpp"
 #include "Vantorix_Host/HostStartup.hpp"
 #include "Vantorix_Host/LoginItem.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
+#include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "platform/PrivateFile.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
@@ -79,23 +86,42 @@ struct Options {
 constexpr std::array<std::string_view, 3> singleInstanceSkippingFlags{
     "--debug-menubar-status", "--capture-ui-snapshots", "--capture-16-4-snapshots"};
 
-[[noreturn]] void usage() {
-    std::cerr << "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] "
-                 "[--approve-pairing] [--exit-after-pairing] [--auto-approve] "
-                 "[--exit-after-session] [--loopback-only] [--login-launch]\n";
-    std::exit(2);
-}
+constexpr const char* usageText =
+    "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]\n"
+    "                    [--exit-after-pairing] [--auto-approve] [--exit-after-session]\n"
+    "                    [--loopback-only] [--login-launch]\n"
+    "       VantorixHost --install-audio-driver\n"
+    "  --server URL          the signaling server (ws:// or wss://); once given, it is kept\n"
+    "  --ca PEM              certificates to trust for a wss:// server\n"
+    "  --invite-file FILE    open a pairing invite and write its link to FILE\n"
+    "  --approve-pairing     confirm a pairing without the owner's check (test runs)\n"
+    "  --exit-after-pairing  end once a pairing is done\n"
+    "  --auto-approve        accept every connect request (test runs)\n"
+    "  --exit-after-session  end after the first session, with a summary\n"
+    "  --loopback-only       keep the network probes on loopback (test runs)\n"
+    "  --login-launch        started with the desktop session: no first window\n"
+    "  --install-audio-driver  install the audio driver and exit\n";
 
-Options parse(int argc, char** argv) {
+// A command line the program cannot run: the reason names the flag.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError; none for --help.
+std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--server") {
+        if (arg == "--help" || arg == "-h") {
+            return std::nullopt;
+        } else if (arg == "--server") {
             options.server = value();
+            if (const auto refused = HostServerURL::refusal(*options.server))
+                throw UsageError("--server: " + *refused);
         } else if (arg == "--ca") {
             options.caFile = value();
         } else if (arg == "--invite-file") {
@@ -115,15 +141,30 @@ Options parse(int argc, char** argv) {
         } else if (std::find(singleInstanceSkippingFlags.begin(), singleInstanceSkippingFlags.end(),
                              arg) != singleInstanceSkippingFlags.end()) {
             options.skipSingleInstance = true;
+        } else if (arg == kx::installAudioDriverFlag) {
+            throw UsageError(arg + " stands alone");
         } else {
-            usage();
+            throw UsageError("unknown option: " + arg);
         }
     }
     return options;
 }
 
+// Every line whole, stamped "[seconds.ms] " since the program started, as the session
+// programs stamp theirs (lines come from several threads).
+const auto programStart = std::chrono::steady_clock::now();
+std::mutex sayMutex;
+
 void say(const std::string& line) {
-    std::cout << line << std::endl;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - programStart).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%7.3f] ", seconds);
+    // A viewer's name, file name or reason in a line never prints raw: control characters are
+    // escaped, and each line stays one line.
+    const std::string printable = KXSessionDiagnostics::escapeControlCharacters(line);
+    std::lock_guard lock(sayMutex);
+    std::cout << stamp << printable << std::endl;
 }
 
 // What the closing summary of a run needs, from the controller's events; main thread.
@@ -139,7 +180,8 @@ struct SessionTally {
         const auto it = counts.find(name);
         return it == counts.end() ? 0 : it->second;
     }
-    // Bytes per second sent and received since the path was selected.
+    // Bytes per second sent and received since the path was selected: video and sound only,
+    // the statistics count no data-channel bytes.
     std::optional<std::pair<double, double>> bytesPerSecond() const {
         if (!lastStats || !pathSelectedAt || lastStats->second <= *pathSelectedAt)
             return std::nullopt;
@@ -203,8 +245,8 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
     if (const auto rate = tally->bytesPerSecond()) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
-                      rate->second,
+                      "summary path: %.0f bytes/s of video and sound sent, %.0f received (%s)",
+                      rate->first, rate->second,
                       std::string(wireString(tally->lastStats->first.pathKind)).c_str());
         say(line);
     }
@@ -269,27 +311,59 @@ void printFileTransfer(const HostFileTransferReport& report) {
     }
 }
 
-// What the windows would show, as lines.
+// This program has no windows: a window's opening says nothing here (the state lines say what
+// it would show); a second launch handing over is said.
 class PrintingPresenter final : public HostPresenter {
   public:
-    void openMainWindow(HostWindowPage, bool wizard) override {
-        say(wizard ? "window: first-run setup" : "window: main");
-    }
-    void openControllerWindow() override { say("window: controller"); }
-    void showApprovalPanel() override { say("approval: a viewer asks to connect"); }
+    void openMainWindow(HostWindowPage, bool) override {}
+    void openControllerWindow() override {}
+    void showApprovalPanel() override {}
     void closeApprovalPanel() override {}
-    void bringToFront() override { say("window: brought to front"); }
+    void bringToFront() override { say("instance: another launch of the host came to this copy"); }
 };
 
-Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator, fs::path file) {
-    const ActivePairingInvite invite =
-        co_await coordinator->openInvite(HostPairingCoordinator::defaultInviteTTLSeconds);
-    const std::string& link = invite.qrURI;
-    PrivateFile::write(file,
-                       std::span(reinterpret_cast<const std::uint8_t*>(link.data()), link.size()));
-    say("pairing: invite open for " +
-        std::to_string(HostPairingCoordinator::defaultInviteTTLSeconds) + " s, link written to " +
-        file.string());
+// The pairing-link file for the viewer: written once the invite is open, removed once the
+// pairing is done, the invite has expired or the program ends, so no stale link lies around.
+// Main thread.
+class InviteLinkFile {
+  public:
+    explicit InviteLinkFile(fs::path file) : file_(std::move(file)) {}
+    ~InviteLinkFile() { remove("the host ends with the invite open"); }
+    InviteLinkFile(const InviteLinkFile&) = delete;
+    InviteLinkFile& operator=(const InviteLinkFile&) = delete;
+
+    void write(const std::string& link) {
+        PrivateFile::write(
+            file_, std::span(reinterpret_cast<const std::uint8_t*>(link.data()), link.size()));
+        written_ = true;
+    }
+    void remove(const std::string& why) {
+        expiry_.cancel();
+        if (!written_) return;
+        written_ = false;
+        PrivateFile::remove(file_);
+        say("pairing: " + why + "; the link file " + file_.string() + " is removed");
+    }
+    const fs::path& path() const { return file_; }
+    const CancelToken& expiry() const { return expiry_; }
+
+  private:
+    fs::path file_;
+    bool written_ = false;
+    CancelToken expiry_;  // cancelled once the file is gone
+};
+
+Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator,
+                  std::shared_ptr<MainLoopExecutor> main, Timers* timers, InviteLinkFile* link) {
+    const auto ttl = HostPairingCoordinator::defaultInviteTTLSeconds;
+    const ActivePairingInvite invite = co_await coordinator->openInvite(ttl);
+    main->post([link, uri = invite.qrURI] {
+        link->write(uri);
+        say("pairing: invite open for " + std::to_string(ttl) + " s, link written to " +
+            link->path().string());
+    });
+    if (co_await sleepFor(*timers, std::int64_t{ttl} * 1000, link->expiry()))
+        main->post([link] { link->remove("the invite has expired"); });
 }
 
 int run(const Options& options) {
@@ -329,17 +403,23 @@ int run(const Options& options) {
     auto& pairing = program->pairing();
 
     bool inviteOpened = false;
+    std::optional<InviteLinkFile> linkFile;
+    if (options.inviteFile) linkFile.emplace(*options.inviteFile);
+    std::string shownSessionId;  // the session whose start was said last, none: ""
     state.observations().observe([&](HostAppProperty property) {
         switch (property) {
             case HostAppProperty::signalingConnected:
                 say(std::string("signaling: ") +
                     (state.signalingConnected() ? "connected" : "disconnected") +
-                    "; status: " + title(state.statusKind()));
+                    "; status: " + title(state.statusKind()) +
+                    (state.storeError() ? "; store: " + *state.storeError() : ""));
                 if (state.signalingConnected() && options.inviteFile && !inviteOpened) {
                     if (auto* s = program->session()) {
                         inviteOpened = true;
-                        spawnCatching(*main, openInvite(s->coordinator(), *options.inviteFile),
-                                      "pairing invite");
+                        spawnCatching(
+                            *main,
+                            openInvite(s->coordinator(), main, &program->timers(), &*linkFile),
+                            "pairing invite");
                     }
                 }
                 break;
@@ -361,6 +441,7 @@ int run(const Options& options) {
             case HostAppProperty::pairingSuccessBanner:
                 if (state.pairingSuccessBanner()) {
                     say("pairing: " + *state.pairingSuccessBanner());
+                    if (linkFile) linkFile->remove("the pairing is done");
                     if (options.exitAfterPairing) program->quit();
                 }
                 break;
@@ -371,11 +452,18 @@ int run(const Options& options) {
                         main->post([&operations] { operations.resolvePendingApproval(true); });
                 }
                 break;
-            case HostAppProperty::activeSession:
-                say(state.activeSession()
-                        ? "session: started with " + state.activeSession()->viewerName
-                        : "session: ended");
+            case HostAppProperty::activeSession: {
+                // The snapshot changes with the path and its figures too: a line for the start
+                // and for the end only.
+                const auto& active = state.activeSession();
+                const std::string id = active ? active->sessionId : "";
+                if (id == shownSessionId) break;
+                if (!shownSessionId.empty()) say("session: ended");
+                if (active)
+                    say("session: started with " + active->viewerName + " (session " + id + ")");
+                shownSessionId = id;
                 break;
+            }
             default:
                 break;
         }
@@ -391,10 +479,20 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == kx::installAudioDriverFlag)
         return kx::runInstallAudioDriver(argv[0]);
-    kx::startInstalledAudioService(argv[0]);
-    const Options options = parse(argc, argv);
+    std::optional<Options> options;
     try {
-        return run(options);
+        options = parse(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "VantorixHost: " << error.what() << "\n" << usageText;
+        return 2;
+    }
+    if (!options) {
+        std::cout << usageText;
+        return 0;
+    }
+    kx::startInstalledAudioService(argv[0]);
+    try {
+        return run(*options);
     } catch (const std::exception& error) {
         std::cerr << "VantorixHost: " << error.what() << "\n";
         return 1;

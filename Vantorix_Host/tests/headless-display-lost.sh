@@ -76,15 +76,15 @@ pids+=("$host")
     --loopback-only --duration 60 --timeout 60 >"$tmp/viewer.out" 2>&1 &
 pids+=($!)
 
-host_says '^event pathSelected' 600 || fail "the session found no path"
+host_says '^\[[ 0-9.]*\] event pathSelected' 600 || fail "the session found no path"
 sleep 1
 kill -TERM "$xvfb"
 wait "$xvfb" 2>/dev/null || true
 xvfb=""
 
-host_says '^event ended' 100 || fail "the session did not end after the display was lost"
-grep -q '^event ended(reason: internal)' "$tmp/host.out" || fail "the session ended for another reason"
-grep -q '^capture: The connection to the display was lost' "$tmp/host.out" || fail "the host did not say that the display was lost"
+host_says '^\[[ 0-9.]*\] event ended' 100 || fail "the session did not end after the display was lost"
+grep -q '^\[[ 0-9.]*\] event ended(reason: internal)' "$tmp/host.out" || fail "the session ended for another reason"
+grep -q '^\[[ 0-9.]*\] capture: The connection to the display was lost' "$tmp/host.out" || fail "the host did not say that the display was lost"
 
 # A stray SIGUSR1 first: the host must still answer the SIGTERM.
 kill -USR1 "$host"
@@ -99,5 +99,5 @@ done
 status=0
 wait "$host" || status=$?
 [[ "$status" -eq 0 ]] || fail "the host ended with status $status"
-show | grep -E "^host: *(event ended|capture:)"
+show | grep -E "^host: *\[[ 0-9.]*\] (event ended|capture:)"
 echo "headless-display-lost: the session ended when the display was lost, and SIGTERM ended the host"

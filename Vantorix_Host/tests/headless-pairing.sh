@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # VantorixHost against the test signaling server: the host opens an invite, a test viewer pairs
 # by its link, both print their safety numbers, which must match, and the host ends after the
-# pairing. Everything runs in a private temporary home on 127.0.0.1; the processes are stopped
+# pairing. The host's store file starts corrupt: the host says where it kept it and pairs on an
+# empty store. Everything runs in a private temporary home on 127.0.0.1; the processes are stopped
 # by their PIDs.
 #
 #   headless-pairing.sh SIGNALING_SERVER VANTORIX_HOST PAIR_VIEWER
@@ -33,6 +34,9 @@ for _ in $(seq 200); do
 done
 [[ -n "$url" ]] || { echo "headless-pairing: the signaling server did not start"; cat "$tmp/server.out"; exit 1; }
 
+mkdir -p "$XDG_DATA_HOME/Vantorix"
+printf '{"viewers": [' > "$XDG_DATA_HOME/Vantorix/host-store.json"
+
 "$host_bin" --server "$url" --invite-file "$tmp/invite" --approve-pairing --exit-after-pairing \
     --loopback-only > "$tmp/host.out" 2>&1 &
 host=$!
@@ -57,4 +61,15 @@ if [[ $status -ne 0 || $host_status -ne 0 || -z "$host_number" || "$host_number"
     exit 1
 fi
 grep -q 'pairing: ' "$tmp/host.out"
+kept=$(ls "$XDG_DATA_HOME/Vantorix/" | grep '^host-store.json.corrupt-' || true)
+if [[ -z "$kept" ]] ||
+    ! grep -qF "store: the paired-device file $XDG_DATA_HOME/Vantorix/host-store.json could not be read, so no paired viewers are known; the unreadable file is kept at $XDG_DATA_HOME/Vantorix/$kept" "$tmp/host.out"; then
+    echo "headless-pairing: FAIL (the corrupt store was not said with the place of its copy)"
+    exit 1
+fi
+# The link served its pairing: the host removed its file and said so.
+if [[ -e "$tmp/invite" ]] || ! grep -q 'pairing: the pairing is done; the link file' "$tmp/host.out"; then
+    echo "headless-pairing: FAIL (the pairing-link file was not removed after the pairing)"
+    exit 1
+fi
 echo "headless-pairing: safety numbers match: $host_number"

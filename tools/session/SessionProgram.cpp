@@ -142,8 +142,11 @@ std::int64_t Printer::elapsedMs() const {
 void Printer::line(const std::string& text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.3f] ", static_cast<double>(elapsedMs()) / 1000);
+    // Names, texts and reasons in a line may come from the peer: no control character of
+    // theirs reaches the terminal, and each line stays one line.
+    const std::string printable = KXSessionDiagnostics::escapeControlCharacters(text);
     std::lock_guard lock(mutex_);
-    std::cout << stamp << role_ << " " << text << std::endl;
+    std::cout << stamp << role_ << " " << printable << std::endl;
 }
 
 Threads::Threads(const std::string& role)
@@ -340,14 +343,15 @@ std::string cpuText(ProcessMetrics& metrics) {
     return text;
 }
 
-std::string text(const SessionStatsPayload& s) {
+std::string text(const SessionStatsPayload& s, StatsSide side) {
+    const bool host = side == StatsSide::host;
     char out[256];
     std::snprintf(out, sizeof out,
-                  "path=%s rtt=%.1fms loss=%.1f%% %lldx%lld capture=%.0ffps encode=%.0ffps "
-                  "decode=%.0ffps render=%.0ffps bitrate=%.0fkbps",
+                  "path=%s rtt=%.1fms loss=%.1f%% %lldx%lld %s=%.0ffps %s=%.0ffps bitrate=%.0fkbps",
                   std::string(wireString(s.pathKind)).c_str(), s.rttMs, s.lossPct,
-                  static_cast<long long>(s.width), static_cast<long long>(s.height), s.captureFps,
-                  s.encodeFps, s.decodeFps, s.renderFps, s.bitrateKbps);
+                  static_cast<long long>(s.width), static_cast<long long>(s.height),
+                  host ? "capture" : "decode", host ? s.captureFps : s.decodeFps,
+                  host ? "encode" : "render", host ? s.encodeFps : s.renderFps, s.bitrateKbps);
     return out;
 }
 

@@ -76,7 +76,8 @@ LocalProbeEnvironment probeEnvironment(const Options& options);
 Options parseOptions(int argc, char** argv, bool host);
 std::string usage(bool host);
 
-// Lines on stdout, each whole and prefixed with "[<ms since start>] <role> ".
+// Lines on stdout, each whole and prefixed with "[<ms since start>] <role> ", their control
+// characters escaped (\n, \x1B, ...): the peer's names and texts never print raw.
 class Printer {
   public:
     explicit Printer(std::string role);
@@ -190,6 +191,9 @@ void runOn(Executor& executor, std::function<void()> job);
 // "12.3 % of one core" over the process's life so far.
 std::string cpuText(ProcessMetrics& metrics);
 
-std::string text(const SessionStatsPayload& stats);
+// A statistics line with the counters the side measures: the host's capture and encode rates,
+// the viewer's decode and render rates (each side's report carries the other's as 0).
+enum class StatsSide { host, viewer };
+std::string text(const SessionStatsPayload& stats, StatsSide side);
 
 }  // namespace kx::program

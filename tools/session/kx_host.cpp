@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/HostPairingCoordinator.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
@@ -43,6 +44,10 @@ int run(const Options& options) {
     program::Threads threads("host");
     program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+    setWebRTCLogSink(
+        [diagnostics = device.diagnostics](std::string_view line) { diagnostics->log(line); });
+    if (const auto& kept = device.store->keptAsideFile())
+        printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "viewers"));
 
     HostMediaStack media;
     program::Signaling signaling =
@@ -85,7 +90,7 @@ int run(const Options& options) {
         record.mark(name, at);
         if (const auto* stats = std::get_if<hostevent::Stats>(&event)) {
             record.stats(stats->stats, at);
-            printer.line("event stats " + program::text(stats->stats));
+            printer.line("event stats " + program::text(stats->stats, program::StatsSide::host));
             return;
         }
         // Pointer moves come many times a second: the first one is shown, the summary counts.
@@ -225,8 +230,8 @@ int run(const Options& options) {
     if (const auto rate = record.bytesPerSecond()) {
         char bytes[160];
         std::snprintf(bytes, sizeof bytes,
-                      "summary path: %.0f bytes/s sent, %.0f bytes/s received (%s)", rate->first,
-                      rate->second,
+                      "summary path: %.0f bytes/s of video and sound sent, %.0f received (%s)",
+                      rate->first, rate->second,
                       lastStats ? std::string(wireString(lastStats->pathKind)).c_str() : "-");
         printer.line(bytes);
     }

@@ -22,6 +22,7 @@
 #include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXMedia/ViewerAudioEngine.hpp"
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
@@ -72,8 +73,9 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
             else if constexpr (std::is_same_v<T, Recovered>)
                 return {"recovered", std::string(wireString(e.kind))};
             else if constexpr (std::is_same_v<T, HostState>)
-                return {"hostState", std::to_string(e.state.displays.size()) + " display(s), " +
-                                         "shared " + e.state.displayId};
+                return {"hostState", std::to_string(e.state.displays.size()) +
+                                         " display(s), sharing the display with id " +
+                                         e.state.displayId};
             else if constexpr (std::is_same_v<T, PermissionsChanged>)
                 return {"permissionsChanged", ""};
             else if constexpr (std::is_same_v<T, ScreenUnlockResult>)
@@ -81,7 +83,8 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
             else if constexpr (std::is_same_v<T, Notice>)
                 return {"notice", e.notice.code};
             else if constexpr (std::is_same_v<T, Stats>)
-                return {"stats", program::text(e.payload)};
+                return {"stats", program::text(e.payload, e.fromHost ? program::StatsSide::host
+                                                                     : program::StatsSide::viewer)};
             else if constexpr (std::is_same_v<T, Clipboard>)
                 return {"clipboard", ""};
             else if constexpr (std::is_same_v<T, FileControl>)
@@ -232,6 +235,10 @@ int run(const Options& options) {
     program::Threads threads("viewer");
     program::Device device = program::openDevice(options.folder, threads.store);
     printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
+    setWebRTCLogSink(
+        [diagnostics = device.diagnostics](std::string_view line) { diagnostics->log(line); });
+    if (const auto& kept = device.store->keptAsideFile())
+        printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "hosts"));
 
     TimerService engineTimers;
     SerialExecutor audioQueue("com.vantorix.viewer.audio");
@@ -284,6 +291,7 @@ int run(const Options& options) {
     program::SessionRecord record;
     std::atomic<bool> audioStarted{false};
     std::vector<std::pair<std::string, std::int64_t>> pathChanges;  // on the controller only
+    std::string shownHostState;                                     // on the controller only
     controller->setEventHandler([&](const ViewerSessionEvent& event) {
         const auto [name, values] = describe(event);
         const std::int64_t at = printer.elapsedMs();
@@ -291,11 +299,20 @@ int run(const Options& options) {
         if (const auto* phase = std::get_if<viewerevent::Phase>(&event))
             record.mark(std::string("phase ") + phaseName(phase->phase.value), at);
         record.mark(name, at);
-        // The host's statistics arrive too; the path figures use the viewer's own.
+        // The path figures use the viewer's own statistics.
         const auto* stats = std::get_if<viewerevent::Stats>(&event);
-        const bool fromHost = stats && stats->fromHost;
-        if (stats && !fromHost) record.stats(stats->payload, at);
-        printer.line("event " + name + (fromHost ? " (host's) " : " ") + values);
+        const bool hostStats = stats && stats->fromHost;
+        if (stats && !hostStats) record.stats(stats->payload, at);
+        // The host repeats its state every few seconds: a line when it changes.
+        const bool unchangedState =
+            std::holds_alternative<viewerevent::HostState>(event) && values == shownHostState;
+        if (std::holds_alternative<viewerevent::HostState>(event)) shownHostState = values;
+        if (!unchangedState)
+            printer.line("event " + name +
+                         (stats            ? (hostStats ? " (host's) " : " (viewer's) ")
+                          : values.empty() ? ""
+                                           : " ") +
+                         values);
         const auto* selected = std::get_if<viewerevent::PathSelected>(&event);
         const auto* recovered = std::get_if<viewerevent::Recovered>(&event);
         if (selected || recovered) {
@@ -461,7 +478,8 @@ int run(const Options& options) {
         " keys (down and up)");
     if (const auto rate = record.bytesPerSecond()) {
         char bytes[160];
-        std::snprintf(bytes, sizeof bytes, "summary path: %.0f bytes/s received, %.0f bytes/s sent",
+        std::snprintf(bytes, sizeof bytes,
+                      "summary path: %.0f bytes/s of video and sound received, %.0f sent",
                       rate->second, rate->first);
         printer.line(bytes);
     }
