@@ -51,11 +51,13 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
 }
 
 ViewerCore::~ViewerCore() {
+    monitor_.reset();
     state_.observations().remove(controllerObservation_);
     token_.cancel();
 }
 
 void ViewerCore::start() {
+    startNetworkMonitor();
     spawnCatching(*parts_.main, runBootstrap(weak_from_this()), "viewer bootstrap");
 }
 
@@ -90,8 +92,17 @@ Task<> ViewerCore::bootstrap() {
 Task<> ViewerCore::stop() {
     auto self = shared_from_this();
     token_.cancel();
+    monitor_.reset();
     pairing_->cancelPairing();
     co_await loop_->stop();
+}
+
+void ViewerCore::startNetworkMonitor() {
+    if (monitor_ || !parts_.networkChanges || !parts_.networkInterfaces) return;
+    monitor_ =
+        std::make_unique<NetworkPathMonitor>(*parts_.networkChanges, *parts_.networkInterfaces,
+                                             network_->handler(), parts_.networkMonitorOptions);
+    network_->start(monitor_->signature(), monitor_->onCellular());
 }
 
 void ViewerCore::refreshLocalHostInstalled() {
