@@ -23,6 +23,8 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
         hosts_);
     pairing_ = std::make_shared<ViewerPairing>(state_, *parts_.main, *parts_.timers, hosts_);
     events_ = std::make_shared<ViewerSessionEvents>(state_, *parts_.main, *parts_.timers, hosts_);
+    frameAge_ = std::make_shared<ViewerFrameAge>(*parts_.main, *parts_.timers);
+    events_->setFrameAge([frames = frameAge_.get()] { return frames->seconds(); });
     ViewerConnectServices connectServices;
     connectServices.restartSignaling = [this] { loop_->restartSignaling(); };
     connectServices.noteFinishedSession = [this](const ReviewSessionOutcome& outcome) {
@@ -39,23 +41,27 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
     events_->setStartAutoReconnect(start);
     loop_->setAutoReconnect(start);
-    // Each new controller reports its events to the one queue.
+    // Each new controller reports its events to the one queue, its frames to the frame age.
     controllerObservation_ = state_.observations().observe([this](ViewerAppProperty property) {
         if (property != ViewerAppProperty::sessionController) return;
+        frameAge_->reset();
         if (auto controller = state_.sessionController())
-            spawnCatching(*parts_.main,
-                          controller->setEventHandler(events_->eventHandler(controller)),
-                          "viewer event handler");
+            spawnCatching(
+                *parts_.main,
+                controller->setEventHandler(frameAge_->observe(events_->eventHandler(controller))),
+                "viewer event handler");
     });
     refreshLocalHostInstalled();
 }
 
 ViewerCore::~ViewerCore() {
+    monitor_.reset();
     state_.observations().remove(controllerObservation_);
     token_.cancel();
 }
 
 void ViewerCore::start() {
+    startNetworkMonitor();
     spawnCatching(*parts_.main, runBootstrap(weak_from_this()), "viewer bootstrap");
 }
 
@@ -90,8 +96,17 @@ Task<> ViewerCore::bootstrap() {
 Task<> ViewerCore::stop() {
     auto self = shared_from_this();
     token_.cancel();
+    monitor_.reset();
     pairing_->cancelPairing();
     co_await loop_->stop();
+}
+
+void ViewerCore::startNetworkMonitor() {
+    if (monitor_ || !parts_.networkChanges || !parts_.networkInterfaces) return;
+    monitor_ =
+        std::make_unique<NetworkPathMonitor>(*parts_.networkChanges, *parts_.networkInterfaces,
+                                             network_->handler(), parts_.networkMonitorOptions);
+    network_->start(monitor_->signature(), monitor_->onCellular());
 }
 
 void ViewerCore::refreshLocalHostInstalled() {

@@ -19,6 +19,7 @@
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
 #include "Vantorix_Viewer/core/ViewerConnect.hpp"
+#include "Vantorix_Viewer/core/ViewerFrameAge.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
 #include "Vantorix_Viewer/core/ViewerNetworkChanges.hpp"
@@ -27,6 +28,7 @@
 #include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerStartup.hpp"
 #include "crypto/DeviceIdentity.hpp"
+#include "net/NetworkPathMonitor.hpp"
 
 namespace kx {
 
@@ -50,6 +52,10 @@ struct ViewerCoreParts {
         connections;
     LocalHostInstalledCheck localHostInstalled;
     std::shared_ptr<ReviewRequester> reviewRequester;
+    // The network-path monitor's notifications and interface table; without both, no monitor.
+    std::shared_ptr<NetworkChangeSource> networkChanges;
+    std::shared_ptr<const NetworkInterfaceSource> networkInterfaces;
+    NetworkPathMonitor::Options networkMonitorOptions;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
@@ -76,10 +82,11 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     PreDepartureTest& preDepartureTest() { return *test_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
-    // Starts the bootstrap task: identity, store, host list, then the signaling loop.
+    // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
+    // the signaling loop.
     void start();
     Task<> bootstrap();
-    // Ends the loop and its connection.
+    // Ends the monitor, the loop and its connection.
     Task<> stop();
 
     void refreshLocalHostInstalled();
@@ -91,6 +98,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
   private:
     ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lock);
     static Task<> runBootstrap(std::weak_ptr<ViewerCore> weak);
+    void startNetworkMonitor();
 
     ViewerCoreParts parts_;
     std::unique_ptr<SingleInstance> lock_;
@@ -100,6 +108,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerSignalingLoop> loop_;
     std::shared_ptr<ViewerPairing> pairing_;
     std::shared_ptr<ViewerSessionEvents> events_;
+    std::shared_ptr<ViewerFrameAge> frameAge_;
     std::shared_ptr<ViewerConnect> connect_;
     std::shared_ptr<ViewerAutoReconnect> reconnect_;
     std::shared_ptr<ViewerInputChain> input_;
@@ -108,6 +117,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;
+    std::unique_ptr<NetworkPathMonitor> monitor_;  // last: its thread ends before the rest
 };
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Vantorix_Viewer/core/ViewerFrameAge.hpp"
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
 
@@ -218,6 +219,43 @@ TEST_F(ViewerSessionEventsTest, HostOfflineMarksTheStoredHostAndReconnectsOnlyWi
     frameAge = 2.5;
     emit(viewerevent::HostOffline{});
     EXPECT_EQ(reconnects.size(), 1u);
+}
+
+// The frame age from the controller's own reports: the first frame and the viewer's statistics.
+TEST_F(ViewerSessionEventsTest, HostOfflineReconnectsOnlyAfterTwoSecondsWithoutReportedFrames) {
+    auto frames = std::make_shared<ViewerFrameAge>(executor, timers);
+    events->setFrameAge([frames] { return frames->seconds(); });
+    run(controller->setEventHandler(frames->observe(events->eventHandler(controller))));
+    run(store->upsertHost(hostRecord("h", "Host", 1)));
+    state.setActiveHost(hostRecord("h", "Host", 1));
+    state.setIsShowingSession(true);
+    state.setHasRenderedAnyFrameInSession(true);
+    viewerevent::Stats rendering;
+    rendering.payload.renderFps = 30;
+    viewerevent::Stats host = rendering;
+    host.fromHost = true;  // the host's measurement says nothing of pictures arriving here
+
+    emit(viewerevent::FirstFrame{400});
+    for (int i = 0; i < 3; ++i) {
+        timers.advanceBy(1900);
+        emit(rendering);
+        emit(viewerevent::HostOffline{});
+    }
+    EXPECT_TRUE(reconnects.empty());
+    timers.advanceBy(1500);
+    emit(host);
+    emit(viewerevent::Stats{});  // an interval without frames
+    emit(viewerevent::HostOffline{});
+    EXPECT_TRUE(reconnects.empty());
+    timers.advanceBy(501);
+    emit(viewerevent::HostOffline{});
+    EXPECT_EQ(reconnects.size(), 1u);
+
+    // A new session starts without frames until its first one.
+    emit(viewerevent::Ended{SessionEndReason::viewerClosed});
+    EXPECT_EQ(frames->seconds(), std::numeric_limits<double>::infinity());
+    emit(viewerevent::FirstFrame{300});
+    EXPECT_EQ(frames->seconds(), 0);
 }
 
 TEST_F(ViewerSessionEventsTest, HostOfflineKeepsAPausedHostAndDoesNotBringBackARemovedOne) {

@@ -2,13 +2,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "Vantorix_Host/tests/TestFolder.hpp"
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
 #include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
 #include "crypto/InMemoryDeviceKeyStorage.hpp"
 #include "crypto/KXCryptoError.hpp"
+#include "net/tests/FakeNetworkInterfaceSource.hpp"
+#include "platform/FakeNetworkChangeSource.hpp"
 #include "platform/GenericPasswordStore.hpp"
 
 namespace kx {
@@ -152,6 +156,52 @@ TEST(ViewerCoreStart, AnUnreadableStoreRunsFromMemoryAndLeavesTheFileAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(storeFile));
     EXPECT_TRUE(std::filesystem::is_empty(storeFile));
     run.run(created.core->stop());
+}
+
+TEST(ViewerCoreStart, TheNetworkMonitorHandsOneChangeToTheControllerUntilStopped) {
+    CoreRun run;
+    auto source = std::make_shared<FakeNetworkChangeSource>();
+    auto interfaces = std::make_shared<test::FakeNetworkInterfaceSource>();
+    interfaces->address("eth0", "10.0.0.5").link("eth0", test::wiredLink());
+    interfaces->routes["1.1.1.1"] = "10.0.0.5";
+    ViewerCoreParts parts = run.parts(std::nullopt);
+    parts.networkChanges = source;
+    parts.networkInterfaces = interfaces;
+    parts.networkMonitorOptions.settle = std::chrono::milliseconds(5);
+    auto created = ViewerCore::create(std::move(parts), lockName("network"));
+    ASSERT_TRUE(created.core);
+    created.core->start();
+    run.executor.runReady();
+    ASSERT_TRUE(created.core->state().sessionController());  // the signaling connection's
+    EXPECT_EQ(created.core->state().lastNetworkSignature(), "false|eth0|10.0.0.5");
+
+    auto calls = [&] {
+        return std::count_if(run.log->begin(), run.log->end(), [](const std::string& line) {
+            return line.find("handleNetworkChanged") != std::string::npos;
+        });
+    };
+    // Runs the main thread's jobs for a while, or until `done`.
+    auto runFor = [&](std::chrono::milliseconds bound, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until && !done()) {
+            run.executor.runReady();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        run.executor.runReady();
+    };
+    // The table changes before the notification: the monitor reads it only after one.
+    (*interfaces->entries)[0].address = "10.0.0.6";
+    interfaces->routes["1.1.1.1"] = "10.0.0.6";
+    source->post();
+    runFor(std::chrono::seconds(10), [&] { return calls() >= 1; });
+    runFor(std::chrono::milliseconds(50), [] { return false; });
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(created.core->state().lastNetworkSignature(), "false|eth0|10.0.0.6");
+
+    run.run(created.core->stop());
+    source->post();
+    runFor(std::chrono::milliseconds(50), [] { return false; });
+    EXPECT_EQ(calls(), 1);
 }
 
 TEST(ViewerCoreStart, ASecondCoreInAnotherProcessFindsTheLockTaken) {
