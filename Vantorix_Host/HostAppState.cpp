@@ -41,6 +41,7 @@ HostAppState::HostAppState(SettingsStore& settings, PowerAssertions& power,
     auto url = HostServerURL::choose(settings_.string(HostServerURL::settingsKey),
                                      environment.defaultServerURL);
     serverURLString_ = url.url;
+    refusedStoredServerURL_ = std::move(url.refused);
     if (url.replaced) settings_.setValue(HostServerURL::settingsKey, JSONValue(serverURLString_));
     hasCompletedOnboarding_ = settings_.boolean(onboardingKey).value_or(false);
     preventIdleSleep_ = settings_.boolean(preventIdleSleepKey).value_or(true);

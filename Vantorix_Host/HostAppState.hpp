@@ -91,6 +91,10 @@ class HostAppState {
     void setDeviceName(std::string value);
     const std::string& serverURLString() const { return serverURLString_; }
     void setServerURLString(std::string value);
+    // Why the saved server address was refused at start and the default taken instead.
+    const std::optional<std::string>& refusedStoredServerURL() const {
+        return refusedStoredServerURL_;
+    }
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
     bool preventIdleSleep() const { return preventIdleSleep_; }
@@ -270,6 +274,7 @@ class HostAppState {
 
     std::string deviceName_;
     std::string serverURLString_;
+    std::optional<std::string> refusedStoredServerURL_;
     bool hasCompletedOnboarding_ = false;
     bool preventIdleSleep_ = true;
     bool wakeDisplayOnConnect_ = true;

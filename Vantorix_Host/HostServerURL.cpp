@@ -50,12 +50,15 @@ std::string builtInDefault() {
 }
 
 Choice choose(const std::optional<std::string>& stored, const std::string& defaultURL) {
-    if (stored && !stored->empty()) {
-        bool retired = false;
-        for (auto url : retiredDevelopmentURLs) retired = retired || *stored == url;
-        if (!retired) return {*stored, false};
-    }
-    return {defaultURL, true};
+    if (!stored) return {defaultURL, true, std::nullopt};
+    const std::string_view blanks = " \t\r\n";
+    const auto first = stored->find_first_not_of(blanks);
+    if (first == std::string::npos) return {defaultURL, true, std::nullopt};
+    const std::string url = stored->substr(first, stored->find_last_not_of(blanks) + 1 - first);
+    for (auto retired : retiredDevelopmentURLs)
+        if (url == retired) return {defaultURL, true, std::nullopt};
+    if (auto refused = refusal(url)) return {defaultURL, true, std::move(refused)};
+    return {url, url != *stored, std::nullopt};
 }
 
 }  // namespace kx::HostServerURL

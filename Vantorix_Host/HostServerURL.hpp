@@ -27,12 +27,14 @@ constexpr bool isAcceptableDefaultLiteral(std::string_view url) {
 // none when it is one. What is refused here is never to be stored.
 std::optional<std::string> refusal(std::string_view url);
 
-// The URL to use for a stored value: the stored one when present, not empty and not one of the
-// retired development URLs (compared untrimmed); otherwise the default, which the caller then
-// saves.
+// The URL to use for a stored value: the stored one, white space around it trimmed, when present,
+// not empty, a valid address and not one of the retired development URLs; otherwise the
+// default. `replaced` means the caller saves the chosen URL; `refused` says why a stored
+// address that is no valid one was not used.
 struct Choice {
     std::string url;
     bool replaced = false;
+    std::optional<std::string> refused;
 };
 Choice choose(const std::optional<std::string>& stored, const std::string& defaultURL);
 

@@ -29,9 +29,24 @@ const char* levelName(rtc::LoggingSeverity severity) {
     }
 }
 
+// Library errors that are no fault of the session, kept in the diagnostics log as warnings.
+// The library makes each video send stream before the sender's limits can reach it and falls
+// back to a 10 Mbps maximum, the sender's own maximum, which is applied right after.
+constexpr std::string_view benignErrors[] = {
+    "ERROR: Initial encoder max bitrate = -1 which is <= 0!",
+};
+
+rtc::LoggingSeverity effectiveSeverity(std::string_view message, rtc::LoggingSeverity severity) {
+    if (severity < rtc::LS_ERROR) return severity;
+    for (const auto benign : benignErrors)
+        if (message.find(benign) != std::string_view::npos) return rtc::LS_WARNING;
+    return severity;
+}
+
 void deliver(std::string_view message, rtc::LoggingSeverity severity) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.remove_suffix(1);
+    severity = effectiveSeverity(message, severity);
     const std::string line =
         std::string("webrtc ") + levelName(severity) + ": " + std::string(message);
     if (severity >= rtc::LS_ERROR) std::fprintf(stderr, "%s\n", line.c_str());
@@ -73,9 +88,13 @@ void setWebRTCLogSink(WebRTCLogSink sink) {
 }
 
 void routeWebRTCLog() {
-    static RoutingSink sink;  // lives as long as the library may log
-    rtc::LogMessage::LogToDebug(std::getenv("KX_WEBRTC_LOG") ? rtc::LS_WARNING : rtc::LS_NONE);
-    rtc::LogMessage::AddLogToStream(&sink, rtc::LS_WARNING);
+    // The library links its sinks into a list: the same sink added twice makes it a loop.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static RoutingSink sink;  // lives as long as the library may log
+        rtc::LogMessage::LogToDebug(std::getenv("KX_WEBRTC_LOG") ? rtc::LS_WARNING : rtc::LS_NONE);
+        rtc::LogMessage::AddLogToStream(&sink, rtc::LS_WARNING);
+    });
 }
 
 }  // namespace kx

@@ -1,8 +1,9 @@
 #pragma once
 // The WebRTC library's own log: its warnings and errors go to a sink the program installs (its
 // diagnostics log), each line with the library's level; errors also to standard error, so the
-// terminal shows nothing of the library below an error. With KX_WEBRTC_LOG set the library
-// also writes its own lines to standard error, as before.
+// terminal shows nothing of the library below an error (a few known harmless errors count as
+// warnings). With KX_WEBRTC_LOG set the library also writes its own lines to standard error,
+// as before.
 
 #include <functional>
 #include <string_view>
@@ -15,7 +16,7 @@ using WebRTCLogSink = std::function<void(std::string_view line)>;
 // called on the library's threads and must not throw.
 void setWebRTCLogSink(WebRTCLogSink sink);
 
-// Routes the library's log to the sink; once per process, from the engine's set-up.
+// Routes the library's log to the sink; any thread, any number of times (the first counts).
 void routeWebRTCLog();
 
 }  // namespace kx

@@ -302,6 +302,9 @@ void HostProgram::Parts::build() {
     say("device " + identity->identity.deviceId() + ", named " + state->deviceName());
     if (identity->error) say("identity: " + *identity->error);
     if (store.error) say("store: " + *store.error);
+    if (state->refusedStoredServerURL() && !options.server)
+        say("signaling server: the saved address was refused, so the built-in default is used: " +
+            *state->refusedStoredServerURL());
     const std::string& server = state->serverURLString();
     say("signaling server: " + server +
         (options.server ? " (given with --server, kept for later starts)"

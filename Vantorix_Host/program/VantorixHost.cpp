@@ -401,6 +401,14 @@ int run(const Options& options) {
     HostAppState& state = program->state();
     auto& operations = program->operations();
     auto& pairing = program->pairing();
+    // A pairing made with an identity that is not saved would be lost at the next start.
+    if (options.inviteFile && state.identityError()) {
+        say("pairing: no invite is opened, because this host's identity could not be saved and "
+            "a viewer paired now would not know the host after a restart; make the keyring or "
+            "the data folder writable and start again (" +
+            *state.identityError() + ")");
+        return 1;
+    }
 
     bool inviteOpened = false;
     std::optional<InviteLinkFile> linkFile;

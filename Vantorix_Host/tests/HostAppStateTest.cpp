@@ -52,21 +52,30 @@ TEST_F(HostAppStateTest, StoredServerURLRule) {
     const struct {
         std::optional<std::string> stored;
         std::string expected;
+        bool refused = false;
     } cases[] = {
         {std::nullopt, defaultURL},
         {"", defaultURL},
         {"ws://localhost:8080/v1/ws", defaultURL},
-        {" wss://mine.example/v1/ws ", " wss://mine.example/v1/ws "},
+        {" wss://mine.example/v1/ws\n", "wss://mine.example/v1/ws"},
+        {"wss://mine.example/v1/ws", "wss://mine.example/v1/ws"},
+        {"notaurl", defaultURL, true},
+        {"ws://signal.example:8080/v1/ws", defaultURL, true},
+        {" https://mine.example/ ", defaultURL, true},
     };
     for (const auto& c : cases) {
         InMemorySettingsStore store;
         if (c.stored) store.setValue(HostServerURL::settingsKey, JSONValue(*c.stored));
         HostAppState s(store, power, {"x", defaultURL, false});
-        EXPECT_EQ(s.serverURLString(), c.expected);
-        EXPECT_EQ(store.string(HostServerURL::settingsKey),
-                  c.stored && !c.stored->empty() && c.expected != defaultURL
-                      ? c.stored
-                      : std::optional<std::string>(defaultURL));
+        const std::string what = c.stored.value_or("(none)");
+        EXPECT_EQ(s.serverURLString(), c.expected) << what;
+        // The chosen address is what is saved: a refused one is not kept.
+        EXPECT_EQ(store.string(HostServerURL::settingsKey), c.expected) << what;
+        // A refused address is said with the rules of a valid one.
+        EXPECT_EQ(s.refusedStoredServerURL().value_or("").find("is no signaling server address") !=
+                      std::string::npos,
+                  c.refused)
+            << what;
     }
     EXPECT_TRUE(HostServerURL::isAcceptableDefault(HostServerURL::builtInDefault()));
     EXPECT_TRUE(HostServerURL::isAcceptableDefault("ws://127.0.0.1:8080/v1/ws"));

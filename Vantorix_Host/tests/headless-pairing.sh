@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # VantorixHost against the test signaling server: the host opens an invite, a test viewer pairs
 # by its link, both print their safety numbers, which must match, and the host ends after the
-# pairing. The host's store file starts corrupt: the host says where it kept it and pairs on an
+# pairing. Before that, a host whose identity cannot be saved opens no invite and says why. The host's store file starts corrupt: the host says where it kept it and pairs on an
 # empty store. Everything runs in a private temporary home on 127.0.0.1; the processes are stopped
 # by their PIDs.
 #
@@ -35,6 +35,19 @@ done
 [[ -n "$url" ]] || { echo "headless-pairing: the signaling server did not start"; cat "$tmp/server.out"; exit 1; }
 
 mkdir -p "$XDG_DATA_HOME/Vantorix"
+# An identity that cannot be saved (its file's place is taken by a folder): the host says why
+# and ends without opening an invite.
+mkdir "$XDG_DATA_HOME/Vantorix/host-identity.json"
+unsaved=0
+timeout 30 "$host_bin" --server "$url" --invite-file "$tmp/invite" --loopback-only \
+    > "$tmp/unsaved.out" 2>&1 || unsaved=$?
+if [[ $unsaved -eq 0 || $unsaved -eq 124 || -e "$tmp/invite" ]] ||
+    ! grep -q "pairing: no invite is opened, because this host's identity could not be saved" "$tmp/unsaved.out"; then
+    echo "headless-pairing: FAIL (a host with an unsaved identity opened an invite or did not say why; exit $unsaved)"
+    cat "$tmp/unsaved.out"
+    exit 1
+fi
+rmdir "$XDG_DATA_HOME/Vantorix/host-identity.json"
 printf '{"viewers": [' > "$XDG_DATA_HOME/Vantorix/host-store.json"
 
 "$host_bin" --server "$url" --invite-file "$tmp/invite" --approve-pairing --exit-after-pairing \

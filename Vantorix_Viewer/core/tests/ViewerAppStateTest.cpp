@@ -86,7 +86,9 @@ TEST(ViewerSettings, ServerURLDefaultIsWrittenBackAndRetiredOnesReplaced) {
         {std::nullopt, "wss://default.test/v1/ws", 1},
         {"", "wss://default.test/v1/ws", 2},
         {"ws://127.0.0.1:8080/v1/ws", "wss://default.test/v1/ws", 2},
-        {" wss://mine.test/v1/ws ", " wss://mine.test/v1/ws ", 1},
+        {" wss://mine.test/v1/ws ", "wss://mine.test/v1/ws", 2},
+        {"wss://mine.test/v1/ws", "wss://mine.test/v1/ws", 1},
+        {"notaurl", "wss://default.test/v1/ws", 2},
     };
     for (const auto& c : cases) {
         InMemorySettingsStore settings;
