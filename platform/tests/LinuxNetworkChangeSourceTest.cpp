@@ -5,14 +5,21 @@
 #include "platform/LinuxNetworkChangeSource.hpp"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "net/LinuxNetworkInterfaceSource.hpp"
-#include "net/tests/TestNetworkNamespace.hpp"
 #include "net/NetworkPathMonitor.hpp"
+#include "net/tests/TestNetworkNamespace.hpp"
 
 namespace kx {
 namespace {
@@ -51,17 +58,38 @@ struct MonitorInNamespace {
     bool judged(int before) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (monitor->snapshots() <= before)
-            if (std::chrono::steady_clock::now() > until) return false;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return true;
     }
 };
+
+// Whether the link, in the calling thread's namespace, has its carrier within a few seconds: a
+// veth's carrier comes up a moment after both ends are set up, and a snapshot taken before
+// that finds no primary interface.
+bool waitForCarrier(const std::string& name) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool running = false;
+    while (!running && std::chrono::steady_clock::now() < until) {
+        running = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+    return running;
+}
 
 class LinuxNetworkChangeSourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!machine.ok()) GTEST_SKIP() << "network namespaces need root";
         ASSERT_TRUE(addLink("kxd0", "kxp0", "10.78.0.1/16"));
+        ASSERT_TRUE(machine.run([] { return waitForCarrier("kxd0"); }));
         watcher = machine.run([] { return std::make_unique<MonitorInNamespace>(); });
     }
     void TearDown() override { watcher.reset(); }
@@ -69,8 +97,7 @@ class LinuxNetworkChangeSourceTest : public ::testing::Test {
     bool addLink(const std::string& name, const std::string& peer, const std::string& cidr) {
         return machine.ip({"link", "add", name, "type", "veth", "peer", "name", peer}) &&
                machine.ip({"addr", "add", cidr, "dev", name}) &&
-               machine.ip({"link", "set", peer, "up"}) &&
-               machine.ip({"link", "set", name, "up"});
+               machine.ip({"link", "set", peer, "up"}) && machine.ip({"link", "set", name, "up"});
     }
 
     test::TestNetworkNamespace machine{"mon"};
@@ -87,8 +114,8 @@ TEST_F(LinuxNetworkChangeSourceTest, ReportsPrimaryChangesAndNotTheNoise) {
     ASSERT_TRUE(watcher->judged(before));
     before = watcher->monitor->snapshots();
     // The same address's lifetimes renewed: the kernel notifies RTM_NEWADDR again.
-    ASSERT_TRUE(machine.ip({"addr", "change", "10.78.0.1/16", "dev", "kxd0", "valid_lft",
-                            "3600", "preferred_lft", "3600"}));
+    ASSERT_TRUE(machine.ip({"addr", "change", "10.78.0.1/16", "dev", "kxd0", "valid_lft", "3600",
+                            "preferred_lft", "3600"}));
     ASSERT_TRUE(watcher->judged(before));
     EXPECT_EQ(watcher->monitor->reports(), 0);
 
