@@ -18,6 +18,14 @@ struct Wiped {
     Wiped(Wiped&& other) noexcept : value(std::move(other.value)) { wipe(other.value); }
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
+    Wiped& operator=(Wiped&& other) noexcept {
+        if (this != &other) {
+            wipe(value);
+            value = std::move(other.value);
+            wipe(other.value);
+        }
+        return *this;
+    }
     ~Wiped() { wipe(value); }
 
     // Overwrites every byte `container` holds or held in its current buffer, then empties it.
