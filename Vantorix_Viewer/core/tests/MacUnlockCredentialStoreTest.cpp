@@ -37,52 +37,12 @@ class FailingWrites final : public GenericPasswordStore {
     std::shared_ptr<GenericPasswordStore> inner_;
 };
 
-class MacUnlockCredentialStoreTest : public ::testing::Test, public test::ViewerStateBase {
+class MacUnlockCredentialStoreTest : public ::testing::Test,
+                                     public test::CredentialStoreBase<InMemoryPasswordStore> {
   public:
-    MacUnlockCredentialStoreTest() { unlockHosts->setStore(store); }
-    // Runs `task` to its end, letting the keyring workers finish between the executor's turns.
-    template <class T>
-    T runToEnd(Task<T> task) {
-        std::optional<T> out;
-        spawnCatching(
-            executor,
-            [](Task<T> t, std::optional<T>* out) -> Task<> { out->emplace(co_await std::move(t)); }(
-                                                     std::move(task), &out),
-            "test");
-        for (int turn = 0; turn < 100 && !out; ++turn) {
-            executor.runReady();
-            if (!out) workers.drain();
-        }
-        EXPECT_TRUE(out) << "the task did not end";
-        return std::move(*out);
-    }
-    Load load(const std::string& hostId) {
-        return runToEnd(unlock->loadPrimaryWithSinglePrompt(hostId, "验证身份以解锁「Desk」"));
-    }
-    bool save(std::string password, const std::string& hostId) {
-        return runToEnd(unlock->savePassword(Wiped<std::string>(std::move(password)), hostId));
-    }
     std::optional<std::vector<std::uint8_t>> item(const std::string& hostId) {
         return keyring->find(MacUnlockCredentialStore::primaryService, hostId);
     }
-    void reload() {
-        spawnCatching(executor, unlockHosts->reloadHosts(), "reload");
-        for (int turn = 0; turn < 100 && executor.pendingJobs() + workers.running() > 0; ++turn) {
-            executor.runReady();
-            workers.drain();
-        }
-        executor.runReady();
-    }
-
-    BlockingWorkers workers;
-    std::shared_ptr<InMemoryPasswordStore> keyring = std::make_shared<InMemoryPasswordStore>();
-    std::shared_ptr<test::FakeAuthenticator> authenticator =
-        std::make_shared<test::FakeAuthenticator>();
-    std::shared_ptr<test::FakePrompt> prompt = std::make_shared<test::FakePrompt>();
-    std::shared_ptr<MacUnlockCredentialStore> unlock =
-        std::make_shared<MacUnlockCredentialStore>(keyring, authenticator, prompt, workers);
-    std::shared_ptr<ViewerHostList> unlockHosts =
-        std::make_shared<ViewerHostList>(state, executor, unlock);
 };
 
 TEST_F(MacUnlockCredentialStoreTest, SavedPasswordLoadsBehindOneLocalCheck) {

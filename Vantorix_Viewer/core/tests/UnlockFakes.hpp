@@ -11,10 +11,30 @@
 #include <vector>
 
 #include "Vantorix_Viewer/core/LocalUserAuthenticator.hpp"
+#include "Vantorix_Viewer/core/MacUnlockCredentialStore.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
+#include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
+#include "runtime/BlockingWorkers.hpp"
+#include "runtime/ManualExecutor.hpp"
 #include "runtime/OneShot.hpp"
 
 namespace kx::test {
+
+// Runs `task` on `executor` to its end, letting the workers it starts finish between turns.
+template <class T>
+std::optional<T> runWithWorkers(ManualExecutor& executor, BlockingWorkers& workers, Task<T> task) {
+    std::optional<T> out;
+    spawnCatching(
+        executor,
+        [](Task<T> t, std::optional<T>* out) -> Task<> { out->emplace(co_await std::move(t)); }(
+                                                 std::move(task), &out),
+        "test");
+    for (int turn = 0; turn < 100 && !out; ++turn) {
+        executor.runReady();
+        if (!out) workers.drain();
+    }
+    return out;
+}
 
 // Calls that wait for the test.
 class Gates {
@@ -95,6 +115,41 @@ class FakePrompt final : public LocalPasswordPrompt {
     }
     std::optional<std::string> typed = "local-login";
     std::vector<std::string> reasons;
+};
+
+// The credential store on `Keyring` with a local check and a sheet that accept "local-login",
+// its host list on the state base's store, and keyring calls run to their end.
+template <class Keyring>
+struct CredentialStoreBase : ViewerStateBase {
+    CredentialStoreBase() { unlockHosts->setStore(store); }
+
+    template <class T>
+    T runToEnd(Task<T> task) {
+        auto out = runWithWorkers(executor, workers, std::move(task));
+        EXPECT_TRUE(out) << "the task did not end";
+        return std::move(*out);
+    }
+    bool save(std::string password, const std::string& hostId) {
+        return runToEnd(unlock->savePassword(Wiped<std::string>(std::move(password)), hostId));
+    }
+    MacUnlockCredentialLoadResult load(const std::string& hostId) {
+        return runToEnd(unlock->loadPrimaryWithSinglePrompt(hostId, "验证身份以解锁「Desk」"));
+    }
+    void reload() {
+        runToEnd([](std::shared_ptr<ViewerHostList> hosts) -> Task<bool> {
+            co_await hosts->reloadHosts();
+            co_return true;
+        }(unlockHosts));
+    }
+
+    BlockingWorkers workers;
+    std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>();
+    std::shared_ptr<FakeAuthenticator> authenticator = std::make_shared<FakeAuthenticator>();
+    std::shared_ptr<FakePrompt> prompt = std::make_shared<FakePrompt>();
+    std::shared_ptr<MacUnlockCredentialStore> unlock =
+        std::make_shared<MacUnlockCredentialStore>(keyring, authenticator, prompt, workers);
+    std::shared_ptr<ViewerHostList> unlockHosts =
+        std::make_shared<ViewerHostList>(state, executor, unlock);
 };
 
 }  // namespace kx::test
