@@ -65,6 +65,7 @@ bool unavailableStatus(int status) {
         case PAM_BUF_ERR:
         case PAM_AUTHINFO_UNAVAIL:
         case PAM_ABORT:
+        case PAM_MODULE_UNKNOWN:
             return true;
         default:
             return false;

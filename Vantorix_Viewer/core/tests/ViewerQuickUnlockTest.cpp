@@ -38,6 +38,12 @@ class ViewerQuickUnlockTest : public ::testing::Test, public test::ViewerStateBa
         events->setQuickUnlock(quick);
         apply(viewerevent::HostState{hostState(std::nullopt)});
     }
+    // Tasks still waiting on the clock end before it goes.
+    ~ViewerQuickUnlockTest() override {
+        cancelTask(state.autoUnlockPromptTask);
+        cancelTask(state.quickUnlockTimeoutTask);
+        executor.runReady();
+    }
     void apply(ViewerSessionEvent event) {
         run(events->handleSessionEvent(event, state.sessionEpoch));
     }

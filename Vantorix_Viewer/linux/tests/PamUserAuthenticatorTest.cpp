@@ -78,15 +78,15 @@ TEST_F(PamUserAuthenticatorTest, OnlyTheRightPasswordOfAKnownUserPasses) {
         EXPECT_EQ(authenticate(c.user, c.password), c.expected) << c.user << " / " << c.password;
 }
 
-TEST_F(PamUserAuthenticatorTest, AServiceWithoutItsModulesCannotCheckAnyone) {
+TEST_F(PamUserAuthenticatorTest, AServiceThatCannotRunChecksNobody) {
     std::ofstream(folder_ / service, std::ios::trunc)
-        << "auth required /nonexistent/pam_missing.so\naccount required "
-           "/nonexistent/pam_missing.so\n";
-    EXPECT_NE(PamUserAuthenticator::check(options("tester"), "right horse battery"),
-              LocalUserAuthResult::succeeded);
+        << "auth required /nonexistent/pam_missing.so\n"
+        << "account required /nonexistent/pam_missing.so\n";
+    EXPECT_EQ(PamUserAuthenticator::check(options("tester"), "right horse battery"),
+              LocalUserAuthResult::unavailable);
     std::filesystem::remove(folder_ / service);  // no service, and no default one either
-    EXPECT_NE(PamUserAuthenticator::check(options("tester"), "right horse battery"),
-              LocalUserAuthResult::succeeded);
+    EXPECT_EQ(PamUserAuthenticator::check(options("tester"), "right horse battery"),
+              LocalUserAuthResult::unavailable);
 }
 
 }  // namespace
