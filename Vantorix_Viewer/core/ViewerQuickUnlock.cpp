@@ -53,8 +53,14 @@ Task<> ViewerQuickUnlock::requestQuickUnlock(bool automatic) {
     s.setQuickUnlockNeedsPasswordUpdate(false);
     const std::uint64_t epoch = s.sessionEpoch;
 
-    Load result = co_await credentials_->loadPrimaryWithSinglePrompt(
-        host.deviceId, L10n::format("验证身份以解锁「%@」", {host.name}));
+    // A sheet or a store that breaks counts as a failed check, never as one still running.
+    Load result = Load::of(Load::Case::failed);
+    try {
+        result = co_await credentials_->loadPrimaryWithSinglePrompt(
+            host.deviceId, L10n::format("验证身份以解锁「%@」", {host.name}));
+    } catch (const std::exception&) {
+        result = Load::of(Load::Case::failed);
+    }
 
     s.setIsAuthenticatingQuickUnlock(false);
     if (!s.isShowingSession() || !hostUnchanged(host.deviceId) || s.sessionEpoch != epoch)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -76,6 +77,7 @@ class ScriptedCredentials final : public ViewerCredentialStore {
     Task<Load> loadPrimaryWithSinglePrompt(std::string hostId, std::string reason) override {
         calls.push_back("load " + hostId + " " + reason);
         co_await loads.pass();
+        if (loadThrows) throw std::runtime_error("the sheet could not open");
         if (loadCase == Load::Case::loaded)
             co_return Load::loaded(Wiped<std::string>(std::string(loadedPassword)));
         co_return Load::of(loadCase);
@@ -85,6 +87,7 @@ class ScriptedCredentials final : public ViewerCredentialStore {
     bool saveSucceeds = true;
     Load::Case loadCase = Load::Case::loaded;
     std::string loadedPassword = "remote-secret";
+    bool loadThrows = false;
     Gates loads;
     std::vector<std::string> calls;
 };

@@ -133,6 +133,7 @@ TEST_F(ViewerQuickUnlockTest, ManualRequestsSayWhyAutomaticOnesStaySilent) {
         {"check failed", true, Load::Case::failed, false, "身份验证未通过，请重试", false, true},
         {"check failed, automatic", true, Load::Case::failed, true, std::nullopt, false, true},
         {"sheet dismissed", true, Load::Case::cancelled, false, std::nullopt, false, true},
+        {"sheet broken", true, Load::Case::loaded, false, "身份验证未通过，请重试", false, true},
     };
     lock();
     for (const auto& c : cases) {
@@ -140,6 +141,7 @@ TEST_F(ViewerQuickUnlockTest, ManualRequestsSayWhyAutomaticOnesStaySilent) {
         state.setQuickUnlockErrorMessage(std::nullopt);
         state.setQuickUnlockNeedsPasswordUpdate(false);
         credentials->loadCase = c.load;
+        credentials->loadThrows = std::string(c.what) == "sheet broken";
         request(c.automatic);
         EXPECT_EQ(error(), c.text) << c.what;
         EXPECT_EQ(state.quickUnlockNeedsPasswordUpdate(), c.needsUpdate) << c.what;
