@@ -1,5 +1,6 @@
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -36,7 +37,15 @@ Task<> ViewerHostList::reloadHosts() {
     // Passwords of hosts no longer paired (a delete that failed at removal) go now; not while
     // the host list is not the saved one, which could be missing hosts that are still paired.
     if (!state_.storeError()) {
-        for (const auto& id : unpaired) co_await credentials_->deletePassword(id);
+        for (const auto& id : unpaired) {
+            // Paired again, or saved anew, while this reload awaited: the item is in use.
+            const auto& now = state_.pairedHosts();
+            if (state_.savedUnlockHostIds().contains(id) ||
+                std::any_of(now.begin(), now.end(),
+                            [&](const PairedHostRecord& h) { return h.deviceId == id; }))
+                continue;
+            co_await credentials_->deletePassword(id);
+        }
     }
     if (!state_.selectedHostId()) {
         auto filtered = state_.filteredHosts();
