@@ -90,4 +90,10 @@ void DeadlinePasswordStore::remove(std::string_view service, std::string_view ac
                          });
 }
 
+std::vector<std::string> DeadlinePasswordStore::accounts(std::string_view service) {
+    return withinDeadline<std::vector<std::string>>(
+        workers_, timeoutMs_,
+        [inner = inner_, service = std::string(service)] { return inner->accounts(service); });
+}
+
 }  // namespace kx

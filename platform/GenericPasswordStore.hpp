@@ -80,6 +80,10 @@ class GenericPasswordStore {
 
     // Removes the item of (service, account); no such item is no failure.
     virtual void remove(std::string_view service, std::string_view account) = 0;
+
+    // The accounts that have an item of `service`, each once, in no particular order; no secret
+    // is loaded. A state in which the answer cannot be trusted throws as find() does.
+    virtual std::vector<std::string> accounts(std::string_view service) = 0;
 };
 
 }  // namespace kx

@@ -29,6 +29,15 @@ void InMemoryPasswordStore::remove(std::string_view service, std::string_view ac
     items_.erase(Key(service, account));
 }
 
+std::vector<std::string> InMemoryPasswordStore::accounts(std::string_view service) {
+    std::lock_guard lock(mutex_);
+    throwIfFailing();
+    std::vector<std::string> found;
+    for (const auto& [key, secret] : items_)
+        if (key.first == service) found.push_back(key.second);
+    return found;
+}
+
 void InMemoryPasswordStore::failWith(std::optional<SecretStoreError> error) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error);

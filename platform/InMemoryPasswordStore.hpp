@@ -18,6 +18,7 @@ class InMemoryPasswordStore final : public GenericPasswordStore {
     void store(std::string_view service, std::string_view account, std::string_view label,
                std::span<const std::uint8_t> secret) override;
     void remove(std::string_view service, std::string_view account) override;
+    std::vector<std::string> accounts(std::string_view service) override;
 
     // While set, every operation throws `error`; nothing (std::nullopt) restores normal answers.
     void failWith(std::optional<SecretStoreError> error);

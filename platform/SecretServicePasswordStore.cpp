@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,13 +97,17 @@ class CallDeadline {
     std::thread watcher_;  // last: started once the rest is set up
 };
 
-// The attribute table of one item; the strings must outlive the table.
+// The attribute table of one item, or of every item of a service; the strings must outlive
+// the table.
 class Attributes {
   public:
-    Attributes(std::string_view service, std::string_view account)
-        : service_(service), account_(account), table_(g_hash_table_new(g_str_hash, g_str_equal)) {
+    Attributes(std::string_view service, std::optional<std::string_view> account)
+        : service_(service),
+          account_(account.value_or("")),
+          table_(g_hash_table_new(g_str_hash, g_str_equal)) {
         g_hash_table_insert(table_.get(), const_cast<char*>("service"), service_.data());
-        g_hash_table_insert(table_.get(), const_cast<char*>("account"), account_.data());
+        if (account)
+            g_hash_table_insert(table_.get(), const_cast<char*>("account"), account_.data());
     }
     GHashTable* get() const { return table_.get(); }
 
@@ -202,6 +208,24 @@ void SecretServicePasswordStore::remove(std::string_view service, std::string_vi
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &error))
             deadline.throwFailed(error);
     }
+}
+
+std::vector<std::string> SecretServicePasswordStore::accounts(std::string_view service) {
+    const CallDeadline deadline(callTimeoutMs_);
+    auto connection = connectService(deadline);
+    Attributes attributes(service, std::nullopt);
+    // The search loads no secrets: only the items' attributes are read.
+    ItemList items = unlockedItems(connection.get(), attributes, deadline);
+    std::set<std::string> found;
+    for (GList* node = items.get(); node; node = node->next) {
+        std::unique_ptr<GHashTable, HashTableUnref> itemAttributes(
+            secret_item_get_attributes(SECRET_ITEM(node->data)));
+        if (!itemAttributes) continue;
+        const auto* account =
+            static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+        if (account) found.insert(account);
+    }
+    return {found.begin(), found.end()};
 }
 
 }  // namespace kx

@@ -27,6 +27,7 @@ class SecretServicePasswordStore final : public GenericPasswordStore {
     void store(std::string_view service, std::string_view account, std::string_view label,
                std::span<const std::uint8_t> secret) override;
     void remove(std::string_view service, std::string_view account) override;
+    std::vector<std::string> accounts(std::string_view service) override;
 
   private:
     std::int64_t callTimeoutMs_;

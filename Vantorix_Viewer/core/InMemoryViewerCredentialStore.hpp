@@ -1,6 +1,7 @@
 #pragma once
-// The saved unlock passwords kept in memory only: which hosts have one. The keyring-backed
-// store replaces it once quick unlock exists.
+// The unlock credentials of a viewer without a keyring: which hosts have a password, and no
+// password at all. Saving is refused (nothing could keep the password) and loading fails, so
+// quick unlock says it cannot verify rather than pretending to have saved anything.
 
 #include <mutex>
 #include <set>
@@ -16,18 +17,27 @@ class InMemoryViewerCredentialStore final : public ViewerCredentialStore {
         std::lock_guard guard(mutex_);
         saved_.insert(hostId);
     }
-    Task<bool> hasPassword(std::string hostId) override {
+    bool hasPassword(const std::string& hostId) const {
         std::lock_guard guard(mutex_);
-        co_return saved_.contains(hostId);
+        return saved_.contains(hostId);
     }
-    Task<> deletePassword(std::string hostId) override {
+    Task<std::optional<std::set<std::string>>> savedHostIds() override {
+        std::lock_guard guard(mutex_);
+        co_return saved_;
+    }
+    Task<bool> savePassword(Wiped<std::string>, std::string) override { co_return false; }
+    Task<bool> deletePassword(std::string hostId) override {
         std::lock_guard guard(mutex_);
         saved_.erase(hostId);
-        co_return;
+        co_return true;
+    }
+    Task<MacUnlockCredentialLoadResult> loadPrimaryWithSinglePrompt(std::string,
+                                                                    std::string) override {
+        co_return MacUnlockCredentialLoadResult::of(MacUnlockCredentialLoadResult::Case::failed);
     }
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::set<std::string> saved_;
 };
 

@@ -80,9 +80,11 @@ void ViewerAppState::setServerURLString(std::string value) {
                value, JSONValue(value));
 }
 
-void ViewerAppState::setAppLockEnabled(bool value) {
+bool ViewerAppState::setAppLockEnabled(bool value) {
+    if (value && !localUserVerified_) return false;
     setSetting(ViewerAppProperty::appLockEnabled, ViewerSettingsKeys::appLock, appLockEnabled_,
                value, JSONValue(value));
+    return true;
 }
 
 void ViewerAppState::setAutoPromptQuickUnlock(bool value) {

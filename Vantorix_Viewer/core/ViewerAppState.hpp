@@ -168,7 +168,11 @@ class ViewerAppState {
     const std::string& serverURLString() const { return serverURLString_; }
     void setServerURLString(std::string value);
     bool appLockEnabled() const { return appLockEnabled_; }
-    void setAppLockEnabled(bool value);
+    // Switching the lock on is refused (false, nothing written) until the local user has passed
+    // one check in this process: nobody is locked out by a check that never succeeds.
+    bool setAppLockEnabled(bool value);
+    bool localUserVerified() const { return localUserVerified_; }
+    void noteLocalUserVerified() { localUserVerified_ = true; }
     bool autoPromptQuickUnlock() const { return autoPromptQuickUnlock_; }
     void setAutoPromptQuickUnlock(bool value);
     ViewerInputMode defaultInputMode() const { return defaultInputMode_; }
@@ -285,6 +289,8 @@ class ViewerAppState {
     std::optional<CancelToken> autoResumeTask;
     std::optional<CancelToken> midSessionOfflineWatchTask;
     std::optional<CancelToken> manualConnectTask;
+    std::optional<CancelToken> autoUnlockPromptTask;
+    std::optional<CancelToken> quickUnlockTimeoutTask;
     // The session epoch: a new one begins at each connect and once each of the core's own
     // cancel or end calls has returned. Events and input carry the epoch they were queued in;
     // those of an older one change nothing.
@@ -325,6 +331,7 @@ class ViewerAppState {
     bool clipboardAutoSync_ = false;
     bool fillScreen_ = false;
     VirtualCursorStyle cursorStyle_ = VirtualCursorStyle::classicMac;
+    bool localUserVerified_ = false;
 
     bool isAppLocked_ = false;
     bool isAuthenticatingBiometrics_ = false;

@@ -69,6 +69,8 @@ void ViewerConnect::resetSessionState(const PairedHostRecord& host) {
     s.setIsMicEnabled(false);
     s.setDownlinkAudioEnabled(true);
     s.setLastClipboardNote(std::nullopt);
+    cancelTask(s.autoUnlockPromptTask);
+    cancelTask(s.quickUnlockTimeoutTask);
     s.setIsQuickUnlockInFlight(false);
     s.setQuickUnlockErrorMessage(std::nullopt);
     s.setQuickUnlockNeedsPasswordUpdate(false);

@@ -37,6 +37,7 @@ class ViewerControllerAdapter final : public ViewerControllerPort {
     Task<> sendKey(std::uint32_t usage, bool down) override;
     Task<> sendModifiers(ModifiersMessage modifiers) override;
     Task<> sendText(std::string text) override;
+    Task<bool> sendUnlockScreen(Wiped<std::string> password) override;
 
     const std::shared_ptr<KXViewerSessionController>& controller() const { return controller_; }
 

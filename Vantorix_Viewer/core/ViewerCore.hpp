@@ -16,6 +16,7 @@
 #include "Vantorix_Viewer/core/AppReviewPromptTracker.hpp"
 #include "Vantorix_Viewer/core/InMemoryViewerCredentialStore.hpp"
 #include "Vantorix_Viewer/core/PreDepartureTest.hpp"
+#include "Vantorix_Viewer/core/ViewerAppLock.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
 #include "Vantorix_Viewer/core/ViewerConnect.hpp"
@@ -24,6 +25,7 @@
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
 #include "Vantorix_Viewer/core/ViewerNetworkChanges.hpp"
 #include "Vantorix_Viewer/core/ViewerPairing.hpp"
+#include "Vantorix_Viewer/core/ViewerQuickUnlock.hpp"
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerStartup.hpp"
@@ -56,6 +58,8 @@ struct ViewerCoreParts {
     std::shared_ptr<NetworkChangeSource> networkChanges;
     std::shared_ptr<const NetworkInterfaceSource> networkInterfaces;
     NetworkPathMonitor::Options networkMonitorOptions;
+    // The local user check of the application lock; none: the lock cannot be lifted or set.
+    std::shared_ptr<LocalUserAuthenticator> localAuthenticator;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
@@ -80,6 +84,8 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ViewerInputChain& input() { return *input_; }
     ViewerNetworkChanges& networkChanges() { return *network_; }
     PreDepartureTest& preDepartureTest() { return *test_; }
+    ViewerQuickUnlock& quickUnlock() { return *quickUnlock_; }
+    ViewerAppLock& appLock() { return *appLock_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
@@ -114,6 +120,8 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerInputChain> input_;
     std::shared_ptr<ViewerNetworkChanges> network_;
     std::shared_ptr<PreDepartureTest> test_;
+    std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
+    std::shared_ptr<ViewerAppLock> appLock_;
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;

@@ -1,5 +1,6 @@
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -20,11 +21,32 @@ Task<> ViewerHostList::reloadHosts() {
     if (!store_) co_return;
     std::vector<PairedHostRecord> hosts = co_await store_->allHosts();
     state_.setPairedHosts(hosts);
+    std::set<std::string> paired;
+    for (const auto& host : hosts) paired.insert(host.deviceId);
+    // One listing of the keyring; without an answer the hosts keep what was known of them.
+    std::optional<std::set<std::string>> listed = co_await credentials_->savedHostIds();
     std::set<std::string> saved;
-    for (const auto& host : hosts) {
-        if (co_await credentials_->hasPassword(host.deviceId)) saved.insert(host.deviceId);
+    std::vector<std::string> unpaired;
+    for (const auto& id : listed.value_or(state_.savedUnlockHostIds())) {
+        if (paired.contains(id))
+            saved.insert(id);
+        else if (listed)
+            unpaired.push_back(id);
     }
     state_.setSavedUnlockHostIds(std::move(saved));
+    // Passwords of hosts no longer paired (a delete that failed at removal) go now; not while
+    // the host list is not the saved one, which could be missing hosts that are still paired.
+    if (!state_.storeError()) {
+        for (const auto& id : unpaired) {
+            // Paired again, or saved anew, while this reload awaited: the item is in use.
+            const auto& now = state_.pairedHosts();
+            if (state_.savedUnlockHostIds().contains(id) ||
+                std::any_of(now.begin(), now.end(),
+                            [&](const PairedHostRecord& h) { return h.deviceId == id; }))
+                continue;
+            co_await credentials_->deletePassword(id);
+        }
+    }
     if (!state_.selectedHostId()) {
         auto filtered = state_.filteredHosts();
         if (!filtered.empty()) state_.setSelectedHostId(filtered.front().deviceId);

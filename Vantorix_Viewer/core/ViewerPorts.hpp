@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "KXSession/PairedHostRecord.hpp"
@@ -14,6 +15,7 @@
 #include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
+#include "crypto/Wiped.hpp"
 #include "net/RelayUserPolicy.hpp"
 #include "protocol/InputChannelMessage.hpp"
 #include "protocol/SessionGrants.hpp"
@@ -71,6 +73,9 @@ class ViewerControllerPort {
     virtual Task<> sendKey(std::uint32_t usage, bool down) = 0;
     virtual Task<> sendModifiers(ModifiersMessage modifiers) = 0;
     virtual Task<> sendText(std::string text) = 0;
+    // Sends the password for the remote lock screen in the control channel; false when it was
+    // not sent (no session, no control grant, no open channel).
+    virtual Task<bool> sendUnlockScreen(Wiped<std::string> password) = 0;
 };
 
 // One signaling connection's objects, built over one server URL.
@@ -98,13 +103,48 @@ class ViewerSignalingConnection {
 using ViewerSignalingConnectionFactory =
     std::function<std::shared_ptr<ViewerSignalingConnection>(const SignalingServerURL& url)>;
 
-// The saved login passwords of paired hosts (quick unlock): only what the host list needs.
+// What reading a saved unlock password gave. Two loaded results are equal when their
+// passwords are; the password is overwritten when the result is released.
+class MacUnlockCredentialLoadResult {
+  public:
+    enum class Case { loaded, notFound, cancelled, failed };
+
+    static MacUnlockCredentialLoadResult loaded(Wiped<std::string> password) {
+        return MacUnlockCredentialLoadResult(Case::loaded, std::move(password));
+    }
+    static MacUnlockCredentialLoadResult of(Case kind) {
+        return MacUnlockCredentialLoadResult(kind, Wiped<std::string>(std::string()));
+    }
+
+    Case kind() const { return kind_; }
+    // The password of a loaded result; empty otherwise.
+    const std::string& password() const { return password_.value; }
+    bool operator==(const MacUnlockCredentialLoadResult& other) const {
+        return kind_ == other.kind_ && password_.value == other.password_.value;
+    }
+
+  private:
+    MacUnlockCredentialLoadResult(Case kind, Wiped<std::string> password)
+        : kind_(kind), password_(std::move(password)) {}
+    Case kind_;
+    Wiped<std::string> password_;
+};
+
+// The saved login passwords of paired hosts (quick unlock), one per host.
 class ViewerCredentialStore {
   public:
     virtual ~ViewerCredentialStore() = default;
-    // Checks without any prompt.
-    virtual Task<bool> hasPassword(std::string hostId) = 0;
-    virtual Task<> deletePassword(std::string hostId) = 0;
+    // The hosts with a saved password, without any prompt and without reading a password;
+    // nothing when the keyring gave no answer that can be trusted (locked, failing, silent).
+    virtual Task<std::optional<std::set<std::string>>> savedHostIds() = 0;
+    // Saves or replaces the host's password in one step; false keeps the saved one as it was.
+    virtual Task<bool> savePassword(Wiped<std::string> password, std::string hostId) = 0;
+    // False when the keyring could not remove it.
+    virtual Task<bool> deletePassword(std::string hostId) = 0;
+    // The host's password behind one local user check that shows `localizedReason`; a host
+    // without a saved password is notFound without any prompt.
+    virtual Task<MacUnlockCredentialLoadResult> loadPrimaryWithSinglePrompt(
+        std::string hostId, std::string localizedReason) = 0;
 };
 
 // Asks the owner to review the application where a store offers that.

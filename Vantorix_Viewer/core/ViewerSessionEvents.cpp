@@ -115,6 +115,7 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
     } else if (auto* e = std::get_if<viewerevent::HostState>(&event)) {
         s.setHostState(e->state);
         s.setActiveGrants(e->state.grants);
+        if (quickUnlock_) quickUnlock_->applyHostState(e->state);
     } else if (auto* e = std::get_if<viewerevent::PermissionsChanged>(&event)) {
         s.setActiveGrants(e->change.grants);
         if (!e->change.grants.mic) s.setIsMicEnabled(false);
@@ -123,8 +124,11 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
         else
             s.setSessionNoticeBanner(
                 L10n::localized("Mac 辅助功能权限变更，当前已切换为仅查看模式"));
-    } else if (std::holds_alternative<viewerevent::ScreenUnlockResult>(event)) {
-        s.setIsQuickUnlockInFlight(false);
+    } else if (auto* e = std::get_if<viewerevent::ScreenUnlockResult>(&event)) {
+        if (quickUnlock_)
+            quickUnlock_->applyUnlockResult(e->result);
+        else
+            s.setIsQuickUnlockInFlight(false);
     } else if (auto* e = std::get_if<viewerevent::Notice>(&event)) {
         s.setSessionNoticeBanner(peerText(e->notice.message, maxNoticeChars));
     } else if (auto* e = std::get_if<viewerevent::Stats>(&event)) {
@@ -172,6 +176,7 @@ void ViewerSessionEvents::usable() {
     s.setIsNetworkDegraded(false);
     s.setAutoReconnectAttemptFailedSignal(false);
     s.setSessionErrorText(std::nullopt);
+    if (quickUnlock_) quickUnlock_->scheduleAutoUnlockPrompt();
 }
 
 Task<> ViewerSessionEvents::ended(SessionEndReason reason) {
@@ -181,6 +186,8 @@ Task<> ViewerSessionEvents::ended(SessionEndReason reason) {
         s.setSessionHadError(true);
         if (s.isAutoReconnecting()) s.setSessionHadRecoveryFailure(true);
     }
+    cancelTask(s.autoUnlockPromptTask);
+    cancelTask(s.quickUnlockTimeoutTask);
     s.setIsQuickUnlockInFlight(false);
     s.setIsMicEnabled(false);
     bool showText = true;

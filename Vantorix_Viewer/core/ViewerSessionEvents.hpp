@@ -22,6 +22,7 @@
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
+#include "Vantorix_Viewer/core/ViewerQuickUnlock.hpp"
 #include "runtime/Executor.hpp"
 #include "runtime/Timers.hpp"
 
@@ -45,6 +46,10 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
 
     void setStartAutoReconnect(StartAutoReconnect start) { startAutoReconnect_ = std::move(start); }
     void setFrameAge(FrameAge age) { frameAge_ = std::move(age); }
+    // Host states, unlock results and usable sessions reach quick unlock.
+    void setQuickUnlock(std::shared_ptr<ViewerQuickUnlock> quickUnlock) {
+        quickUnlock_ = std::move(quickUnlock);
+    }
 
     // The closure for `controller`'s setEventHandler: hands each event to the main thread.
     ViewerControllerPort::EventHandler eventHandler(
@@ -79,6 +84,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     std::shared_ptr<ViewerHostList> hosts_;
     StartAutoReconnect startAutoReconnect_;
     FrameAge frameAge_;
+    std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
     std::deque<Queued> queue_;
     bool draining_ = false;
 };

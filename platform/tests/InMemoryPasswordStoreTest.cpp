@@ -24,6 +24,8 @@ TEST(InMemoryPasswordStore, KeepsOneItemPerServiceAndAccount) {
     store.remove("svc", "never-stored");
     EXPECT_EQ(store.find("svc", "acct"), std::nullopt);
     EXPECT_EQ(store.find("svc", "other"), secretB);
+    EXPECT_EQ(store.accounts("svc"), std::vector<std::string>{"other"});
+    EXPECT_EQ(store.accounts("unknown"), std::vector<std::string>{});
 }
 
 TEST(InMemoryPasswordStore, FailureModeThrowsFromEveryOperationUntilCleared) {
@@ -38,6 +40,7 @@ TEST(InMemoryPasswordStore, FailureModeThrowsFromEveryOperationUntilCleared) {
     }
     EXPECT_THROW(store.store("svc", "acct", "label", secretB), SecretStoreError);
     EXPECT_THROW(store.remove("svc", "acct"), SecretStoreError);
+    EXPECT_THROW(store.accounts("svc"), SecretStoreError);
 
     store.failWith(std::nullopt);
     EXPECT_EQ(store.find("svc", "acct"), secretA);

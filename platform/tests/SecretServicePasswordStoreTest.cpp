@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -40,6 +41,19 @@ TEST_F(SecretServicePasswordStoreTest, StoresReplacesFindsAndRemovesBinarySecret
     store_.remove("com.vantorix.test", "acct");
     EXPECT_EQ(store_.find("com.vantorix.test", "acct"), std::nullopt);
     EXPECT_EQ(store_.find("com.vantorix.test", "acct-2"), std::vector<std::uint8_t>{1});
+}
+
+TEST_F(SecretServicePasswordStoreTest, ListsTheAccountsOfOneServiceOnce) {
+    EXPECT_EQ(store_.accounts("com.vantorix.listing"), std::vector<std::string>{});
+    store_.store("com.vantorix.listing", "b", "Test item", secret);
+    store_.store("com.vantorix.listing", "a", "Test item", secret);
+    store_.store("com.vantorix.listing", "a", "Test item", std::vector<std::uint8_t>{3});
+    store_.store("com.vantorix.listing-other", "c", "Test item", secret);
+    auto listed = store_.accounts("com.vantorix.listing");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "b"}));
+    store_.remove("com.vantorix.listing", "b");
+    EXPECT_EQ(store_.accounts("com.vantorix.listing"), std::vector<std::string>{"a"});
 }
 
 // The service's process stopped (it keeps its name on the bus and never answers): every call
@@ -86,6 +100,12 @@ TEST_F(SecretServicePasswordStoreTest, LockedKeyringIsAnErrorNotAnEmptyAnswer) {
     }
     EXPECT_THROW(store_.store("com.vantorix.test", "acct", "Test item", secret), SecretStoreError);
     EXPECT_THROW(store_.remove("com.vantorix.test", "acct"), SecretStoreError);
+    try {
+        store_.accounts("com.vantorix.test");
+        ADD_FAILURE() << "locked keyring listed its accounts";
+    } catch (const SecretStoreError& e) {
+        EXPECT_EQ(e.status(), SecretStoreStatus::collectionLocked) << e.what();
+    }
 }
 
 }  // namespace

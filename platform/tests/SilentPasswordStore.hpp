@@ -28,6 +28,9 @@ class SilentPasswordStore final : public GenericPasswordStore {
     void remove(std::string_view service, std::string_view account) override {
         answers_.remove(service, account);
     }
+    std::vector<std::string> accounts(std::string_view service) override {
+        return answers_.accounts(service);
+    }
 
     void open() {
         std::lock_guard lock(mutex_);

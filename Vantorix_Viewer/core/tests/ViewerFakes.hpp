@@ -131,6 +131,11 @@ class FakeViewerController final : public ViewerControllerPort {
         note("text " + text);
         co_await maybeHang("input");
     }
+    Task<bool> sendUnlockScreen(Wiped<std::string> password) override {
+        note("sendUnlockScreen " + password.value);
+        co_await maybeHang("unlock");
+        co_return unlockSends;
+    }
 
     void emit(const ViewerSessionEvent& event) {
         if (handler) handler(event);
@@ -156,6 +161,7 @@ class FakeViewerController final : public ViewerControllerPort {
     std::vector<PairedHostRecord> connectedHosts;
     std::optional<std::string> sessionId;
     std::optional<SessionGrants> grants;
+    bool unlockSends = true;  // sendUnlockScreen's answer
 
   private:
     // As the adapter does: the caller resumes after the events emitted during the call.

@@ -199,7 +199,7 @@ TEST_F(ViewerHostListTest, RemoveTellsTheServerDropsPasswordAndMovesTheSelection
     EXPECT_EQ(connection->sent[0].get<WSMessageBody::Case::linkRemove>()->peerId, "b");
     EXPECT_EQ(state.selectedHostId(), "a");
     run(hosts->removeHost(*stored("a")));  // keeps going without an answer from the server
-    EXPECT_FALSE(runToValue(credentials->hasPassword("a")));
+    EXPECT_FALSE(credentials->hasPassword("a"));
     EXPECT_TRUE(state.savedUnlockHostIds().empty());
     EXPECT_TRUE(state.pairedHosts().empty());
     EXPECT_EQ(state.selectedHostId(), std::nullopt);
