@@ -27,6 +27,7 @@
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerStartup.hpp"
+#include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "net/NetworkPathMonitor.hpp"
 
@@ -56,6 +57,8 @@ struct ViewerCoreParts {
     std::shared_ptr<NetworkChangeSource> networkChanges;
     std::shared_ptr<const NetworkInterfaceSource> networkInterfaces;
     NetworkPathMonitor::Options networkMonitorOptions;
+    // The desktop clipboard; none: one held in memory.
+    std::shared_ptr<SystemClipboard> clipboard;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
@@ -80,6 +83,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ViewerInputChain& input() { return *input_; }
     ViewerNetworkChanges& networkChanges() { return *network_; }
     PreDepartureTest& preDepartureTest() { return *test_; }
+    ViewerTransfers& transfers() { return *transfers_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
@@ -114,6 +118,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerInputChain> input_;
     std::shared_ptr<ViewerNetworkChanges> network_;
     std::shared_ptr<PreDepartureTest> test_;
+    std::shared_ptr<ViewerTransfers> transfers_;
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;

@@ -27,6 +27,8 @@
 
 namespace kx {
 
+class ViewerTransfers;
+
 class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEvents> {
   public:
     // Longest wait for one call into the controller or the store from the queue.
@@ -45,6 +47,10 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
 
     void setStartAutoReconnect(StartAutoReconnect start) { startAutoReconnect_ = std::move(start); }
     void setFrameAge(FrameAge age) { frameAge_ = std::move(age); }
+    // Clipboard and file messages, grants, paths and ends reach the session's transfers.
+    void setTransfers(std::shared_ptr<ViewerTransfers> transfers) {
+        transfers_ = std::move(transfers);
+    }
 
     // The closure for `controller`'s setEventHandler: hands each event to the main thread.
     ViewerControllerPort::EventHandler eventHandler(
@@ -79,6 +85,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     std::shared_ptr<ViewerHostList> hosts_;
     StartAutoReconnect startAutoReconnect_;
     FrameAge frameAge_;
+    std::shared_ptr<ViewerTransfers> transfers_;
     std::deque<Queued> queue_;
     bool draining_ = false;
 };
