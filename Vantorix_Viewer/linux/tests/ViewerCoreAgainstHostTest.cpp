@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "KXMedia/FakeWebRTCEngine.hpp"
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
@@ -20,8 +22,6 @@
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/ManualTimers.hpp"
 #include "transfer/InMemoryClipboard.hpp"
-
-#include <fstream>
 
 namespace kx {
 namespace {
