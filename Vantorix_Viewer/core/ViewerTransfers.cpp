@@ -271,7 +271,10 @@ Task<> ViewerTransfers::beginFileTransfer(std::weak_ptr<ViewerTransfers> weak,
         self->failTransfer(sender, transferError("The offer could not be sent"), false);
         co_return;
     }
-    self->armDeadline(Stage::offered, acceptTimeoutMs, "The host did not accept the file in time");
+    // An accept handled while the offer was on its way needs no wait.
+    if (self->stage_ == Stage::offered)
+        self->armDeadline(Stage::offered, acceptTimeoutMs,
+                          "The host did not accept the file in time");
 }
 
 void ViewerTransfers::handleFileControl(const ControlChannelMessage& message) {

@@ -53,6 +53,10 @@ class ViewerTransfersTest : public ::testing::Test, public test::ViewerStateBase
         grant(allGrants());
     }
     ~ViewerTransfersTest() override {
+        // Every wait ends, so that no suspended task outlives the test.
+        transfers->endSession();
+        controller->release();
+        settle();
         workers.drain();
         std::filesystem::remove_all(folder);
     }
@@ -155,11 +159,12 @@ TEST_F(ViewerTransfersTest, SendingTextOffersItAndAnswersTheHostsGetFromTheOffer
 
 TEST_F(ViewerTransfersTest, TheSameNoteTwiceNotifiesOnce) {
     int notes = 0;
-    state.observations().observe([&](ViewerAppProperty p) {
+    const auto token = state.observations().observe([&](ViewerAppProperty p) {
         if (p == ViewerAppProperty::lastClipboardNote) ++notes;
     });
     call(transfers->sendClipboardText("a"));
     call(transfers->sendClipboardText("b"));
+    state.observations().remove(token);
     EXPECT_EQ(state.lastClipboardNote(), sentNote);
     EXPECT_EQ(notes, 1);
 }
