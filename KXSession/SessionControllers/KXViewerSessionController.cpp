@@ -1478,12 +1478,12 @@ void KXViewerSessionController::enqueueLocalMicFloat32(const float* samples,
         device->enqueueRecordedFloat32Samples(samples, frameCount, channels);
 }
 
-void KXViewerSessionController::sendClipboard(ClipChannelMessage message) {
-    if (activeSession_ && activeSession_->grants.clipboard) sendJSON("clip", message);
+bool KXViewerSessionController::sendClipboard(ClipChannelMessage message) {
+    return activeSession_ && activeSession_->grants.clipboard && sendJSON("clip", message);
 }
 
-void KXViewerSessionController::sendFileControl(ControlChannelMessage message) {
-    if (activeSession_ && activeSession_->grants.files) sendControl(message);
+bool KXViewerSessionController::sendFileControl(ControlChannelMessage message) {
+    return activeSession_ && activeSession_->grants.files && sendControl(message);
 }
 
 Task<> KXViewerSessionController::sendFileChunk(std::string tid, std::vector<std::uint8_t> data) {

@@ -346,8 +346,9 @@ class KXViewerSessionController final : public Actor {
     bool setMicEnabled(bool enabled);
     void enqueueLocalMicFloat32(const float* samples, std::int32_t frameCount,
                                 std::int32_t channels);
-    void sendClipboard(ClipChannelMessage message);
-    void sendFileControl(ControlChannelMessage message);
+    // Each true when the message was handed to its channel.
+    bool sendClipboard(ClipChannelMessage message);
+    bool sendFileControl(ControlChannelMessage message);
     Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> data);
     Task<> flushFileChannel(std::string tid);
     void closeFileChannel(std::string tid);

@@ -484,6 +484,38 @@ TEST_F(ViewerControllerTest, UnlockScreenOnAClosedControlChannelFails) {
     EXPECT_TRUE(viewer->activeSessionId());  // a failed send ends nothing
 }
 
+// Clipboard and file-control sends answer whether the channel took the message: the viewer
+// application must not report a text or a file offer as sent when it was not.
+TEST_F(ViewerControllerTest, ClipboardAndFileControlSendsAnswerWhetherTheyWereSent) {
+    const auto offer = ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind::text});
+    const auto cancel = ControlChannelMessage::fileCancel(FileCancelMessage{"tx-1"});
+    EXPECT_FALSE(viewer->sendClipboard(offer));  // no session
+    EXPECT_FALSE(viewer->sendFileControl(cancel));
+    connectAndAccept();
+    engine()->remoteOpensChannel("control");
+    engine()->remoteOpensChannel("clip");
+    run();
+    EXPECT_TRUE(viewer->sendClipboard(offer));
+    EXPECT_TRUE(viewer->sendFileControl(cancel));
+    engine()->remoteClosesChannel("clip");
+    engine()->remoteClosesChannel("control");
+    run();
+    EXPECT_FALSE(viewer->sendClipboard(offer));
+    EXPECT_FALSE(viewer->sendFileControl(cancel));
+}
+
+TEST_F(ViewerControllerTest, ClipboardAndFileControlSendsWithoutTheirGrantAnswerFalse) {
+    connectAndAccept(SessionGrants{AccessLevel::control, false, false, false});
+    engine()->remoteOpensChannel("control");
+    engine()->remoteOpensChannel("clip");
+    run();
+    EXPECT_FALSE(viewer->sendClipboard(
+        ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind::text})));
+    EXPECT_FALSE(
+        viewer->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-1"})));
+    EXPECT_TRUE(sentOn("clip").empty());
+}
+
 struct MicOffCase {
     const char* name;
     enum { background, permission, switchOff } how;

@@ -247,6 +247,7 @@ Task<> ViewerAutoReconnect::abandonAutoReconnect(PairedHostRecord host, bool hos
     s.setTakenOverByPeerName(std::nullopt);
     s.setSessionErrorText(std::nullopt);
     s.setActiveFileProgress(std::nullopt);
+    if (services_.endTransfers) services_.endTransfers();
     s.setIsMicEnabled(false);
     co_await cancelOnController();
     if (hostOffline) co_await markOffline(host.deviceId);

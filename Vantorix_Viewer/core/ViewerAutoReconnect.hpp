@@ -26,6 +26,8 @@ namespace kx {
 struct ViewerAutoReconnectServices {
     std::function<void()> restartSignaling;
     std::function<void()> resetFrameClock;
+    // Ends the session's clipboard exchange and file transfer.
+    std::function<void()> endTransfers = {};
 };
 
 class ViewerAutoReconnect : public std::enable_shared_from_this<ViewerAutoReconnect> {

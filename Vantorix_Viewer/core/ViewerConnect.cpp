@@ -76,6 +76,8 @@ void ViewerConnect::resetSessionState(const PairedHostRecord& host) {
     s.setQuickUnlockNeedsPasswordUpdate(false);
     s.setHasDismissedUnlockSetupBannerInSession(false);
     s.setHasAutoPromptedUnlockInCurrentLockCycle(false);
+    // Nothing offered to or asked of the last host carries over.
+    if (services_.endTransfers) services_.endTransfers();
 }
 
 Task<> ViewerConnect::storeLastUse(const std::string& hostId) {
@@ -165,6 +167,7 @@ Task<> ViewerConnect::disconnect(bool userInitiated) {
     s.setSessionHadRecoveryFailure(false);
     s.setSessionHadError(false);
     s.setActiveFileProgress(std::nullopt);
+    if (services_.endTransfers) services_.endTransfers();
     s.setIsMicEnabled(false);
 
     if (auto controller = s.sessionController())

@@ -29,6 +29,8 @@ struct ViewerConnectServices {
     std::function<void(const ReviewSessionOutcome&)> noteFinishedSession;
     std::function<std::int64_t()> wallClockMs = &ViewerAppState::wallClockMs;
     std::function<void()> resetFrameClock;
+    // Ends the session's clipboard exchange and file transfer.
+    std::function<void()> endTransfers;
     std::string appVersion = "0.1.0";
 };
 

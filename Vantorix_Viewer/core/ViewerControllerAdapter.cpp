@@ -146,4 +146,34 @@ Task<bool> ViewerControllerAdapter::sendUnlockScreen(Wiped<std::string> password
     return onActor(controller_, [held](Controller& c) { return c.sendUnlockScreen(held->value); });
 }
 
+Task<bool> ViewerControllerAdapter::sendClipboard(ClipChannelMessage message) {
+    return onActor(controller_, [message = std::move(message)](Controller& c) {
+        return c.sendClipboard(message);
+    });
+}
+
+Task<bool> ViewerControllerAdapter::sendFileControl(ControlChannelMessage message) {
+    return onActor(controller_, [message = std::move(message)](Controller& c) {
+        return c.sendFileControl(message);
+    });
+}
+
+Task<> ViewerControllerAdapter::sendFileChunk(std::string tid, std::vector<std::uint8_t> frame) {
+    return awaitOnActor(controller_,
+                        [tid = std::move(tid), frame = std::move(frame)](Controller& c) mutable {
+                            return c.sendFileChunk(std::move(tid), std::move(frame));
+                        });
+}
+
+Task<> ViewerControllerAdapter::drainFileChannel(std::string tid) {
+    return awaitOnActor(controller_,
+                        [tid = std::move(tid)](Controller& c) { return c.flushFileChannel(tid); });
+}
+
+void ViewerControllerAdapter::closeFileChannel(std::string tid) {
+    controller_->actorExecutor().post([weak = std::weak_ptr(controller_), tid = std::move(tid)] {
+        if (auto c = weak.lock()) c->closeFileChannel(tid);
+    });
+}
+
 }  // namespace kx

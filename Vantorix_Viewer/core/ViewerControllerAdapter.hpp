@@ -38,6 +38,11 @@ class ViewerControllerAdapter final : public ViewerControllerPort {
     Task<> sendModifiers(ModifiersMessage modifiers) override;
     Task<> sendText(std::string text) override;
     Task<bool> sendUnlockScreen(Wiped<std::string> password) override;
+    Task<bool> sendClipboard(ClipChannelMessage message) override;
+    Task<bool> sendFileControl(ControlChannelMessage message) override;
+    Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> frame) override;
+    Task<> drainFileChannel(std::string tid) override;
+    void closeFileChannel(std::string tid) override;
 
     const std::shared_ptr<KXViewerSessionController>& controller() const { return controller_; }
 

@@ -23,6 +23,12 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
         hosts_);
     pairing_ = std::make_shared<ViewerPairing>(state_, *parts_.main, *parts_.timers, hosts_);
     events_ = std::make_shared<ViewerSessionEvents>(state_, *parts_.main, *parts_.timers, hosts_);
+    transfers_ =
+        std::make_shared<ViewerTransfers>(state_, *parts_.main, *parts_.timers, parts_.clipboard);
+    events_->setTransfers(transfers_);
+    state_.setClipboardAutoSyncSink([transfers = transfers_.get()](bool on) {
+        transfers->clipboardCoordinator().setAutoSyncEnabled(on);
+    });
     frameAge_ = std::make_shared<ViewerFrameAge>(*parts_.main, *parts_.timers);
     events_->setFrameAge([frames = frameAge_.get()] { return frames->seconds(); });
     ViewerConnectServices connectServices;
@@ -30,11 +36,13 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     connectServices.noteFinishedSession = [this](const ReviewSessionOutcome& outcome) {
         noteFinishedSession(outcome);
     };
+    connectServices.endTransfers = [this] { transfers_->endSession(); };
     connect_ = std::make_shared<ViewerConnect>(state_, *parts_.main, *parts_.timers, hosts_,
                                                std::move(connectServices));
     reconnect_ = std::make_shared<ViewerAutoReconnect>(
         state_, *parts_.main, *parts_.timers, hosts_,
-        ViewerAutoReconnectServices{[this] { loop_->restartSignaling(); }, nullptr});
+        ViewerAutoReconnectServices{[this] { loop_->restartSignaling(); }, nullptr,
+                                    [this] { transfers_->endSession(); }});
     input_ = std::make_shared<ViewerInputChain>(state_, *parts_.main, *parts_.timers);
     network_ = std::make_shared<ViewerNetworkChanges>(state_, *parts_.main, *parts_.timers);
     test_ = std::make_shared<PreDepartureTest>(state_, *parts_.main, *parts_.timers, connect_);
@@ -60,6 +68,7 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
 
 ViewerCore::~ViewerCore() {
     monitor_.reset();
+    state_.setClipboardAutoSyncSink(nullptr);
     state_.observations().remove(controllerObservation_);
     token_.cancel();
 }

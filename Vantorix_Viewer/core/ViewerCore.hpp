@@ -29,6 +29,7 @@
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerStartup.hpp"
+#include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "net/NetworkPathMonitor.hpp"
 
@@ -60,6 +61,8 @@ struct ViewerCoreParts {
     NetworkPathMonitor::Options networkMonitorOptions;
     // The local user check of the application lock; none: the lock cannot be lifted or set.
     std::shared_ptr<LocalUserAuthenticator> localAuthenticator;
+    // The desktop clipboard; none: one held in memory.
+    std::shared_ptr<SystemClipboard> clipboard;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
@@ -86,6 +89,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     PreDepartureTest& preDepartureTest() { return *test_; }
     ViewerQuickUnlock& quickUnlock() { return *quickUnlock_; }
     ViewerAppLock& appLock() { return *appLock_; }
+    ViewerTransfers& transfers() { return *transfers_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
@@ -122,6 +126,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<PreDepartureTest> test_;
     std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
     std::shared_ptr<ViewerAppLock> appLock_;
+    std::shared_ptr<ViewerTransfers> transfers_;
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
@@ -76,6 +77,16 @@ class ViewerControllerPort {
     // Sends the password for the remote lock screen in the control channel; false when it was
     // not sent (no session, no control grant, no open channel).
     virtual Task<bool> sendUnlockScreen(Wiped<std::string> password) = 0;
+    // Clipboard and files. The two sends answer whether the channel took the message (false
+    // also without a session or without the grant).
+    virtual Task<bool> sendClipboard(ClipChannelMessage message) = 0;
+    virtual Task<bool> sendFileControl(ControlChannelMessage message) = 0;
+    // One encoded file frame on the transfer's own channel, after waiting while more than
+    // 1 MiB is buffered there; throws when the channel or the session fails.
+    virtual Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> frame) = 0;
+    // Until the transfer's channel has nothing buffered.
+    virtual Task<> drainFileChannel(std::string tid) = 0;
+    virtual void closeFileChannel(std::string tid) = 0;
 };
 
 // One signaling connection's objects, built over one server URL.

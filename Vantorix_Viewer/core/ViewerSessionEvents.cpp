@@ -4,6 +4,7 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
+#include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "runtime/RuntimeLog.hpp"
 
 namespace kx {
@@ -78,7 +79,9 @@ Task<> ViewerSessionEvents::refreshGrants() {
     } catch (const std::exception& error) {
         runtimeLog(std::string("viewer grants read failed: ") + error.what());
     }
-    if (grants) state_.setActiveGrants(*grants);
+    if (!grants) co_return;
+    state_.setActiveGrants(*grants);
+    if (transfers_) transfers_->applyGrants(*grants);
 }
 
 Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::uint64_t epoch) {
@@ -96,6 +99,7 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
         s.setCurrentPathFamily(e->family);
         s.setCurrentRttMs(e->rttMs);
         s.setIsNetworkDegraded(false);
+        if (transfers_) transfers_->applyPathKind(e->kind);
     } else if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event)) {
         if (auto c = s.sessionController()) c->respondToRelayDecision(true);
     } else if (auto* e = std::get_if<viewerevent::CooldownActive>(&event)) {
@@ -112,12 +116,15 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
         s.setIsAutoReconnecting(false);
         s.setIsNetworkDegraded(false);
         s.setSessionNoticeBanner(std::nullopt);
+        if (transfers_) transfers_->applyPathKind(e->kind);
     } else if (auto* e = std::get_if<viewerevent::HostState>(&event)) {
         s.setHostState(e->state);
         s.setActiveGrants(e->state.grants);
         if (quickUnlock_) quickUnlock_->applyHostState(e->state);
+        if (transfers_) transfers_->applyGrants(e->state.grants);
     } else if (auto* e = std::get_if<viewerevent::PermissionsChanged>(&event)) {
         s.setActiveGrants(e->change.grants);
+        if (transfers_) transfers_->applyGrants(e->change.grants);
         if (!e->change.grants.mic) s.setIsMicEnabled(false);
         if (e->change.grants.access == AccessLevel::control)
             s.setSessionNoticeBanner(std::nullopt);
@@ -154,6 +161,10 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
         if (s.autoResumeTask) s.autoResumeTask->cancel();
         s.autoResumeTask.reset();
         s.setIsAutoReconnecting(false);
+    } else if (auto* e = std::get_if<viewerevent::Clipboard>(&event)) {
+        if (transfers_) co_await transfers_->handleHostClipboard(e->message);
+    } else if (auto* e = std::get_if<viewerevent::FileControl>(&event)) {
+        if (transfers_) transfers_->handleFileControl(e->message);
     } else if (auto* e = std::get_if<viewerevent::Ended>(&event)) {
         co_await ended(e->reason);
     } else if (std::holds_alternative<viewerevent::Degraded>(event)) {
@@ -190,6 +201,7 @@ Task<> ViewerSessionEvents::ended(SessionEndReason reason) {
     cancelTask(s.quickUnlockTimeoutTask);
     s.setIsQuickUnlockInFlight(false);
     s.setIsMicEnabled(false);
+    if (transfers_) transfers_->endSession();
     bool showText = true;
     if (reason == SessionEndReason::busy) {
         s.setIsAutoReconnecting(false);

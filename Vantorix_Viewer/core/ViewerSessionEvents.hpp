@@ -28,6 +28,8 @@
 
 namespace kx {
 
+class ViewerTransfers;
+
 class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEvents> {
   public:
     // Longest wait for one call into the controller or the store from the queue.
@@ -49,6 +51,10 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     // Host states, unlock results and usable sessions reach quick unlock.
     void setQuickUnlock(std::shared_ptr<ViewerQuickUnlock> quickUnlock) {
         quickUnlock_ = std::move(quickUnlock);
+    }
+    // Clipboard and file messages, grants, paths and ends reach the session's transfers.
+    void setTransfers(std::shared_ptr<ViewerTransfers> transfers) {
+        transfers_ = std::move(transfers);
     }
 
     // The closure for `controller`'s setEventHandler: hands each event to the main thread.
@@ -85,6 +91,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     StartAutoReconnect startAutoReconnect_;
     FrameAge frameAge_;
     std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
+    std::shared_ptr<ViewerTransfers> transfers_;
     std::deque<Queued> queue_;
     bool draining_ = false;
 };

@@ -15,6 +15,7 @@
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
+#include "protocol/KXJSONCoding.hpp"
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/ManualTimers.hpp"
 #include "runtime/OneShot.hpp"
@@ -136,6 +137,29 @@ class FakeViewerController final : public ViewerControllerPort {
         co_await maybeHang("unlock");
         co_return unlockSends;
     }
+    // Clipboard and file sends are logged as their wire JSON; a kind named in `refuse`
+    // ("clip", "control", "chunk", "drain") is not taken (a chunk or drain then throws).
+    Task<bool> sendClipboard(ClipChannelMessage message) override {
+        note("clip " + KXJSONCoding::encode(message));
+        co_await maybeHang("clip");
+        co_return !refuse.count("clip");
+    }
+    Task<bool> sendFileControl(ControlChannelMessage message) override {
+        note("control " + KXJSONCoding::encode(message));
+        co_await maybeHang("control");
+        co_return !refuse.count("control");
+    }
+    Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> frame) override {
+        note("chunk " + tid + " " + std::to_string(frame.size()));
+        co_await maybeHang("chunk");
+        if (refuse.count("chunk")) throw std::runtime_error("channel closed");
+    }
+    Task<> drainFileChannel(std::string tid) override {
+        note("drain " + tid);
+        co_await maybeHang("drain");
+        if (refuse.count("drain")) throw std::runtime_error("channel closed");
+    }
+    void closeFileChannel(std::string tid) override { note("close " + tid); }
 
     void emit(const ViewerSessionEvent& event) {
         if (handler) handler(event);
@@ -158,6 +182,7 @@ class FakeViewerController final : public ViewerControllerPort {
     std::vector<ViewerSessionEvent> onCancel;
     std::vector<ViewerSessionEvent> onConnect;
     std::set<std::string> hang;
+    std::set<std::string> refuse;
     std::vector<PairedHostRecord> connectedHosts;
     std::optional<std::string> sessionId;
     std::optional<SessionGrants> grants;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "KXMedia/FakeWebRTCEngine.hpp"
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
@@ -16,8 +18,10 @@
 #include "Vantorix_Viewer/core/ViewerControllerAdapter.hpp"
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
+#include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/ManualTimers.hpp"
+#include "transfer/InMemoryClipboard.hpp"
 
 namespace kx {
 namespace {
@@ -216,6 +220,89 @@ TEST_F(ViewerCoreAgainstHostTest, ACleanDisconnectEndsOnTheHostAndReachesTheTrac
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_FALSE(outcomes[0].hadSessionError);
     EXPECT_EQ(connectRequests(), 1);
+}
+
+// The core's clipboard and one file through the adapter and the real controllers: the test
+// answers as the host application does.
+TEST_F(ViewerCoreAgainstHostTest, ClipboardTextsAndAFileCrossToTheHostAndBack) {
+    auto clipboard = std::make_shared<InMemoryClipboard>();
+    BlockingWorkers workers;
+    ViewerTransfers::Services services;
+    services.workers = &workers;
+    services.senderExecutor = executor;
+    auto transfers =
+        std::make_shared<ViewerTransfers>(state, *executor, timers, clipboard, services);
+    events->setTransfers(transfers);
+    connectToInputReady();
+    auto settle = [&] {
+        for (int i = 0; i < 20; ++i) {
+            workers.drain();
+            step(12);
+        }
+    };
+    auto hostClipboard = [&] {
+        std::vector<ClipChannelMessage> out;
+        for (const auto& e : std::exchange(hostEvents, {}))
+            if (const auto* x = std::get_if<hostevent::Clipboard>(&e)) out.push_back(x->message);
+        return out;
+    };
+
+    spawnCatching(*executor, transfers->sendClipboardText("to the host"), "send");
+    settle();
+    auto received = hostClipboard();
+    ASSERT_EQ(received.size(), 1u);
+    const auto* offer = received[0].get<ClipChannelMessage::Kind::offer>();
+    ASSERT_TRUE(offer);
+    host->sendClipboard(ClipChannelMessage::get(ClipGetMessage{offer->id, ClipboardKind::text}));
+    settle();
+    received = hostClipboard();
+    ASSERT_EQ(received.size(), 1u);
+    ASSERT_TRUE(received[0].get<ClipChannelMessage::Kind::data>());
+    EXPECT_EQ(received[0].get<ClipChannelMessage::Kind::data>()->text, "to the host");
+
+    spawnCatching(*executor, transfers->pullHostClipboard(), "pull");
+    settle();
+    received = hostClipboard();
+    ASSERT_EQ(received.size(), 1u);
+    const auto* get = received[0].get<ClipChannelMessage::Kind::get>();
+    ASSERT_TRUE(get);
+    host->sendClipboard(ClipChannelMessage::data(
+        ClipDataMessage{get->id, ClipboardKind::text, "from the host", std::nullopt}));
+    settle();
+    EXPECT_EQ(clipboard->readText(), "from the host");
+
+    const auto path = std::filesystem::temp_directory_path() / "report.bin";
+    std::ofstream(path, std::ios::binary) << std::string(40000, 'r');
+    transfers->sendFile(path);
+    std::uint64_t chunkBytes = 0;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        settle();
+        for (const auto& e : std::exchange(hostEvents, {})) {
+            if (const auto* chunk = std::get_if<hostevent::FileChunk>(&e))
+                chunkBytes += chunk->data.size();
+            const auto* control = std::get_if<hostevent::FileControl>(&e);
+            if (!control) continue;
+            using K = ControlChannelMessage::Kind;
+            if (const auto* fileOffer = control->message.get<K::fileOffer>())
+                host->sendFileControl(ControlChannelMessage::fileAccept(
+                    FileAcceptMessage{fileOffer->tid, 0, std::nullopt}));
+            if (const auto* end = control->message.get<K::fileEnd>()) {
+                host->sendFileControl(ControlChannelMessage::fileResult(
+                    FileResultMessage{end->tid, true, end->sha256}));
+                ended = true;
+            }
+        }
+    }
+    settle();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(chunkBytes, 40000u + 3 * 8);  // three frames, each with its offset
+    EXPECT_EQ(state.sessionNoticeBanner(),
+              "文件已发送并校验成功（保存至 Mac ~/VantorixTestTransfer）");
+    EXPECT_FALSE(transfers->activeFileSender());
+    EXPECT_FALSE(state.activeFileProgress());
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
 }
 
 }  // namespace
