@@ -231,11 +231,7 @@ void KXHostSessionController::enqueueSystemAudioFloat32Array(std::span<const flo
 bool KXHostSessionController::pullPlayoutInterleavedFloat32(float* destination,
                                                             std::int32_t frameCount,
                                                             std::int32_t channels, float gain) {
-    auto device = directPlayoutBridge_.device();
-    if (!device || frameCount <= 0 || channels <= 0) return false;
-    return device->pullPlayoutInterleavedFloat32Samples(destination,
-                                                        static_cast<std::uint32_t>(frameCount),
-                                                        static_cast<std::uint32_t>(channels), gain);
+    return directPlayoutBridge_.pullInterleaved(destination, frameCount, channels, gain);
 }
 
 // ---------------------------------------------------------------- preprobe

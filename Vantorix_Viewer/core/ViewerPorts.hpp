@@ -11,7 +11,7 @@
 
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
-#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
 #include "net/RelayUserPolicy.hpp"
