@@ -27,9 +27,4 @@ bool hasActiveSessions(const HostAppState& state) {
     return state.activeSession().has_value();
 }
 
-Task<> endSessionsForQuit(std::shared_ptr<HostSignalingLoop> loop) {
-    if (auto* controller = loop->controller())
-        co_await controller->endSession(SessionEndReason::hostQuit, true);
-}
-
 }  // namespace kx::HostBootstrap

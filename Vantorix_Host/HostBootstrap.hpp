@@ -1,5 +1,5 @@
 #pragma once
-// The host's start-up task and its quit. Main thread.
+// The host's start-up task and the opening of its main window. Main thread.
 //
 // Start-up: the store's viewers and log, an awaited permission refresh (the first connection
 // then starts with checked values), the 2 s poll, the signaling loop, and the first window: none
@@ -37,8 +37,6 @@ void openMainWindow(HostAppState& state, HostPresenter& presenter, HostWindowPag
 
 // A host session runs (the embedded viewer's own sessions are its concern).
 bool hasActiveSessions(const HostAppState& state);
-// Ends the host session with hostQuit, the viewer told, before the program ends.
-Task<> endSessionsForQuit(std::shared_ptr<HostSignalingLoop> loop);
 
 }  // namespace HostBootstrap
 }  // namespace kx

@@ -15,6 +15,7 @@
 
 #include "KXMedia/ScreenCaptureTypes.hpp"
 #include "KXSession/ActivePairingInvite.hpp"
+#include "KXSession/SignalingConnection.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
 #include "Vantorix_Host/HostTypes.hpp"
@@ -80,27 +81,19 @@ struct HostSituation {
 };
 
 // One signaling connection's objects, built over one server URL: the client, the pairing
-// coordinator and the session controller.
-class HostSignalingConnection {
+// coordinator and the session controller. Its tear-down ends the session (networkChanged, peer
+// notified), stops the preprobe loop, clears every handler and disconnects.
+class HostSignalingConnection : public SignalingConnection {
   public:
-    virtual ~HostSignalingConnection() = default;
     // Registers the handlers of the pairing coordinator and the controller and the message
     // router; once per connection object set.
     virtual Task<> wire() = 0;
-    // Replaces the client's state handler (every iteration of the loop installs its own).
-    virtual void setStateHandler(std::function<void(SignalingConnectionState)> handler) = 0;
-    // Connects and logs in; throws on failure with a readable what().
-    virtual Task<> connect() = 0;
     virtual HostSessionControllerPort& controller() = 0;
     // The pairing coordinator's invites: opens one valid for `ttlSeconds` (the previous one is
     // withdrawn), throws with a readable what() when the server refuses it; withdraws the open
     // one.
     virtual Task<ActivePairingInvite> openInvite(int ttlSeconds) = 0;
     virtual Task<> cancelInvite() = 0;
-    // Before the objects are dropped: ends the session (networkChanged, peer notified), stops
-    // the preprobe loop, clears every handler and disconnects, so that nothing keeps a session
-    // or a socket alive behind the new objects.
-    virtual Task<> tearDown() = 0;
 };
 
 using HostSignalingConnectionFactory =

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "KXMedia/ScreenCaptureTypes.hpp"
-#include "KXSession/SessionControllers/HostSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "Vantorix_Host/CaptureRestartPolicy.hpp"
 #include "Vantorix_Host/DisplayWake.hpp"
 #include "Vantorix_Host/HostAppState.hpp"

@@ -15,12 +15,13 @@
 #include "KXSession/HostPairingCoordinator.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "KXSession/SignalingClientLink.hpp"
+#include "KXSession/SignalingEnvelopeRouter.hpp"
 #include "KXSession/WebSocketSignalingClient.hpp"
 #include "Vantorix_Host/HostControllerAdapter.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
 #include "Vantorix_Host/HostPorts.hpp"
 #include "Vantorix_Host/HostSessionEvents.hpp"
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
 #include "crypto/DeviceIdentity.hpp"
 
 namespace kx {
@@ -62,12 +63,9 @@ class HostSignalingSession final : public HostSignalingConnection {
         return controller_;
     }
 
-    // "wss://host:port/target" of a parsed URL (IPv6 literals in brackets).
-    static std::string text(const SignalingServerURL& url);
-
   private:
     HostSignalingSessionParts parts_;
-    std::shared_ptr<WebSocketSignalingClient> client_;
+    SignalingClientLink link_;
     std::shared_ptr<HostPairingCoordinator> coordinator_;
     std::shared_ptr<KXHostSessionController> controller_;
     std::shared_ptr<SignalingEnvelopeRouter> router_;

@@ -61,6 +61,16 @@ class DirectPlayoutBridge {
         std::lock_guard lock(lock_);
         return audioDevice_;
     }
+    // Fills the interleaved buffer from the device, called outside the lock; false without a
+    // device or for an empty request.
+    bool pullInterleaved(float* destination, std::int32_t frameCount, std::int32_t channels,
+                         float gain) const {
+        const std::shared_ptr<CustomAudioDevice> audioDevice = device();
+        if (!audioDevice || frameCount <= 0 || channels <= 0) return false;
+        return audioDevice->pullPlayoutInterleavedFloat32Samples(
+            destination, static_cast<std::uint32_t>(frameCount),
+            static_cast<std::uint32_t>(channels), gain);
+    }
 
   private:
     mutable std::mutex lock_;

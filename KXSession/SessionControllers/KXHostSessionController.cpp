@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <utility>
 
+#include "KXSession/SessionControllers/ConfiguredDuration.hpp"
 #include "KXSession/SessionControllers/HostControllerInternals.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
 #include "protocol/KXJSONCoding.hpp"
@@ -20,12 +20,8 @@ using namespace hostcontroller;
 
 namespace {
 
-constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
-
-double duration(double value, double fallback) {
-    if (!std::isfinite(value) || value < 0) value = fallback;
-    return std::min(value, kMaxDurationSeconds);
-}
+using sessionconfig::duration;
+using sessionconfig::kMaxDurationSeconds;
 
 // Durations sanitised first, then the floors of the interval, the age and the retire delay.
 KXHostSessionController::Config clamped(KXHostSessionController::Config config) {
@@ -235,11 +231,7 @@ void KXHostSessionController::enqueueSystemAudioFloat32Array(std::span<const flo
 bool KXHostSessionController::pullPlayoutInterleavedFloat32(float* destination,
                                                             std::int32_t frameCount,
                                                             std::int32_t channels, float gain) {
-    auto device = directPlayoutBridge_.device();
-    if (!device || frameCount <= 0 || channels <= 0) return false;
-    return device->pullPlayoutInterleavedFloat32Samples(destination,
-                                                        static_cast<std::uint32_t>(frameCount),
-                                                        static_cast<std::uint32_t>(channels), gain);
+    return directPlayoutBridge_.pullInterleaved(destination, frameCount, channels, gain);
 }
 
 // ---------------------------------------------------------------- preprobe

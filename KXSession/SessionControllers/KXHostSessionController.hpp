@@ -37,7 +37,7 @@
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
-#include "KXSession/SessionControllers/HostSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "KXSession/SessionControllers/LocalProbeContext.hpp"
 #include "KXSession/SessionControllers/OrderedInbox.hpp"
 #include "KXSession/SignalingTransport.hpp"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "KXSession/SessionControllers/HostSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/HostPorts.hpp"
 

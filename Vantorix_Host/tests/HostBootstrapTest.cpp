@@ -70,10 +70,6 @@ TEST_P(HostBootstrapTest, FirstWindow) {
     // The first connection pushes the permissions checked before it.
     EXPECT_NE(std::find(log->begin(), log->end(), "default.test setPermissions 11"), log->end());
     EXPECT_NE(std::find(log->begin(), log->end(), "default.test setDisplays 1 7"), log->end());
-
-    spawn(*executor, HostBootstrap::endSessionsForQuit(loop));
-    executor->runReady();
-    EXPECT_EQ(log->back(), "default.test endSession hostQuit notify");
     refresh->stopPollTimer();
     spawn(*executor, loop->stop());
     executor->runReady();

@@ -256,6 +256,8 @@ TEST_F(HostOperationsTest, StopSessionEndsItForTheHostWithTheViewerTold) {
     run(operations->stopSessionNow());
     run(operations->endSessionsForQuit());
     EXPECT_EQ(count("c endSession hostQuit notify"), 2);
+    // The quit's end is the last thing the controller is asked.
+    EXPECT_EQ(log->back(), "c endSession hostQuit notify");
 }
 
 TEST_F(HostOperationsTest, ExportReplacesTheChosenFileOnlyWithACompleteCopy) {

@@ -18,7 +18,7 @@
 #include "KXMedia/RemoteVideoRendererProxy.hpp"
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
-#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "Vantorix_Host/ObservationRegistry.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"

@@ -13,7 +13,8 @@
 
 #include "KXSession/PairedHostRecord.hpp"
 #include "KXSession/PendingViewerPairingConfirmation.hpp"
-#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
+#include "KXSession/SignalingConnection.hpp"
 #include "KXSession/SignalingConnectionState.hpp"
 #include "KXSession/SignalingServerURL.hpp"
 #include "crypto/Wiped.hpp"
@@ -89,26 +90,19 @@ class ViewerControllerPort {
     virtual void closeFileChannel(std::string tid) = 0;
 };
 
-// One signaling connection's objects, built over one server URL.
-class ViewerSignalingConnection {
+// One signaling connection's objects, built over one server URL. Its tear-down ends the
+// pairing attempt, cancels a pending connect, clears every handler and closes the socket.
+class ViewerSignalingConnection : public SignalingConnection {
   public:
     using EnvelopeHandler = std::function<Task<>(WSEnvelope)>;
 
-    virtual ~ViewerSignalingConnection() = default;
     // Routes every incoming envelope, in arrival order, first to `appStep` (the state object's
     // own step), then to the pairing coordinator, then to the session controller. Once.
     virtual Task<> wire(EnvelopeHandler appStep) = 0;
-    // Replaces the client's state handler (each round of the loop installs its own).
-    virtual void setStateHandler(std::function<void(SignalingConnectionState)> handler) = 0;
-    // Connects and logs in; throws on failure with a readable what().
-    virtual Task<> connect() = 0;
     // Sends one body; throws when it cannot be sent.
     virtual Task<> send(WSMessageBody body) = 0;
     virtual std::shared_ptr<ViewerPairingPort> pairing() = 0;
     virtual std::shared_ptr<ViewerControllerPort> controller() = 0;
-    // Before the objects are dropped: pairing attempt ended, pending connect cancelled, every
-    // handler cleared, socket closed; nothing of it reaches the server after a later login.
-    virtual Task<> tearDown() = 0;
 };
 
 using ViewerSignalingConnectionFactory =

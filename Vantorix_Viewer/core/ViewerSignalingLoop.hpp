@@ -1,20 +1,20 @@
 #pragma once
 // ViewerSignalingLoop: keeps the viewer's one signaling connection up. Main thread.
 //
-// Each round connects one set of connection objects and waits until the connection ends.
-// While the trimmed server URL stays the same the same objects are used again; a changed URL,
-// or a restart, first tears the old objects down (pairing attempt ended, pending connect
-// cancelled, handlers cleared, socket closed) and only then builds and connects new ones, so
-// the server never sees two logins of this device at once. Failed connects in a row wait 2, 4,
-// 8, 15, 15, … seconds; a connection that was up and dropped is retried after 2 seconds. The
-// disconnected banner shows only after 3 seconds without a connection.
+// The shared signaling loop over the viewer's connection objects. While the trimmed server URL
+// stays the same the same objects are used again; a changed URL, or a restart, first tears the
+// old objects down (pairing attempt ended, pending connect cancelled, handlers cleared, socket
+// closed) and only then builds and connects new ones, so the server never sees two logins of
+// this device at once. Failed connects in a row wait 2, 4, 8, 15, 15, … seconds; a connection
+// that was up and dropped is retried after 2 seconds. The disconnected banner shows only after
+// 3 seconds without a connection.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "Vantorix_Host/HostSignalingLoop.hpp"
+#include "KXSession/SignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
@@ -24,13 +24,8 @@
 
 namespace kx {
 
-// The one-shot end of one connection attempt on which a round of the loop waits.
-using ViewerDisconnectSignal = DisconnectSignal;
-
-class ViewerSignalingLoop : public std::enable_shared_from_this<ViewerSignalingLoop> {
+class ViewerSignalingLoop final : public SignalingLoop {
   public:
-    static constexpr std::int64_t firstRetrySeconds = 2;
-    static constexpr std::int64_t maxRetrySeconds = 15;
     static constexpr std::int64_t bannerDelayMs = 3000;
 
     // Starts the automatic reconnection of a session lost while signaling was down.
@@ -42,12 +37,6 @@ class ViewerSignalingLoop : public std::enable_shared_from_this<ViewerSignalingL
 
     void setAutoReconnect(AutoReconnect start) { autoReconnect_ = std::move(start); }
 
-    // Stops the current loop and starts a new one; the old objects are torn down before the
-    // new loop connects.
-    void restartSignaling();
-    // Stops the loop and tears the current objects down.
-    Task<> stop();
-
     // Records the connection flag and drives the delayed banner.
     void updateSignalingBanner(bool connected);
     // Starts a pre-probe of the session controller while connected and on the home screen.
@@ -58,27 +47,29 @@ class ViewerSignalingLoop : public std::enable_shared_from_this<ViewerSignalingL
     static bool sessionLostWhileSignalingWasDown(const ViewerAppState& state,
                                                  bool controllerHasSession);
 
-    std::shared_ptr<ViewerSignalingConnection> current() const { return current_; }
+    std::shared_ptr<ViewerSignalingConnection> current() const {
+        return std::static_pointer_cast<ViewerSignalingConnection>(currentConnection());
+    }
 
   private:
-    static Task<> runSignalingLoop(std::weak_ptr<ViewerSignalingLoop> weak, CancelToken token,
-                                   std::shared_ptr<ViewerSignalingConnection> old);
+    std::string serverURLString() const override;
+    std::string invalidURLText() const override;
+    Task<std::shared_ptr<SignalingConnection>> makeConnection(SignalingServerURL url) override;
+    void adopted(const std::shared_ptr<SignalingConnection>& connection) override;
+    void released() override;
+    void signalingDown(std::optional<std::string> error) override;
+    void stopped() override;
+    void authenticated(const std::shared_ptr<SignalingConnection>& connection) override;
+    Task<> afterConnect(std::shared_ptr<SignalingConnection> connection) override;
+
+    std::weak_ptr<ViewerSignalingLoop> weakSelf();
     static Task<> bannerDebounce(std::weak_ptr<ViewerSignalingLoop> weak, CancelToken token);
     static Task<> appStep(std::weak_ptr<ViewerHostList> hosts, WSEnvelope envelope);
-    Task<> afterConnect(std::shared_ptr<ViewerSignalingConnection> connection);
-    void handleSignalingState(const std::weak_ptr<ViewerSignalingConnection>& connection,
-                              const std::shared_ptr<ViewerDisconnectSignal>& signal,
-                              const SignalingConnectionState& state);
 
     ViewerAppState& state_;
-    Executor& main_;
-    Timers& timers_;
     ViewerSignalingConnectionFactory factory_;
     std::shared_ptr<ViewerHostList> hosts_;
     AutoReconnect autoReconnect_;
-    std::shared_ptr<ViewerSignalingConnection> current_;
-    std::optional<std::string> currentURL_;
-    std::optional<CancelToken> token_;
     std::optional<CancelToken> bannerToken_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "Vantorix_Viewer/core/ViewerControllerAdapter.hpp"
 
-#include "Vantorix_Host/HostSignalingSession.hpp"
 #include "Vantorix_Host/HostStartup.hpp"
 
 namespace kx {
@@ -26,25 +25,6 @@ class CoordinatorPort final : public ViewerPairingPort {
   private:
     std::shared_ptr<ViewerPairingCoordinator> coordinator_;
 };
-
-Task<> toPairing(std::weak_ptr<ViewerPairingCoordinator> weak, WSEnvelope envelope) {
-    if (auto coordinator = weak.lock()) co_await coordinator->handleEnvelope(std::move(envelope));
-}
-
-// The controller only queues the envelope in its inbox: nothing long holds the router.
-Task<> toController(std::weak_ptr<KXViewerSessionController> weak, WSEnvelope envelope) {
-    if (auto controller = weak.lock()) controller->receiveEnvelope(std::move(envelope));
-    co_return;
-}
-
-std::shared_ptr<WebSocketSignalingClient> makeClient(const ViewerSignalingSessionParts& parts,
-                                                     const SignalingServerURL& url) {
-    WebSocketSignalingClient::Settings settings = parts.client;
-    settings.serverURL = HostSignalingSession::text(url);
-    return std::make_shared<WebSocketSignalingClient>(parts.executor, *parts.timers, settings,
-                                                      parts.identity, systemWallClock(),
-                                                      parts.timers->steadyClock());
-}
 
 }  // namespace
 
@@ -86,7 +66,7 @@ std::shared_ptr<ViewerControllerPort> viewerControllerPort(
 
 SignalingEnvelopeRouter::Handler viewerControllerStep(
     const std::shared_ptr<KXViewerSessionController>& controller) {
-    return [weak = std::weak_ptr(controller)](WSEnvelope e) { return toController(weak, e); };
+    return controllerInboxStep(controller);
 }
 
 std::shared_ptr<SignalingEnvelopeRouter> viewerEnvelopeRouter(
@@ -95,24 +75,23 @@ std::shared_ptr<SignalingEnvelopeRouter> viewerEnvelopeRouter(
     SignalingEnvelopeRouter::Handler controllerStep) {
     return std::make_shared<SignalingEnvelopeRouter>(
         std::move(executor),
-        std::vector<SignalingEnvelopeRouter::Handler>{
-            std::move(appStep),
-            [weak = std::weak_ptr(coordinator)](WSEnvelope e) { return toPairing(weak, e); },
-            std::move(controllerStep)});
+        std::vector<SignalingEnvelopeRouter::Handler>{std::move(appStep), pairingStep(coordinator),
+                                                      std::move(controllerStep)});
 }
 
 ViewerSignalingSession::ViewerSignalingSession(const ViewerSignalingSessionParts& parts,
                                                const SignalingServerURL& url,
                                                std::string serverURLString)
     : parts_(parts),
-      client_(makeClient(parts, url)),
+      link_(parts.executor, *parts.timers, parts.client, parts.identity, url,
+            "viewer signaling state handler"),
       coordinator_(std::make_shared<ViewerPairingCoordinator>(
-          parts.executor, parts.identity, client_, parts.store, std::move(serverURLString),
+          parts.executor, parts.identity, link_.client(), parts.store, std::move(serverURLString),
           parts.viewerName, parts.viewerModel)),
       controller_(KXViewerSessionController::make(parts.executor, parts.controller,
                                                   KXViewerSessionController::Dependencies{
                                                       .identity = parts.identity,
-                                                      .transport = client_,
+                                                      .transport = link_.client(),
                                                       .timers = parts.timers,
                                                       .wallClockNowMs = systemWallClock(),
                                                       .monotonicNowMs = parts.timers->steadyClock(),
@@ -125,28 +104,20 @@ ViewerSignalingSession::ViewerSignalingSession(const ViewerSignalingSessionParts
 Task<> ViewerSignalingSession::wire(EnvelopeHandler appStep) {
     router_ = viewerEnvelopeRouter(parts_.executor, std::move(appStep), coordinator_,
                                    viewerControllerStep(controller_));
-    co_await client_->setMessageHandler([weak = std::weak_ptr(router_)](const WSEnvelope& e) {
-        if (auto router = weak.lock()) router->routeSignalingMessage(e);
-    });
+    co_await link_.routeTo(router_);
 }
 
 void ViewerSignalingSession::setStateHandler(
     std::function<void(SignalingConnectionState)> handler) {
-    // Posted to the client's executor ahead of any later connect, which hops there after it.
-    spawnCatching(*parts_.executor,
-                  client_->setStateHandler(
-                      [handler = std::move(handler)](const SignalingConnectionState& state) {
-                          if (handler) handler(state);
-                      }),
-                  "viewer signaling state handler");
+    link_.setStateHandler(std::move(handler));
 }
 
 Task<> ViewerSignalingSession::connect() {
-    co_await client_->connect();
+    co_await link_.connect();
 }
 
 Task<> ViewerSignalingSession::send(WSMessageBody body) {
-    co_await client_->send(std::move(body), std::nullopt);
+    co_await link_.client()->send(std::move(body), std::nullopt);
 }
 
 Task<> ViewerSignalingSession::tearDown() {
@@ -154,9 +125,7 @@ Task<> ViewerSignalingSession::tearDown() {
     co_await coordinator_->cancel();
     co_await controller_->cancel();
     if (router_) router_->clear();
-    co_await client_->setMessageHandler({});
-    co_await client_->setStateHandler({});
-    co_await client_->disconnect(false);
+    co_await link_.close();
 }
 
 }  // namespace kx

@@ -11,9 +11,10 @@
 #include "KXMedia/WebRTCEngine.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
+#include "KXSession/SignalingClientLink.hpp"
+#include "KXSession/SignalingEnvelopeRouter.hpp"
 #include "KXSession/ViewerPairingCoordinator.hpp"
 #include "KXSession/WebSocketSignalingClient.hpp"
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "crypto/DeviceIdentity.hpp"
 
@@ -63,7 +64,7 @@ class ViewerSignalingSession final : public ViewerSignalingConnection,
 
   private:
     ViewerSignalingSessionParts parts_;
-    std::shared_ptr<WebSocketSignalingClient> client_;
+    SignalingClientLink link_;
     std::shared_ptr<ViewerPairingCoordinator> coordinator_;
     std::shared_ptr<KXViewerSessionController> controller_;
     std::shared_ptr<ViewerPairingPort> pairing_;

@@ -23,7 +23,7 @@
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/SessionControllers/LocalProbeContext.hpp"
 #include "KXSession/WebSocketSignalingClient.hpp"
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
+#include "KXSession/SignalingEnvelopeRouter.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "protocol/SessionStatsPayload.hpp"
 #include "runtime/SerialExecutor.hpp"

@@ -1,4 +1,4 @@
-#include "KXSession/SessionControllers/HostSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 
 #include <ostream>
 

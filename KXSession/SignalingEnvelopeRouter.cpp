@@ -1,4 +1,4 @@
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
+#include "KXSession/SignalingEnvelopeRouter.hpp"
 
 namespace kx {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Vantorix_Host/SignalingEnvelopeRouter.hpp"
+#include "KXSession/SignalingEnvelopeRouter.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 namespace kx {
