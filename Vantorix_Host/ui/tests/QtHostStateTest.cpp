@@ -30,6 +30,14 @@ class RecordingActions final : public HostWindowActions {
         co_return;
     }
     void resolvePendingApproval(bool allow) override { calls.push_back(allow ? "allow" : "deny"); }
+    Task<> togglePaused() override {
+        calls.push_back("toggle paused");
+        co_return;
+    }
+    Task<> refreshPermissions() override {
+        calls.push_back("refresh");
+        co_return;
+    }
     std::vector<std::string> calls;
 
   private:
