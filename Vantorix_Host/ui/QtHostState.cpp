@@ -131,6 +131,13 @@ QString QtHostState::wizardStepState(int step) const {
     return "pending";
 }
 
+QStringList QtHostState::wizardStepStates() const {
+    QStringList states;
+    for (int step = 0; step < static_cast<int>(kx::wizardStepTitles.size()); ++step)
+        states.push_back(wizardStepState(step));
+    return states;
+}
+
 QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
     const auto form = formFactorFromRawValue(formFactor_.toStdString());
     const auto l =

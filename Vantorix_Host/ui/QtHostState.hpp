@@ -41,6 +41,8 @@ class QtHostState final : public QObject {
     // Each row: page, symbol, title (a key).
     Q_PROPERTY(QVariantList navigationRows READ navigationRows CONSTANT)
     Q_PROPERTY(QStringList wizardStepTitles READ wizardStepTitles CONSTANT)
+    // wizardStepState of each step on the current page.
+    Q_PROPERTY(QStringList wizardStepStates READ wizardStepStates NOTIFY pageChanged)
     Q_PROPERTY(QString formFactor READ formFactor CONSTANT)
     // The current page's title block (keys), for the pages that show only their intro so far.
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageChanged)
@@ -93,6 +95,7 @@ class QtHostState final : public QObject {
     QString formFactor() const { return formFactor_; }
     // "done", "current" or "pending" for wizard step 0, 1 or 2 on the current page.
     Q_INVOKABLE QString wizardStepState(int step) const;
+    QStringList wizardStepStates() const;
     // The device artwork's lengths in a width × height space.
     Q_INVOKABLE QVariantMap artworkLayout(bool compact, double width, double height) const;
     QString pageTitle() const;

@@ -37,6 +37,10 @@ std::unique_ptr<QQmlComponent> load(QQmlEngine& engine, const char* url) {
 QtPresenter::QtPresenter(QObject* parent) : QObject(parent) {}
 
 QtPresenter::~QtPresenter() {
+    destroyWindows();
+}
+
+void QtPresenter::destroyWindows() {
     delete approval_.data();
     delete main_.data();
 }

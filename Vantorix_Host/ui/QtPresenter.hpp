@@ -51,6 +51,9 @@ class QtPresenter final : public QObject, public HostPresenter {
     // Whether a tray item shows this program (it can bring a hidden window back).
     void setTrayItemShown(bool shown) { trayItemShown_ = shown; }
 
+    // Before the objects the windows bind to go.
+    void destroyWindows();
+
     QQuickWindow* mainWindow() const { return main_; }
     QQuickWindow* approvalWindow() const { return approval_; }
 

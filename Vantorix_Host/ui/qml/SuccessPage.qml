@@ -50,7 +50,10 @@ Item {
                         Text {
                             id: rowLabel
                             anchors.left: parent.left
+                            anchors.right: rowValue.left
+                            anchors.rightMargin: 12
                             anchors.verticalCenter: parent.verticalCenter
+                            wrapMode: Text.Wrap
                             text: qsTr(modelData.label)
                             color: HostPalette.textSecondary
                             font.pixelSize: 14

@@ -131,6 +131,10 @@ TEST_F(QtHostStateTest, SidebarValuesAndTheLastOnboardingStep) {
     state.setCurrentWindowPage(HostWindowPage::success);
     EXPECT_EQ(view.wizardStepState(1), "done");
     EXPECT_EQ(view.wizardStepState(2), "current");
+    QSignalSpy page(&view, &QtHostState::pageChanged);
+    state.setCurrentWindowPage(HostWindowPage::pair);
+    EXPECT_EQ(page.count(), 1);
+    EXPECT_EQ(view.wizardStepStates(), (QStringList{"done", "current", "pending"}));
     EXPECT_EQ(view.navigationRows().size(), 4);
     EXPECT_EQ(view.navigationRows()[0].toMap()["page"], "devices");
     EXPECT_DOUBLE_EQ(view.artworkLayout(true, 152, 20)["tileHeight"].toDouble(), 60);

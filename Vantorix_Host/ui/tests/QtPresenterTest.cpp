@@ -210,6 +210,9 @@ TEST_F(QtPresenterTest, TheWizardMovesOnOnlyOnceScreenRecordingIsAllowed) {
     click(window, "permissionsPrimaryButton");
     EXPECT_EQ(state.currentWindowPage(), HostWindowPage::pair);
     EXPECT_TRUE(state.isWizardMode());
+    // The sidebar's steps follow the page.
+    EXPECT_EQ(findItem(window.contentItem(), "wizardStep0")->property("state_"), "done");
+    EXPECT_EQ(findItem(window.contentItem(), "wizardStep1")->property("state_"), "current");
 }
 
 TEST_F(QtPresenterTest, ArabicMirrorsTheMainWindowAndRetranslatesIt) {
