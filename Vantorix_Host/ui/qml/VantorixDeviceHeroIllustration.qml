@@ -61,6 +61,7 @@ Item {
             anchors.centerIn: parent
             name: root.symbols[root.formFactor] || "macmini"
             size: Math.min(root.layout.symbolMaxWidth || 0, root.layout.symbolMaxHeight || 0)
+            lineWidth: 0.7
             color: Qt.rgba(143 / 255, 237 / 255, 215 / 255, 1)
         }
     }
