@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 
 #include <atomic>
 #include <iostream>
@@ -148,6 +149,10 @@ int run(int argc, char** argv, const Options& options) {
     sigemptyset(&quitSignals);
     for (int signal : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&quitSignals, signal);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // Multisampled windows: the drawn shapes (symbols, artwork) get smooth edges on OpenGL.
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSamples(4);
+    QSurfaceFormat::setDefaultFormat(format);
     QApplication app(argc, argv);
     // The host lives on without windows (in the tray, later) until it is told to quit.
     app.setQuitOnLastWindowClosed(false);

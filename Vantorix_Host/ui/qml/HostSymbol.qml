@@ -16,9 +16,6 @@ Item {
     visible: name !== ""
     implicitWidth: size
     implicitHeight: size
-    // Smooth edges on the OpenGL renderer too.
-    layer.enabled: visible
-    layer.samples: 4
 
     Shape {
         anchors.fill: parent
