@@ -153,6 +153,8 @@ int run(int argc, char** argv, const Options& options) {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSamples(4);
     QSurfaceFormat::setDefaultFormat(format);
+    // The windows are X11 windows (under Wayland through its X server).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     // The host lives on without windows (in the tray, later) until it is told to quit.
     app.setQuitOnLastWindowClosed(false);

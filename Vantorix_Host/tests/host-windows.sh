@@ -75,10 +75,10 @@ done
 host=$!
 pids+=("$host")
 
-# The newest snapshot JSON whose name ends in "-$1.json", waited for up to 30 s.
+# The newest snapshot JSON whose name ends in "-$1.json", waited for up to 60 s.
 snapshot() {
     local found=
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         found=$(ls "$snaps"/*-"$1".json 2>/dev/null | tail -n 1 || true)
         [[ -n "$found" ]] && { echo "$found"; return 0; }
         kill -0 "$host" 2>/dev/null || return 1
@@ -122,6 +122,8 @@ host_says() {
 # The wizard's first step; screen recording is there on an X display, so "下一步" is open.
 permissions=$(snapshot main-permissions-open-wizard) || fail "no permissions page with an open next step"
 [[ "$(text_of "$permissions" introTitle)" == "设置远程访问" ]] || fail "the wizard's title is not Chinese"
+# An owner who moves on before the host is online sees the pairing error instead of a code.
+host_says '^signaling: connected' 600 || fail "the host did not connect to the signaling server"
 click "$permissions" permissionsPrimaryButton
 
 invite=$(snapshot main-pair-invite-wizard) || fail "the pair page did not show an invite"

@@ -30,6 +30,10 @@ HostSymbols::Paths HostSymbols::read(const QString& name) {
     return paths;
 }
 
+bool HostSymbols::isDirectional(const QString& name) {
+    return name.split('.').contains(QLatin1String("forward"));
+}
+
 QStringList HostSymbols::names() {
     QStringList names;
     for (const QString& file : QDir(folder).entryList({"*.svg"}, QDir::Files))

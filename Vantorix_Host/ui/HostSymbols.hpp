@@ -27,6 +27,9 @@ class HostSymbols : public QObject {
 
     Q_INVOKABLE QString strokePath(const QString& name) { return paths(name).stroke; }
     Q_INVOKABLE QString fillPath(const QString& name) { return paths(name).fill; }
+    // Whether the symbol points along the reading direction ("forward"), so that a
+    // right-to-left layout draws it mirrored.
+    Q_INVOKABLE static bool isDirectional(const QString& name);
 
     // The drawing of a symbol; not found when there is no such file.
     static Paths read(const QString& name);

@@ -14,6 +14,11 @@ Item {
     readonly property string strokePath: HostSymbols.strokePath(name)
     readonly property string fillPath: HostSymbols.fillPath(name)
     visible: name !== ""
+    // Forward-pointing symbols point the other way in a right-to-left layout.
+    transform: Scale {
+        origin.x: root.width / 2
+        xScale: root.LayoutMirroring.enabled && HostSymbols.isDirectional(root.name) ? -1 : 1
+    }
     implicitWidth: size
     implicitHeight: size
 

@@ -135,6 +135,7 @@ Item {
                     text: page.host.pairingErrorLine
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     color: HostPalette.danger
                     font.pixelSize: 13
                 }
@@ -201,6 +202,7 @@ Item {
                     width: parent.width
                     text: qsTr("也可以手动输入配对码")
                     wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     color: HostPalette.textSecondary
                     font.pixelSize: 14
                 }
@@ -239,6 +241,7 @@ Item {
                     anchors.right: parent.right
                     text: qsTr("端到端加密配对码，仅本次有效，120 秒后自动失效。")
                     wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     color: HostPalette.textSecondary
                     font.pixelSize: 13
                 }
@@ -254,6 +257,7 @@ Item {
                 text: page.host.pairingErrorLine
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
                 color: HostPalette.danger
                 font.pixelSize: 13
             }

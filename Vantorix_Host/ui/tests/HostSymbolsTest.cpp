@@ -63,5 +63,12 @@ TEST(HostSymbols, DrawingsReadAsStrokesAndFills) {
     EXPECT_FALSE(HostSymbols::read("").found);
 }
 
+TEST(HostSymbols, ForwardSymbolsAreDirectional) {
+    for (const char* name : {"chevron.forward", "arrow.forward", "arrow.up.forward.app"})
+        EXPECT_TRUE(HostSymbols::isDirectional(name)) << name;
+    for (const char* name : {"arrow.clockwise", "checkmark", "chevron.up.chevron.down", "clock"})
+        EXPECT_FALSE(HostSymbols::isDirectional(name)) << name;
+}
+
 }  // namespace
 }  // namespace kx
