@@ -143,6 +143,35 @@ TEST_F(QtHostStateTest, SidebarValuesAndTheLastOnboardingStep) {
     EXPECT_FALSE(state.isWizardMode());
 }
 
+TEST_F(QtHostStateTest, PermissionsPrimaryButtonDoesWhatItSays) {
+    int closed = 0;
+    view.setCloseWindow([&] { ++closed; });
+    state.setIsWizardMode(true);
+    EXPECT_TRUE(view.permissionsButtonDisabled());
+    view.permissionsPrimary();  // screen recording missing: the wizard waits
+    EXPECT_EQ(state.currentWindowPage(), HostWindowPage::permissions);
+    QSignalSpy button(&view, &QtHostState::permissionsChanged);
+    state.setScreenPermission(ScreenCapturePermissionState::authorized);
+    EXPECT_EQ(button.count(), 1);
+    EXPECT_EQ(view.permissionsButtonTitle(), "下一步");
+    EXPECT_EQ(view.permissionsButtonTrailingIcon(), "arrow.forward");
+    state.setIsPaused(true);
+    view.permissionsPrimary();
+    main.runReady();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"toggle paused"}));
+    state.setIsPaused(false);
+    view.permissionsPrimary();
+    EXPECT_EQ(state.currentWindowPage(), HostWindowPage::pair);
+    state.setIsWizardMode(false);
+    state.setCurrentWindowPage(HostWindowPage::permissions);
+    EXPECT_EQ(view.pageTitle(), "系统权限");
+    view.permissionsPrimary();
+    EXPECT_EQ(closed, 1);
+    view.recheckPermissions();
+    main.runReady();
+    EXPECT_EQ(actions.calls.back(), "refresh");
+}
+
 TEST_F(QtHostStateTest, PairPageGeneratesOnceAndClearsTheTickOnEachEntry) {
     MainWindowDrafts drafts(state, view);
     state.setCurrentWindowPage(HostWindowPage::pair);
