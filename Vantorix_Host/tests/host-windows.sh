@@ -154,6 +154,16 @@ click "$approval" allowButton
 
 host_says '^session: started' 300 || fail "the session did not start after the approval"
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$host/status")
+# The sidebar's status line says that the viewer controls this computer.
+controlling=
+for _ in $(seq 100); do
+    for json in "$snaps"/*-main-success-wizard.json; do
+        [[ "$(text_of "$json" statusText)" == "控制中" ]] && controlling=1
+    done
+    [[ -n "$controlling" ]] && break
+    sleep 0.1
+done
+[[ -n "$controlling" ]] || fail "the sidebar did not show the session"
 host_says '^session: ended' 600 || fail "the session did not end"
 viewer_status=0
 wait "$viewer" || viewer_status=$?

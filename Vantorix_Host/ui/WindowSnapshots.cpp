@@ -68,7 +68,7 @@ WindowSnapshots::WindowSnapshots(QString folder, QtHostState& host, QtPresenter&
     connect(&presenter, &QtPresenter::windowCreated, this, &WindowSnapshots::watch);
     for (auto signal : {&QtHostState::pageChanged, &QtHostState::pairPageChanged,
                         &QtHostState::successPageChanged, &QtHostState::approvalChanged,
-                        &QtHostState::permissionsChanged})
+                        &QtHostState::permissionsChanged, &QtHostState::sidebarChanged})
         connect(&host_, signal, this, &WindowSnapshots::schedule);
 }
 
@@ -105,14 +105,17 @@ void WindowSnapshots::grabChanged() {
     for (auto& watched : windows_) {
         QQuickWindow& window = *watched.window;
         if (!window.isVisible() || window.windowStates() & Qt::WindowMinimized) {
-            watched.lastWhat.clear();  // shown again: grabbed again
+            watched.lastSignature.clear();  // shown again: grabbed again
             continue;
         }
         const QString now = what(watched);
-        if (now == watched.lastWhat) continue;
+        // The countdown alone is no change worth a grab; the status line and the errors are.
+        const QString signature = now + '\n' + host_.statusText() + '\n' +
+                                  host_.pairingErrorLine() + '\n' + host_.approvalRequest();
+        if (signature == watched.lastSignature) continue;
         const QImage image = window.grabWindow();
         if (image.isNull()) continue;
-        watched.lastWhat = now;
+        watched.lastSignature = signature;
         const QString base = QString("%1/%2-%3-%4")
                                  .arg(folder_)
                                  .arg(++sequence_, 3, 10, QChar('0'))

@@ -1,10 +1,11 @@
 #pragma once
 // Test runs' record of the windows: on every change of what a shown window displays (page,
-// pair-page state, wizard, approval request, the primary buttons' states) each shown window is
-// grabbed into DIR as "NNN-<window>-<what>.png", beside a JSON of its named items (objectName):
-// their texts and rectangles in screen pixels, so that a script can read the window and click
-// on it. A grab of the whole screen goes with each round ("NNN-screen.png"). Files appear
-// whole (written aside, then renamed). Main thread.
+// pair-page state, wizard, approval request, the primary buttons' states, the status line, an
+// error; not the countdown's seconds) each shown window is grabbed into DIR as
+// "NNN-<window>-<what>.png", beside a JSON of its named items (objectName): their texts and
+// rectangles in screen pixels, so that a script can read the window and click on it. A grab of the
+// whole screen goes with each round ("NNN-screen.png"). Files appear whole (written aside, then
+// renamed). Main thread.
 
 #include <QObject>
 #include <QPointer>
@@ -32,7 +33,7 @@ class WindowSnapshots final : public QObject {
     struct Watched {
         QPointer<QQuickWindow> window;
         QString name;
-        QString lastWhat;  // what the last grab showed; none yet: empty
+        QString lastSignature;  // what the last grab showed; none yet: empty
     };
     void watch(QQuickWindow* window, const QString& name);
     void schedule();
