@@ -127,6 +127,8 @@ host_says '^signaling: connected' 600 || fail "the host did not connect to the s
 click "$permissions" permissionsPrimaryButton
 
 invite=$(snapshot main-pair-invite-wizard) || fail "the pair page did not show an invite"
+# The grabs of the pair page carry the invite: their folder is the user's alone.
+[[ "$(stat -c %a "$snaps")" == 700 ]] || fail "the snapshot folder is open to others"
 link=$(zbarimg -q --raw "${invite%.json}.png" 2>/dev/null | head -n 1 || true)
 [[ "$link" == kxpair:* ]] || fail "zbarimg read no invite link from the pair page ('$link')"
 echo "host-windows: zbarimg read the invite link from the pair page: ${link%%&k=*}&k=…"

@@ -1,6 +1,7 @@
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -61,7 +62,10 @@ bool saveWhole(const QString& path, const QImage& image) {
 WindowSnapshots::WindowSnapshots(QString folder, QtHostState& host, QtPresenter& presenter,
                                  QObject* parent)
     : QObject(parent), folder_(std::move(folder)), host_(host) {
+    // The pair page's grabs carry the invite's link and code: the folder is the user's alone.
     QDir().mkpath(folder_);
+    QFile::setPermissions(folder_,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     settle_.setSingleShot(true);
     settle_.setInterval(settleMs);
     connect(&settle_, &QTimer::timeout, this, &WindowSnapshots::grabChanged);

@@ -5,7 +5,7 @@
 // "NNN-<window>-<what>.png", beside a JSON of its named items (objectName): their texts and
 // rectangles in screen pixels, so that a script can read the window and click on it. A grab of the
 // whole screen goes with each round ("NNN-screen.png"). Files appear whole (written aside, then
-// renamed). Main thread.
+// renamed); DIR is made readable by the user alone. Main thread.
 
 #include <QObject>
 #include <QPointer>
