@@ -518,6 +518,9 @@ HostSessionEvents& HostProgram::events() {
 HostPairingHandlers& HostProgram::pairing() {
     return *parts_->pairing;
 }
+HostPermissionRefresh& HostProgram::permissionRefresh() {
+    return *parts_->refresh;
+}
 Timers& HostProgram::timers() {
     return *parts_->timers;
 }
@@ -555,6 +558,10 @@ Task<> HostProgram::shutDown() {
     co_await loop->stop();
 }
 
+bool HostProgram::quitting() const {
+    return parts_->quitting;
+}
+
 void HostProgram::quit() {
     if (parts_->quitting) return;
     parts_->quitting = true;
@@ -570,6 +577,7 @@ void HostProgram::quit() {
                 runtimeLog(std::string("host: shut-down failed: ") + error.what());
             }
             main->stop();
+            if (self->parts_->options.onStopped) self->parts_->options.onStopped();
         }(this, main),
         "quit");
 }

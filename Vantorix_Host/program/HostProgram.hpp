@@ -25,6 +25,7 @@ class AppLanguageManager;
 class HostAppState;
 class HostOperations;
 class HostPairingHandlers;
+class HostPermissionRefresh;
 class HostSessionEvents;
 class HostSignalingSession;
 class LocalPairedDeviceStore;
@@ -42,6 +43,8 @@ struct HostProgramOptions {
     // Sees every controller event first (on the controller's executor).
     std::function<void(const HostSessionEvent&)> eventTap;
     std::function<void(const HostFileTransferReport&)> fileTransferReport;
+    // Runs once the quit has stopped the main executor (a window toolkit's loop ends too).
+    std::function<void()> onStopped;
     // The save dialog of the windowed program; none: an export is not saved anywhere.
     SaveLocationPicker* savePicker = nullptr;
 };
@@ -61,6 +64,7 @@ class HostProgram {
     AppLanguageManager& languages();
     HostSessionEvents& events();
     HostPairingHandlers& pairing();
+    HostPermissionRefresh& permissionRefresh();
     Timers& timers();
     const std::shared_ptr<LocalPairedDeviceStore>& store() const;
     const std::filesystem::path& storeFile() const;
@@ -73,6 +77,7 @@ class HostProgram {
     Task<> shutDown();
     // shutDown, then the main loop stops; once.
     void quit();
+    bool quitting() const;
 
     struct Parts;
 

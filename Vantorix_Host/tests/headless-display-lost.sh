@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# VantorixHost loses its X display in the middle of a session: a private Xvfb, the test
+# VantorixHostHeadless loses its X display in the middle of a session: a private Xvfb, the test
 # signaling server, the host and a test viewer that pairs and connects; once the session has a
 # path the X server is stopped. The host must end the session saying that the display was lost
 # (not for a missing permission), and a SIGTERM must then end it within a few seconds, also
@@ -7,7 +7,7 @@
 # Everything runs in a private temporary home on 127.0.0.1; the processes are stopped by their
 # PIDs.
 #
-#   headless-display-lost.sh SIGNALING_SERVER VANTORIX_HOST VIEWER
+#   headless-display-lost.sh SIGNALING_SERVER VANTORIX_HOST_HEADLESS VIEWER
 set -euo pipefail
 server_bin=$1 host_bin=$2 viewer_bin=$3
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# VantorixHost against the test signaling server: the host opens an invite, a test viewer pairs
-# by its link, both print their safety numbers, which must match, and the host ends after the
-# pairing. Before that, a host whose identity cannot be saved opens no invite and says why. The host's store file starts corrupt: the host says where it kept it and pairs on an
+# VantorixHostHeadless against the test signaling server: the host opens an invite, a test
+# viewer pairs by its link, both print their safety numbers, which must match, and the host ends
+# after the pairing. Before that, a host whose identity cannot be saved opens no invite and says
+# why. The host's store file starts corrupt: the host says where it kept it and pairs on an
 # empty store. Everything runs in a private temporary home on 127.0.0.1; the processes are stopped
 # by their PIDs.
 #
-#   headless-pairing.sh SIGNALING_SERVER VANTORIX_HOST PAIR_VIEWER
+#   headless-pairing.sh SIGNALING_SERVER VANTORIX_HOST_HEADLESS PAIR_VIEWER
 set -euo pipefail
 server_bin=$1 host_bin=$2 viewer_bin=$3
 

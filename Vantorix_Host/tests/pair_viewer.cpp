@@ -1,6 +1,6 @@
-// kx-pair-viewer: a viewer for test runs of VantorixHost. Logs in to the signaling server with a
-// fresh identity and a memory-only store, waits for the host's invite link in a file, pairs by
-// it and prints its safety number and the host record it stored.
+// kx-pair-viewer: a viewer for test runs of VantorixHostHeadless. Logs in to the signaling
+// server with a fresh identity and a memory-only store, waits for the host's invite link in a
+// file, pairs by it and prints its safety number and the host record it stored.
 //
 //   kx-pair-viewer --server URL --invite-file FILE [--wait-seconds N]
 //

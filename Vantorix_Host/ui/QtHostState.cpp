@@ -5,6 +5,7 @@
 #include "Vantorix_Host/HostWindowPageNames.hpp"
 #include "Vantorix_Host/presentation/ApprovalText.hpp"
 #include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
+#include "Vantorix_Host/presentation/MainWindowRules.hpp"
 #include "Vantorix_Host/presentation/PairPageRules.hpp"
 #include "Vantorix_Host/presentation/SidebarRules.hpp"
 #include "Vantorix_Host/ui/QtHostPalette.hpp"
@@ -42,6 +43,9 @@ void QtHostState::announce(HostAppProperty property) {
         case P::deviceName:
         case P::isPaused:
         case P::screenPermission:
+            emit sidebarChanged();
+            emit permissionsChanged();
+            break;
         case P::signalingConnected:
         case P::activeSession:
             emit sidebarChanged();
@@ -55,8 +59,11 @@ void QtHostState::announce(HostAppProperty property) {
             emit pairPageChanged();
             break;
         case P::currentWindowPage:
+            emit pageChanged();
+            break;
         case P::isWizardMode:
             emit pageChanged();
+            emit permissionsChanged();
             break;
         case P::activeInvite:
         case P::pendingPairing:
@@ -124,6 +131,13 @@ QString QtHostState::wizardStepState(int step) const {
     return "pending";
 }
 
+QStringList QtHostState::wizardStepStates() const {
+    QStringList states;
+    for (int step = 0; step < static_cast<int>(kx::wizardStepTitles.size()); ++step)
+        states.push_back(wizardStepState(step));
+    return states;
+}
+
 QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
     const auto form = formFactorFromRawValue(formFactor_.toStdString());
     const auto l =
@@ -143,6 +157,38 @@ QVariantMap QtHostState::artworkLayout(bool compact, double width, double height
             {"shadowOffsetY", l.shadowOffsetY},
             {"symbolShadowBlur", l.symbolShadowBlur},
             {"symbolShadowOffsetY", l.symbolShadowOffsetY}};
+}
+
+QString QtHostState::pageTitle() const {
+    const auto intro = pageIntro(state_.currentWindowPage(), state_.isWizardMode());
+    return intro ? q(intro->title) : QString();
+}
+
+QString QtHostState::pageSubtitle() const {
+    const auto intro = pageIntro(state_.currentWindowPage(), state_.isWizardMode());
+    return intro ? q(intro->subtitle) : QString();
+}
+
+namespace {
+
+PermissionsPrimaryButton permissionsButton(const HostAppState& state) {
+    return permissionsPrimaryButton(state.isWizardMode(), state.isPaused(),
+                                    state.screenPermission());
+}
+
+}  // namespace
+
+QString QtHostState::permissionsButtonTitle() const {
+    return q(permissionsButton(state_).title);
+}
+
+QString QtHostState::permissionsButtonTrailingIcon() const {
+    const auto icon = permissionsButton(state_).trailingIcon;
+    return icon ? q(*icon) : QString();
+}
+
+bool QtHostState::permissionsButtonDisabled() const {
+    return permissionsButton(state_).disabled;
 }
 
 QString QtHostState::pairPageState() const {
@@ -288,6 +334,39 @@ void QtHostState::resolveApproval(bool allow) {
 void QtHostState::finishOnboarding() {
     state_.setHasCompletedOnboarding(true);
     state_.setIsWizardMode(false);
+}
+
+void QtHostState::permissionsPrimary() {
+    const auto button = permissionsButton(state_);
+    if (button.disabled) return;
+    switch (button.action) {
+        case PermissionsPrimaryAction::resumeAccepting:
+            spawnCatching(main_, actions_.togglePaused(), "resume accepting");
+            break;
+        case PermissionsPrimaryAction::nextToPair:
+            state_.setCurrentWindowPage(HostWindowPage::pair);
+            break;
+        case PermissionsPrimaryAction::closeWindow:
+            closeWindow();
+            break;
+    }
+}
+
+void QtHostState::recheckPermissions() {
+    spawnCatching(main_, actions_.refreshPermissions(), "permission check");
+}
+
+void QtHostState::closeWindow() {
+    if (closeWindow_) closeWindow_();
+}
+
+void QtHostState::retranslate() {
+    emit sidebarChanged();
+    emit pageChanged();
+    emit pairPageChanged();
+    emit successPageChanged();
+    emit permissionsChanged();
+    emit approvalChanged();
 }
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 
 #include "Vantorix_Host/HostAppState.hpp"
 #include "runtime/Executor.hpp"
@@ -24,6 +25,8 @@ class HostWindowActions {
     virtual Task<> cancelPairingInvite() = 0;
     virtual Task<> approvePendingPairing() = 0;
     virtual void resolvePendingApproval(bool allow) = 0;
+    virtual Task<> togglePaused() = 0;
+    virtual Task<> refreshPermissions() = 0;
 };
 
 class QtHostState final : public QObject {
@@ -38,7 +41,18 @@ class QtHostState final : public QObject {
     // Each row: page, symbol, title (a key).
     Q_PROPERTY(QVariantList navigationRows READ navigationRows CONSTANT)
     Q_PROPERTY(QStringList wizardStepTitles READ wizardStepTitles CONSTANT)
+    // wizardStepState of each step on the current page.
+    Q_PROPERTY(QStringList wizardStepStates READ wizardStepStates NOTIFY pageChanged)
     Q_PROPERTY(QString formFactor READ formFactor CONSTANT)
+    // The current page's title block (keys), for the pages that show only their intro so far.
+    Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageChanged)
+    Q_PROPERTY(QString pageSubtitle READ pageSubtitle NOTIFY pageChanged)
+    // The permissions page's primary button (its title a key).
+    Q_PROPERTY(QString permissionsButtonTitle READ permissionsButtonTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(QString permissionsButtonTrailingIcon READ permissionsButtonTrailingIcon NOTIFY
+                   permissionsChanged)
+    Q_PROPERTY(
+        bool permissionsButtonDisabled READ permissionsButtonDisabled NOTIFY permissionsChanged)
     // Pair page.
     Q_PROPERTY(QString pairPageState READ pairPageState NOTIFY pairPageChanged)
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY pairPageChanged)
@@ -81,8 +95,14 @@ class QtHostState final : public QObject {
     QString formFactor() const { return formFactor_; }
     // "done", "current" or "pending" for wizard step 0, 1 or 2 on the current page.
     Q_INVOKABLE QString wizardStepState(int step) const;
+    QStringList wizardStepStates() const;
     // The device artwork's lengths in a width × height space.
     Q_INVOKABLE QVariantMap artworkLayout(bool compact, double width, double height) const;
+    QString pageTitle() const;
+    QString pageSubtitle() const;
+    QString permissionsButtonTitle() const;
+    QString permissionsButtonTrailingIcon() const;
+    bool permissionsButtonDisabled() const;
     QString pairPageState() const;
     QString inviteCode() const;
     QString inviteLink() const;
@@ -119,12 +139,21 @@ class QtHostState final : public QObject {
     // The success page's last step: onboarding is done and the wizard ends; the window is then
     // closed by its presenter.
     Q_INVOKABLE void finishOnboarding();
+    // The permissions page's primary button: resume accepting, move on to pairing, or close.
+    Q_INVOKABLE void permissionsPrimary();
+    Q_INVOKABLE void recheckPermissions();
+    // Closes the main window the way its presenter does (hidden or minimised).
+    Q_INVOKABLE void closeWindow();
+    void setCloseWindow(std::function<void()> close) { closeWindow_ = std::move(close); }
+    // The interface language changed: every text is announced again.
+    void retranslate();
 
   signals:
     void sidebarChanged();
     void pageChanged();
     void pairPageChanged();
     void successPageChanged();
+    void permissionsChanged();
     void approvalChanged();
 
   private:
@@ -136,6 +165,7 @@ class QtHostState final : public QObject {
     Executor& main_;
     ObservationRegistry<HostAppProperty>::Token token_ = 0;
     QString formFactor_;
+    std::function<void()> closeWindow_;
 };
 
 }  // namespace kx

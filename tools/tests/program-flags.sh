@@ -2,7 +2,7 @@
 # How the programs answer a command line: --help prints the usage and exits 0; an unknown flag,
 # a malformed value or a missing required flag exits 2 with an error line that names the flag.
 #
-#   program-flags.sh KX_SIGNALING_SERVER KX_TEST_RELAY KX_VIEWER KX_HOST VANTORIX_HOST
+#   program-flags.sh KX_SIGNALING_SERVER KX_TEST_RELAY KX_VIEWER KX_HOST VANTORIX_HOST_HEADLESS
 set -uo pipefail
 server=$1 relay=$2 viewer=$3 host=$4 vhost=$5
 scratch=$(mktemp -d)
@@ -66,9 +66,9 @@ for address in notaurl http://127.0.0.1:1/v1/ws ws://signal.example/v1/ws; do
   out=$(cd "$scratch" && HOME="$vhome" XDG_CONFIG_HOME="$vhome/config" \
     XDG_DATA_HOME="$vhome/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
     timeout 10 "$vhost" --server "$address" 2>&1 </dev/null) || status=$?
-  if [[ "$status" -ne 2 || "$out" != *"VantorixHost: --server: "*"wss://HOST"* ]] ||
+  if [[ "$status" -ne 2 || "$out" != *"VantorixHostHeadless: --server: "*"wss://HOST"* ]] ||
     grep -rqsF -- "$address" "$vhome"; then
-    echo "FAILED: VantorixHost --server $address: exit $status (expected 2), stored or not" \
+    echo "FAILED: VantorixHostHeadless --server $address: exit $status (expected 2), stored or not" \
       "explained; output:"
     echo "$out"
     failures=$((failures + 1))

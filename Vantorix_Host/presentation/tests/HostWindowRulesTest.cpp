@@ -9,6 +9,7 @@
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/ApprovalText.hpp"
 #include "Vantorix_Host/presentation/HostPalette.hpp"
+#include "Vantorix_Host/presentation/MainWindowRules.hpp"
 #include "Vantorix_Host/presentation/NetworkQualityLevel.hpp"
 #include "Vantorix_Host/presentation/PairPageRules.hpp"
 #include "Vantorix_Host/presentation/QrCodeLayout.hpp"
@@ -210,6 +211,39 @@ TEST(QrCode, ModuleSizeIsAWholeNumberOfPixels) {
     EXPECT_EQ(qrModulePixels(21, std::nan("")), std::nullopt);
 }
 
+TEST(MainWindow, PermissionsPrimaryButtonByMode) {
+    using A = PermissionsPrimaryAction;
+    using S = ScreenCapturePermissionState;
+    struct Case {
+        bool wizard, paused;
+        S screen;
+        PermissionsPrimaryButton expected;
+    };
+    const Case cases[] = {
+        {true, true, S::missing, {"恢复接受连接", std::nullopt, false, A::resumeAccepting}},
+        {true, false, S::missing, {"下一步", "arrow.forward", true, A::nextToPair}},
+        {true, false, S::reconfirmNeeded, {"下一步", "arrow.forward", true, A::nextToPair}},
+        {true, false, S::authorized, {"下一步", "arrow.forward", false, A::nextToPair}},
+        {false, true, S::authorized, {"完成", std::nullopt, false, A::closeWindow}},
+        {false, false, S::denied, {"完成", std::nullopt, false, A::closeWindow}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(permissionsPrimaryButton(c.wizard, c.paused, c.screen), c.expected)
+            << c.wizard << c.paused;
+}
+
+TEST(MainWindow, PageIntrosAndClosing) {
+    EXPECT_EQ(pageIntro(HostWindowPage::permissions, true)->title, "设置远程访问");
+    EXPECT_EQ(pageIntro(HostWindowPage::permissions, false)->title, "系统权限");
+    EXPECT_EQ(pageIntro(HostWindowPage::devices, true)->title, "已配对设备");
+    EXPECT_EQ(pageIntro(HostWindowPage::history, false)->title, "连接记录");
+    EXPECT_EQ(pageIntro(HostWindowPage::settings, false)->subtitle, "设置设备名称和启动方式。");
+    EXPECT_EQ(pageIntro(HostWindowPage::pair, false), std::nullopt);
+    EXPECT_EQ(pageIntro(HostWindowPage::success, true), std::nullopt);
+    EXPECT_EQ(mainWindowClose(true), MainWindowClose::hide);
+    EXPECT_EQ(mainWindowClose(false), MainWindowClose::minimise);
+}
+
 // The translated tables carry every text these rules show, with the same placeholders.
 TEST(HostWindowTexts, TranslateInTheChosenLanguage) {
     L10n::setActiveBundle(languageBundle("en", KX_TRANSLATIONS_SOURCE_DIR), "en");
@@ -221,6 +255,22 @@ TEST(HostWindowTexts, TranslateInTheChosenLanguage) {
               std::string::npos);
     EXPECT_NE(successRows(std::nullopt).hint.find_first_of("abcdefghijklmnopqrstuvwxyz"),
               std::string::npos);
+    for (const auto page : {HostWindowPage::permissions, HostWindowPage::devices,
+                            HostWindowPage::history, HostWindowPage::settings}) {
+        for (const bool wizard : {false, true}) {
+            const auto intro = pageIntro(page, wizard);
+            EXPECT_NE(L10n::localized(intro->title), intro->title);
+            EXPECT_NE(L10n::localized(intro->subtitle), intro->subtitle);
+        }
+    }
+    for (const bool paused : {false, true}) {
+        for (const bool wizard : {false, true}) {
+            const auto title =
+                permissionsPrimaryButton(wizard, paused, ScreenCapturePermissionState::missing)
+                    .title;
+            EXPECT_NE(L10n::localized(title), title);
+        }
+    }
     L10n::setActiveBundle(nullptr, "zh-Hans");
 }
 

@@ -28,6 +28,7 @@ Item {
             text: root.host.approvalRequest
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
             color: HostPalette.textSecondary
             font.pixelSize: 14
         }
@@ -37,6 +38,7 @@ Item {
             visible: text !== ""
             text: root.host.approvalDowngradeNote
             wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
             color: HostPalette.warning
             font.pixelSize: 13
         }

@@ -8,7 +8,8 @@ import Vantorix.Host.UI
 Window {
     id: window
     property var host
-    property bool rightToLeft: false
+    property var language: null
+    property bool rightToLeft: language ? language.rightToLeft : false
 
     flags: Qt.Dialog | Qt.WindowStaysOnTopHint
     title: qsTr("远程连接确认")

@@ -64,6 +64,7 @@ Column {
         visible: !root.inputPermissionGranted
         width: root.width
         wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
         text: qsTr("要允许控制，请先在 Mac 上开启辅助功能。")
         color: HostPalette.textSecondary
         font.pixelSize: 13
@@ -85,6 +86,7 @@ Column {
         objectName: "trustFootnote"
         width: root.width
         wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
         text: root.trustedWithoutConfirm ? qsTr("只对你自己的可信设备开启。即使人不在 Mac 旁，它也能连接。")
                                          : qsTr("每次连接都要在这台 Mac 上点按「允许」。")
         color: HostPalette.textSecondary

@@ -31,6 +31,8 @@ Item {
             text: qsTr(root.subtitle)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            // Set, so that a right-to-left layout mirrors it to the right.
+            horizontalAlignment: Text.AlignLeft
             color: HostPalette.textSecondary
             font.pixelSize: 14
         }

@@ -22,6 +22,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: qsTr(root.label)
         wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
         color: HostPalette.textPrimary
         font.pixelSize: 14
         font.weight: Font.Medium

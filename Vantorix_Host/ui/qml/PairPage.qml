@@ -135,6 +135,7 @@ Item {
                     text: page.host.pairingErrorLine
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     color: HostPalette.danger
                     font.pixelSize: 13
                 }
@@ -193,11 +194,15 @@ Item {
             Column {
                 id: codeColumn
                 anchors.left: qrCard.right
+                anchors.right: parent.right
                 anchors.leftMargin: qrCard.visible ? 30 : 0
                 anchors.verticalCenter: qrCard.verticalCenter
                 spacing: 6
                 Text {
+                    width: parent.width
                     text: qsTr("也可以手动输入配对码")
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     color: HostPalette.textSecondary
                     font.pixelSize: 14
                 }
@@ -221,15 +226,22 @@ Item {
                     onAction: page.host.generatePairingCode()
                 }
             }
-            Row {
+            Item {
                 id: lockRow
                 anchors.left: parent.left
+                anchors.right: parent.right
                 anchors.top: qrCard.bottom
                 anchors.topMargin: 20
-                spacing: 8
-                HostSymbol { name: "lock"; size: 13; color: HostPalette.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+                height: lockText.implicitHeight
+                HostSymbol { id: lockIcon; name: "lock"; size: 13; color: HostPalette.textSecondary; anchors.left: parent.left; y: 2 }
                 Text {
+                    id: lockText
+                    anchors.left: lockIcon.right
+                    anchors.leftMargin: 8
+                    anchors.right: parent.right
                     text: qsTr("端到端加密配对码，仅本次有效，120 秒后自动失效。")
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     color: HostPalette.textSecondary
                     font.pixelSize: 13
                 }
@@ -245,6 +257,7 @@ Item {
                 text: page.host.pairingErrorLine
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
                 color: HostPalette.danger
                 font.pixelSize: 13
             }

@@ -74,7 +74,7 @@ Rectangle {
                 id: step
                 required property string modelData
                 required property int index
-                readonly property string state_: root.host.wizardStepState(index)
+                readonly property string state_: root.host.wizardStepStates[index]
                 objectName: "wizardStep" + index
                 width: rows.width
                 height: 39

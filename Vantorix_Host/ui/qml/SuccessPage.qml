@@ -50,7 +50,11 @@ Item {
                         Text {
                             id: rowLabel
                             anchors.left: parent.left
+                            anchors.right: rowValue.left
+                            anchors.rightMargin: 12
                             anchors.verticalCenter: parent.verticalCenter
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
                             text: qsTr(modelData.label)
                             color: HostPalette.textSecondary
                             font.pixelSize: 14
@@ -74,6 +78,7 @@ Item {
             objectName: "successHint"
             width: parent.width
             wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
             text: page.host.successHint
             color: HostPalette.textSecondary
             font.pixelSize: 13

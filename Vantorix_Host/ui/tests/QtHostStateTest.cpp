@@ -30,6 +30,14 @@ class RecordingActions final : public HostWindowActions {
         co_return;
     }
     void resolvePendingApproval(bool allow) override { calls.push_back(allow ? "allow" : "deny"); }
+    Task<> togglePaused() override {
+        calls.push_back("toggle paused");
+        co_return;
+    }
+    Task<> refreshPermissions() override {
+        calls.push_back("refresh");
+        co_return;
+    }
     std::vector<std::string> calls;
 
   private:
@@ -123,12 +131,45 @@ TEST_F(QtHostStateTest, SidebarValuesAndTheLastOnboardingStep) {
     state.setCurrentWindowPage(HostWindowPage::success);
     EXPECT_EQ(view.wizardStepState(1), "done");
     EXPECT_EQ(view.wizardStepState(2), "current");
+    QSignalSpy page(&view, &QtHostState::pageChanged);
+    state.setCurrentWindowPage(HostWindowPage::pair);
+    EXPECT_EQ(page.count(), 1);
+    EXPECT_EQ(view.wizardStepStates(), (QStringList{"done", "current", "pending"}));
     EXPECT_EQ(view.navigationRows().size(), 4);
     EXPECT_EQ(view.navigationRows()[0].toMap()["page"], "devices");
     EXPECT_DOUBLE_EQ(view.artworkLayout(true, 152, 20)["tileHeight"].toDouble(), 60);
     view.finishOnboarding();
     EXPECT_TRUE(state.hasCompletedOnboarding());
     EXPECT_FALSE(state.isWizardMode());
+}
+
+TEST_F(QtHostStateTest, PermissionsPrimaryButtonDoesWhatItSays) {
+    int closed = 0;
+    view.setCloseWindow([&] { ++closed; });
+    state.setIsWizardMode(true);
+    EXPECT_TRUE(view.permissionsButtonDisabled());
+    view.permissionsPrimary();  // screen recording missing: the wizard waits
+    EXPECT_EQ(state.currentWindowPage(), HostWindowPage::permissions);
+    QSignalSpy button(&view, &QtHostState::permissionsChanged);
+    state.setScreenPermission(ScreenCapturePermissionState::authorized);
+    EXPECT_EQ(button.count(), 1);
+    EXPECT_EQ(view.permissionsButtonTitle(), "下一步");
+    EXPECT_EQ(view.permissionsButtonTrailingIcon(), "arrow.forward");
+    state.setIsPaused(true);
+    view.permissionsPrimary();
+    main.runReady();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"toggle paused"}));
+    state.setIsPaused(false);
+    view.permissionsPrimary();
+    EXPECT_EQ(state.currentWindowPage(), HostWindowPage::pair);
+    state.setIsWizardMode(false);
+    state.setCurrentWindowPage(HostWindowPage::permissions);
+    EXPECT_EQ(view.pageTitle(), "系统权限");
+    view.permissionsPrimary();
+    EXPECT_EQ(closed, 1);
+    view.recheckPermissions();
+    main.runReady();
+    EXPECT_EQ(actions.calls.back(), "refresh");
 }
 
 TEST_F(QtHostStateTest, PairPageGeneratesOnceAndClearsTheTickOnEachEntry) {

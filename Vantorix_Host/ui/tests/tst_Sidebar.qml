@@ -24,7 +24,7 @@ Item {
                 { page: "history", symbol: "clock.arrow.circlepath", title: "连接记录" },
                 { page: "settings", symbol: "gearshape", title: "通用设置" }
             ]
-            function wizardStepState(i) { return i === 0 ? "done" : i === 1 ? "current" : "pending" }
+            property var wizardStepStates: ["done", "current", "pending"]
             function artworkLayout(compact, w, h) {
                 return { tileWidth: 131, tileHeight: 95, cornerRadius: 23, symbolMaxWidth: 79,
                          symbolMaxHeight: 53, glowWidth: 168, glowHeight: 112, glowStartRadius: 4,

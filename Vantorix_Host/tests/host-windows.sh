@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# VantorixHost with its windows, as an owner uses it: a private Xvfb (no window manager), the
+# test signaling server on 127.0.0.1 and the host in a private home with --snapshot-dir. Real
+# clicks (xdotool) at the rectangles of the snapshots' JSON walk the wizard to the pair page;
+# zbarimg reads the invite link back from the pair page's PNG and kx-viewer pairs with it; the
+# safety numbers must match; the clicks tick the check box, switch "no confirmation" off and
+# confirm. The viewer then connects, the approval window appears, a click on "允许本次" starts
+# the session, which must end cleanly on both sides; SIGTERM then ends the host with status 0.
+# Prints the time from the start to the first window and the host's resident memory. The
+# snapshots are kept in KEEP_DIR. Exits 77 (skipped) without Xvfb, xdotool or zbarimg.
+#
+#   host-windows.sh SIGNALING_SERVER VANTORIX_HOST VIEWER KEEP_DIR
+set -euo pipefail
+server_bin=$1 host_bin=$2 viewer_bin=$3 keep=$4
+
+for tool in Xvfb xdotool zbarimg; do
+    command -v "$tool" >/dev/null || { echo "host-windows: $tool missing; skipped"; exit 77; }
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-host-windows-XXXXXX")
+snaps=$tmp/snapshots
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$keep"
+    mkdir -p "$keep"
+    cp -r "$snaps/." "$keep/" 2>/dev/null || true
+    cp "$tmp"/*.out "$keep/" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+show() {
+    sed 's/^/host:   /' "$tmp/host.out"
+    [[ -f "$tmp/viewer.out" ]] && sed 's/^/viewer: /' "$tmp/viewer.out"
+    ls "$snaps" 2>/dev/null | sed 's/^/snapshot: /'
+    return 0
+}
+fail() {
+    show
+    echo "host-windows: FAIL ($1)"
+    exit 1
+}
+
+# A private home, data and runtime folders, no keyring (a session bus address that leads
+# nowhere), its own single instance, Chinese as the interface language.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
+export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
+export VANTORIX_SINGLE_INSTANCE_NAME="kx-host-windows-$$"
+export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
+unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Xvfb picks a free display number of its own.
+Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x800x24 3>"$tmp/display" \
+    >"$tmp/xvfb.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
+[[ -s "$tmp/display" ]] || fail "Xvfb did not start"
+export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+
+"$server_bin" >"$tmp/server.out" 2>&1 &
+pids+=($!)
+url=
+for _ in $(seq 200); do
+    url=$(grep -m1 -o 'ws://[^ ]*' "$tmp/server.out" || true)
+    [[ -n "$url" ]] && break
+    sleep 0.05
+done
+[[ -n "$url" ]] || fail "the signaling server did not start"
+
+"$host_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1 &
+host=$!
+pids+=("$host")
+
+# The newest snapshot JSON whose name ends in "-$1.json", waited for up to 60 s.
+snapshot() {
+    local found=
+    for _ in $(seq 600); do
+        found=$(ls "$snaps"/*-"$1".json 2>/dev/null | tail -n 1 || true)
+        [[ -n "$found" ]] && { echo "$found"; return 0; }
+        kill -0 "$host" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# The screen point of a named item in a snapshot: x y, at the item's centre or, with a third
+# argument, that many pixels from its leading edge.
+point() {
+    python3 - "$1" "$2" "${3:-}" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+item = next((i for i in doc["items"] if i["name"] == sys.argv[2]), None)
+if item is None:
+    sys.exit("no item " + sys.argv[2])
+inset = sys.argv[3]
+x = item["x"] + (int(inset) if inset else item["width"] // 2)
+print(x, item["y"] + item["height"] // 2)
+PY
+}
+text_of() {
+    python3 -c 'import json,sys; print(next(i.get("text","") for i in json.load(open(sys.argv[1]))["items"] if i["name"]==sys.argv[2]))' "$1" "$2"
+}
+click() {
+    local at
+    at=$(point "$@") || fail "no $2 in $(basename "$1")"
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+    sleep 0.3
+}
+host_says() {
+    for _ in $(seq "$2"); do
+        grep -q -E "$1" "$tmp/host.out" && return 0
+        kill -0 "$host" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# The wizard's first step; screen recording is there on an X display, so "下一步" is open.
+permissions=$(snapshot main-permissions-open-wizard) || fail "no permissions page with an open next step"
+[[ "$(text_of "$permissions" introTitle)" == "设置远程访问" ]] || fail "the wizard's title is not Chinese"
+# An owner who moves on before the host is online sees the pairing error instead of a code.
+host_says '^signaling: connected' 600 || fail "the host did not connect to the signaling server"
+click "$permissions" permissionsPrimaryButton
+
+invite=$(snapshot main-pair-invite-wizard) || fail "the pair page did not show an invite"
+# The grabs of the pair page carry the invite: their folder is the user's alone.
+[[ "$(stat -c %a "$snaps")" == 700 ]] || fail "the snapshot folder is open to others"
+link=$(zbarimg -q --raw "${invite%.json}.png" 2>/dev/null | head -n 1 || true)
+[[ "$link" == kxpair:* ]] || fail "zbarimg read no invite link from the pair page ('$link')"
+echo "host-windows: zbarimg read the invite link from the pair page: ${link%%&k=*}&k=…"
+printf '%s' "$link" >"$tmp/link"
+
+"$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Anna 的 iPhone" --pair-file "$tmp/link" \
+    --loopback-only --duration 3 --timeout 120 >"$tmp/viewer.out" 2>&1 &
+viewer=$!
+pids+=("$viewer")
+
+confirm=$(snapshot main-pair-confirmation-trusted-wizard) || fail "no safety-number check"
+host_number=$(text_of "$confirm" sasCode)
+viewer_number=$(grep -o 'viewer pairing safety number [0-9]*' "$tmp/viewer.out" | grep -o '[0-9]*$' || true)
+[[ -n "$host_number" && "$host_number" == "$viewer_number" ]] ||
+    fail "safety numbers differ: window '$host_number', viewer '$viewer_number'"
+click "$confirm" sasCheckBox 8
+click "$confirm" trustRow 8
+switched=$(snapshot main-pair-confirmation-confirm-wizard) || fail "the no-confirmation switch did not turn off"
+click "$switched" confirmButton
+
+snapshot main-success-wizard >/dev/null || fail "no success page after the confirmation"
+approval=$(snapshot approval-request) || fail "no approval window for the connection"
+[[ "$(text_of "$approval" approvalRequest)" == *"Anna 的 iPhone"* ]] || fail "the approval window does not name the viewer"
+click "$approval" allowButton
+
+host_says '^session: started' 300 || fail "the session did not start after the approval"
+rss=$(awk '/^VmRSS/ {print $2}' "/proc/$host/status")
+# The sidebar's status line says that the viewer controls this computer.
+controlling=
+for _ in $(seq 100); do
+    for json in "$snaps"/*-main-success-wizard.json; do
+        [[ "$(text_of "$json" statusText)" == "控制中" ]] && controlling=1
+    done
+    [[ -n "$controlling" ]] && break
+    sleep 0.1
+done
+[[ -n "$controlling" ]] || fail "the sidebar did not show the session"
+host_says '^session: ended' 600 || fail "the session did not end"
+viewer_status=0
+wait "$viewer" || viewer_status=$?
+[[ "$viewer_status" -eq 0 ]] || fail "the viewer ended with status $viewer_status"
+grep -q 'viewer summary session: 1 ended event(s)' "$tmp/viewer.out" || fail "the viewer's session did not end once"
+
+kill -TERM "$host"
+for _ in $(seq 100); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$host" 2>/dev/null && fail "SIGTERM did not end the host within 10 s"
+host_status=0
+wait "$host" || host_status=$?
+[[ "$host_status" -eq 0 ]] || fail "the host ended with status $host_status"
+
+shown=$(grep -m1 -o 'window: main shown [0-9]* ms after the start' "$tmp/host.out" || true)
+[[ -n "$shown" ]] || fail "the host did not say when its first window was shown"
+show
+echo "host-windows: first window ${shown#window: main shown }; resident memory during the session $((rss / 1024)) MiB"
+echo "host-windows: paired by the QR code, approved in the window, the session ended cleanly"

@@ -1,0 +1,81 @@
+#pragma once
+// QtPresenter: the host's windows on Qt Quick. The main window is made once, on the first
+// opening, with the page and wizard mode already set, and afterwards only shown, raised and
+// activated; closing it hides it while a tray item can bring it back and minimises it
+// otherwise. Each approval request gets a new approval window (an open one is closed first),
+// centred, raised, activated and marked urgent; a window manager that refuses it the focus
+// still keeps it on top. Main thread.
+//
+// Until the embedded viewer's window exists, opening it opens the main window instead: on the
+// paired devices after onboarding, else in the wizard.
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+#include "Vantorix_Host/HostPorts.hpp"
+
+class QQmlComponent;
+class QQmlEngine;
+
+namespace kx {
+
+class HostAppState;
+class MainWindowDrafts;
+class QtAppLanguage;
+class QtHostState;
+
+class QtPresenter final : public QObject, public HostPresenter {
+    Q_OBJECT
+
+  public:
+    explicit QtPresenter(QObject* parent = nullptr);
+    ~QtPresenter() override;
+
+    // The windows' engine and the objects they bind to; before any window opens. Throws
+    // std::runtime_error with the QML errors when a window's component cannot be loaded.
+    void attach(QQmlEngine& engine, HostAppState& state, QtHostState& host,
+                MainWindowDrafts& drafts, QtAppLanguage& language);
+
+    void openMainWindow(HostWindowPage page, bool wizard) override;
+    void openControllerWindow() override;
+    void showApprovalPanel() override;
+    void closeApprovalPanel() override;
+    void bringToFront() override;
+
+    // The sidebar's "collapse" and the pages' "done".
+    Q_INVOKABLE void closeWindow();
+    // Whether a tray item shows this program (it can bring a hidden window back).
+    void setTrayItemShown(bool shown) { trayItemShown_ = shown; }
+
+    // Before the objects the windows bind to go.
+    void destroyWindows();
+
+    QQuickWindow* mainWindow() const { return main_; }
+    QQuickWindow* approvalWindow() const { return approval_; }
+
+  signals:
+    // A window was made: "main" or "approval".
+    void windowCreated(QQuickWindow* window, const QString& name);
+
+  private:
+    QQuickWindow* create(QQmlComponent& component, const QString& name,
+                         const QVariantMap& properties);
+    static void front(QQuickWindow& window);
+
+    QQmlEngine* engine_ = nullptr;
+    HostAppState* state_ = nullptr;
+    QtHostState* host_ = nullptr;
+    MainWindowDrafts* drafts_ = nullptr;
+    QtAppLanguage* language_ = nullptr;
+    std::unique_ptr<QQmlComponent> mainComponent_;
+    std::unique_ptr<QQmlComponent> approvalComponent_;
+    QPointer<QQuickWindow> main_;
+    QPointer<QQuickWindow> approval_;
+    bool trayItemShown_ = false;
+};
+
+}  // namespace kx
