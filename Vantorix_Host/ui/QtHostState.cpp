@@ -124,10 +124,7 @@ QString QtHostState::wizardStepState(int step) const {
     return "pending";
 }
 
-QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
-    const auto form = formFactorFromRawValue(formFactor_.toStdString());
-    const auto l =
-        deviceArtworkLayout(form.value_or(VantorixDeviceFormFactor::mini), compact, width, height);
+QVariantMap toVariantMap(const DeviceArtworkLayout& l) {
     return {{"tileWidth", l.tileWidth},
             {"tileHeight", l.tileHeight},
             {"cornerRadius", l.cornerRadius},
@@ -143,6 +140,12 @@ QVariantMap QtHostState::artworkLayout(bool compact, double width, double height
             {"shadowOffsetY", l.shadowOffsetY},
             {"symbolShadowBlur", l.symbolShadowBlur},
             {"symbolShadowOffsetY", l.symbolShadowOffsetY}};
+}
+
+QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
+    const auto form = formFactorFromRawValue(formFactor_.toStdString());
+    return toVariantMap(
+        deviceArtworkLayout(form.value_or(VantorixDeviceFormFactor::mini), compact, width, height));
 }
 
 QString QtHostState::pairPageState() const {
