@@ -7,7 +7,7 @@ Item {
     signal back()
     implicitWidth: button.implicitWidth
     implicitHeight: button.implicitHeight
-    ViewerPressButton {
+    ViewerPressButtonStyle {
         id: button
         objectName: "backButton"
         pressedScale: 0.95

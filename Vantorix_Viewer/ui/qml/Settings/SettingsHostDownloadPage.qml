@@ -24,7 +24,7 @@ Column {
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
     }
-    ViewerPressButton {
+    ViewerPressButtonStyle {
         objectName: "linkCard"
         width: root.width
         implicitHeight: linkRow.implicitHeight + 22
@@ -69,7 +69,7 @@ Column {
         spacing: 10
         Repeater {
             model: 2
-            delegate: ViewerPressButton {
+            delegate: ViewerPressButtonStyle {
                 id: action
                 required property int index
                 readonly property bool isCopy: index === 0

@@ -42,7 +42,7 @@ Column {
                     color: ViewerPalette.textSecondary
                 }
             }
-            ViewerPressButton {
+            ViewerPressButtonStyle {
                 objectName: "clearButton"
                 visible: root.model.showsClearButton
                 implicitWidth: 18
@@ -74,7 +74,7 @@ Column {
             width: list.width - 10
             x: 4
             ViewerDivider { width: entry.width; visible: entry.index >= 1 }
-            ViewerRowPressButton {
+            ViewerRowPressButtonStyle {
                 objectName: "language:" + entry.modelData.rawValue
                 width: entry.width
                 implicitHeight: names.implicitHeight + 18

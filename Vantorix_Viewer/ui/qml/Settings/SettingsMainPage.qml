@@ -41,7 +41,7 @@ Column {
             onClicked: root.model.openLanguage()
         }
         ViewerDivider { width: parent.width }
-        ViewerRowPressButton {
+        ViewerRowPressButtonStyle {
             objectName: "exportRow"
             width: parent.width
             implicitHeight: Math.max(50, exportRow.implicitHeight)

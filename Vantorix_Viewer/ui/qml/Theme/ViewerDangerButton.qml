@@ -2,7 +2,7 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // The full-width button of a destructive action.
-ViewerPressButton {
+ViewerPressButtonStyle {
     id: root
     property string title: ""
     property string iconName: ""

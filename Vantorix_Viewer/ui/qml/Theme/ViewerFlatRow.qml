@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // A list row: optional symbol, the looked-up label, an optional looked-up value on one line,
 // and a chevron (checkmark undefined), a checkmark (true) or nothing (false). Disabled rows are
 // drawn at 0.4 and neither press nor act.
-ViewerRowPressButton {
+ViewerRowPressButtonStyle {
     id: root
     property string iconName: ""
     property string label: ""

@@ -2,7 +2,7 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // A round symbol button; only the circle takes clicks.
-ViewerPressButton {
+ViewerPressButtonStyle {
     id: root
     property string systemImage: ""
     property real size: 36

@@ -2,7 +2,7 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // The mint full-width button; disabled it turns grey, shows no press and never acts.
-ViewerPressButton {
+ViewerPressButtonStyle {
     id: root
     property string title: ""
     property string trailingIcon: ""

@@ -2,7 +2,7 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // The quiet full-width button.
-ViewerPressButton {
+ViewerPressButtonStyle {
     id: root
     property string title: ""
     veilRadius: 15

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // A row with a switch. Activating it asks for the inverted value through `toggled`; the owner
 // writes its state and `isOn` follows. The knob slides and the colours cross-fade over 0.16 s.
-ViewerRowPressButton {
+ViewerRowPressButtonStyle {
     id: root
     property string iconName: ""
     property string label: ""
