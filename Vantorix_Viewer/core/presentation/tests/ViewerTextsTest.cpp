@@ -51,5 +51,28 @@ TEST(ViewerSettingsTexts, EveryKeyIsTranslatedWithItsPlaceholders) {
     }
 }
 
+// Every symbol a component or page names has a drawing of its own in the icon folder.
+TEST(ViewerSymbols, EveryNamedSymbolHasItsDrawing) {
+    const std::regex line("\\b(name|systemImage|iconName|trailingIcon): ([^\\n]*)");
+    const std::regex token("\"([a-z][a-z0-9.]*)\"");
+    std::set<std::string> symbols;
+    for (const auto& entry : fs::recursive_directory_iterator(KX_VIEWER_QML_SOURCE_DIR)) {
+        if (entry.path().extension() != ".qml") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), line), end; it != end; ++it) {
+            const std::string value = (*it)[2].str();
+            for (std::sregex_iterator t(value.begin(), value.end(), token), none; t != none; ++t)
+                symbols.insert((*t)[1].str());
+        }
+    }
+    EXPECT_TRUE(symbols.count("chevron.backward") && symbols.count("globe") &&
+                symbols.count("xmark.circle.fill"));
+    const fs::path icons = fs::path(KX_VIEWER_QML_SOURCE_DIR) / "Theme" / "icons";
+    for (const auto& symbol : symbols) EXPECT_TRUE(fs::exists(icons / (symbol + ".svg"))) << symbol;
+}
+
 }  // namespace
 }  // namespace kx
