@@ -8,7 +8,7 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/NetworkQualityLevel.hpp"
-#include "Vantorix_Viewer/ui/ViewerIconProvider.hpp"
+#include "Vantorix_Viewer/ui/ViewerUi.hpp"
 
 namespace kx::test {
 
@@ -37,8 +37,7 @@ ViewerUiTestBench::~ViewerUiTestBench() {
 }
 
 void ViewerUiTestBench::install(QQmlEngine* engine) {
-    engine->addImportPath("qrc:/");
-    engine->addImageProvider("viewericon", new ViewerIconProvider);
+    ViewerUi::install(engine);
     engine->rootContext()->setContextProperty("bench", new ViewerUiTestBench(engine));
 }
 
