@@ -98,8 +98,13 @@ Item {
             verify(!shown(modal, "clearButton", true).visible)
             modal.model.languageSearch = "  "
             verify(shown(modal, "clearButton", true).visible)
-            compare(shown(modal, "languageList", true).count, 40)
-            verify(shown(modal, "languageList", true).height <= 320)
+            const list = shown(modal, "languageList", true)
+            compare(list.count, 40)
+            compare(list.height, 320)
+            verify(findChild(list, "scrollBar").visible)
+            modal.model.languageSearch = "eng"
+            tryVerify(() => list.count === 4 && list.height < 320)
+            verify(!findChild(list, "scrollBar").visible)
         }
 
         function test_arabic_mirrors_the_modal() {

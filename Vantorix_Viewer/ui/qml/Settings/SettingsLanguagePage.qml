@@ -65,7 +65,9 @@ Column {
         model: root.model.languageRows
         Basic.ScrollBar.vertical: Basic.ScrollBar {
             objectName: "scrollBar"
-            policy: list.contentHeight > list.height ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AsNeeded
+            // Shown whenever the list scrolls; a list that fits has nothing to show.
+            policy: Basic.ScrollBar.AlwaysOn
+            visible: list.contentHeight > list.height
         }
         delegate: Column {
             id: entry
