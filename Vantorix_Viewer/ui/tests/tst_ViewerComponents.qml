@@ -40,6 +40,25 @@ Item {
             }
         }
         Component {
+            id: glassOverPicture
+            Item {
+                width: 300; height: 200
+                property alias glass: glass
+                Rectangle {
+                    id: picture
+                    anchors.fill: parent
+                    Repeater {
+                        model: 15
+                        Rectangle { required property int index; x: index * 20; width: 10; height: 200; color: "black" }
+                    }
+                }
+                Item {
+                    x: 50; y: 50; width: 200; height: 100
+                    ViewerGlassBackground { id: glass; glassOpacity: 0.36; radius: 20; behind: picture }
+                }
+            }
+        }
+        Component {
             id: glassOverButton
             Item {
                 width: 200; height: 100
@@ -149,7 +168,31 @@ Item {
             mouseClick(host, 100, 50)
             compare(host.taps, 1)
             compare(findChild(host, "tint").opacity, 0.28)
-            verify(!findChild(host, "blur").active)  // software scene graph: tint and stroke only
+            verify(!findChild(host, "blur").active)  // nothing behind it to blur
+        }
+
+        function test_glass_blurs_what_lies_behind_only_on_a_gpu() {
+            const host = createTemporaryObject(glassOverPicture, testCase)
+            const blur = findChild(host, "blur")
+            compare(findChild(host, "tint").opacity, 0.28)
+            if (host.GraphicsInfo.api === GraphicsInfo.Software) {
+                verify(!blur.active)
+                return
+            }
+            verify(blur.active)
+            fuzzyCompare(blur.opacity, 0.48, 1e-9)
+            // Behind the glass the black and white stripes run into each other: under the tint
+            // alone black would stay below 0.01 and white above 0.72.
+            waitForRendering(host)
+            const image = grabImage(host)
+            let darkest = 1, lightest = 0
+            for (let x = 60; x < 240; x += 3) {
+                const red = image.pixel(x, 100).r
+                darkest = Math.min(darkest, red)
+                lightest = Math.max(lightest, red)
+            }
+            verify(darkest > 0.08, darkest)
+            verify(lightest < 0.68, lightest)
         }
 
         property Component signalSpyComponent: SignalSpy {}
