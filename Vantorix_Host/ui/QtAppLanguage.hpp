@@ -13,6 +13,7 @@ namespace kx {
 
 class QtAppLanguage final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(int revision READ revision NOTIFY languageChanged)
     Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY languageChanged)
     Q_PROPERTY(QString locale READ locale NOTIFY languageChanged)
 
@@ -22,6 +23,7 @@ class QtAppLanguage final : public QObject {
                   QObject* parent = nullptr);
     ~QtAppLanguage() override;
 
+    int revision() const { return languages_.revision(); }
     bool rightToLeft() const;
     QString locale() const;
 

@@ -138,10 +138,7 @@ QStringList QtHostState::wizardStepStates() const {
     return states;
 }
 
-QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
-    const auto form = formFactorFromRawValue(formFactor_.toStdString());
-    const auto l =
-        deviceArtworkLayout(form.value_or(VantorixDeviceFormFactor::mini), compact, width, height);
+QVariantMap toVariantMap(const DeviceArtworkLayout& l) {
     return {{"tileWidth", l.tileWidth},
             {"tileHeight", l.tileHeight},
             {"cornerRadius", l.cornerRadius},
@@ -157,6 +154,12 @@ QVariantMap QtHostState::artworkLayout(bool compact, double width, double height
             {"shadowOffsetY", l.shadowOffsetY},
             {"symbolShadowBlur", l.symbolShadowBlur},
             {"symbolShadowOffsetY", l.symbolShadowOffsetY}};
+}
+
+QVariantMap QtHostState::artworkLayout(bool compact, double width, double height) const {
+    const auto form = formFactorFromRawValue(formFactor_.toStdString());
+    return toVariantMap(
+        deviceArtworkLayout(form.value_or(VantorixDeviceFormFactor::mini), compact, width, height));
 }
 
 QString QtHostState::pageTitle() const {

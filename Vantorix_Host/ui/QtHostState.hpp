@@ -12,10 +12,14 @@
 #include <functional>
 
 #include "Vantorix_Host/HostAppState.hpp"
+#include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
 #include "runtime/Executor.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
+
+// The artwork's lengths by name, as the device drawing reads them.
+QVariantMap toVariantMap(const DeviceArtworkLayout& layout);
 
 // The operations the windows call (HostOperations and the pairing handlers in the program).
 class HostWindowActions {

@@ -72,6 +72,7 @@ ViewerAppState::ViewerAppState(SettingsStore& settings, std::string defaultURL)
     if (auto stored = settings_.string(keys::cursorStyle))
         cursorStyle_ =
             fromWireString<VirtualCursorStyle>(*stored).value_or(VirtualCursorStyle::classicMac);
+    muteOnConnect_ = settingsBoolean(settings_.value(keys::muteOnConnect));
     isAppLocked_ = appLockEnabled_;
 }
 
@@ -111,6 +112,11 @@ void ViewerAppState::setFillScreen(bool value) {
 void ViewerAppState::setCursorStyle(VirtualCursorStyle value) {
     setSetting(ViewerAppProperty::cursorStyle, ViewerSettingsKeys::cursorStyle, cursorStyle_, value,
                JSONValue(wireString(value)));
+}
+
+void ViewerAppState::setMuteOnConnect(bool value) {
+    setSetting(ViewerAppProperty::muteOnConnect, ViewerSettingsKeys::muteOnConnect, muteOnConnect_,
+               value, JSONValue(value));
 }
 
 bool ViewerAppState::hostListOrder(const PairedHostRecord& a, const PairedHostRecord& b) {

@@ -2,7 +2,7 @@
 // ViewerAppState: the viewer's one state object, bound by the viewer window. Main thread only.
 //
 // Observable: observers registered with observations() are told which property changed, and
-// only when its value changed. The seven "viewer." settings are read once at construction and
+// only when its value changed. The eight "viewer." settings are read once at construction and
 // saved on every write (equal or not). The host list's derived views (filter, selection, order)
 // are computed on each read. Operations that talk to the network live in the classes that own
 // them (signaling loop, pairing, host list) and write the fields here.
@@ -41,6 +41,7 @@ enum class ViewerAppProperty {
     clipboardAutoSync,
     fillScreen,
     cursorStyle,
+    muteOnConnect,
     isAppLocked,
     isAuthenticatingBiometrics,
     signalingConnected,
@@ -147,6 +148,7 @@ inline constexpr std::string_view clipAutoSync = "viewer.clipAutoSync";
 inline constexpr std::string_view defaultInputMode = "viewer.defaultInputMode";
 inline constexpr std::string_view aspectFill = "viewer.aspectFill";
 inline constexpr std::string_view cursorStyle = "viewer.cursorStyle";
+inline constexpr std::string_view muteOnConnect = "viewer.muteOnConnect";
 }  // namespace ViewerSettingsKeys
 
 // The boolean reading of a stored setting: a Boolean as it is, a number other than 0, or a text
@@ -187,6 +189,9 @@ class ViewerAppState {
     void setFillScreen(bool value);
     VirtualCursorStyle cursorStyle() const { return cursorStyle_; }
     void setCursorStyle(VirtualCursorStyle value);
+    // Whether each connect the owner starts begins with the host's sound off.
+    bool muteOnConnect() const { return muteOnConnect_; }
+    void setMuteOnConnect(bool value);
 
 #define KX_VIEWER_FIELD(Type, name, Setter)                      \
     const Type& name() const {                                   \
@@ -332,6 +337,7 @@ class ViewerAppState {
     bool fillScreen_ = false;
     VirtualCursorStyle cursorStyle_ = VirtualCursorStyle::classicMac;
     bool localUserVerified_ = false;
+    bool muteOnConnect_ = false;
 
     bool isAppLocked_ = false;
     bool isAuthenticatingBiometrics_ = false;

@@ -67,7 +67,8 @@ void ViewerConnect::resetSessionState(const PairedHostRecord& host) {
     s.setPanX(0);
     s.setPanY(0);
     s.setIsMicEnabled(false);
-    s.setDownlinkAudioEnabled(true);
+    // The owner's "mute when connecting"; an automatic reconnection never comes here.
+    s.setDownlinkAudioEnabled(!s.muteOnConnect());
     s.setLastClipboardNote(std::nullopt);
     cancelTask(s.autoUnlockPromptTask);
     cancelTask(s.quickUnlockTimeoutTask);
