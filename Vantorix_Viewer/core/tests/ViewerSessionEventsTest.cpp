@@ -233,6 +233,7 @@ TEST_F(ViewerSessionEventsTest, HostOfflineWithAHungFrameAgeReconnectsAfterTheCa
     EXPECT_EQ(reconnects.size(), 1u);
     EXPECT_EQ(state.sessionNoticeBanner(), "after");
     controller->release();
+    executor.runReady();
 }
 
 WSEnvelope presence(std::string hostId, PresenceStateStatus status) {
