@@ -61,4 +61,9 @@ Choice choose(const std::optional<std::string>& stored, const std::string& defau
     return {url, url != *stored, std::nullopt};
 }
 
+std::string refusedStoredNotice(std::string_view refused) {
+    return "the saved address was refused, so the built-in default is used: " +
+           std::string(refused);
+}
+
 }  // namespace kx::HostServerURL

@@ -38,4 +38,7 @@ struct Choice {
 };
 Choice choose(const std::optional<std::string>& stored, const std::string& defaultURL);
 
+// What a program says when the saved address was refused at start (`refused` from choose).
+std::string refusedStoredNotice(std::string_view refused);
+
 }  // namespace kx::HostServerURL

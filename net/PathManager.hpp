@@ -19,6 +19,7 @@
 // Managers are made with create(): the I/O thread holds its manager only weakly between passes,
 // and dropping the last reference stops the manager like stop().
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,9 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     // every waiting datagram, close pending sockets, run the health tick. Only for a manager
     // started with startDriven.
     void runPass(std::int32_t timeoutMs);
+    // Tests: while set, this side's datagrams are lost on the way as in a black hole (nothing
+    // is sent, and the manager does not notice).
+    void setOutgoingLostForTesting(bool lost) { outgoingLostForTesting_ = lost; }
 
   private:
     struct ManagedPath;
@@ -230,6 +234,7 @@ class PathManager final : public std::enable_shared_from_this<PathManager>,
     bool failoverUnanswered_ = false;
     std::map<std::string, std::int64_t> lastLostIdleRecvMs_;
     std::int64_t directUpgradeGuardUntilMs_ = 0;
+    std::atomic<bool> outgoingLostForTesting_{false};
 };
 
 }  // namespace kx

@@ -31,7 +31,7 @@ void PathManager::sendRelayBind(const PathRef& path) {
     }
     if (!token) return;
     const std::optional<PathBytes> bytes = encodeQuietly(PathPacket::RelayBind{std::move(*token)});
-    if (!bytes || !path->socket->trySend(*bytes, relayServer)) return;
+    if (!bytes || (!outgoingLostForTesting_ && !path->socket->trySend(*bytes, relayServer))) return;
     const std::int64_t now = nowMs_();
     std::lock_guard guard(lock_);
     path->lastSendMs = now;
@@ -73,7 +73,7 @@ bool PathManager::sendOnPath(std::span<const std::uint8_t> bytes, const PathRef&
         if (!wrapped) return false;
         bytes = *wrapped;
     }
-    if (!path->socket->trySend(bytes, to)) return false;
+    if (!outgoingLostForTesting_ && !path->socket->trySend(bytes, to)) return false;
     std::lock_guard guard(lock_);
     path->lastSendMs = now;
     path->bytesSent += bytes.size();

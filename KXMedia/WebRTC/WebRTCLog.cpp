@@ -31,9 +31,13 @@ const char* levelName(rtc::LoggingSeverity severity) {
 
 // Library errors that are no fault of the session, kept in the diagnostics log as warnings.
 // The library makes each video send stream before the sender's limits can reach it and falls
-// back to a 10 Mbps maximum, the sender's own maximum, which is applied right after.
+// back to a 10 Mbps maximum, the sender's own maximum, which is applied right after. A peer
+// that closes its connection at a normal end aborts the data-channel association with the
+// reason "Close called", and the library reports that abort as an error; any other abort
+// (retransmissions given up, another reason) stays an error.
 constexpr std::string_view benignErrors[] = {
     "ERROR: Initial encoder max bitrate = -1 which is <= 0!",
+    "->OnAborted(error=PEER_REPORTED, message=User-Initiated Abort, reason=Close called).",
 };
 
 rtc::LoggingSeverity effectiveSeverity(std::string_view message, rtc::LoggingSeverity severity) {

@@ -152,6 +152,12 @@ std::optional<std::string> KXViewerSessionController::activeSessionId() const {
     return activeSession_->sessionId;
 }
 
+std::optional<double> KXViewerSessionController::secondsSinceLastFrame() const {
+    if (!activeSession_ || !activeSession_->lastFrameAtMs) return std::nullopt;
+    const std::int64_t ms = deps_.monotonicNowMs() - *activeSession_->lastFrameAtMs;
+    return static_cast<double>(std::max<std::int64_t>(0, ms)) / 1000.0;
+}
+
 void KXViewerSessionController::setVideoFrameHandler(VideoFrameHandler handler) {
     videoFrameHandler_ = std::move(handler);
     if (activeSession_)
@@ -1138,6 +1144,7 @@ void KXViewerSessionController::handleRemoteVideoFrame(std::string sessionId) {
     ActiveViewerSession* session = sessionWithId(sessionId);
     if (!session) return;
     session->renderFramesInWindow += 1;
+    session->lastFrameAtMs = deps_.monotonicNowMs();
     if (session->firstFrameRecorded) return;
     session->firstFrameRecorded = true;
     const std::int64_t elapsed = wallNow() - session->startTimeMs;

@@ -238,6 +238,7 @@ class KXViewerSessionController final : public Actor {
         std::optional<std::int64_t> directUpgradeWarmingSinceMs;
         std::optional<CancelToken> statsTask;
         std::uint64_t renderFramesInWindow = 0;
+        std::optional<std::int64_t> lastFrameAtMs;  // monotonic, of the latest decoded frame
     };
 
     static std::shared_ptr<KXViewerSessionController> make(std::shared_ptr<Executor> executor,
@@ -255,6 +256,9 @@ class KXViewerSessionController final : public Actor {
     ViewerSessionPhase phase() const { return currentPhase_; }
     std::optional<SessionGrants> activeGrants() const;
     std::optional<std::string> activeSessionId() const;
+    // Since the active session's latest decoded frame, on the monotonic clock; none without a
+    // session or before its first frame.
+    std::optional<double> secondsSinceLastFrame() const;
     const ActiveViewerSession* activeSessionForTesting() const {
         return activeSession_ ? &*activeSession_ : nullptr;
     }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "runtime/ManualExecutor.hpp"
 #include "runtime/Task.hpp"
@@ -111,6 +113,15 @@ T runToEnd(ManualExecutor& executor, Task<T> task) {
     if (!outcome.done) std::abort();  // a task of these tests never waits on anything else
     if (outcome.error) std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
+}
+
+// The events of kind E among recorded variant events, in their order.
+template <class E, class Events>
+std::vector<E> eventsOfKind(const Events& events) {
+    std::vector<E> out;
+    for (const auto& e : events)
+        if (const auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    return out;
 }
 
 }  // namespace kx::test

@@ -326,6 +326,27 @@ TEST_F(ViewerControllerTest, HostSessionEndEndsWithoutNotifyingTheHost) {
     EXPECT_EQ(records.sessionEndedReceived[0].body.reason, "taken_over");
 }
 
+// The frame age the viewer core reads: from the session's latest decoded frame on the monotonic
+// clock; none before the first frame and once the session is gone.
+TEST_F(ViewerControllerTest, SecondsSinceLastFrameFollowsEveryDecodedFrameOfTheSession) {
+    EXPECT_FALSE(viewer->secondsSinceLastFrame());
+    connectAndAccept();
+    EXPECT_FALSE(viewer->secondsSinceLastFrame());
+    const std::string id = *viewer->activeSessionId();
+    viewer->handleRemoteVideoFrame(id);
+    EXPECT_EQ(viewer->secondsSinceLastFrame(), 0.0);
+    advance(1500);
+    EXPECT_EQ(viewer->secondsSinceLastFrame(), 1.5);
+    viewer->handleRemoteVideoFrame(id);  // each frame, not only the first
+    advance(250);
+    EXPECT_EQ(viewer->secondsSinceLastFrame(), 0.25);
+    viewer->handleRemoteVideoFrame("another-session");
+    advance(250);
+    EXPECT_EQ(viewer->secondsSinceLastFrame(), 0.5);
+    runTask(viewer->cancel());
+    EXPECT_FALSE(viewer->secondsSinceLastFrame());
+}
+
 TEST_F(ViewerControllerTest, RelayDenialWaitsForARunningNegotiation) {
     connectAndAccept();
     const std::string sessionId = *viewer->activeSessionId();

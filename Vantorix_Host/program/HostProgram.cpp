@@ -303,8 +303,8 @@ void HostProgram::Parts::build() {
     if (identity->error) say("identity: " + *identity->error);
     if (store.error) say("store: " + *store.error);
     if (state->refusedStoredServerURL() && !options.server)
-        say("signaling server: the saved address was refused, so the built-in default is used: " +
-            *state->refusedStoredServerURL());
+        say("signaling server: " +
+            HostServerURL::refusedStoredNotice(*state->refusedStoredServerURL()));
     const std::string& server = state->serverURLString();
     say("signaling server: " + server +
         (options.server ? " (given with --server, kept for later starts)"

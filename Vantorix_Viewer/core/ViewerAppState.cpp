@@ -59,6 +59,7 @@ ViewerAppState::ViewerAppState(SettingsStore& settings, std::string defaultURL)
     namespace keys = ViewerSettingsKeys;
     const auto choice = HostServerURL::choose(settings_.string(keys::serverURL), defaultURL);
     serverURLString_ = choice.url;
+    if (choice.refused) serverURLNotice_ = HostServerURL::refusedStoredNotice(*choice.refused);
     if (choice.replaced) settings_.setValue(keys::serverURL, serverURLString_);
     appLockEnabled_ = settingsBoolean(settings_.value(keys::appLock));
     if (auto stored = settings_.value(keys::autoPromptQuickUnlock))
@@ -77,6 +78,7 @@ ViewerAppState::ViewerAppState(SettingsStore& settings, std::string defaultURL)
 }
 
 void ViewerAppState::setServerURLString(std::string value) {
+    serverURLNotice_.reset();
     setSetting(ViewerAppProperty::serverURLString, ViewerSettingsKeys::serverURL, serverURLString_,
                value, JSONValue(value));
 }

@@ -168,6 +168,9 @@ class ViewerAppState {
 
     // Settings (saved on every write; announced only on a change).
     const std::string& serverURLString() const { return serverURLString_; }
+    // The line for the owner when the saved server address was refused at start and the
+    // default taken instead; none once the owner chose an address.
+    const std::optional<std::string>& serverURLNotice() const { return serverURLNotice_; }
     void setServerURLString(std::string value);
     bool appLockEnabled() const { return appLockEnabled_; }
     // Switching the lock on is refused (false, nothing written) until the local user has passed
@@ -330,6 +333,7 @@ class ViewerAppState {
     std::function<void(bool)> clipboardAutoSyncSink_;
 
     std::string serverURLString_;
+    std::optional<std::string> serverURLNotice_;
     bool appLockEnabled_ = false;
     bool autoPromptQuickUnlock_ = true;
     ViewerInputMode defaultInputMode_ = ViewerInputMode::direct;

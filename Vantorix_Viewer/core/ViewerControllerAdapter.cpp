@@ -102,6 +102,10 @@ Task<std::optional<SessionGrants>> ViewerControllerAdapter::activeGrants() {
     return onActor(controller_, [](Controller& c) { return c.activeGrants(); });
 }
 
+Task<std::optional<double>> ViewerControllerAdapter::secondsSinceLastFrame() {
+    return onActor(controller_, [](Controller& c) { return c.secondsSinceLastFrame(); });
+}
+
 void ViewerControllerAdapter::respondToRelayDecision(bool allow) {
     controller_->actorExecutor().post([weak = std::weak_ptr(controller_), allow] {
         if (auto c = weak.lock()) c->respondToRelayDecision(allow);

@@ -27,6 +27,7 @@ class ViewerControllerAdapter final : public ViewerControllerPort {
     Task<> handleNetworkChanged() override;
     Task<std::optional<std::string>> activeSessionId() override;
     Task<std::optional<SessionGrants>> activeGrants() override;
+    Task<std::optional<double>> secondsSinceLastFrame() override;
     void respondToRelayDecision(bool allow) override;
     void enterBackgroundOrInterrupt() override;
     Task<> sendPointerMove(double x, double y, std::uint64_t seq) override;

@@ -29,8 +29,10 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     state_.setClipboardAutoSyncSink([transfers = transfers_.get()](bool on) {
         transfers->clipboardCoordinator().setAutoSyncEnabled(on);
     });
-    frameAge_ = std::make_shared<ViewerFrameAge>(*parts_.main, *parts_.timers);
-    events_->setFrameAge([frames = frameAge_.get()] { return frames->seconds(); });
+    hosts_->setOfflineWatch([weak = std::weak_ptr(events_)](std::string hostId, CancelToken token) {
+        return ViewerSessionEvents::runMidSessionOfflineWatch(weak, std::move(hostId),
+                                                              std::move(token));
+    });
     ViewerConnectServices connectServices;
     connectServices.restartSignaling = [this] { loop_->restartSignaling(); };
     connectServices.noteFinishedSession = [this](const ReviewSessionOutcome& outcome) {
@@ -53,15 +55,13 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
     events_->setStartAutoReconnect(start);
     loop_->setAutoReconnect(start);
-    // Each new controller reports its events to the one queue, its frames to the frame age.
+    // Each new controller reports its events to the one queue.
     controllerObservation_ = state_.observations().observe([this](ViewerAppProperty property) {
         if (property != ViewerAppProperty::sessionController) return;
-        frameAge_->reset();
         if (auto controller = state_.sessionController())
-            spawnCatching(
-                *parts_.main,
-                controller->setEventHandler(frameAge_->observe(events_->eventHandler(controller))),
-                "viewer event handler");
+            spawnCatching(*parts_.main,
+                          controller->setEventHandler(events_->eventHandler(controller)),
+                          "viewer event handler");
     });
     refreshLocalHostInstalled();
 }

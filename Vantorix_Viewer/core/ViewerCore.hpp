@@ -20,7 +20,6 @@
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
 #include "Vantorix_Viewer/core/ViewerConnect.hpp"
-#include "Vantorix_Viewer/core/ViewerFrameAge.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
 #include "Vantorix_Viewer/core/ViewerNetworkChanges.hpp"
@@ -118,7 +117,6 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerSignalingLoop> loop_;
     std::shared_ptr<ViewerPairing> pairing_;
     std::shared_ptr<ViewerSessionEvents> events_;
-    std::shared_ptr<ViewerFrameAge> frameAge_;
     std::shared_ptr<ViewerConnect> connect_;
     std::shared_ptr<ViewerAutoReconnect> reconnect_;
     std::shared_ptr<ViewerInputChain> input_;

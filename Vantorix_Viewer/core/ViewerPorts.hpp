@@ -63,6 +63,9 @@ class ViewerControllerPort {
     virtual Task<> handleNetworkChanged() = 0;
     virtual Task<std::optional<std::string>> activeSessionId() = 0;
     virtual Task<std::optional<SessionGrants>> activeGrants() = 0;
+    // Seconds since the active session's latest decoded frame; none before its first frame or
+    // without a session.
+    virtual Task<std::optional<double>> secondsSinceLastFrame() = 0;
     virtual void respondToRelayDecision(bool allow) = 0;
     // Releases every held key and button and mutes the microphone.
     virtual void enterBackgroundOrInterrupt() = 0;

@@ -1,11 +1,10 @@
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 
-#include <limits>
-
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
 #include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "runtime/RuntimeLog.hpp"
+#include "runtime/SleepFor.hpp"
 
 namespace kx {
 namespace {
@@ -269,12 +268,44 @@ Task<> ViewerSessionEvents::hostOffline() {
                              "viewer host offline store failed");
     }
     // Signaling that blinks reports the host offline while pictures still arrive.
-    const double frameAge = frameAge_ ? frameAge_() : std::numeric_limits<double>::infinity();
+    const double frameAge = co_await frameAge_.seconds();
     if (!s.isAutoReconnecting() && s.hasRenderedAnyFrameInSession() && s.isShowingSession() &&
         !s.isHostBusyConflict() && !s.takenOverByPeerName() && s.activeHost() &&
         s.activeHost()->deviceId == hostId && frameAge > offlineFrameGapSeconds) {
         if (startAutoReconnect_) startAutoReconnect_(*s.activeHost());
     }
+}
+
+Task<> ViewerSessionEvents::runMidSessionOfflineWatch(std::weak_ptr<ViewerSessionEvents> weak,
+                                                      std::string hostId, CancelToken token) {
+    Timers* timers = nullptr;
+    if (auto self = weak.lock()) timers = &self->timers_;
+    if (!timers) co_return;
+    co_await sleepFor(*timers, offlineWatchDelayMs, token);
+    // Every condition again after each wait: the session may have moved on meanwhile.
+    auto watching = [&](const std::shared_ptr<ViewerSessionEvents>& self) {
+        const auto& s = self->state_;
+        return !token.isCancelled() && s.isShowingSession() && s.activeHost() &&
+               s.activeHost()->deviceId == hostId && !s.isAutoReconnecting() &&
+               !s.isHostBusyConflict() && !s.takenOverByPeerName();
+    };
+    std::shared_ptr<LocalPairedDeviceStore> store;
+    if (auto self = weak.lock(); self && watching(self) && self->hosts_)
+        store = self->hosts_->store();
+    if (!store) co_return;
+    std::optional<PairedHostRecord> stored;
+    try {
+        stored = co_await withDeadline(store->host(hostId), *timers, callTimeoutMs);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("viewer offline watch store read failed: ") + error.what());
+        co_return;
+    }
+    if (!stored || stored->lastKnownStatus != PresenceStateStatus::offline) co_return;
+    double frameAge = 0;
+    if (auto self = weak.lock()) frameAge = co_await self->frameAge_.seconds();
+    auto self = weak.lock();
+    if (!self || !watching(self) || frameAge <= offlineFrameGapSeconds) co_return;
+    if (self->startAutoReconnect_) self->startAutoReconnect_(*stored);
 }
 
 std::string ViewerSessionEvents::endReasonText(SessionEndReason reason) {

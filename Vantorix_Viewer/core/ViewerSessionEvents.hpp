@@ -11,6 +11,10 @@
 //
 // Texts that come from the peer (notices, names of other viewers) are shown only in a bounded,
 // cleaned form.
+//
+// A host reported offline (by the controller, or by presence through the mid-session offline
+// watch) is reconnected only once the controller has seen no frame for more than 2 s: a
+// signaling server that blinks reports hosts offline whose pictures still arrive.
 
 #include <cstdint>
 #include <deque>
@@ -20,6 +24,7 @@
 
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
+#include "Vantorix_Viewer/core/ViewerFrameAge.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "Vantorix_Viewer/core/ViewerQuickUnlock.hpp"
@@ -36,18 +41,17 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     static constexpr std::int64_t callTimeoutMs = viewerCallTimeoutMs;
     // A host reported offline is reconnected only after this long without a frame.
     static constexpr double offlineFrameGapSeconds = 2;
+    // How long the mid-session offline watch waits before it looks again.
+    static constexpr std::int64_t offlineWatchDelayMs = 2500;
     static constexpr std::size_t maxPeerNameChars = 64;
     static constexpr std::size_t maxNoticeChars = 240;
 
     using StartAutoReconnect = std::function<void(PairedHostRecord host)>;
-    // Seconds since the last rendered frame (infinite before the first).
-    using FrameAge = std::function<double()>;
 
     ViewerSessionEvents(ViewerAppState& state, Executor& main, Timers& timers,
                         std::shared_ptr<ViewerHostList> hosts);
 
     void setStartAutoReconnect(StartAutoReconnect start) { startAutoReconnect_ = std::move(start); }
-    void setFrameAge(FrameAge age) { frameAge_ = std::move(age); }
     // Host states, unlock results and usable sessions reach quick unlock.
     void setQuickUnlock(std::shared_ptr<ViewerQuickUnlock> quickUnlock) {
         quickUnlock_ = std::move(quickUnlock);
@@ -66,6 +70,12 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     Task<> handleSessionEvent(ViewerSessionEvent event, std::uint64_t epoch);
     // Nothing queued or being applied.
     bool idle() const { return !draining_ && queue_.empty(); }
+    // The watch presence starts while the shown session's host is reported offline: after
+    // 2.5 s, if that session is still shown and not reconnecting, the store still says the host
+    // is offline and no frame came for more than 2 s, the session is reconnected with the
+    // store's record. Ends early when `token` is cancelled.
+    static Task<> runMidSessionOfflineWatch(std::weak_ptr<ViewerSessionEvents> weak,
+                                            std::string hostId, CancelToken token);
 
     static std::string endReasonText(SessionEndReason reason);
     // At most `maxChars` code points, without control, format or direction-override
@@ -89,9 +99,9 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     Timers& timers_;
     std::shared_ptr<ViewerHostList> hosts_;
     StartAutoReconnect startAutoReconnect_;
-    FrameAge frameAge_;
     std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
     std::shared_ptr<ViewerTransfers> transfers_;
+    ViewerFrameAge frameAge_{state_, timers_};
     std::deque<Queued> queue_;
     bool draining_ = false;
 };

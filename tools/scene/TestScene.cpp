@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 // After every other header: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -170,12 +171,18 @@ std::string latencyLine(const VideoFigures& f) {
     return text;
 }
 
-std::string deliveredLine(const VideoFigures& f, double seconds) {
+std::string deliveredLine(const VideoFigures& f, double seconds, std::string_view window) {
     char text[200];
     const double fps = seconds > 0 ? static_cast<double>(f.delivered) / seconds : f.fps;
-    std::snprintf(text, sizeof text, "video delivered: %.1f fps (%zu of %zu painted)", fps,
-                  f.delivered, f.painted);
+    std::snprintf(text, sizeof text, "video delivered: %.1f fps (%zu of %zu painted%.*s)", fps,
+                  f.delivered, f.painted, static_cast<int>(window.size()), window.data());
     return text;
+}
+
+std::string renderedLine(std::uint64_t frames, int width, int height, std::size_t numbersRead) {
+    return std::to_string(frames) + " frames rendered in the whole session at " +
+           std::to_string(width) + "x" + std::to_string(height) + ", " +
+           std::to_string(numbersRead) + " scene numbers read";
 }
 
 std::vector<double> onsetDelaysMs(const std::vector<std::int64_t>& toneStarts,
@@ -190,6 +197,46 @@ std::vector<double> onsetDelaysMs(const std::vector<std::int64_t>& toneStarts,
         if (delay <= maxMs) delays.push_back(delay);
     }
     return delays;
+}
+
+std::optional<ToneFigures> toneFigures(const std::vector<std::int64_t>& toneStarts,
+                                       const std::vector<std::int64_t>& heard,
+                                       std::optional<std::int64_t> end, double maxMs) {
+    std::vector<std::int64_t> starts = toneStarts;
+    std::sort(starts.begin(), starts.end());
+    ToneFigures figures;
+    figures.delaysMs = onsetDelaysMs(starts, heard, maxMs);
+    if (figures.delaysMs.empty()) return std::nullopt;
+    // The bursts the heard onsets belong to.
+    std::set<std::int64_t> heardStarts;
+    for (const std::int64_t at : heard) {
+        const auto after = std::upper_bound(starts.begin(), starts.end(), at);
+        if (after == starts.begin()) continue;
+        const std::int64_t start = *std::prev(after);
+        if (static_cast<double>(at - start) / 1e6 <= maxMs) heardStarts.insert(start);
+    }
+    const std::int64_t first = *heardStarts.begin();
+    for (const std::int64_t start : starts) {
+        if (start < first) {
+            ++figures.before;
+        } else if (end && start > *end) {
+            ++figures.after;
+        } else {
+            ++figures.counted;
+            if (heardStarts.contains(start)) ++figures.heard;
+        }
+    }
+    return figures;
+}
+
+std::string audioLine(const ToneFigures& f) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "audio onset host to viewer: median %.1f ms (%zu tone bursts heard of %zu "
+                  "played from the first heard one to the last picture; %zu played before the "
+                  "sound was up and %zu after the end left out)",
+                  median(f.delaysMs), f.heard, f.counted, f.before, f.after);
+    return text;
 }
 
 }  // namespace kx::scene

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,14 +83,39 @@ std::optional<VideoFigures> videoFigures(const std::map<std::uint32_t, std::int6
                                          const std::map<std::uint32_t, std::int64_t>& decoded,
                                          std::uint32_t first, std::uint32_t last);
 
-// "median 12.3 ms, p95 20.1 ms" and friends, one line each.
+// "median 12.3 ms, p95 20.1 ms" and friends, one line each. `window` names which painted
+// frames count when that is not the whole run (put after "painted").
 std::string latencyLine(const VideoFigures& figures);
-std::string deliveredLine(const VideoFigures& figures, double seconds);
+std::string deliveredLine(const VideoFigures& figures, double seconds,
+                          std::string_view window = {});
+// The window of the session's figures: from a second after the first decoded frame.
+inline constexpr std::string_view settledWindow =
+    " from 1 s after the first decoded one, the encoder's settling second left out";
+
+// The viewer's count of rendered frames, which covers the whole session (the figures' window
+// leaves out the settling second).
+std::string renderedLine(std::uint64_t frames, int width, int height, std::size_t numbersRead);
 
 // The onset delays of heard tone bursts: each heard time against the latest tone start before
 // it (within maxMs); empty when none match.
 std::vector<double> onsetDelaysMs(const std::vector<std::int64_t>& toneStarts,
                                   const std::vector<std::int64_t>& heard, double maxMs = 1000);
+
+// The tone bursts that count for the audio figure: those that began from the first heard one
+// (before it the sound path was not up yet) to `end` (the session's last picture; after it no
+// burst can reach the viewer).
+struct ToneFigures {
+    std::vector<double> delaysMs;  // of every heard onset
+    std::size_t heard = 0;         // counted bursts that were heard
+    std::size_t counted = 0;
+    std::size_t before = 0;  // played before the first heard one
+    std::size_t after = 0;   // played after `end`
+};
+// None when no burst was heard. Without `end`, no burst counts as after it.
+std::optional<ToneFigures> toneFigures(const std::vector<std::int64_t>& toneStarts,
+                                       const std::vector<std::int64_t>& heard,
+                                       std::optional<std::int64_t> end, double maxMs = 1000);
+std::string audioLine(const ToneFigures& figures);
 
 double median(std::vector<double> values);
 

@@ -199,6 +199,7 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
     // settles) to the last decoded number.
     std::optional<VideoFigures> video;
     double seconds = 0;
+    bool settled = false;
     if (!viewer.numbers.empty()) {
         std::uint32_t firstDecoded = viewer.numbers.begin()->first;
         std::int64_t firstAt = INT64_MAX;
@@ -216,13 +217,17 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
             }
         for (const auto& [number, at] : viewer.numbers)
             if (scene.numbers.contains(number)) last = std::max(last, number);
-        if (first > last) first = firstDecoded;  // a session shorter than the settling second
+        settled = first <= last;
+        if (!settled) first = firstDecoded;  // a session shorter than the settling second
         video = videoFigures(scene.numbers, viewer.numbers, first, last);
         if (scene.numbers.contains(first) && scene.numbers.contains(last))
             seconds = static_cast<double>(scene.numbers.at(last) - scene.numbers.at(first)) / 1e9;
     }
     if (video && video->delivered >= 2) {
-        std::cout << latencyLine(*video) << "\n" << deliveredLine(*video, seconds) << "\n";
+        std::cout << latencyLine(*video) << "\n"
+                  << deliveredLine(*video, seconds,
+                                   settled ? settledWindow : " from the first decoded one")
+                  << "\n";
         if (!viewer.size.empty() && viewer.size != "1920x1080")
             std::cout << "video size: " << viewer.size << " (the figures above are at that size)\n";
         char text[160];
@@ -234,13 +239,12 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
         std::cout << "video: no painted frame was decoded\n";
         missing += 3;
     }
-    const std::vector<double> onsets = onsetDelaysMs(scene.sound, viewer.sound);
-    if (!onsets.empty()) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "audio onset host to viewer: median %.1f ms (%zu tone bursts heard of %zu)",
-                      median(onsets), onsets.size(), scene.sound.size());
-        std::cout << text << "\n";
+    // No burst that began after the session's last picture can be heard.
+    std::optional<std::int64_t> lastPicture;
+    for (const auto& [number, at] : viewer.numbers)
+        lastPicture = std::max(lastPicture.value_or(at), at);
+    if (const auto tones = toneFigures(scene.sound, viewer.sound, lastPicture)) {
+        std::cout << audioLine(*tones) << "\n";
     } else {
         std::cout << "audio: no tone burst was heard\n";
         ++missing;

@@ -144,9 +144,7 @@ class NumberReader final : public VideoFrameTarget {
     }
     std::string summary() const {
         std::lock_guard lock(mutex_);
-        return std::to_string(frames_) + " frames rendered at " + std::to_string(width_) + "x" +
-               std::to_string(height_) + ", " + std::to_string(decoded_.size()) +
-               " scene numbers read";
+        return scene::renderedLine(frames_, width_, height_, decoded_.size());
     }
 
   private:

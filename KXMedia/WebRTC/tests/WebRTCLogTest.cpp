@@ -1,5 +1,5 @@
 // The library's log lines reach the installed sink with their level; only errors reach the
-// terminal; a known harmless error of the library is kept as a warning.
+// terminal; known harmless errors of the library are kept as warnings.
 #include "KXMedia/WebRTC/WebRTCLog.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,18 @@ TEST(WebRTCLog, LevelsAndTerminal) {
          "bitrate = -2",
          true},
         {rtc::LS_WARNING, "parameter check", "webrtc warning: parameter check", false},
+        // The peer's close at a normal end, and real aborts.
+        {rtc::LS_ERROR,
+         "DcSctpTransport12->OnAborted(error=PEER_REPORTED, message=User-Initiated Abort, "
+         "reason=Close called).",
+         "webrtc warning: DcSctpTransport12->OnAborted(error=PEER_REPORTED", false},
+        {rtc::LS_ERROR,
+         "DcSctpTransport3->OnAborted(error=TOO_MANY_RETRIES, message=Too many retransmissions).",
+         "webrtc error: DcSctpTransport3->OnAborted(error=TOO_MANY_RETRIES", true},
+        {rtc::LS_ERROR,
+         "DcSctpTransport4->OnAborted(error=PEER_REPORTED, message=User-Initiated Abort, "
+         "reason=Out of memory).",
+         "webrtc error: DcSctpTransport4->OnAborted(error=PEER_REPORTED", true},
     };
     for (const auto& c : cases) {
         lines.clear();

@@ -82,21 +82,34 @@ TEST(ViewerSettings, ServerURLDefaultIsWrittenBackAndRetiredOnesReplaced) {
         std::optional<std::string> stored;
         std::string expected;
         int writes;
+        bool refused = false;  // said to the owner
     } cases[] = {
         {std::nullopt, "wss://default.test/v1/ws", 1},
         {"", "wss://default.test/v1/ws", 2},
         {"ws://127.0.0.1:8080/v1/ws", "wss://default.test/v1/ws", 2},
         {" wss://mine.test/v1/ws ", "wss://mine.test/v1/ws", 2},
         {"wss://mine.test/v1/ws", "wss://mine.test/v1/ws", 1},
-        {"notaurl", "wss://default.test/v1/ws", 2},
+        {"notaurl", "wss://default.test/v1/ws", 2, true},
+        {"ws://signal.test:8080/v1/ws", "wss://default.test/v1/ws", 2, true},
     };
     for (const auto& c : cases) {
+        const std::string what = c.stored.value_or("(none)");
         InMemorySettingsStore settings;
         if (c.stored) settings.setValue("viewer.serverURL", *c.stored);
         ViewerAppState state(settings, "wss://default.test/v1/ws");
-        EXPECT_EQ(state.serverURLString(), c.expected);
-        EXPECT_EQ(settings.string("viewer.serverURL"), c.expected);
-        EXPECT_EQ(settings.writeCount(), c.writes);
+        EXPECT_EQ(state.serverURLString(), c.expected) << what;
+        EXPECT_EQ(settings.string("viewer.serverURL"), c.expected) << what;
+        EXPECT_EQ(settings.writeCount(), c.writes) << what;
+        if (c.refused)
+            EXPECT_EQ(state.serverURLNotice(),
+                      "the saved address was refused, so the built-in default is used: " +
+                          *HostServerURL::refusal(*c.stored))
+                << what;
+        else
+            EXPECT_FALSE(state.serverURLNotice()) << what;
+        // The owner's own choice ends what the notice said.
+        state.setServerURLString("wss://chosen.test/v1/ws");
+        EXPECT_FALSE(state.serverURLNotice()) << what;
     }
 }
 

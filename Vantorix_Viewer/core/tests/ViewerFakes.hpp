@@ -102,6 +102,10 @@ class FakeViewerController final : public ViewerControllerPort {
         co_await maybeHang("activeGrants");
         co_return grants;
     }
+    Task<std::optional<double>> secondsSinceLastFrame() override {
+        co_await maybeHang("secondsSinceLastFrame");
+        co_return lastFrameAge;
+    }
     void respondToRelayDecision(bool allow) override {
         note(std::string("respondToRelayDecision ") + (allow ? "true" : "false"));
     }
@@ -187,6 +191,7 @@ class FakeViewerController final : public ViewerControllerPort {
     std::optional<std::string> sessionId;
     std::optional<SessionGrants> grants;
     bool unlockSends = true;  // sendUnlockScreen's answer
+    std::optional<double> lastFrameAge;  // none: no frame yet
 
   private:
     // As the adapter does: the caller resumes after the events emitted during the call.

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "Vantorix_Viewer/core/ViewerFrameAge.hpp"
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
 
@@ -18,7 +15,6 @@ class ViewerSessionEventsTest : public ::testing::Test, public test::ViewerState
     ViewerSessionEventsTest() {
         state.setSessionController(controller);
         events->setStartAutoReconnect([this](PairedHostRecord h) { reconnects.push_back(h); });
-        events->setFrameAge([this] { return frameAge; });
         run(controller->setEventHandler(events->eventHandler(controller)));
     }
     void emit(ViewerSessionEvent e) {
@@ -31,7 +27,6 @@ class ViewerSessionEventsTest : public ::testing::Test, public test::ViewerState
     std::shared_ptr<ViewerSessionEvents> events =
         std::make_shared<ViewerSessionEvents>(state, executor, timers, hosts);
     std::vector<PairedHostRecord> reconnects;
-    double frameAge = std::numeric_limits<double>::infinity();
 };
 
 struct EndCase {
@@ -209,53 +204,101 @@ TEST_F(ViewerSessionEventsTest, HostOfflineMarksTheStoredHostAndReconnectsOnlyWi
     }(store));
     state.setIsShowingSession(true);
     state.setHasRenderedAnyFrameInSession(true);
-    frameAge = 0.5;  // pictures still arrive: signaling only blinked
+    controller->lastFrameAge = 2.0;  // pictures still arrive: signaling only blinked
     emit(viewerevent::HostOffline{});
     EXPECT_TRUE(reconnects.empty());
     EXPECT_TRUE(state.autoReconnectAttemptSawHostOffline());
     ASSERT_EQ(state.pairedHosts().size(), 1u);
     EXPECT_EQ(state.pairedHosts()[0].name, "Renamed");
     EXPECT_EQ(state.pairedHosts()[0].lastKnownStatus, PresenceStateStatus::offline);
-    frameAge = 2.5;
+    controller->lastFrameAge = 2.001;
     emit(viewerevent::HostOffline{});
     EXPECT_EQ(reconnects.size(), 1u);
 }
 
-// The frame age from the controller's own reports: the first frame and the viewer's statistics.
-TEST_F(ViewerSessionEventsTest, HostOfflineReconnectsOnlyAfterTwoSecondsWithoutReportedFrames) {
-    auto frames = std::make_shared<ViewerFrameAge>(executor, timers);
-    events->setFrameAge([frames] { return frames->seconds(); });
-    run(controller->setEventHandler(frames->observe(events->eventHandler(controller))));
+// A controller that does not answer does not pass for pictures arriving, nor holds the queue.
+TEST_F(ViewerSessionEventsTest, HostOfflineWithAHungFrameAgeReconnectsAfterTheCallDeadline) {
     run(store->upsertHost(hostRecord("h", "Host", 1)));
     state.setActiveHost(hostRecord("h", "Host", 1));
     state.setIsShowingSession(true);
     state.setHasRenderedAnyFrameInSession(true);
-    viewerevent::Stats rendering;
-    rendering.payload.renderFps = 30;
-    viewerevent::Stats host = rendering;
-    host.fromHost = true;  // the host's measurement says nothing of pictures arriving here
-
-    emit(viewerevent::FirstFrame{400});
-    for (int i = 0; i < 3; ++i) {
-        timers.advanceBy(1900);
-        emit(rendering);
-        emit(viewerevent::HostOffline{});
-    }
-    EXPECT_TRUE(reconnects.empty());
-    timers.advanceBy(1500);
-    emit(host);
-    emit(viewerevent::Stats{});  // an interval without frames
+    controller->lastFrameAge = 0.1;
+    controller->hang.insert("secondsSinceLastFrame");
     emit(viewerevent::HostOffline{});
+    emit(viewerevent::Notice{{"n", "after"}});
     EXPECT_TRUE(reconnects.empty());
-    timers.advanceBy(501);
-    emit(viewerevent::HostOffline{});
+    EXPECT_FALSE(state.sessionNoticeBanner());
+    timers.advanceBy(ViewerSessionEvents::callTimeoutMs);
+    executor.runReady();
     EXPECT_EQ(reconnects.size(), 1u);
+    EXPECT_EQ(state.sessionNoticeBanner(), "after");
+    controller->release();
+    executor.runReady();
+}
 
-    // A new session starts without frames until its first one.
-    emit(viewerevent::Ended{SessionEndReason::viewerClosed});
-    EXPECT_EQ(frames->seconds(), std::numeric_limits<double>::infinity());
-    emit(viewerevent::FirstFrame{300});
-    EXPECT_EQ(frames->seconds(), 0);
+WSEnvelope presence(std::string hostId, PresenceStateStatus status) {
+    return WSEnvelope{KXProtocolInfo::protocolVersion, "e", std::nullopt, 0,
+                      PresenceStateBody{std::move(hostId), status, std::nullopt, std::nullopt}};
+}
+
+// The watch that presence starts: 2.5 s later, a session still shown for that host and not
+// reconnecting, whose host the store still records offline and which had no frame for more
+// than 2 s, is reconnected with the store's record of the host.
+TEST_F(ViewerSessionEventsTest, TheOfflineWatchReconnectsOnlyASilentSessionOfAHostStillOffline) {
+    hosts->setOfflineWatch([weak = std::weak_ptr(events)](std::string id, CancelToken token) {
+        return ViewerSessionEvents::runMidSessionOfflineWatch(weak, std::move(id),
+                                                              std::move(token));
+    });
+    auto presenceOf = [&](PresenceStateStatus status) {
+        hosts->queueSignalingMessage(presence("h", status));
+        executor.runReady();
+    };
+    struct Case {
+        const char* what;
+        std::optional<double> frameAge;
+        std::function<void()> meanwhile;  // within the 2.5 s
+        bool reconnects;
+    };
+    const Case cases[] = {
+        {"silent for more than 2 s", 2.001, [] {}, true},
+        {"no frame yet", std::nullopt, [] {}, true},
+        {"frames still arriving", 2.0, [] {}, false},
+        {"back online", std::nullopt, [&] { presenceOf(PresenceStateStatus::online); }, false},
+        {"paused", std::nullopt, [&] { presenceOf(PresenceStateStatus::paused); }, false},
+        {"reconnection started", std::nullopt, [&] { state.setIsAutoReconnecting(true); }, false},
+        {"screen closed", std::nullopt, [&] { state.setIsShowingSession(false); }, false},
+        {"another host shown", std::nullopt,
+         [&] { state.setActiveHost(hostRecord("other", "Other", 2)); }, false},
+        {"busy", std::nullopt, [&] { state.setIsHostBusyConflict(true); }, false},
+        {"taken over", std::nullopt, [&] { state.setTakenOverByPeerName("Phone"); }, false},
+    };
+    for (const auto& c : cases) {
+        run(store->upsertHost(hostRecord("h", "Stale", 1)));
+        state.setActiveHost(hostRecord("h", "Stale", 1));
+        state.setIsShowingSession(true);
+        state.setHasRenderedAnyFrameInSession(true);
+        state.setIsAutoReconnecting(false);
+        state.setIsHostBusyConflict(false);
+        state.setTakenOverByPeerName(std::nullopt);
+        controller->lastFrameAge = c.frameAge;
+        reconnects.clear();
+        run([](auto s) -> Task<> {
+            co_await s->updateHost("h", [](PairedHostRecord& r) { r.name = "Renamed"; });
+        }(store));
+
+        presenceOf(PresenceStateStatus::offline);
+        c.meanwhile();
+        timers.advanceBy(ViewerSessionEvents::offlineWatchDelayMs - 1);
+        executor.runReady();
+        EXPECT_TRUE(reconnects.empty()) << c.what;
+        timers.advanceBy(1);
+        executor.runReady();
+        ASSERT_EQ(reconnects.size(), c.reconnects ? 1u : 0u) << c.what;
+        if (c.reconnects) {
+            EXPECT_EQ(reconnects[0].name, "Renamed") << c.what;
+            EXPECT_EQ(reconnects[0].lastKnownStatus, PresenceStateStatus::offline) << c.what;
+        }
+    }
 }
 
 TEST_F(ViewerSessionEventsTest, HostOfflineKeepsAPausedHostAndDoesNotBringBackARemovedOne) {

@@ -267,5 +267,37 @@ TEST(ViewerCoreReview, TheThirdSmoothSessionRaisesThePromptAndTheAnswerGoesToThe
     EXPECT_EQ(requester->requests, 1);
 }
 
+// The core runs the mid-session offline watch that presence starts: a shown session whose host
+// presence reports offline, and which shows no frames, is reconnected 2.5 s later.
+TEST(ViewerCoreOfflineWatch, PresenceOfflineForTheShownHostReconnectsASilentSession) {
+    test::ViewerStateBase base;
+    auto core = ViewerCore::create(base.coreParts(),
+                                   "com.vantorix.viewer.test.watch." + std::to_string(::getpid()))
+                    .core;
+    ASSERT_TRUE(core);
+    core->hosts().setStore(base.store);
+    base.run(base.store->upsertHost(test::hostRecord("h", "Host", 1)));
+    auto& state = core->state();
+    state.setSessionController(std::make_shared<test::FakeViewerController>(base.log, "c"));
+    state.setActiveHost(test::hostRecord("h", "Host", 1));
+    state.setIsShowingSession(true);
+    state.setHasRenderedAnyFrameInSession(true);
+    core->hosts().queueSignalingMessage(WSEnvelope{
+        KXProtocolInfo::protocolVersion, "e", std::nullopt, 0,
+        PresenceStateBody{"h", PresenceStateStatus::offline, std::nullopt, std::nullopt}});
+    base.executor.runReady();
+    ASSERT_TRUE(state.midSessionOfflineWatchTask);
+    base.timers.advanceBy(2499);
+    base.executor.runReady();
+    EXPECT_FALSE(state.isAutoReconnecting());
+    base.timers.advanceBy(1);
+    base.executor.runReady();
+    EXPECT_TRUE(state.isAutoReconnecting());
+    EXPECT_EQ(state.sessionPhase().value, ViewerSessionPhase::Case::reconnecting);
+    state.setIsShowingSession(false);  // the reconnection ends at its next check
+    base.timers.advanceBy(6000);
+    base.executor.runReady();
+}
+
 }  // namespace
 }  // namespace kx

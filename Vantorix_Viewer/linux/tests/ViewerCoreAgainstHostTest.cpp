@@ -107,7 +107,11 @@ class ViewerCoreAgainstHostTest : public ::testing::Test {
             [this](PairedHostRecord h) { reconnect->startAutoReconnect(std::move(h)); });
         state.setSessionController(adapter);
         state.setSignalingConnected(true);
-        spawn(*executor, adapter->setEventHandler(events->eventHandler(adapter)));
+        spawn(*executor, adapter->setEventHandler([this, inner = events->eventHandler(adapter)](
+                                                      const ViewerSessionEvent& e) {
+            viewerEvents.push_back(e);
+            inner(e);
+        }));
         run();
     }
     void TearDown() override {
@@ -125,8 +129,16 @@ class ViewerCoreAgainstHostTest : public ::testing::Test {
         }
     }
     void step(std::int64_t ms) {
-        if (const auto* s = host->activeSessionForTesting()) s->pathManager->runPass(2);
+        // A silent host's datagrams are lost on the way: to the viewer its path is gone.
+        if (const auto* s = host->activeSessionForTesting()) {
+            s->pathManager->setOutgoingLostForTesting(hostSilent);
+            s->pathManager->runPass(2);
+        }
         if (const auto* s = viewer->activeSessionForTesting()) s->pathManager->runPass(2);
+        if (framesFlow && !hostSilent)
+            if (auto engine = engines->latest(DeviceRole::viewer))
+                engine->deliverRemoteVideoFrame(
+                    {1920, 1080, timers.nowMs() * 1'000'000, VideoRotation::rotation0, nullptr});
         run();
         timers.advanceBy(ms);
         run();
@@ -175,6 +187,9 @@ class ViewerCoreAgainstHostTest : public ::testing::Test {
     std::shared_ptr<ViewerInputChain> input =
         std::make_shared<ViewerInputChain>(state, *executor, timers);
     std::vector<ReviewSessionOutcome> outcomes;
+    std::vector<ViewerSessionEvent> viewerEvents;  // as the controller emitted them
+    bool hostSilent = false;
+    bool framesFlow = false;  // each step delivers a picture to the viewer's engine
 };
 
 TEST_F(ViewerCoreAgainstHostTest, ConnectsToInputReadyAndAShiftClickReachesTheHostInOrder) {
@@ -206,6 +221,44 @@ TEST_F(ViewerCoreAgainstHostTest, TheHostsQuitShowsItsTextAndNoReconnection) {
     EXPECT_FALSE(state.isAutoReconnecting());
     EXPECT_EQ(connectRequests(), 1);
     EXPECT_TRUE(state.isShowingSession());
+}
+
+// The host's datagrams stop until the viewer's path recovery gives up: the session ends with
+// noPath, and the core's own reconnection (whose cancel of the lost session reports viewerClosed)
+// reaches a new session with a first frame.
+TEST_F(ViewerCoreAgainstHostTest, APathLossEndsInNoPathAndTheReconnectionReachesANewSession) {
+    framesFlow = true;
+    connectToInputReady();
+    for (int i = 0; i < 10 && !state.firstFrameMs(); ++i) step(12);
+    ASSERT_TRUE(state.firstFrameMs());
+    const auto firstSession = viewer->activeSessionId();
+
+    hostSilent = true;
+    for (int i = 0; i < 400 && test::eventsOfKind<viewerevent::Ended>(viewerEvents).empty(); ++i)
+        step(100);
+    // The loss's own end, then the one of the reconnection's cancel of the lost session.
+    const auto ends = test::eventsOfKind<viewerevent::Ended>(viewerEvents);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends[0].reason, SessionEndReason::noPath);
+    for (std::size_t i = 1; i < ends.size(); ++i)
+        EXPECT_EQ(ends[i].reason, SessionEndReason::viewerClosed);
+    EXPECT_TRUE(state.isAutoReconnecting());
+    EXPECT_FALSE(state.sessionErrorText());
+
+    hostSilent = false;
+    for (int i = 0; i < 1500 && (state.isAutoReconnecting() || !state.firstFrameMs()); ++i)
+        step(12);
+    EXPECT_FALSE(state.isAutoReconnecting());
+    ASSERT_TRUE(state.firstFrameMs());
+    EXPECT_EQ(connectRequests(), 2);
+    ASSERT_TRUE(viewer->activeSessionId());
+    EXPECT_NE(viewer->activeSessionId(), firstSession);
+    EXPECT_TRUE(state.sessionPhase().value == Case::firstFrame ||
+                state.sessionPhase().value == Case::inputReady);
+    EXPECT_TRUE(state.isShowingSession());
+    EXPECT_FALSE(state.sessionErrorText());
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
 }
 
 TEST_F(ViewerCoreAgainstHostTest, ACleanDisconnectEndsOnTheHostAndReachesTheTracker) {

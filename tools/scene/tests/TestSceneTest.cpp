@@ -50,5 +50,44 @@ TEST(TestSceneTest, OnsetsMatchTheLatestToneStartBeforeThem) {
     EXPECT_DOUBLE_EQ(median({}), 0);
 }
 
+// Which tone bursts count: a burst before the first heard one was played before the sound was
+// up, one after the session's last picture after the end; each is named, not counted as lost.
+TEST(TestSceneTest, ToneFiguresCountFromTheFirstHeardBurstToTheLastPicture) {
+    std::vector<std::int64_t> starts;
+    for (int i = 1; i <= 12; ++i) starts.push_back(i * 1000 * ms);
+    std::vector<std::int64_t> heard;
+    for (int i = 3; i <= 11; ++i)
+        if (i != 7) heard.push_back(i * 1000 * ms + 50 * ms);  // 7 lost, 1 and 2 before
+    const auto tones = toneFigures(starts, heard, 11500 * ms);
+    ASSERT_TRUE(tones);
+    EXPECT_EQ(tones->before, 2u);
+    EXPECT_EQ(tones->after, 1u);
+    EXPECT_EQ(tones->counted, 9u);  // 3..11
+    EXPECT_EQ(tones->heard, 8u);
+    EXPECT_EQ(audioLine(*tones),
+              "audio onset host to viewer: median 50.0 ms (8 tone bursts heard of 9 played from "
+              "the first heard one to the last picture; 2 played before the sound was up and 1 "
+              "after the end left out)");
+
+    const auto open = toneFigures(starts, heard, std::nullopt);  // no picture: no end
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->after, 0u);
+    EXPECT_EQ(open->counted, 10u);
+    EXPECT_FALSE(toneFigures(starts, {}, 11500 * ms));
+}
+
+// The delivered figure names its window, and the viewer's rendered count its whole session.
+TEST(TestSceneTest, VideoLinesNameWhatTheyCount) {
+    VideoFigures f;
+    f.delivered = 543;
+    f.painted = 543;
+    EXPECT_EQ(deliveredLine(f, 9.05, settledWindow),
+              "video delivered: 60.0 fps (543 of 543 painted from 1 s after the first decoded "
+              "one, the encoder's settling second left out)");
+    EXPECT_EQ(deliveredLine(f, 9.05), "video delivered: 60.0 fps (543 of 543 painted)");
+    EXPECT_EQ(renderedLine(603, 1920, 1080, 600),
+              "603 frames rendered in the whole session at 1920x1080, 600 scene numbers read");
+}
+
 }  // namespace
 }  // namespace kx::scene
