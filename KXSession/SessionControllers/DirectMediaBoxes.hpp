@@ -61,6 +61,19 @@ class DirectPlayoutBridge {
         std::lock_guard lock(lock_);
         return audioDevice_;
     }
+    // Pull under the lock: the render thread takes no reference to the device, so it never
+    // ends up dropping the last one of a device replaced meanwhile. False without a device.
+    bool pullInterleaved(float* destination, std::uint32_t frameCount, std::uint32_t channels,
+                         float gain) const {
+        std::lock_guard lock(lock_);
+        return audioDevice_ && audioDevice_->pullPlayoutInterleavedFloat32Samples(
+                                   destination, frameCount, channels, gain);
+    }
+    bool pullDeinterleaved(float* left, float* right, std::uint32_t frameCount, float gain) const {
+        std::lock_guard lock(lock_);
+        return audioDevice_ &&
+               audioDevice_->pullPlayoutDeinterleavedFloat32Left(left, right, frameCount, gain);
+    }
 
   private:
     mutable std::mutex lock_;
