@@ -37,6 +37,13 @@ class ViewerControllerAdapter final : public ViewerControllerPort {
     Task<> sendKey(std::uint32_t usage, bool down) override;
     Task<> sendModifiers(ModifiersMessage modifiers) override;
     Task<> sendText(std::string text) override;
+    Task<> setDownlinkAudioEnabled(bool enabled) override;
+    Task<bool> setMicEnabled(bool enabled) override;
+    Task<> setVideoPrefs(VideoQualityMode mode, std::int64_t maxFps,
+                         std::optional<std::int64_t> maxWidth) override;
+    Task<> selectDisplay(std::string displayId) override;
+    // Over the controller's audio boxes only.
+    std::shared_ptr<ViewerAudioEndpoint> audioEndpoint() override;
 
     const std::shared_ptr<KXViewerSessionController>& controller() const { return controller_; }
 

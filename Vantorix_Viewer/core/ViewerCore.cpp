@@ -38,6 +38,9 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     input_ = std::make_shared<ViewerInputChain>(state_, *parts_.main, *parts_.timers);
     network_ = std::make_shared<ViewerNetworkChanges>(state_, *parts_.main, *parts_.timers);
     test_ = std::make_shared<PreDepartureTest>(state_, *parts_.main, *parts_.timers, connect_);
+    media_ =
+        std::make_shared<ViewerMediaControls>(state_, *parts_.main, *parts_.timers, parts_.media);
+    media_->wireMediaCallbacks();
     auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
     events_->setStartAutoReconnect(start);
     loop_->setAutoReconnect(start);

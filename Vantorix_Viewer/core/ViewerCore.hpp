@@ -22,6 +22,7 @@
 #include "Vantorix_Viewer/core/ViewerFrameAge.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
+#include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
 #include "Vantorix_Viewer/core/ViewerNetworkChanges.hpp"
 #include "Vantorix_Viewer/core/ViewerPairing.hpp"
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
@@ -56,6 +57,9 @@ struct ViewerCoreParts {
     std::shared_ptr<NetworkChangeSource> networkChanges;
     std::shared_ptr<const NetworkInterfaceSource> networkInterfaces;
     NetworkPathMonitor::Options networkMonitorOptions;
+    // The sound backend, the audio engine's queue and the microphone access; without a backend
+    // the viewer plays and records nothing.
+    ViewerMediaParts media;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
@@ -80,6 +84,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ViewerInputChain& input() { return *input_; }
     ViewerNetworkChanges& networkChanges() { return *network_; }
     PreDepartureTest& preDepartureTest() { return *test_; }
+    ViewerMediaControls& media() { return *media_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
@@ -114,6 +119,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerInputChain> input_;
     std::shared_ptr<ViewerNetworkChanges> network_;
     std::shared_ptr<PreDepartureTest> test_;
+    std::shared_ptr<ViewerMediaControls> media_;
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;
