@@ -161,6 +161,8 @@ TEST_F(ViewerAudioEngineTest, AMicrophoneWantedAndNotHeldInterruptsOnce) {
         queue.runReady();
         if (row.streamFails) fake->last.streamFailed();
         EXPECT_EQ(interruptions, row.interruptions);
+        audio.reset();
+        queue.runReady();  // its graph ends before the backend does
     }
 }
 
