@@ -2,7 +2,6 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
-#include "runtime/SleepFor.hpp"
 
 namespace kx {
 
@@ -20,6 +19,7 @@ ViewerMediaControls::ViewerMediaControls(ViewerAppState& state, Executor& main, 
 
 ViewerMediaControls::~ViewerMediaControls() {
     if (observing_) state_.observations().remove(controllerObservation_);
+    if (collectTimer_) timers_.cancel(*collectTimer_);
     if (state_.audioEngine == engine_) state_.audioEngine.reset();
     videoProxy_->setCallbacks(nullptr, nullptr);
     box_->publish(nullptr);
@@ -76,22 +76,17 @@ void ViewerMediaControls::wireMediaCallbacks() {
 void ViewerMediaControls::publishEndpoint() {
     auto controller = state_.sessionController();
     box_->publish(controller ? controller->audioEndpoint() : nullptr);
-    if (box_->retiredCount() > 0 && !collecting_) {
-        collecting_ = true;
-        spawnCatching(main_, collectRetired(weak_from_this(), timers_),
-                      "viewer audio endpoint release");
-    }
+    if (box_->retiredCount() > 0 && !collectTimer_) collectLater();
 }
 
-Task<> ViewerMediaControls::collectRetired(std::weak_ptr<ViewerMediaControls> weak,
-                                           Timers& timers) {
-    while (true) {
-        if (auto self = weak.lock(); !self || self->box_->collect()) {
-            if (self) self->collecting_ = false;
-            co_return;
-        }
-        co_await sleepFor(timers, collectRetryMs, CancelToken());
-    }
+void ViewerMediaControls::collectLater() {
+    std::weak_ptr<ViewerMediaControls> weak = weak_from_this();
+    collectTimer_ = timers_.schedule(main_, collectRetryMs, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->collectTimer_.reset();
+        if (!self->box_->collect()) self->collectLater();
+    });
 }
 
 Task<> ViewerMediaControls::callController(std::weak_ptr<ViewerMediaControls> weak,

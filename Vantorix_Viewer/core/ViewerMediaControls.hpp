@@ -95,7 +95,8 @@ class ViewerMediaControls : public std::enable_shared_from_this<ViewerMediaContr
 
   private:
     void publishEndpoint();
-    static Task<> collectRetired(std::weak_ptr<ViewerMediaControls> weak, Timers& timers);
+    // Tries collect() again after collectRetryMs, until nothing is left waiting.
+    void collectLater();
     static Task<> callController(std::weak_ptr<ViewerMediaControls> weak,
                                  std::function<Task<>(ViewerControllerPort&)> call,
                                  std::string what);
@@ -110,7 +111,7 @@ class ViewerMediaControls : public std::enable_shared_from_this<ViewerMediaContr
     // Shared so that, at the end, the audio queue can hold it until the engine's last graph is
     // gone.
     std::shared_ptr<ViewerAudioBox> box_ = std::make_shared<ViewerAudioBox>();
-    bool collecting_ = false;
+    std::optional<Timers::TimerId> collectTimer_;
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     bool observing_ = false;
 };

@@ -258,6 +258,12 @@ TEST_F(ViewerCoreAgainstHostTest, TheSessionsSoundGoesThroughTheAudioBoxWithoutT
     run();
     EXPECT_TRUE(weakViewer.expired());
     EXPECT_FALSE(endpoint->pullPlayoutInterleaved(played.data(), 480, 2, 1));
+    // The host's side of the session, left without its viewer, ends too.
+    test::runToEnd(*executor, host->stopSession(SessionEndReason::hostQuit, true, std::nullopt));
+    for (int i = 0; i < 50; ++i) {
+        run();
+        timers.advanceBy(12);
+    }
 }
 
 }  // namespace
