@@ -113,22 +113,41 @@ void ViewerAudioEngine::rebuild(bool micEnabled, std::uint64_t generation) {
                                   double sampleRate) {
         if (auto self = weak.lock()) self->captureMicrophone(samples, frames, channels, sampleRate);
     };
+    callbacks.streamFailed = [weak, generation] {
+        if (auto self = weak.lock()) self->interruptIfCurrent(generation);
+    };
     std::shared_ptr<ViewerAudioGraph> built = backend_->build(micEnabled, std::move(callbacks));
 
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         isRebuilding_ = false;
-        if (!built) return;  // failed start: no sound path until the next start or change
         if (generation == engineGeneration_) {
-            engine_ = std::move(built);
-            hasInputTap_ = engine_->hasMicrophone();
-            isRunning_ = true;
+            // A failed start leaves no sound path until the next start or change.
+            const bool microphoneMissing = micEnabled && (!built || !built->hasMicrophone());
+            if (built) {
+                engine_ = std::move(built);
+                hasInputTap_ = engine_->hasMicrophone();
+                isRunning_ = true;
+            }
+            lock.unlock();
+            if (microphoneMissing) interruptIfCurrent(generation);
             return;
         }
+        if (!built) return;
     }
     // Overtaken while building (a stop among them): this graph never runs on, so the
     // microphone it may have opened closes here, on the audio queue.
     built.reset();
+}
+
+void ViewerAudioEngine::interruptIfCurrent(std::uint64_t generation) {
+    Interruption interruption;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != engineGeneration_ || !micEnabled_) return;
+        interruption = interruptionCallback_;
+    }
+    if (interruption) interruption();
 }
 
 void ViewerAudioEngine::setDownlink(bool enabled, float volume) {

@@ -10,6 +10,11 @@
 // closed. Sound at another rate is resampled to 48 kHz, never passed on at its own rate.
 // The render and capture steps run on the backend's threads and take the lock only to copy
 // fields and handlers.
+//
+// The interruption handler is called when the microphone that the current change asked for is
+// not there: the graph could not be built, was built without a microphone stream, or one of
+// its streams failed later. It is called on the audio queue or a backend thread, never on the
+// render path, and not for graphs that a newer change has replaced.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +42,9 @@ struct ViewerAudioCallbacks {
     std::function<void(const float* samples, std::int32_t frames, std::int32_t channels,
                        double sampleRate)>
         microphone;
+    // A stream of the running graph failed (its device went away, the server ended); called
+    // at most once per stream, on a thread of the backend's.
+    std::function<void()> streamFailed;
 };
 
 class ViewerAudioBackend {
@@ -95,6 +103,8 @@ class ViewerAudioEngine : public std::enable_shared_from_this<ViewerAudioEngine>
     ViewerAudioEngine(std::shared_ptr<ViewerAudioBackend> backend, Executor& audioQueue);
     void queueRebuild(bool micEnabled, std::uint64_t generation);
     void rebuild(bool micEnabled, std::uint64_t generation);
+    // The interruption, unless a newer change came or the microphone is no longer wanted.
+    void interruptIfCurrent(std::uint64_t generation);
     // False when the downlink is off; else the volume and a copy of the handler.
     template <class Pull>
     bool readDownlink(Pull ViewerAudioEngine::*handler, Pull& pull, float& volume) const;

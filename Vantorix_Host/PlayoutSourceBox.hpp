@@ -5,10 +5,10 @@
 // through an atomic pointer, and releases a replaced one only once no render call can still be
 // inside it (collect(), on the main thread).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "runtime/RetiringPointer.hpp"
 
 namespace kx {
 
@@ -22,25 +22,22 @@ class PlayoutSource {
 
 class PlayoutSourceBox {
   public:
-    PlayoutSourceBox() = default;
-    PlayoutSourceBox(const PlayoutSourceBox&) = delete;
-    PlayoutSourceBox& operator=(const PlayoutSourceBox&) = delete;
-
     // Main thread: makes `source` (or none) the current one; the old one is kept until collect().
-    void publish(std::shared_ptr<PlayoutSource> source);
+    void publish(std::shared_ptr<PlayoutSource> source) { sources_.publish(std::move(source)); }
     // Main thread: releases replaced sources that no render call can still use; true when none
     // is left waiting.
-    bool collect();
-    std::size_t retiredCount() const { return retired_.size(); }
+    bool collect() { return sources_.collect(); }
+    std::size_t retiredCount() const { return sources_.retiredCount(); }
 
     // Render thread: pulls from the current source; false (silence) without one.
-    bool pull(float* buffer, std::uint32_t frames, std::uint32_t channels, float gain) noexcept;
+    bool pull(float* buffer, std::uint32_t frames, std::uint32_t channels, float gain) noexcept {
+        return sources_.read([&](PlayoutSource& source) {
+            return source.pullPlayout(buffer, frames, channels, gain);
+        });
+    }
 
   private:
-    std::atomic<PlayoutSource*> current_{nullptr};
-    std::atomic<std::uint32_t> readers_{0};
-    std::shared_ptr<PlayoutSource> owned_;
-    std::vector<std::shared_ptr<PlayoutSource>> retired_;
+    RetiringPointer<PlayoutSource> sources_;
 };
 
 }  // namespace kx

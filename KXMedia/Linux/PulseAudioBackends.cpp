@@ -127,20 +127,25 @@ struct DeviceQuery {
 class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
   public:
     using ReadHandler = std::function<void(const float*, std::uint32_t frames)>;
+    using FailureHandler = std::function<void()>;
 
     static std::unique_ptr<PulseStream> record(const std::string& server, std::int64_t deadlineMs,
                                                const std::string& source, std::uint32_t channels,
-                                               std::uint32_t framesPerBuffer, ReadHandler onRead) {
+                                               std::uint32_t framesPerBuffer, ReadHandler onRead,
+                                               FailureHandler onFailed) {
         auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPerBuffer));
         stream->onRead_ = std::move(onRead);
+        stream->onFailed_ = std::move(onFailed);
         if (!stream->open(server, deadlineMs, source, false)) return nullptr;
         return stream;
     }
     static std::unique_ptr<PulseStream> playback(const std::string& server, std::int64_t deadlineMs,
                                                  const std::string& sink, std::uint32_t channels,
-                                                 AudioRenderCallback render) {
+                                                 AudioRenderCallback render,
+                                                 FailureHandler onFailed) {
         auto stream = std::unique_ptr<PulseStream>(new PulseStream(channels, framesPer10ms));
         stream->render_ = std::move(render);
+        stream->onFailed_ = std::move(onFailed);
         if (!stream->open(server, deadlineMs, sink, true)) return nullptr;
         return stream;
     }
@@ -189,6 +194,7 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
                 const auto state = pa_stream_get_state(stream_);
                 if (state == PA_STREAM_READY) {
                     ready = true;
+                    running_ = true;
                     break;
                 }
                 if (!PA_STREAM_IS_GOOD(state)) break;
@@ -219,7 +225,12 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
 
     static void onState(pa_stream* s, void* self) {
         auto* stream = static_cast<PulseStream*>(self);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) stream->ended_ = true;
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+            // A failure of the running stream is reported once; one while opening is the
+            // opener's answer.
+            if (!stream->ended_.exchange(true) && stream->running_ && stream->onFailed_)
+                stream->onFailed_();
+        }
         PulseConnection::signal(stream->connection_->loop());
     }
 
@@ -265,6 +276,8 @@ class PulseStream final : public SystemSoundStream, public AudioPlaybackStream {
     pa_stream* stream_ = nullptr;
     ReadHandler onRead_;
     AudioRenderCallback render_;
+    FailureHandler onFailed_;
+    bool running_ = false;        // loop's lock: the open succeeded
     std::vector<float> pending_;  // loop thread only
     std::atomic<bool> ended_{false};
 };
@@ -341,14 +354,16 @@ std::optional<PulseDevices> PulseAudioClient::devices() const {
 
 std::unique_ptr<SystemSoundStream> PulseAudioClient::openRecord(
     const std::string& source, std::uint32_t channels, PulseRecordCallback onBuffer,
-    std::uint32_t framesPerBuffer) const {
+    std::uint32_t framesPerBuffer, std::function<void()> onFailed) const {
     return PulseStream::record(server_, deadlineMs_, source, channels, framesPerBuffer,
-                               std::move(onBuffer));
+                               std::move(onBuffer), std::move(onFailed));
 }
 
 std::unique_ptr<AudioPlaybackStream> PulseAudioClient::openPlayback(
-    const std::string& sink, std::uint32_t channels, AudioRenderCallback render) const {
-    return PulseStream::playback(server_, deadlineMs_, sink, channels, std::move(render));
+    const std::string& sink, std::uint32_t channels, AudioRenderCallback render,
+    std::function<void()> onFailed) const {
+    return PulseStream::playback(server_, deadlineMs_, sink, channels, std::move(render),
+                                 std::move(onFailed));
 }
 
 std::optional<std::string> PulseSystemSoundBackend::systemSoundSource() const {
@@ -432,7 +447,8 @@ std::unique_ptr<ViewerAudioGraph> PulseViewerAudioBackend::build(bool withMicrop
             }
         }
     }
-    auto playout = client_.openPlayback(sink, 2, std::move(callbacks.renderInterleaved));
+    auto playout = client_.openPlayback(sink, 2, std::move(callbacks.renderInterleaved),
+                                        callbacks.streamFailed);
     if (!playout) return nullptr;
     std::unique_ptr<SystemSoundStream> micStream;
     if (withMicrophone) {
@@ -445,7 +461,7 @@ std::unique_ptr<ViewerAudioGraph> PulseViewerAudioBackend::build(bool withMicrop
                         microphone(samples, static_cast<std::int32_t>(frames), 1, sampleRate);
                     }
                 },
-                ViewerAudioEngine::microphoneTapFrames);
+                ViewerAudioEngine::microphoneTapFrames, callbacks.streamFailed);
         }
     }
     return std::make_unique<PulseViewerGraph>(std::move(playout), std::move(micStream));

@@ -44,14 +44,17 @@ class PulseAudioClient {
 
     // None when no server answers in time.
     std::optional<PulseDevices> devices() const;
-    // Null when the server or the source is not there.
+    // Null when the server or the source is not there. onFailed: once, on the stream's loop
+    // thread, when the running stream fails (its device removed, the server gone).
     std::unique_ptr<SystemSoundStream> openRecord(const std::string& source, std::uint32_t channels,
                                                   PulseRecordCallback onBuffer,
-                                                  std::uint32_t framesPerBuffer = 480) const;
+                                                  std::uint32_t framesPerBuffer = 480,
+                                                  std::function<void()> onFailed = {}) const;
     // Interleaved float at 48000 Hz into a sink ("" for the default); null when it cannot start.
     std::unique_ptr<AudioPlaybackStream> openPlayback(const std::string& sink,
                                                       std::uint32_t channels,
-                                                      AudioRenderCallback render) const;
+                                                      AudioRenderCallback render,
+                                                      std::function<void()> onFailed = {}) const;
 
   private:
     std::string server_;
@@ -91,7 +94,7 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
 
 // The viewer's graph: playout on the default sink, the microphone from the default source
 // (48 kHz mono float in buffers of ViewerAudioEngine::microphoneTapFrames), neither of them one of
-// our own devices.
+// our own devices. A running stream that fails is reported through the callbacks' streamFailed.
 class PulseViewerAudioBackend final : public ViewerAudioBackend {
   public:
     explicit PulseViewerAudioBackend(std::string server = "") : client_(std::move(server)) {}

@@ -44,7 +44,7 @@ class FakeBackend final : public ViewerAudioBackend {
         counts.builtWithMic.push_back(mic);
         last = callbacks;
         if (fail) return nullptr;
-        auto graph = std::make_unique<FakeGraph>(counts, mic);
+        auto graph = std::make_unique<FakeGraph>(counts, mic && hasMicrophone);
         lastGraph = graph.get();
         if (duringBuild) duringBuild();
         return graph;
@@ -53,6 +53,7 @@ class FakeBackend final : public ViewerAudioBackend {
     ViewerAudioCallbacks last;
     FakeGraph* lastGraph = nullptr;
     bool fail = false;
+    bool hasMicrophone = true;  // false: graphs come without a microphone stream
     std::function<void()> duringBuild;
 };
 
@@ -129,6 +130,60 @@ TEST_F(ViewerAudioEngineTest, RestartIfStoppedOnlyForAStoppedRunningEngine) {
     EXPECT_FALSE(engine->isRunning());
     engine->restartIfStopped();
     EXPECT_EQ(queue.pendingJobs(), 0u);
+}
+
+TEST_F(ViewerAudioEngineTest, AMicrophoneWantedAndNotHeldInterruptsOnce) {
+    struct Row {
+        const char* name;
+        bool wantMic;
+        bool buildFails;
+        bool hasMicrophone;
+        bool streamFails;
+        int interruptions;
+    };
+    const Row rows[] = {
+        {"microphone open", true, false, true, false, 0},
+        {"no microphone stream", true, false, false, false, 1},
+        {"graph does not start", true, true, true, false, 1},
+        {"stream fails later", true, false, true, true, 1},
+        {"no microphone wanted, graph does not start", false, true, true, false, 0},
+        {"no microphone wanted, stream fails", false, false, true, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto fake = std::make_shared<FakeBackend>();
+        fake->fail = row.buildFails;
+        fake->hasMicrophone = row.hasMicrophone;
+        auto audio = ViewerAudioEngine::create(fake, queue);
+        int interruptions = 0;
+        audio->setMicHandlers(nullptr, [&] { ++interruptions; });
+        audio->start(row.wantMic);
+        queue.runReady();
+        if (row.streamFails) fake->last.streamFailed();
+        EXPECT_EQ(interruptions, row.interruptions);
+        audio.reset();
+        queue.runReady();  // its graph ends before the backend does
+    }
+}
+
+TEST_F(ViewerAudioEngineTest, GraphsOvertakenByANewerChangeInterruptNothing) {
+    int interruptions = 0;
+    engine->setMicHandlers(nullptr, [&] { ++interruptions; });
+    backend->hasMicrophone = false;
+    engine->start(true);
+    engine->setMicEnabled(false);  // before the first rebuild ran
+    queue.runReady();
+    EXPECT_EQ(interruptions, 0);
+
+    backend->hasMicrophone = true;
+    engine->setMicEnabled(true);
+    queue.runReady();
+    auto stale = backend->last.streamFailed;
+    engine->setMicEnabled(false);
+    queue.runReady();
+    engine->setMicEnabled(true);
+    stale();  // the graph before the last change
+    EXPECT_EQ(interruptions, 0);
 }
 
 TEST_F(ViewerAudioEngineTest, DownlinkVolumeAndRenderCycles) {

@@ -61,15 +61,18 @@ class DirectPlayoutBridge {
         std::lock_guard lock(lock_);
         return audioDevice_;
     }
-    // Fills the interleaved buffer from the device, called outside the lock; false without a
-    // device or for an empty request.
-    bool pullInterleaved(float* destination, std::int32_t frameCount, std::int32_t channels,
+    // Pull under the lock: the render thread takes no reference to the device, so it never
+    // ends up dropping the last one of a device replaced meanwhile. False without a device.
+    bool pullInterleaved(float* destination, std::uint32_t frameCount, std::uint32_t channels,
                          float gain) const {
-        const std::shared_ptr<CustomAudioDevice> audioDevice = device();
-        if (!audioDevice || frameCount <= 0 || channels <= 0) return false;
-        return audioDevice->pullPlayoutInterleavedFloat32Samples(
-            destination, static_cast<std::uint32_t>(frameCount),
-            static_cast<std::uint32_t>(channels), gain);
+        std::lock_guard lock(lock_);
+        return audioDevice_ && audioDevice_->pullPlayoutInterleavedFloat32Samples(
+                                   destination, frameCount, channels, gain);
+    }
+    bool pullDeinterleaved(float* left, float* right, std::uint32_t frameCount, float gain) const {
+        std::lock_guard lock(lock_);
+        return audioDevice_ &&
+               audioDevice_->pullPlayoutDeinterleavedFloat32Left(left, right, frameCount, gain);
     }
 
   private:

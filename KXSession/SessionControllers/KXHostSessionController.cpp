@@ -231,7 +231,9 @@ void KXHostSessionController::enqueueSystemAudioFloat32Array(std::span<const flo
 bool KXHostSessionController::pullPlayoutInterleavedFloat32(float* destination,
                                                             std::int32_t frameCount,
                                                             std::int32_t channels, float gain) {
-    return directPlayoutBridge_.pullInterleaved(destination, frameCount, channels, gain);
+    if (frameCount <= 0 || channels <= 0) return false;
+    return directPlayoutBridge_.pullInterleaved(destination, static_cast<std::uint32_t>(frameCount),
+                                                static_cast<std::uint32_t>(channels), gain);
 }
 
 // ---------------------------------------------------------------- preprobe

@@ -140,6 +140,9 @@ KXViewerSessionController::~KXViewerSessionController() {
     }
     // Waiting tasks hold the controller weakly: resumed, they find it gone and end.
     resumeRelayQuestion(std::nullopt);
+    // Audio threads may still hold the boxes: they keep no session's device alive.
+    directMicIngress_->clear();
+    directPlayoutBridge_->clear();
 }
 
 std::optional<SessionGrants> KXViewerSessionController::activeGrants() const {
@@ -218,26 +221,24 @@ void KXViewerSessionController::receiveEnvelope(WSEnvelope envelope) {
 void KXViewerSessionController::enqueueLocalMicDirect(const float* samples, std::int32_t frameCount,
                                                       std::int32_t channels) {
     if (!samples || frameCount <= 0 || channels <= 0) return;
-    directMicIngress_.enqueueIfEnabled(samples, frameCount, channels);
+    directMicIngress_->enqueueIfEnabled(samples, frameCount, channels);
 }
 
 bool KXViewerSessionController::pullPlayoutInterleavedFloat32(float* destination,
                                                               std::int32_t frameCount,
                                                               std::int32_t channels, float gain) {
-    auto device = directPlayoutBridge_.device();
-    if (!device || frameCount <= 0 || channels <= 0) return false;
-    return device->pullPlayoutInterleavedFloat32Samples(destination,
-                                                        static_cast<std::uint32_t>(frameCount),
-                                                        static_cast<std::uint32_t>(channels), gain);
+    if (frameCount <= 0 || channels <= 0) return false;
+    return directPlayoutBridge_->pullInterleaved(destination,
+                                                 static_cast<std::uint32_t>(frameCount),
+                                                 static_cast<std::uint32_t>(channels), gain);
 }
 
 bool KXViewerSessionController::pullPlayoutDeinterleavedFloat32(float* left, float* right,
                                                                 std::int32_t frameCount,
                                                                 float gain) {
-    auto device = directPlayoutBridge_.device();
-    if (!device || frameCount <= 0) return false;
-    return device->pullPlayoutDeinterleavedFloat32Left(
-        left, right, static_cast<std::uint32_t>(frameCount), gain);
+    if (frameCount <= 0) return false;
+    return directPlayoutBridge_->pullDeinterleaved(left, right,
+                                                   static_cast<std::uint32_t>(frameCount), gain);
 }
 
 // ---------------------------------------------------------------- preprobe
@@ -635,8 +636,8 @@ Task<> KXViewerSessionController::setUpSession(std::shared_ptr<PendingConnect> p
         .webrtc = engine,
         .localNetInfo = context.netInfo,
     });
-    directMicIngress_.set(audioDevice, false);
-    directPlayoutBridge_.set(audioDevice);
+    directMicIngress_->set(audioDevice, false);
+    directPlayoutBridge_->set(audioDevice);
     pendingSessionId_.reset();
     pendingConnect_.reset();
     wireEngineCallbacks(engine, sessionId);
@@ -738,8 +739,8 @@ Task<> KXViewerSessionController::sendRelayReleases(std::vector<std::uint64_t> i
 Task<> KXViewerSessionController::disconnect(SessionEndReason reason, bool emitEnded,
                                              bool notifyPeer, std::optional<std::string> peerName) {
     respondToRelayDecision(false);
-    directMicIngress_.clear();
-    directPlayoutBridge_.clear();
+    directMicIngress_->clear();
+    directPlayoutBridge_->clear();
     if (!activeSession_) {
         if (emitEnded && currentPhase_.value != ViewerSessionPhase::Case::idle) {
             if (reason == SessionEndReason::takenOver) emit(viewerevent::TakenOver{peerName});
@@ -1387,7 +1388,7 @@ bool KXViewerSessionController::controlGranted() const {
 // The local steps of switching the microphone off: no sample reaches the engine after this.
 void KXViewerSessionController::applyMicOffLocally(ActiveViewerSession& session) {
     session.micEnabled = false;
-    directMicIngress_.setEnabled(false);
+    directMicIngress_->setEnabled(false);
     if (auto device = session.webrtc->customAudioDevice()) device->clearRecordedQueue();
     if (session.webrtc->hasLocalAudioTrack()) session.webrtc->setLocalAudioEnabled(false);
 }
@@ -1466,7 +1467,7 @@ bool KXViewerSessionController::setMicEnabled(bool enabled) {
     if (enabled && !session.grants.mic) return false;
     if (enabled) {
         session.micEnabled = true;
-        directMicIngress_.setEnabled(true);
+        directMicIngress_->setEnabled(true);
         if (session.webrtc->hasLocalAudioTrack()) session.webrtc->setLocalAudioEnabled(true);
     } else {
         applyMicOffLocally(session);

@@ -294,6 +294,13 @@ class KXViewerSessionController final : public Actor {
                                        std::int32_t channels, float gain);
     bool pullPlayoutDeinterleavedFloat32(float* left, float* right, std::int32_t frameCount,
                                          float gain);
+    // The session's microphone and playout boxes, for audio threads that must not hold the
+    // controller; emptied when a session ends and when the controller goes.
+    struct AudioBoxes {
+        std::shared_ptr<DirectAudioIngress> microphone;
+        std::shared_ptr<DirectPlayoutBridge> playout;
+    };
+    AudioBoxes audioBoxes() const { return {directMicIngress_, directPlayoutBridge_}; }
 
     // --- preprobe ---
     Task<> preprobeLocalNetwork();
@@ -607,9 +614,11 @@ class KXViewerSessionController final : public Actor {
     std::shared_ptr<ActorBox<KXViewerSessionController>> box_ =
         std::make_shared<ActorBox<KXViewerSessionController>>();
 
-    // Lock boxes, shared with the audio threads.
-    DirectAudioIngress directMicIngress_;
-    DirectPlayoutBridge directPlayoutBridge_;
+    // Lock boxes, shared with the audio threads (which may hold them past the controller).
+    const std::shared_ptr<DirectAudioIngress> directMicIngress_ =
+        std::make_shared<DirectAudioIngress>();
+    const std::shared_ptr<DirectPlayoutBridge> directPlayoutBridge_ =
+        std::make_shared<DirectPlayoutBridge>();
 
     // Actor state.
     ServerClockEstimator localServerClock_;

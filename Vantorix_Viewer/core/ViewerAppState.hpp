@@ -33,6 +33,8 @@
 
 namespace kx {
 
+class ViewerAudioEngine;
+
 enum class ViewerAppProperty {
     serverURLString,
     appLockEnabled,
@@ -293,6 +295,9 @@ class ViewerAppState {
 
     // Passed to every connect.
     RelayUserPolicy relayPolicy = RelayUserPolicy::automatic;
+    // Plays the host's sound and captures the microphone; none without a sound backend. Set
+    // once by the media controls.
+    std::shared_ptr<ViewerAudioEngine> audioEngine;
     // Task handles (not observable): the cancel token of the running task, if any.
     std::optional<CancelToken> autoResumeTask;
     std::optional<CancelToken> midSessionOfflineWatchTask;

@@ -1,6 +1,7 @@
 #include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
 
 #include "Vantorix_Host/L10n.hpp"
+#include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
@@ -128,6 +129,7 @@ Task<> ViewerAutoReconnect::runAutoReconnect(std::weak_ptr<ViewerAutoReconnect> 
             const PairedHostRecord target = stored.record.value_or(host);
             s.setActiveHost(target);
             s.setSessionPhase(ViewerSessionPhase::of(Case::requesting));
+            startSessionAudio(s);
             auto controller = s.sessionController();
             co_await boundedCall(
                 controller->connect(target, ConnectPurpose::session, s.relayPolicy, false, false,
@@ -249,6 +251,7 @@ Task<> ViewerAutoReconnect::abandonAutoReconnect(PairedHostRecord host, bool hos
     s.setActiveFileProgress(std::nullopt);
     if (services_.endTransfers) services_.endTransfers();
     s.setIsMicEnabled(false);
+    stopSessionAudio(s);
     co_await cancelOnController();
     if (hostOffline) co_await markOffline(host.deviceId);
     if (hosts_) co_await boundedCall(hosts_->reloadHosts(), timers_, "viewer host reload failed");

@@ -4,6 +4,7 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
+#include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
@@ -30,6 +31,7 @@ void ViewerConnect::connect(PairedHostRecord host, bool forceTakeover) {
         services_.restartSignaling();
     resetSessionState(host);
     s.setIsShowingSession(true);
+    startSessionAudio(s);
     s.manualConnectTask.emplace();
     spawnCatching(
         main_,
@@ -170,6 +172,7 @@ Task<> ViewerConnect::disconnect(bool userInitiated) {
     s.setActiveFileProgress(std::nullopt);
     if (services_.endTransfers) services_.endTransfers();
     s.setIsMicEnabled(false);
+    stopSessionAudio(s);
 
     if (auto controller = s.sessionController())
         co_await boundedCall(controller->cancel(), timers_, "viewer end call failed");

@@ -51,6 +51,43 @@ Task<> awaitOnActor(std::shared_ptr<Controller> controller, Fn fn) {
     if (error) std::rethrow_exception(error);
 }
 
+// The controller's playout and microphone boxes, which outlive it and are empty without a
+// session.
+class BoxesEndpoint final : public ViewerAudioEndpoint {
+  public:
+    explicit BoxesEndpoint(Controller::AudioBoxes boxes) : boxes_(std::move(boxes)) {}
+    bool pullPlayoutInterleaved(float* destination, std::uint32_t frames, std::uint32_t channels,
+                                float gain) noexcept override {
+        if (!destination || frames == 0 || channels == 0) return false;
+        try {
+            return boxes_.playout->pullInterleaved(destination, frames, channels, gain);
+        } catch (...) {
+            return false;  // silence
+        }
+    }
+    bool pullPlayoutDeinterleaved(float* left, float* right, std::uint32_t frames,
+                                  float gain) noexcept override {
+        if (!left || frames == 0) return false;
+        try {
+            return boxes_.playout->pullDeinterleaved(left, right, frames, gain);
+        } catch (...) {
+            return false;
+        }
+    }
+    void deliverMicSamples(const float* samples, std::int32_t frames,
+                           std::int32_t channels) noexcept override {
+        if (!samples || frames <= 0 || channels <= 0) return;
+        try {
+            boxes_.microphone->enqueueIfEnabled(samples, frames, channels);
+        } catch (...) {
+            // dropped
+        }
+    }
+
+  private:
+    const Controller::AudioBoxes boxes_;
+};
+
 }  // namespace
 
 ViewerControllerAdapter::ViewerControllerAdapter(std::shared_ptr<Controller> controller)
@@ -178,6 +215,28 @@ void ViewerControllerAdapter::closeFileChannel(std::string tid) {
     controller_->actorExecutor().post([weak = std::weak_ptr(controller_), tid = std::move(tid)] {
         if (auto c = weak.lock()) c->closeFileChannel(tid);
     });
+}
+
+Task<> ViewerControllerAdapter::setDownlinkAudioEnabled(bool enabled) {
+    return onActor(controller_, [=](Controller& c) { c.setAudioDownlinkEnabled(enabled); });
+}
+
+Task<bool> ViewerControllerAdapter::setMicEnabled(bool enabled) {
+    return onActor(controller_, [=](Controller& c) { return c.setMicEnabled(enabled); });
+}
+
+Task<> ViewerControllerAdapter::setVideoPrefs(VideoQualityMode mode, std::int64_t maxFps,
+                                              std::optional<std::int64_t> maxWidth) {
+    return onActor(controller_, [=](Controller& c) { c.setVideoPrefs(mode, maxFps, maxWidth); });
+}
+
+Task<> ViewerControllerAdapter::selectDisplay(std::string displayId) {
+    return onActor(controller_,
+                   [id = std::move(displayId)](Controller& c) { c.selectDisplay(id); });
+}
+
+std::shared_ptr<ViewerAudioEndpoint> ViewerControllerAdapter::audioEndpoint() {
+    return std::make_shared<BoxesEndpoint>(controller_->audioBoxes());
 }
 
 }  // namespace kx

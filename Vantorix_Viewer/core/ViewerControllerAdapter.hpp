@@ -44,6 +44,13 @@ class ViewerControllerAdapter final : public ViewerControllerPort {
     Task<> sendFileChunk(std::string tid, std::vector<std::uint8_t> frame) override;
     Task<> drainFileChannel(std::string tid) override;
     void closeFileChannel(std::string tid) override;
+    Task<> setDownlinkAudioEnabled(bool enabled) override;
+    Task<bool> setMicEnabled(bool enabled) override;
+    Task<> setVideoPrefs(VideoQualityMode mode, std::int64_t maxFps,
+                         std::optional<std::int64_t> maxWidth) override;
+    Task<> selectDisplay(std::string displayId) override;
+    // Over the controller's audio boxes only.
+    std::shared_ptr<ViewerAudioEndpoint> audioEndpoint() override;
 
     const std::shared_ptr<KXViewerSessionController>& controller() const { return controller_; }
 

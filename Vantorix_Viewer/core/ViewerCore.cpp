@@ -52,6 +52,9 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
                                                        parts_.credentials);
     events_->setQuickUnlock(quickUnlock_);
     appLock_ = std::make_shared<ViewerAppLock>(state_, parts_.localAuthenticator);
+    media_ =
+        std::make_shared<ViewerMediaControls>(state_, *parts_.main, *parts_.timers, parts_.media);
+    media_->wireMediaCallbacks();
     auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
     events_->setStartAutoReconnect(start);
     loop_->setAutoReconnect(start);

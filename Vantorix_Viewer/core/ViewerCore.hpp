@@ -22,6 +22,7 @@
 #include "Vantorix_Viewer/core/ViewerConnect.hpp"
 #include "Vantorix_Viewer/core/ViewerHostList.hpp"
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
+#include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
 #include "Vantorix_Viewer/core/ViewerNetworkChanges.hpp"
 #include "Vantorix_Viewer/core/ViewerPairing.hpp"
 #include "Vantorix_Viewer/core/ViewerQuickUnlock.hpp"
@@ -62,6 +63,9 @@ struct ViewerCoreParts {
     std::shared_ptr<LocalUserAuthenticator> localAuthenticator;
     // The desktop clipboard; none: one held in memory.
     std::shared_ptr<SystemClipboard> clipboard;
+    // The sound backend, the audio engine's queue and the microphone access; without a backend
+    // the viewer plays and records nothing.
+    ViewerMediaParts media;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
@@ -89,6 +93,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ViewerQuickUnlock& quickUnlock() { return *quickUnlock_; }
     ViewerAppLock& appLock() { return *appLock_; }
     ViewerTransfers& transfers() { return *transfers_; }
+    ViewerMediaControls& media() { return *media_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
@@ -125,6 +130,7 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
     std::shared_ptr<ViewerAppLock> appLock_;
     std::shared_ptr<ViewerTransfers> transfers_;
+    std::shared_ptr<ViewerMediaControls> media_;
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;

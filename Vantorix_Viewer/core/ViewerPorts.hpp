@@ -21,6 +21,7 @@
 #include "net/RelayUserPolicy.hpp"
 #include "protocol/InputChannelMessage.hpp"
 #include "protocol/SessionGrants.hpp"
+#include "protocol/SharedEnumerations.hpp"
 #include "protocol/WSEnvelope.hpp"
 #include "runtime/Task.hpp"
 
@@ -36,6 +37,22 @@ class ViewerPairingPort {
     virtual Task<PairedHostRecord> awaitHostConfirmAndFinish() = 0;
     // Ends every wait of the attempt in progress with noActiveInvite.
     virtual Task<> cancel() = 0;
+};
+
+// The sound of one controller's sessions as the audio threads reach it: its playout and
+// microphone boxes, never the controller itself. Render and capture threads; nothing here
+// allocates or waits for the controller.
+class ViewerAudioEndpoint {
+  public:
+    virtual ~ViewerAudioEndpoint() = default;
+    // False (silence) without a session's sound.
+    virtual bool pullPlayoutInterleaved(float* destination, std::uint32_t frames,
+                                        std::uint32_t channels, float gain) noexcept = 0;
+    virtual bool pullPlayoutDeinterleaved(float* left, float* right, std::uint32_t frames,
+                                          float gain) noexcept = 0;
+    // Dropped while the session's microphone is off.
+    virtual void deliverMicSamples(const float* samples, std::int32_t frames,
+                                   std::int32_t channels) noexcept = 0;
 };
 
 // The viewer session controller of one connection, as the core drives it. Every call may be
@@ -91,6 +108,15 @@ class ViewerControllerPort {
     // Until the transfer's channel has nothing buffered.
     virtual Task<> drainFileChannel(std::string tid) = 0;
     virtual void closeFileChannel(std::string tid) = 0;
+    // Media: each ends once the controller has handled it.
+    virtual Task<> setDownlinkAudioEnabled(bool enabled) = 0;
+    // False without an active session, or when enabling without the microphone grant.
+    virtual Task<bool> setMicEnabled(bool enabled) = 0;
+    virtual Task<> setVideoPrefs(VideoQualityMode mode, std::int64_t maxFps,
+                                 std::optional<std::int64_t> maxWidth) = 0;
+    virtual Task<> selectDisplay(std::string displayId) = 0;
+    // The sound endpoint of this controller's sessions; it keeps no controller alive. Main thread.
+    virtual std::shared_ptr<ViewerAudioEndpoint> audioEndpoint() = 0;
 };
 
 // One signaling connection's objects, built over one server URL. Its tear-down ends the

@@ -2,6 +2,7 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
+#include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
 #include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
@@ -124,7 +125,10 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
     } else if (auto* e = std::get_if<viewerevent::PermissionsChanged>(&event)) {
         s.setActiveGrants(e->change.grants);
         if (transfers_) transfers_->applyGrants(e->change.grants);
-        if (!e->change.grants.mic) s.setIsMicEnabled(false);
+        if (!e->change.grants.mic) {
+            s.setIsMicEnabled(false);
+            stopMicCapture(s);
+        }
         if (e->change.grants.access == AccessLevel::control)
             s.setSessionNoticeBanner(std::nullopt);
         else
@@ -172,6 +176,7 @@ Task<> ViewerSessionEvents::handleSessionEvent(ViewerSessionEvent event, std::ui
     } else if (std::holds_alternative<viewerevent::Reconnecting>(event)) {
         s.setIsNetworkDegraded(true);
         s.setIsMicEnabled(false);
+        stopMicCapture(s);
         s.setSessionNoticeBanner(L10n::localized("网络不稳定，正在恢复（麦克风已自动关闭）"));
     } else if (std::holds_alternative<viewerevent::HostOffline>(event)) {
         co_await hostOffline();
@@ -201,6 +206,7 @@ Task<> ViewerSessionEvents::ended(SessionEndReason reason) {
     s.setIsQuickUnlockInFlight(false);
     s.setIsMicEnabled(false);
     if (transfers_) transfers_->endSession();
+    stopSessionAudio(s);
     bool showText = true;
     if (reason == SessionEndReason::busy) {
         s.setIsAutoReconnecting(false);

@@ -6,8 +6,16 @@
 # "com.vantorix.audio.internal-out" with the remap source "com.vantorix.audio.remote-mic" on its
 # monitor, after which the previous default sink and source are restored. The program sees
 # KX_PULSE_TESTS=1 and PULSE_SERVER only when all of this worked; without it the sound tests
-# skip and say why.
+# skip and say why. With --no-microphone first, the server has no microphone: only the monitors
+# of its sinks and our own remap source, which is its default source then (as the server's own
+# choice would make it; a monitor the user made the default would be recorded).
 set -euo pipefail
+
+microphone=1
+if [[ "${1:-}" == "--no-microphone" ]]; then
+    microphone=0
+    shift
+fi
 
 if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
     echo "with-pulse: pulseaudio or pactl missing; sound tests skip" >&2
@@ -51,8 +59,10 @@ for _ in $(seq 200); do
 done
 if [[ "$ready" -eq 1 ]] &&
     pactl load-module module-null-sink sink_name=kx-test-speakers rate=48000 >/dev/null &&
-    pactl load-module module-sine-source source_name=kx-test-mic rate=48000 frequency=440 >/dev/null &&
-    pactl set-default-sink kx-test-speakers && pactl set-default-source kx-test-mic; then
+    { [[ "$microphone" -eq 0 ]] ||
+        pactl load-module module-sine-source source_name=kx-test-mic rate=48000 frequency=440 >/dev/null; } &&
+    pactl set-default-sink kx-test-speakers &&
+    { [[ "$microphone" -eq 0 ]] || pactl set-default-source kx-test-mic; }; then
     previous_sink=$(pactl get-default-sink)
     previous_source=$(pactl get-default-source)
     pactl load-module module-null-sink sink_name=com.vantorix.audio.internal-out rate=48000 format=float32le \
@@ -60,7 +70,11 @@ if [[ "$ready" -eq 1 ]] &&
     pactl load-module module-remap-source source_name=com.vantorix.audio.remote-mic \
         master=com.vantorix.audio.internal-out.monitor >/dev/null
     pactl set-default-sink "$previous_sink"
-    pactl set-default-source "$previous_source"
+    if [[ "$microphone" -eq 1 ]]; then
+        pactl set-default-source "$previous_source"
+    else
+        pactl set-default-source com.vantorix.audio.remote-mic
+    fi
     # A null sink sleeps for up to 2 s before it takes up a lower latency; one low-latency
     # reader per sink for the whole run pays that once, here, instead of in every test.
     for sink in kx-test-speakers com.vantorix.audio.internal-out; do

@@ -164,6 +164,26 @@ class FakeViewerController final : public ViewerControllerPort {
         if (refuse.count("drain")) throw std::runtime_error("channel closed");
     }
     void closeFileChannel(std::string tid) override { note("close " + tid); }
+    Task<> setDownlinkAudioEnabled(bool enabled) override {
+        note(std::string("setDownlinkAudioEnabled ") + (enabled ? "true" : "false"));
+        co_return;
+    }
+    Task<bool> setMicEnabled(bool enabled) override {
+        note(std::string("setMicEnabled ") + (enabled ? "true" : "false"));
+        co_await maybeHang("mic");
+        co_return enabled ? micAnswer : true;
+    }
+    Task<> setVideoPrefs(VideoQualityMode mode, std::int64_t maxFps,
+                         std::optional<std::int64_t> maxWidth) override {
+        note("setVideoPrefs " + std::string(wireString(mode)) + " " + std::to_string(maxFps) +
+             (maxWidth ? " " + std::to_string(*maxWidth) : ""));
+        co_return;
+    }
+    Task<> selectDisplay(std::string displayId) override {
+        note("selectDisplay " + displayId);
+        co_return;
+    }
+    std::shared_ptr<ViewerAudioEndpoint> audioEndpoint() override { return endpoint; }
 
     void emit(const ViewerSessionEvent& event) {
         if (handler) handler(event);
@@ -190,8 +210,10 @@ class FakeViewerController final : public ViewerControllerPort {
     std::vector<PairedHostRecord> connectedHosts;
     std::optional<std::string> sessionId;
     std::optional<SessionGrants> grants;
-    bool unlockSends = true;  // sendUnlockScreen's answer
+    bool unlockSends = true;             // sendUnlockScreen's answer
     std::optional<double> lastFrameAge;  // none: no frame yet
+    bool micAnswer = true;               // what enabling the microphone answers
+    std::shared_ptr<ViewerAudioEndpoint> endpoint;
 
   private:
     // As the adapter does: the caller resumes after the events emitted during the call.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "KXMedia/FakeWebRTCEngine.hpp"
@@ -17,6 +18,7 @@
 #include "Vantorix_Viewer/core/ViewerConnect.hpp"
 #include "Vantorix_Viewer/core/ViewerControllerAdapter.hpp"
 #include "Vantorix_Viewer/core/ViewerInputChain.hpp"
+#include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
 #include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 #include "Vantorix_Viewer/core/ViewerTransfers.hpp"
 #include "runtime/ManualExecutor.hpp"
@@ -356,6 +358,51 @@ TEST_F(ViewerCoreAgainstHostTest, ClipboardTextsAndAFileCrossToTheHostAndBack) {
     EXPECT_FALSE(state.activeFileProgress());
     spawnCatching(*executor, connect->disconnect(true), "disconnect");
     for (int i = 0; i < 50; ++i) step(12);
+}
+
+TEST_F(ViewerCoreAgainstHostTest, TheSessionsSoundGoesThroughTheAudioBoxWithoutTheController) {
+    auto media =
+        std::make_shared<ViewerMediaControls>(state, *executor, timers, ViewerMediaParts{});
+    media->wireMediaCallbacks();
+    connectToInputReady();
+    ASSERT_TRUE(state.hostState());
+    ControlHostState withDriver = *state.hostState();  // this host has no sound driver
+    withDriver.audio.micDriver = AudioDriverStatus::installed;
+    state.setHostState(withDriver);
+    spawnCatching(*executor, media->setMicEnabled(true), "microphone on");
+    for (int i = 0; i < 10; ++i) step(12);
+    ASSERT_TRUE(state.isMicEnabled());
+    EXPECT_TRUE(std::any_of(hostEvents.begin(), hostEvents.end(), [](const auto& e) {
+        const auto* mic = std::get_if<hostevent::MicStateChanged>(&e);
+        return mic && mic->enabled;
+    }));
+
+    const auto* session = viewer->activeSessionForTesting();
+    ASSERT_TRUE(session);
+    auto device = std::dynamic_pointer_cast<FakeWebRTCEngine>(session->webrtc)->fakeAudioDevice();
+    const std::vector<float> tone(480, 0.5f);
+    for (int i = 0; i < 4; ++i) media->audioBox().deliverMicSamples(tone.data(), 480, 1);
+    EXPECT_FALSE(device->deliveredSamples().empty());
+    device->queuePlayout(std::vector<std::int16_t>(960, 8000));
+    std::vector<float> played(960, 0);
+    EXPECT_TRUE(media->audioBox().pullPlayoutInterleaved(played.data(), 480, 2, 1));
+    EXPECT_GT(played[0], 0.2f);
+
+    // An endpoint kept past its controller keeps nothing of it and plays silence.
+    auto endpoint = adapter->audioEndpoint();
+    std::weak_ptr<KXViewerSessionController> weakViewer = viewer;
+    state.setSessionController(nullptr);
+    adapter.reset();
+    viewer.reset();
+    run();
+    EXPECT_TRUE(weakViewer.expired());
+    EXPECT_FALSE(endpoint->pullPlayoutInterleaved(played.data(), 480, 2, 1));
+    // The host's side of the session, left without its viewer, ends too.
+    test::runToEnd(*executor, host->stopSession(SessionEndReason::hostQuit, true, std::nullopt));
+    for (int i = 0; i < 50; ++i) {
+        run();
+        timers.advanceBy(12);
+    }
 }
 
 }  // namespace
