@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "KXMedia/WebRTCEngineError.hpp"
+#include "KXSession/SessionControllers/ConfiguredDuration.hpp"
 #include "crypto/EphemeralKeyPair.hpp"
 #include "crypto/KXRandom.hpp"
 #include "crypto/SessionHandshakeCrypto.hpp"
@@ -18,13 +19,7 @@ namespace kx {
 
 namespace {
 
-constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
-
-// An absent (not finite) or negative duration takes its default; none is longer than a day.
-double duration(double value, double fallback) {
-    if (!std::isfinite(value) || value < 0) value = fallback;
-    return std::min(value, kMaxDurationSeconds);
-}
+using sessionconfig::duration;
 
 KXViewerSessionController::Config clamped(KXViewerSessionController::Config config) {
     const KXViewerSessionController::Config defaults;

@@ -40,7 +40,7 @@
 #include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
 #include "KXSession/SessionControllers/LocalProbeContext.hpp"
 #include "KXSession/SessionControllers/OrderedInbox.hpp"
-#include "KXSession/SessionControllers/ViewerSessionEvent.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "KXSession/SignalingTransport.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "crypto/SealedChannel.hpp"

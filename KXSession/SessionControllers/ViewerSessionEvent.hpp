@@ -1,4 +1,0 @@
-#pragma once
-// The viewer controller's events live with the host's in one header.
-
-#include "KXSession/SessionControllers/SessionEvent.hpp"
