@@ -1,7 +1,9 @@
 #include "KXMedia/HostScreenCapturer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "KXMedia/DisplayList.hpp"
 #include "runtime/RuntimeLog.hpp"
@@ -53,6 +55,17 @@ class HostScreenCapturer::InFlight {
 
 std::shared_ptr<HostScreenCapturer> HostScreenCapturer::create(Dependencies dependencies) {
     return std::shared_ptr<HostScreenCapturer>(new HostScreenCapturer(std::move(dependencies)));
+}
+
+std::int64_t HostScreenCapturer::steadyNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void HostScreenCapturer::sleepUntilSteadyUs(std::int64_t momentUs) {
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::microseconds(momentUs)));
 }
 
 HostScreenCapturer::HostScreenCapturer(Dependencies dependencies)
@@ -237,20 +250,25 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     ScreenGrabStream* stream = nullptr;
     bool needsFirst = false;
     std::int64_t waitMs = 0;
+    std::int64_t dueUs = 0;
     {
         std::lock_guard lock(mutex_);
         if (!enter(generation)) return;
         stream = running_->screen.get();
         needsFirst = running_->needsFirstFrame;
         waitMs = std::max<std::int64_t>(1, running_->intervalUs / 1000);
+        dueUs = running_->nextFrameUs;
     }
     InFlight inFlight(*this);
 
-    // Waits within the frame interval for the next change, so that a picture is grabbed as
-    // soon as it is drawn instead of at the next tick.
-    const bool damaged = needsFirst ? stream->takeDamage() : stream->waitForDamage(waitMs);
+    if (deps_.monotonicUs() < dueUs) deps_.sleepUntilUs(dueUs);
+    // A change already there at the tick's moment is grabbed at once and keeps the grid; else
+    // the tick waits within the frame interval for the next change and grabs it as soon as it
+    // is drawn.
+    const bool pending = stream->takeDamage() || needsFirst;
+    const bool damaged = pending || stream->waitForDamage(waitMs);
     std::int64_t grabbedAtUs = 0;
-    if (damaged || needsFirst) {
+    if (damaged) {
         grabbedAtUs = deps_.monotonicUs();
         auto buffer = stream->grab();
         if (!buffer) {
@@ -299,16 +317,16 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     if (generation != generation_ || !isRunning_ || !running_) return;
     const auto now = deps_.monotonicUs();
     auto& r = *running_;
-    // Ticks keep to a grid of intervals; a change that came while waiting moves the grid to
-    // the grab, so that two grabs are never closer than one interval.
-    const bool waitedForChange = grabbedAtUs > r.nextFrameUs + 1000;
-    r.nextFrameUs = (waitedForChange ? grabbedAtUs : r.nextFrameUs) + r.intervalUs;
-    if (grabbedAtUs > 0 && r.nextFrameUs <= now) {
-        r.nextFrameUs = now + r.intervalUs;  // fell behind: no burst
-    } else if (r.nextFrameUs < now) {
-        r.nextFrameUs = now;  // waited through a still interval: wait on at once
+    if (!damaged) {
+        r.nextFrameUs = std::max(dueUs + r.intervalUs, now);  // a still interval: wait on
+    } else if (pending && grabbedAtUs <= dueUs + wakeSlackUs) {
+        r.nextFrameUs = dueUs + r.intervalUs;  // on the grid
+    } else {
+        // A change that came while waiting, or a tick held up by the queue: the grid moves to
+        // this grab, so that the next is a whole interval after it.
+        r.nextFrameUs = grabbedAtUs + r.intervalUs;
     }
-    const auto delayMs = (r.nextFrameUs - now + 999) / 1000;
+    const auto delayMs = std::max<std::int64_t>(0, r.nextFrameUs / 1000 - deps_.timers->nowMs());
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();
     r.frameTimer = deps_.timers->schedule(*deps_.videoQueue, delayMs, [weak, generation] {
         if (auto self = weak.lock()) self->frameTick(generation);

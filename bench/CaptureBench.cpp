@@ -1,6 +1,7 @@
 // Screen capture on X11 at 1920×1080: the cost of one grab (XShm into a shared image handed on
 // without a copy, with and without the cursor), and the frame rate the capturer reaches with a
-// screen that changes all the time. Needs an X server: run it under KXMedia/Linux/tests/with-xvfb.sh.
+// screen that changes all the time. Needs an X server: run it under
+// KXMedia/Linux/tests/with-xvfb.sh.
 
 #include <benchmark/benchmark.h>
 
@@ -81,11 +82,8 @@ void BM_CapturerFpsChangingScreen(benchmark::State& state) {
     kx::SerialExecutor video("com.vantorix.capture.video");
     kx::TimerService timers;
     auto capturer = kx::HostScreenCapturer::create(
-        {std::make_shared<kx::X11ScreenCaptureBackend>(), nullptr, &video, &timers, [] {
-             return std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
-         }});
+        {std::make_shared<kx::X11ScreenCaptureBackend>(), nullptr, &video, &timers,
+         kx::HostScreenCapturer::steadyNowUs, kx::HostScreenCapturer::sleepUntilSteadyUs});
     double fps = 0;
     for (auto _ : state) {
         std::atomic<std::int64_t> frames{0};

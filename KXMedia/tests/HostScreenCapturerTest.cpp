@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <mutex>
@@ -35,7 +36,11 @@ struct ScreenState {
                                         {202, 1920, 0, 1280, 1024, 1, true}};
     std::atomic<int> watches{0};
     std::mutex waitsMutex;
-    std::vector<std::int64_t> waits;  // the timeouts the capturer waited for damage with
+    std::vector<std::int64_t> waits;         // the timeouts the capturer waited for damage with
+    std::atomic<bool> alwaysDamaged{false};  // a screen drawn faster than any frame rate
+    // A change that comes while the capturer waits for one: the wait ends at that moment.
+    std::atomic<std::int64_t> changeAtUs{0};
+    std::function<void(std::int64_t)> passTimeTo;  // moves the test's clock on
 };
 
 class FakeStream final : public ScreenGrabStream {
@@ -46,11 +51,15 @@ class FakeStream final : public ScreenGrabStream {
     }
     ~FakeStream() override { --state_.liveStreams; }
     bool displayLost() const override { return state_.displayLost; }
-    bool takeDamage() override { return state_.damage.exchange(false); }
+    bool takeDamage() override { return state_.damage.exchange(false) || state_.alwaysDamaged; }
     bool waitForDamage(std::int64_t timeoutMs) override {
         {
             std::lock_guard lock(state_.waitsMutex);
             state_.waits.push_back(timeoutMs);
+        }
+        if (const auto at = state_.changeAtUs.exchange(0); at > 0) {
+            state_.passTimeTo(at);
+            return true;
         }
         return takeDamage();
     }
@@ -127,12 +136,25 @@ struct Delivered {
 
 class CapturerTest : public ::testing::Test {
   protected:
-    CapturerTest() : timers(executor, 10'000) {}
+    CapturerTest() : timers(executor, 10'000) {
+        state.passTimeTo = [this](std::int64_t us) { passedUs = std::max(passedUs.load(), us); };
+    }
+
+    // The clock: the timers' milliseconds, moved on to the microsecond by the capturer's sleeps
+    // (which wake wakeLateUs after their moment) and by changes that end a wait; forcedUs, when
+    // set, stands in for it.
+    std::int64_t nowUs() const {
+        return forcedUs ? forcedUs.load() : std::max(timers.nowMs() * 1000, passedUs.load());
+    }
 
     std::shared_ptr<HostScreenCapturer> make(std::shared_ptr<SystemSoundBackend> sound = nullptr) {
-        return HostScreenCapturer::create(
-            {std::make_shared<FakeScreen>(state), std::move(sound), &executor, &timers,
-             [this] { return forcedUs ? forcedUs.load() : timers.nowMs() * 1000; }});
+        return HostScreenCapturer::create({std::make_shared<FakeScreen>(state), std::move(sound),
+                                           &executor, &timers, [this] { return nowUs(); },
+                                           [this](std::int64_t us) {
+                                               ++sleeps;
+                                               state.passTimeTo(
+                                                   us + wakeLateUs.exchange(nextWakeLateUs));
+                                           }});
     }
     void startVideo(HostScreenCapturer& c, std::int64_t maxFps = 60,
                     std::optional<std::int64_t> maxWidth = std::nullopt) {
@@ -153,7 +175,19 @@ class CapturerTest : public ::testing::Test {
     ManualTimers timers;
     ScreenState state;
     std::atomic<std::int64_t> forcedUs{0};
+    std::atomic<std::int64_t> passedUs{0};
+    std::atomic<std::int64_t> wakeLateUs{0};      // how late the next sleep wakes
+    std::atomic<std::int64_t> nextWakeLateUs{0};  // and the ones after it
+    std::atomic<int> sleeps{0};
     Delivered out;
+
+    std::vector<std::int64_t> grabGapsUs() {
+        std::lock_guard lock(out.mutex);
+        std::vector<std::int64_t> gaps;
+        for (std::size_t i = 1; i < out.frames.size(); ++i)
+            gaps.push_back(out.frames[i].grabStartedUs - out.frames[i - 1].grabStartedUs);
+        return gaps;
+    }
 };
 
 TEST_F(CapturerTest, FramesOnlyOnDamagePacedToMaxFpsWithMeasuredRate) {
@@ -199,6 +233,65 @@ TEST_F(CapturerTest, ChangesAreAwaitedWithinOneFrameIntervalAndTheFirstPictureAt
     for (const auto timeout : state.waits) EXPECT_EQ(timeout, 33);
 }
 
+// A screen drawn faster than the frame rate is grabbed on a grid of exact intervals: two grabs
+// are never closer than one interval, and the sleeps' late wake-ups neither break that nor
+// add up into a drift behind the screen.
+TEST_F(CapturerTest, TheFrameRateCapHoldsExactlyAndGrabsKeepToTheirGrid) {
+    for (const std::int64_t lateUs :
+         {std::int64_t{0}, std::int64_t{100}, HostScreenCapturer::wakeSlackUs}) {
+        SCOPED_TRACE(lateUs);
+        out.frames.clear();
+        wakeLateUs = nextWakeLateUs = lateUs;
+        state.alwaysDamaged = true;
+        auto capturer = make();
+        startVideo(*capturer, 60);  // an interval of 16666 us
+        timers.advanceBy(1000);
+        capturer->stop();
+        // The first grab comes at the start, the others lateUs after their moments.
+        const auto gaps = grabGapsUs();
+        ASSERT_GE(gaps.size(), 59u);
+        EXPECT_EQ(gaps[0], 16'666 + lateUs);
+        for (std::size_t i = 1; i < gaps.size(); ++i) ASSERT_EQ(gaps[i], 16'666) << i;
+        EXPECT_GT(sleeps, 0);
+        sleeps = 0;
+    }
+}
+
+TEST_F(CapturerTest, AChangeIsGrabbedTheMomentItComesAndTheNextAWholeIntervalAfterIt) {
+    auto capturer = make();
+    startVideo(*capturer, 60);
+    timers.advanceBy(100);  // the first picture, then a still screen
+    ASSERT_EQ(out.count(), 1u);
+    // Drawn while the capturer waits: grabbed at that moment, not at the next tick.
+    const std::int64_t changeUs = nowUs() + 20'300;  // after the next tick's moment
+    state.changeAtUs = changeUs;
+    timers.advanceBy(30);
+    ASSERT_EQ(out.count(), 2u);
+    EXPECT_EQ(out.frames[1].grabStartedUs, changeUs);
+    // The screen changes on at once: the next grab waits exactly one interval.
+    state.alwaysDamaged = true;
+    timers.advanceBy(20);
+    ASSERT_GE(out.count(), 3u);
+    EXPECT_EQ(out.frames[2].grabStartedUs, changeUs + 16'666);
+}
+
+// A tick held up longer than a wake-up's slack (a busy queue) moves the grid: the grab after it
+// still comes a whole interval later, never sooner to catch up.
+TEST_F(CapturerTest, ALateTickMovesTheGridInsteadOfCatchingUp) {
+    state.alwaysDamaged = true;
+    auto capturer = make();
+    startVideo(*capturer, 60);
+    timers.advanceBy(40);
+    ASSERT_GE(out.count(), 3u);
+    wakeLateUs = 3'000;  // the next sleep only
+    timers.advanceBy(60);
+    capturer->stop();
+    const auto gaps = grabGapsUs();
+    ASSERT_GE(gaps.size(), 5u);
+    EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 16'666 + 3'000), 1);
+    for (const auto gap : gaps) EXPECT_GE(gap, 16'666);
+}
+
 TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {
     auto capturer = make();
     startVideo(*capturer);
@@ -220,21 +313,21 @@ TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {
 
 TEST_F(CapturerTest, TimestampsIncreaseByAtLeastOneMillisecondAndRestartWithEachStart) {
     auto capturer = make();
-    forcedUs = 5'000'000;
+    forcedUs = 10'000'000;
     startVideo(*capturer);
     timers.advanceBy(0);
-    forcedUs = 5'000'200;
+    forcedUs = 10'000'200;
     state.damage = true;
     timers.advanceBy(17);
     ASSERT_EQ(out.count(), 2u);
-    EXPECT_EQ(out.frames[0].presentationTimeUs, 5'000'000);
-    EXPECT_EQ(out.frames[1].presentationTimeUs, 5'001'000);
+    EXPECT_EQ(out.frames[0].presentationTimeUs, 10'000'000);
+    EXPECT_EQ(out.frames[1].presentationTimeUs, 10'001'000);
 
-    forcedUs = 4'000'000;  // the chain restarts: the first frame keeps its own stamp
+    forcedUs = 9'000'000;  // the chain restarts: the first frame keeps its own stamp
     startVideo(*capturer);
     timers.advanceBy(17);
     ASSERT_EQ(out.count(), 3u);
-    EXPECT_EQ(out.frames[2].presentationTimeUs, 4'000'000);
+    EXPECT_EQ(out.frames[2].presentationTimeUs, 9'000'000);
 }
 
 TEST_F(CapturerTest, StartOnARunningCapturerEndsTheOldStreamFirst) {

@@ -307,10 +307,10 @@ int runHost(const char* self) {
         auto device = side.engine().customAudioDevice();
         SerialExecutor video("com.vantorix.capture.video");
         TimerService captureTimers;
-        auto capturer =
-            HostScreenCapturer::create({std::make_shared<X11ScreenCaptureBackend>(),
-                                        std::make_shared<PulseSystemSoundBackend>(), &video,
-                                        &captureTimers, [] { return monotonicNowNs() / 1000; }});
+        auto capturer = HostScreenCapturer::create(
+            {std::make_shared<X11ScreenCaptureBackend>(),
+             std::make_shared<PulseSystemSoundBackend>(), &video, &captureTimers,
+             HostScreenCapturer::steadyNowUs, HostScreenCapturer::sleepUntilSteadyUs});
         AudioSampleConverter converter;
         std::mutex converterMutex;
         std::mutex capturedMutex;

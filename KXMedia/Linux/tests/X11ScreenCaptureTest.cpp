@@ -80,12 +80,9 @@ std::uint32_t pixelAt(const PixelBuffer& b, std::int64_t x, std::int64_t y) {
 }
 
 std::shared_ptr<HostScreenCapturer> realCapturer(Executor& video, Timers& timers) {
-    return HostScreenCapturer::create(
-        {std::make_shared<X11ScreenCaptureBackend>(), nullptr, &video, &timers, [] {
-             return std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
-         }});
+    return HostScreenCapturer::create({std::make_shared<X11ScreenCaptureBackend>(), nullptr, &video,
+                                       &timers, HostScreenCapturer::steadyNowUs,
+                                       HostScreenCapturer::sleepUntilSteadyUs});
 }
 
 // Damage reaches the capturing connection asynchronously after the painter's
@@ -156,11 +153,8 @@ TEST_F(X11CaptureTest, ALostServerUnderARunningCaptureIsReportedAndStopReturns) 
     SerialExecutor video("com.vantorix.capture.video");
     TimerService timers;
     auto capturer = HostScreenCapturer::create(
-        {std::make_shared<X11ScreenCaptureBackend>(server.display()), nullptr, &video, &timers, [] {
-             return std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
-         }});
+        {std::make_shared<X11ScreenCaptureBackend>(server.display()), nullptr, &video, &timers,
+         HostScreenCapturer::steadyNowUs, HostScreenCapturer::sleepUntilSteadyUs});
     std::mutex mutex;
     std::condition_variable changed;
     int frames = 0;
