@@ -1,6 +1,7 @@
 // Screen capture on X11 at 1920×1080: the cost of one grab (XShm into a shared image handed on
-// without a copy, with and without the cursor), and the frame rate the capturer reaches with a
-// screen that changes all the time. Needs an X server: run it under
+// without a copy, with and without the cursor) after a change of the whole screen, of a typed
+// word and of a window (only the changed rows are fetched), and the frame rate the capturer
+// reaches with a screen that changes all the time. Needs an X server: run it under
 // KXMedia/Linux/tests/with-xvfb.sh.
 
 #include <benchmark/benchmark.h>
@@ -55,12 +56,44 @@ class ChangingScreen {
     std::thread thread_;
 };
 
-void grab1080p(benchmark::State& state, bool cursor) {
+// Fills a rectangle of the root window and waits until the server has drawn it.
+class RootPainter {
+  public:
+    RootPainter() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        gc_ = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+        XSetSubwindowMode(display_, gc_, IncludeInferiors);
+    }
+    ~RootPainter() {
+        if (!display_) return;
+        XFreeGC(display_, gc_);
+        XCloseDisplay(display_);
+    }
+    void fill(int x, int y, int width, int height) {
+        XSetForeground(display_, gc_, (++shade_ * 0x10305) & 0xffffff);
+        XFillRectangle(display_, DefaultRootWindow(display_), gc_, x, y,
+                       static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+
+  private:
+    Display* display_;
+    GC gc_{};
+    unsigned long shade_ = 0;
+};
+
+// One grab after a change of the given rectangle (drawn outside the timing): only the rows
+// the change covers are fetched.
+void grabAfterChange(benchmark::State& state, bool cursor, int width, int height) {
     if (!haveDisplay(state)) return;
     kx::X11ScreenCaptureBackend backend;
+    RootPainter painter;
     const auto monitor = backend.monitors().at(0);
     auto stream = backend.openScreen(monitor, cursor);
     for (auto _ : state) {
+        state.PauseTiming();
+        painter.fill(200, 300, width, height);
+        state.ResumeTiming();
         auto frame = stream->grab();
         benchmark::DoNotOptimize(frame);
     }
@@ -69,10 +102,18 @@ void grab1080p(benchmark::State& state, bool cursor) {
 }
 
 void BM_Grab1080p(benchmark::State& state) {
-    grab1080p(state, false);
+    grabAfterChange(state, false, 1920, 1080);
 }
 void BM_Grab1080pWithCursor(benchmark::State& state) {
-    grab1080p(state, true);
+    grabAfterChange(state, true, 1920, 1080);
+}
+// A typed word: 300 × 40 pixels changed.
+void BM_Grab1080pSmallChange(benchmark::State& state) {
+    grabAfterChange(state, false, 300, 40);
+}
+// A window of 800 × 600 moved or redrawn.
+void BM_Grab1080pWindowChange(benchmark::State& state) {
+    grabAfterChange(state, false, 800, 600);
 }
 
 // The capturer at maxFps 60 for 2 s of a screen that changes every 4 ms.
@@ -106,6 +147,8 @@ void BM_CapturerFpsChangingScreen(benchmark::State& state) {
 
 BENCHMARK(BM_Grab1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grab1080pWithCursor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grab1080pSmallChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grab1080pWindowChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapturerFpsChangingScreen)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
