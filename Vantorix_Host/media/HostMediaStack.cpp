@@ -88,9 +88,12 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
         preferences,
         [this](const CapturedVideoFrame& frame) {
             ++framesCaptured_;
+            const auto handedUs = HostScreenCapturer::steadyNowUs();
             if (controller_ && frame.pixelBuffer)
                 controller_->sendVideoPixelBufferDirect(
                     *frame.pixelBuffer, frame.presentationTimeUs * 1000, frame.width, frame.height);
+            if (frameStages_)
+                frameStages_(frame.grabStartedUs, handedUs, HostScreenCapturer::steadyNowUs());
         },
         [this](const CapturedAudioBuffer& buffer) {
             ++soundBuffersCaptured_;

@@ -9,6 +9,7 @@
 // SIGINT and SIGTERM end the program within 5 s in every state (at once during start-up, on a
 // second signal or past the quit's deadline).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ struct HostProgramOptions {
     // Sees every controller event first (on the controller's executor).
     std::function<void(const HostSessionEvent&)> eventTap;
     std::function<void(const HostFileTransferReport&)> fileTransferReport;
+    // Sees each captured frame's grab, hand-over and push times (see HostMediaStack).
+    std::function<void(std::int64_t, std::int64_t, std::int64_t)> frameStages;
     // The save dialog of the windowed program; none: an export is not saved anywhere.
     SaveLocationPicker* savePicker = nullptr;
 };

@@ -5,7 +5,7 @@
 //
 //   VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]
 //                [--exit-after-pairing] [--auto-approve] [--exit-after-session]
-//                [--loopback-only] [--login-launch]
+//                [--loopback-only] [--login-launch] [--media-log FILE]
 //   VantorixHost --install-audio-driver
 //   VantorixHost --help
 //
@@ -26,6 +26,9 @@
 // program once the first session has ended, with "summary ..." lines (path traffic, CPU, the
 // store) and exit status 1 when the session did not start, found no path, did not end exactly
 // once or left no end in the store.
+// --media-log FILE writes a line "frame GRAB HANDED PUSHED" per captured frame to FILE: when its
+// grab began, when the capture handed it on and when it was in the engine, in monotonic
+// nanoseconds (test runs: the stages of a picture's way).
 // One copy per user: a second launch hands "activate" to the first and exits 0
 // ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
 // that check).
@@ -80,6 +83,7 @@ struct Options {
     bool loginLaunch = false;
     bool loopbackOnly = false;
     bool skipSingleInstance = false;
+    std::optional<fs::path> mediaLog;
 };
 
 // Flags of diagnostic runs: they only let a second copy run beside the first.
@@ -90,6 +94,7 @@ constexpr const char* usageText =
     "usage: VantorixHost [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]\n"
     "                    [--exit-after-pairing] [--auto-approve] [--exit-after-session]\n"
     "                    [--loopback-only] [--login-launch]\n"
+    "                    [--media-log FILE]\n"
     "       VantorixHost --install-audio-driver\n"
     "  --server URL          the signaling server (ws:// or wss://); once given, it is kept\n"
     "  --ca PEM              certificates to trust for a wss:// server\n"
@@ -100,6 +105,7 @@ constexpr const char* usageText =
     "  --exit-after-session  end after the first session, with a summary\n"
     "  --loopback-only       keep the network probes on loopback (test runs)\n"
     "  --login-launch        started with the desktop session: no first window\n"
+    "  --media-log FILE      write each captured frame's grab and push times (test runs)\n"
     "  --install-audio-driver  install the audio driver and exit\n";
 
 // A command line the program cannot run: the reason names the flag.
@@ -136,6 +142,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.exitAfterSession = true;
         } else if (arg == "--loopback-only") {
             options.loopbackOnly = true;
+        } else if (arg == "--media-log") {
+            options.mediaLog = fs::path(value());
         } else if (arg == LoginItem::loginLaunchFlag) {
             options.loginLaunch = true;
         } else if (std::find(singleInstanceSkippingFlags.begin(), singleInstanceSkippingFlags.end(),
@@ -166,6 +174,23 @@ void say(const std::string& line) {
     std::lock_guard lock(sayMutex);
     std::cout << stamp << printable << std::endl;
 }
+
+// The frames' times of --media-log, written as they come from the capture thread.
+class FrameTimesFile {
+  public:
+    explicit FrameTimesFile(const fs::path& file) : out_(file, std::ios::trunc) {
+        if (!out_) throw std::runtime_error("cannot write " + file.string());
+    }
+    void add(std::int64_t grabStartedUs, std::int64_t handedUs, std::int64_t pushedUs) {
+        std::lock_guard lock(mutex_);
+        out_ << "frame " << grabStartedUs * 1000 << " " << handedUs * 1000 << " " << pushedUs * 1000
+             << "\n";
+    }
+
+  private:
+    std::mutex mutex_;
+    std::ofstream out_;
+};
 
 // What the closing summary of a run needs, from the controller's events; main thread.
 struct SessionTally {
@@ -383,6 +408,13 @@ int run(const Options& options) {
     programOptions.skipSingleInstance = options.skipSingleInstance;
     programOptions.say = say;
     programOptions.fileTransferReport = printFileTransfer;
+    if (options.mediaLog) {
+        auto frameTimes = std::make_shared<FrameTimesFile>(*options.mediaLog);
+        programOptions.frameStages = [frameTimes](std::int64_t grab, std::int64_t handed,
+                                                  std::int64_t pushed) {
+            frameTimes->add(grab, handed, pushed);
+        };
+    }
     programOptions.eventTap = printEvents(main, tally, [&] {
         if (!options.exitAfterSession || tally->closing || !running) return;
         tally->closing = true;
