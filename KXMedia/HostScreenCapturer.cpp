@@ -20,6 +20,9 @@ struct HostScreenCapturer::Running {
     Timers::TimerId frameTimer = 0;
     Timers::TimerId keepaliveTimer = 0;
     bool needsFirstFrame = true;
+    // The last grab took a change drawn while the cap held the grab back: the screen changes
+    // about once an interval or more often.
+    bool streaming = false;
 };
 
 namespace {
@@ -251,21 +254,49 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     bool needsFirst = false;
     std::int64_t waitMs = 0;
     std::int64_t dueUs = 0;
+    std::int64_t intervalUs = 0;
+    bool streaming = false;
     {
         std::lock_guard lock(mutex_);
         if (!enter(generation)) return;
         stream = running_->screen.get();
         needsFirst = running_->needsFirstFrame;
-        waitMs = std::max<std::int64_t>(1, running_->intervalUs / 1000);
+        intervalUs = running_->intervalUs;
+        waitMs = std::max<std::int64_t>(1, intervalUs / 1000);
         dueUs = running_->nextFrameUs;
+        streaming = running_->streaming;
     }
     InFlight inFlight(*this);
 
-    if (deps_.monotonicUs() < dueUs) deps_.sleepUntilUs(dueUs);
+    // While the cap holds the next grab back, the tick watches for the changes it will grab,
+    // so that the moment of the latest is known (a few looks at most), then sleeps to the
+    // grab's moment.
+    std::int64_t changeSeenUs = 0;
+    if (!needsFirst) {
+        for (int look = 0; look < watchLooks; ++look) {
+            const auto now = deps_.monotonicUs();
+            if (dueUs - now < 1000 || !stream->waitForDamage((dueUs - now) / 1000)) break;
+            changeSeenUs = deps_.monotonicUs();
+        }
+        if (deps_.monotonicUs() < dueUs) deps_.sleepUntilUs(dueUs);
+    }
     // A change already there at the tick's moment is grabbed at once and keeps the grid; else
     // the tick waits within the frame interval for the next change and grabs it as soon as it
     // is drawn.
-    const bool pending = stream->takeDamage() || needsFirst;
+    if (stream->takeDamage()) changeSeenUs = deps_.monotonicUs();
+    const bool pending = changeSeenUs > 0 || needsFirst;
+    // A screen drawn at the frame rate keeps each grab the same time behind its drawing, as
+    // long as its drawing is (two grabs can never be closer than an interval to catch up), so
+    // one late drawing would leave all later grabs late. When a change has waited more than a
+    // quarter interval for the cap on such a screen, it is left to the next change instead,
+    // grabbed the moment that comes (at most an interval and an eighth after the change waiting
+    // now): the grid moves to the drawing again, at the cost of one picture.
+    bool rephased = false;
+    if (changeSeenUs > 0 && streaming && dueUs - changeSeenUs > intervalUs / 4) {
+        const auto untilUs = changeSeenUs + intervalUs + intervalUs / 8;
+        stream->waitForDamage(std::max<std::int64_t>(0, untilUs - deps_.monotonicUs()) / 1000);
+        rephased = true;
+    }
     const bool damaged = pending || stream->waitForDamage(waitMs);
     std::int64_t grabbedAtUs = 0;
     if (damaged) {
@@ -326,7 +357,10 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
         // this grab, so that the next is a whole interval after it.
         r.nextFrameUs = grabbedAtUs + r.intervalUs;
     }
-    const auto delayMs = std::max<std::int64_t>(0, r.nextFrameUs / 1000 - deps_.timers->nowMs());
+    if (damaged) r.streaming = pending && !needsFirst && !rephased;
+    // After a grab the next tick starts at once, to watch for the next change.
+    const auto delayMs =
+        damaged ? 0 : std::max<std::int64_t>(0, r.nextFrameUs / 1000 - deps_.timers->nowMs());
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();
     r.frameTimer = deps_.timers->schedule(*deps_.videoQueue, delayMs, [weak, generation] {
         if (auto self = weak.lock()) self->frameTick(generation);

@@ -45,6 +45,8 @@ class HostScreenCapturer : public std::enable_shared_from_this<HostScreenCapture
     // the queue's thread is not a pacing decision, and letting it move the grid would make the
     // grabs drift behind a screen drawn at maxFps.
     static constexpr std::int64_t wakeSlackUs = 250;
+    // How often a tick looks for changes while the cap holds its grab back.
+    static constexpr int watchLooks = 4;
 
     struct Dependencies {
         std::shared_ptr<ScreenCaptureBackend> screen;
