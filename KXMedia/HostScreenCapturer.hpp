@@ -2,9 +2,12 @@
 // HostScreenCapturer: one display of the host, and optionally its system sound, as a stream of
 // frames and sound buffers for the host's session. On top of the platform's grab stream it adds
 // frames only when the screen changed, grabbed as soon as it changes but paced to maxFps (two
-// grab moments never closer than 1/maxFps); a keepalive that repeats the last frame on a still
-// screen; strictly increasing timestamps on the monotonic clock; the output size rules; the
-// measured frame rate; video only when sound cannot be recorded; display changes.
+// grab moments never closer than 1/maxFps, on a grid of exact intervals while the screen keeps
+// changing; on a screen drawn at about that rate, grabs that fell behind the drawing catch up by
+// leaving one change to the next); a keepalive that repeats the last frame on a still screen;
+// strictly increasing timestamps on the monotonic clock; the output size rules; the measured
+// frame rate; video only when sound cannot be recorded; display changes. The video queue is
+// the capture's own: a tick holds it while it waits for the screen and for the cap.
 //
 // Threads: frames and keepalive ticks run on the video queue (an executor, one job at a time),
 // sound buffers on the sound backend's thread. Every start and stop takes a new generation:
