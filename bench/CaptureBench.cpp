@@ -1,15 +1,19 @@
 // Screen capture on X11 at 1920×1080: the cost of one grab (XShm into a shared image handed on
 // without a copy, with and without the cursor) after a change of the whole screen, of a typed
 // word and of a window (only the changed rows are fetched), and the frame rate the capturer
-// reaches with a screen that changes all the time. Needs an X server: run it under
+// reaches with a screen that changes all the time, and how far its grabs lag a screen drawn at
+// the frame rate. Needs an X server: run it under
 // KXMedia/Linux/tests/with-xvfb.sh.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "KXMedia/HostScreenCapturer.hpp"
 #include "KXMedia/Linux/X11ScreenCaptureBackend.hpp"
@@ -143,6 +147,63 @@ void BM_CapturerFpsChangingScreen(benchmark::State& state) {
     state.counters["measuredFps"] = capturer->currentMeasuredFps();
 }
 
+// The capturer at maxFps 60 for 3 s of a screen drawn at 60 Hz (a word-sized change each
+// time, on a fixed schedule, the way an animation or a video is drawn): how long each grab
+// came after the latest drawing before it (median and p95), and the frames per second.
+void BM_CapturerLagBehindA60HzScreen(benchmark::State& state) {
+    if (!haveDisplay(state)) return;
+    kx::SerialExecutor video("com.vantorix.capture.video");
+    kx::TimerService timers;
+    auto capturer = kx::HostScreenCapturer::create(
+        {std::make_shared<kx::X11ScreenCaptureBackend>(), nullptr, &video, &timers,
+         kx::HostScreenCapturer::steadyNowUs, kx::HostScreenCapturer::sleepUntilSteadyUs});
+    std::vector<double> lagsMs;
+    double fps = 0;
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::vector<std::int64_t> painted, grabbed;
+        std::atomic<bool> done{false};
+        capturer->start(
+            kx::CapturePreferences::make(std::nullopt, 60, std::nullopt, false, false),
+            [&](const kx::CapturedVideoFrame& f) {
+                std::lock_guard lock(mutex);
+                grabbed.push_back(f.grabStartedUs);
+            },
+            nullptr, nullptr);
+        std::thread painter([&] {
+            RootPainter root;
+            auto next = std::chrono::steady_clock::now();
+            while (!done) {
+                root.fill(200, 300, 300, 40);
+                {
+                    std::lock_guard lock(mutex);
+                    painted.push_back(kx::HostScreenCapturer::steadyNowUs());
+                }
+                std::this_thread::sleep_until(next += std::chrono::microseconds(16'667));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done = true;
+        painter.join();
+        capturer->stop();
+        std::lock_guard lock(mutex);
+        std::size_t p = 0, frames = 0;
+        for (const auto at : grabbed) {
+            while (p + 1 < painted.size() && painted[p + 1] <= at) ++p;
+            if (painted.empty() || painted[p] > at || at < painted.front() + 1'000'000) continue;
+            lagsMs.push_back(static_cast<double>(at - painted[p]) / 1000);  // after 1 s settling
+            ++frames;
+        }
+        fps = static_cast<double>(frames) / 2;
+    }
+    std::sort(lagsMs.begin(), lagsMs.end());
+    if (!lagsMs.empty()) {
+        state.counters["lagMedianMs"] = lagsMs[lagsMs.size() / 2];
+        state.counters["lagP95Ms"] = lagsMs[lagsMs.size() * 95 / 100];
+    }
+    state.counters["fps"] = fps;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Grab1080p)->Unit(benchmark::kMillisecond);
@@ -150,6 +211,10 @@ BENCHMARK(BM_Grab1080pWithCursor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grab1080pSmallChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grab1080pWindowChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapturerFpsChangingScreen)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_CapturerLagBehindA60HzScreen)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
