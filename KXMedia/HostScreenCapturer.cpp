@@ -272,7 +272,8 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     // so that the moment of the latest is known (a few looks at most), then sleeps to the
     // grab's moment.
     std::int64_t changeSeenUs = 0;
-    if (!needsFirst) {
+    const bool heldBack = !needsFirst && deps_.monotonicUs() < dueUs;
+    if (heldBack) {
         for (int look = 0; look < watchLooks; ++look) {
             const auto now = deps_.monotonicUs();
             if (dueUs - now < 1000 || !stream->waitForDamage((dueUs - now) / 1000)) break;
@@ -281,8 +282,8 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
         if (deps_.monotonicUs() < dueUs) deps_.sleepUntilUs(dueUs);
     }
     // A change already there at the tick's moment is grabbed at once and keeps the grid; else
-    // the tick waits within the frame interval for the next change and grabs it as soon as it
-    // is drawn.
+    // the next tick (this one held the queue long enough) waits within the frame interval for
+    // the next change and grabs it as soon as it is drawn.
     if (stream->takeDamage()) changeSeenUs = deps_.monotonicUs();
     const bool pending = changeSeenUs > 0 || needsFirst;
     // A screen drawn at the frame rate keeps each grab the same time behind its drawing, as
@@ -297,7 +298,7 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
         stream->waitForDamage(std::max<std::int64_t>(0, untilUs - deps_.monotonicUs()) / 1000);
         rephased = true;
     }
-    const bool damaged = pending || stream->waitForDamage(waitMs);
+    const bool damaged = pending || (!heldBack && stream->waitForDamage(waitMs));
     std::int64_t grabbedAtUs = 0;
     if (damaged) {
         grabbedAtUs = deps_.monotonicUs();
@@ -348,7 +349,9 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     if (generation != generation_ || !isRunning_ || !running_) return;
     const auto now = deps_.monotonicUs();
     auto& r = *running_;
-    if (!damaged) {
+    if (!damaged && heldBack) {
+        r.nextFrameUs = dueUs;  // no change yet: the next tick waits for one
+    } else if (!damaged) {
         r.nextFrameUs = std::max(dueUs + r.intervalUs, now);  // a still interval: wait on
     } else if (pending && grabbedAtUs <= dueUs + wakeSlackUs) {
         r.nextFrameUs = dueUs + r.intervalUs;  // on the grid
@@ -358,9 +361,14 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
         r.nextFrameUs = grabbedAtUs + r.intervalUs;
     }
     if (damaged) r.streaming = pending && !needsFirst && !rephased;
-    // After a grab the next tick starts at once, to watch for the next change.
-    const auto delayMs =
-        damaged ? 0 : std::max<std::int64_t>(0, r.nextFrameUs / 1000 - deps_.timers->nowMs());
+    // After a grab the next tick starts at once, to watch for the next change, and so does
+    // one after a tick that slept to its moment (a clock that did not get there waits a
+    // millisecond rather than spin).
+    auto delayMs = std::max<std::int64_t>(0, r.nextFrameUs / 1000 - deps_.timers->nowMs());
+    if (damaged || (heldBack && now >= dueUs))
+        delayMs = 0;
+    else if (heldBack)
+        delayMs = std::max<std::int64_t>(delayMs, 1);
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();
     r.frameTimer = deps_.timers->schedule(*deps_.videoQueue, delayMs, [weak, generation] {
         if (auto self = weak.lock()) self->frameTick(generation);
