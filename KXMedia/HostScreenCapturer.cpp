@@ -1,7 +1,9 @@
 #include "KXMedia/HostScreenCapturer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "KXMedia/DisplayList.hpp"
 #include "runtime/RuntimeLog.hpp"
@@ -18,6 +20,9 @@ struct HostScreenCapturer::Running {
     Timers::TimerId frameTimer = 0;
     Timers::TimerId keepaliveTimer = 0;
     bool needsFirstFrame = true;
+    // The last grab took a change drawn while the cap held the grab back: the screen changes
+    // about once an interval or more often.
+    bool streaming = false;
 };
 
 namespace {
@@ -53,6 +58,17 @@ class HostScreenCapturer::InFlight {
 
 std::shared_ptr<HostScreenCapturer> HostScreenCapturer::create(Dependencies dependencies) {
     return std::shared_ptr<HostScreenCapturer>(new HostScreenCapturer(std::move(dependencies)));
+}
+
+std::int64_t HostScreenCapturer::steadyNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void HostScreenCapturer::sleepUntilSteadyUs(std::int64_t momentUs) {
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::microseconds(momentUs)));
 }
 
 HostScreenCapturer::HostScreenCapturer(Dependencies dependencies)
@@ -237,20 +253,54 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     ScreenGrabStream* stream = nullptr;
     bool needsFirst = false;
     std::int64_t waitMs = 0;
+    std::int64_t dueUs = 0;
+    std::int64_t intervalUs = 0;
+    bool streaming = false;
     {
         std::lock_guard lock(mutex_);
         if (!enter(generation)) return;
         stream = running_->screen.get();
         needsFirst = running_->needsFirstFrame;
-        waitMs = std::max<std::int64_t>(1, running_->intervalUs / 1000);
+        intervalUs = running_->intervalUs;
+        waitMs = std::max<std::int64_t>(1, intervalUs / 1000);
+        dueUs = running_->nextFrameUs;
+        streaming = running_->streaming;
     }
     InFlight inFlight(*this);
 
-    // Waits within the frame interval for the next change, so that a picture is grabbed as
-    // soon as it is drawn instead of at the next tick.
-    const bool damaged = needsFirst ? stream->takeDamage() : stream->waitForDamage(waitMs);
+    // While the cap holds the next grab back, the tick watches for the changes it will grab,
+    // so that the moment of the latest is known (a few looks at most), then sleeps to the
+    // grab's moment.
+    std::int64_t changeSeenUs = 0;
+    const bool heldBack = !needsFirst && deps_.monotonicUs() < dueUs;
+    if (heldBack) {
+        for (int look = 0; look < watchLooks; ++look) {
+            const auto now = deps_.monotonicUs();
+            if (dueUs - now < 1000 || !stream->waitForDamage((dueUs - now) / 1000)) break;
+            changeSeenUs = deps_.monotonicUs();
+        }
+        if (deps_.monotonicUs() < dueUs) deps_.sleepUntilUs(dueUs);
+    }
+    // A change already there at the tick's moment is grabbed at once and keeps the grid; else
+    // the next tick (this one held the queue long enough) waits within the frame interval for
+    // the next change and grabs it as soon as it is drawn.
+    if (stream->takeDamage()) changeSeenUs = deps_.monotonicUs();
+    const bool pending = changeSeenUs > 0 || needsFirst;
+    // A screen drawn at the frame rate keeps each grab the same time behind its drawing, as
+    // long as its drawing is (two grabs can never be closer than an interval to catch up), so
+    // one late drawing would leave all later grabs late. When a change has waited more than a
+    // quarter interval for the cap on such a screen, it is left to the next change instead,
+    // grabbed the moment that comes (at most an interval and an eighth after the change waiting
+    // now): the grid moves to the drawing again, at the cost of one picture.
+    bool rephased = false;
+    if (changeSeenUs > 0 && streaming && dueUs - changeSeenUs > intervalUs / 4) {
+        const auto untilUs = changeSeenUs + intervalUs + intervalUs / 8;
+        stream->waitForDamage(std::max<std::int64_t>(0, untilUs - deps_.monotonicUs()) / 1000);
+        rephased = true;
+    }
+    const bool damaged = pending || (!heldBack && stream->waitForDamage(waitMs));
     std::int64_t grabbedAtUs = 0;
-    if (damaged || needsFirst) {
+    if (damaged) {
         grabbedAtUs = deps_.monotonicUs();
         auto buffer = stream->grab();
         if (!buffer) {
@@ -299,16 +349,26 @@ void HostScreenCapturer::frameTick(std::uint64_t generation) {
     if (generation != generation_ || !isRunning_ || !running_) return;
     const auto now = deps_.monotonicUs();
     auto& r = *running_;
-    // Ticks keep to a grid of intervals; a change that came while waiting moves the grid to
-    // the grab, so that two grabs are never closer than one interval.
-    const bool waitedForChange = grabbedAtUs > r.nextFrameUs + 1000;
-    r.nextFrameUs = (waitedForChange ? grabbedAtUs : r.nextFrameUs) + r.intervalUs;
-    if (grabbedAtUs > 0 && r.nextFrameUs <= now) {
-        r.nextFrameUs = now + r.intervalUs;  // fell behind: no burst
-    } else if (r.nextFrameUs < now) {
-        r.nextFrameUs = now;  // waited through a still interval: wait on at once
+    if (!damaged && heldBack) {
+        r.nextFrameUs = dueUs;  // no change yet: the next tick waits for one
+    } else if (!damaged) {
+        r.nextFrameUs = std::max(dueUs + r.intervalUs, now);  // a still interval: wait on
+    } else if (pending && grabbedAtUs <= dueUs + wakeSlackUs) {
+        r.nextFrameUs = dueUs + r.intervalUs;  // on the grid
+    } else {
+        // A change that came while waiting, or a tick held up by the queue: the grid moves to
+        // this grab, so that the next is a whole interval after it.
+        r.nextFrameUs = grabbedAtUs + r.intervalUs;
     }
-    const auto delayMs = (r.nextFrameUs - now + 999) / 1000;
+    if (damaged) r.streaming = pending && !needsFirst && !rephased;
+    // After a grab the next tick starts at once, to watch for the next change, and so does
+    // one after a tick that slept to its moment (a clock that did not get there waits a
+    // millisecond rather than spin).
+    auto delayMs = std::max<std::int64_t>(0, r.nextFrameUs / 1000 - deps_.timers->nowMs());
+    if (damaged || (heldBack && now >= dueUs))
+        delayMs = 0;
+    else if (heldBack)
+        delayMs = std::max<std::int64_t>(delayMs, 1);
     std::weak_ptr<HostScreenCapturer> weak = weak_from_this();
     r.frameTimer = deps_.timers->schedule(*deps_.videoQueue, delayMs, [weak, generation] {
         if (auto self = weak.lock()) self->frameTick(generation);

@@ -1,10 +1,13 @@
 #pragma once
 // HostScreenCapturer: one display of the host, and optionally its system sound, as a stream of
 // frames and sound buffers for the host's session. On top of the platform's grab stream it adds
-// frames only when the screen changed, paced to maxFps (never two closer than 1/maxFps); a
-// keepalive that repeats the last frame on a still screen; strictly increasing timestamps on
-// the monotonic clock; the output size rules; the measured frame rate; video only when sound
-// cannot be recorded; display changes.
+// frames only when the screen changed, grabbed as soon as it changes but paced to maxFps (two
+// grab moments never closer than 1/maxFps, on a grid of exact intervals while the screen keeps
+// changing; on a screen drawn at about that rate, grabs that fell behind the drawing catch up by
+// leaving one change to the next); a keepalive that repeats the last frame on a still screen;
+// strictly increasing timestamps on the monotonic clock; the output size rules; the measured
+// frame rate; video only when sound cannot be recorded; display changes. The video queue is
+// the capture's own: a tick holds it while it waits for the screen and for the cap.
 //
 // Threads: frames and keepalive ticks run on the video queue (an executor, one job at a time),
 // sound buffers on the sound backend's thread. Every start and stop takes a new generation:
@@ -41,16 +44,31 @@ class HostScreenCapturer : public std::enable_shared_from_this<HostScreenCapture
     static constexpr std::int64_t keepalivePeriodMs = 500;
     static constexpr std::int64_t keepaliveAfterUs = 450'000;
     static constexpr std::int64_t minimumStepUs = 1000;
+    // A tick that wakes up to this late still counts as on its pacing grid: the wake-up delay of
+    // the queue's thread is not a pacing decision, and letting it move the grid would make the
+    // grabs drift behind a screen drawn at maxFps.
+    static constexpr std::int64_t wakeSlackUs = 250;
+    // How often a tick looks for changes while the cap holds its grab back.
+    static constexpr int watchLooks = 4;
 
     struct Dependencies {
         std::shared_ptr<ScreenCaptureBackend> screen;
         std::shared_ptr<SystemSoundBackend> sound;  // may be null: video only
         Executor* videoQueue = nullptr;             // outlives the capturer
         Timers* timers = nullptr;                   // outlives the capturer
-        std::function<std::int64_t()> monotonicUs;  // the clock of timestamps and pacing
+        // The clock of timestamps and pacing: the timers' clock in microseconds.
+        std::function<std::int64_t()> monotonicUs;
+        // Sleeps until monotonicUs reaches the given value. Timers fire on whole milliseconds,
+        // so a frame tick is set for the millisecond of its moment and sleeps to the moment
+        // itself: grabs keep to their grid to the microsecond.
+        std::function<void(std::int64_t)> sleepUntilUs;
     };
 
     static std::shared_ptr<HostScreenCapturer> create(Dependencies dependencies);
+    // The steady clock (CLOCK_MONOTONIC) in microseconds, and a sleep until one of its moments:
+    // the production monotonicUs and sleepUntilUs.
+    static std::int64_t steadyNowUs();
+    static void sleepUntilSteadyUs(std::int64_t momentUs);
     ~HostScreenCapturer();
     HostScreenCapturer(const HostScreenCapturer&) = delete;
     HostScreenCapturer& operator=(const HostScreenCapturer&) = delete;

@@ -20,9 +20,11 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KXMedia/PixelBufferPool.hpp"
+#include "KXMedia/StaleRows.hpp"
 #include "platform/X11Connection.hpp"
 
 namespace kx {
@@ -62,7 +64,9 @@ class X11GrabStream final : public ScreenGrabStream {
         : display_(std::move(display)),
           monitor_(monitor),
           showsCursor_(showsCursor),
-          pool_(monitor.width, monitor.height) {
+          pool_(monitor.width, monitor.height),
+          stale_(monitor.height),
+          copyPicture_(stale_.addPicture()) {
         Display* d = display_->display();
         root_ = DefaultRootWindow(d);
         int major = 0, minor = 0;
@@ -97,18 +101,24 @@ class X11GrabStream final : public ScreenGrabStream {
             throw ScreenCaptureError(capture::StreamFailed{"the X server cannot attach"});
         }
         attached_ = true;
+        // The server writes a band of whole rows as one contiguous run of the image only when
+        // its rows have no padding.
+        wholeRowBands_ = image_->bytes_per_line == image_->width * 4;
 
-        int damageEvent = 0, damageError = 0;
-        if (XDamageQueryExtension(d, &damageEvent, &damageError)) {
-            damageEventBase_ = damageEvent;
-            damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
-        }
         int fixesEvent = 0, fixesError = 0;
         hasFixes_ = XFixesQueryExtension(d, &fixesEvent, &fixesError);
         if (hasFixes_ && showsCursor_) {
             fixesEventBase_ = fixesEvent;
             XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
         }
+        int damageEvent = 0, damageError = 0;
+        if (hasFixes_ && XDamageQueryExtension(d, &damageEvent, &damageError)) {
+            damageEventBase_ = damageEvent;
+            damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+            parts_ = XFixesCreateRegion(d, nullptr, 0);
+        }
+        // A new screen size (a display change) changes every row.
+        XSelectInput(d, root_, StructureNotifyMask);
         XSync(d, False);
     }
 
@@ -126,12 +136,14 @@ class X11GrabStream final : public ScreenGrabStream {
             XNextEvent(d, &event);
             if (damage_ && event.type == damageEventBase_ + XDamageNotify) damaged = true;
             if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) damaged = true;
+            if (event.type == ConfigureNotify) {
+                stale_.changedAll();
+                damaged = true;
+            }
         }
         if (damaged && damage_) {
-            // Waits until the server has emptied the region: drawing after this raises a
-            // fresh event, while drawing that raced with it is in the grab that follows.
-            XDamageSubtract(d, damage_, None, None);
-            XSync(d, False);
+            collectDamage();
+            collected_ = true;
         }
         if (showsCursor_ && display_->alive()) {
             Window rootReturn = 0, child = 0;
@@ -162,17 +174,19 @@ class X11GrabStream final : public ScreenGrabStream {
         return takeDamage();
     }
 
+    // Only the rows that changed since a picture was last grabbed are fetched into it: the
+    // damage the server gathered (all rows without XDamage) and what the cursor covered there.
     std::shared_ptr<const PixelBuffer> grab() override {
         if (!display_->alive()) return nullptr;
+        // Drawing done before this call is in the damage region by now; right after a
+        // takeDamage the region was just taken, and later drawing raises a new event.
+        if (!damage_)
+            stale_.changedAll();
+        else if (!std::exchange(collected_, false))
+            collectDamage();
         if (auto picture = grabShared()) return picture;
         if (!display_->alive()) return nullptr;
-        Display* d = display_->display();
-        const auto errorsBefore = display_->errorCount();
-        if (!XShmGetImage(d, root_, image_, static_cast<int>(monitor_.x),
-                          static_cast<int>(monitor_.y), AllPlanes) ||
-            display_->errorCount() != errorsBefore) {
-            return nullptr;
-        }
+        if (!grabStaleRows(image_, copyPicture_)) return nullptr;
         auto buffer = pool_.acquire();
         if (!buffer) return nullptr;
         const auto rowBytes = static_cast<std::size_t>(monitor_.width) * 4;
@@ -190,7 +204,6 @@ class X11GrabStream final : public ScreenGrabStream {
     // that it reaches the encoder without a copy; null when every image is in use (the caller
     // copies then) or the server cannot attach another.
     std::shared_ptr<const PixelBuffer> grabShared() {
-        Display* d = display_->display();
         SharedImage* slot = nullptr;
         for (auto& image : shared_)
             if (image.segment.use_count() == 1) {  // no picture holds it: nobody can take it
@@ -201,6 +214,7 @@ class X11GrabStream final : public ScreenGrabStream {
             }
         if (!slot && shared_.size() < maxSharedImages && !sharedFailed_) {
             if (auto made = makeSharedImage()) {
+                made->picture = stale_.addPicture();
                 shared_.push_back(std::move(*made));
                 slot = &shared_.back();
             } else {
@@ -208,24 +222,67 @@ class X11GrabStream final : public ScreenGrabStream {
             }
         }
         if (!slot) return nullptr;
-        const auto errorsBefore = display_->errorCount();
-        if (!XShmGetImage(d, root_, slot->image, static_cast<int>(monitor_.x),
-                          static_cast<int>(monitor_.y), AllPlanes) ||
-            display_->errorCount() != errorsBefore) {
-            return nullptr;
-        }
+        if (const auto cursor = std::exchange(slot->cursorRows, std::nullopt))
+            stale_.spoiled(slot->picture, *cursor);
+        if (!grabStaleRows(slot->image, slot->picture)) return nullptr;
         auto buffer = std::make_shared<PixelBuffer>(PixelBuffer::wrap(
             monitor_.width, monitor_.height, static_cast<std::size_t>(slot->image->bytes_per_line),
             std::shared_ptr<std::uint8_t>(
                 slot->segment, reinterpret_cast<std::uint8_t*>(slot->segment->address))));
-        if (showsCursor_ && hasFixes_) drawCursor(*buffer);
+        if (showsCursor_ && hasFixes_) slot->cursorRows = drawCursor(*buffer);
         return buffer;
+    }
+
+    // Takes the region the server has gathered since the last call, emptied in the same step
+    // (drawing after it raises a fresh event), and marks its rows stale in every picture. The
+    // fetch is a round trip: when it returns, the server has done the subtraction.
+    void collectDamage() {
+        Display* d = display_->display();
+        XDamageSubtract(d, damage_, None, parts_);
+        int count = 0;
+        XRectangle* parts = XFixesFetchRegion(d, parts_, &count);
+        if (!parts) {
+            stale_.changedAll();
+            return;
+        }
+        std::vector<PixelRect> rects;
+        rects.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const PixelRect r{parts[i].x - monitor_.x, parts[i].y - monitor_.y, parts[i].width,
+                              parts[i].height};
+            if (r.x < monitor_.width && r.x + r.width > 0) rects.push_back(r);  // this monitor's
+        }
+        XFree(parts);
+        stale_.changed(rects);
+    }
+
+    // Grabs the picture's stale rows into its image, band by band; on a failure the whole
+    // picture counts as stale again.
+    bool grabStaleRows(XImage* image, std::size_t picture) {
+        Display* d = display_->display();
+        auto rows = stale_.take(picture);
+        if (!wholeRowBands_ && !rows.empty()) rows = {RowSpan{0, monitor_.height}};
+        const auto errorsBefore = display_->errorCount();
+        for (const auto& span : rows) {
+            XImage band = *image;  // the same segment, from the band's first row on
+            band.height = static_cast<int>(span.rows());
+            band.data = image->data + span.top * image->bytes_per_line;
+            if (!XShmGetImage(d, root_, &band, static_cast<int>(monitor_.x),
+                              static_cast<int>(monitor_.y + span.top), AllPlanes) ||
+                display_->errorCount() != errorsBefore) {
+                stale_.spoiledAll(picture);
+                return false;
+            }
+        }
+        return true;
     }
 
     struct SharedImage {
         XImage* image = nullptr;
         XShmSegmentInfo info{};
         std::shared_ptr<SharedSegment> segment;
+        std::size_t picture = 0;            // its rows' freshness in stale_
+        std::optional<RowSpan> cursorRows;  // where the cursor was drawn into it
     };
 
     std::optional<SharedImage> makeSharedImage() {
@@ -263,12 +320,13 @@ class X11GrabStream final : public ScreenGrabStream {
         return made;
     }
 
-    // Blends the cursor image (premultiplied ARGB) over the picture.
-    void drawCursor(PixelBuffer& buffer) {
+    // Blends the cursor image (premultiplied ARGB) over the picture; returns the rows it covers.
+    std::optional<RowSpan> drawCursor(PixelBuffer& buffer) {
         XFixesCursorImage* cursor = XFixesGetCursorImage(display_->display());
-        if (!cursor) return;
+        if (!cursor) return std::nullopt;
         const std::int64_t left = cursor->x - cursor->xhot - monitor_.x;
         const std::int64_t top = cursor->y - cursor->yhot - monitor_.y;
+        const RowSpan covered{top, top + cursor->height};
         for (int cy = 0; cy < cursor->height; ++cy) {
             const std::int64_t py = top + cy;
             if (py < 0 || py >= buffer.height()) continue;
@@ -289,6 +347,7 @@ class X11GrabStream final : public ScreenGrabStream {
             }
         }
         XFree(cursor);
+        return covered;
     }
 
     // On a lost connection nothing goes to the server: Xlib's state is left inconsistent by
@@ -306,6 +365,10 @@ class X11GrabStream final : public ScreenGrabStream {
         if (damage_) {
             if (display_->alive()) XDamageDestroy(d, damage_);
             damage_ = 0;
+        }
+        if (parts_) {
+            if (display_->alive()) XFixesDestroyRegion(d, parts_);
+            parts_ = 0;
         }
         if (attached_) {
             if (display_->alive()) {
@@ -332,11 +395,16 @@ class X11GrabStream final : public ScreenGrabStream {
     XImage* image_ = nullptr;
     bool attached_ = false;
     Damage damage_ = 0;
+    XserverRegion parts_ = 0;  // the damage taken from the server, fetched as rectangles
+    bool collected_ = false;   // takeDamage took the damage since the last grab
     int damageEventBase_ = 0;
     bool hasFixes_ = false;
     int fixesEventBase_ = 0;
     int pointerX_ = -1;
     int pointerY_ = -1;
+    StaleRows stale_;
+    std::size_t copyPicture_;  // image_, the picture copied out when every shared one is held
+    bool wholeRowBands_ = false;
     // Pictures in flight: the one being encoded, the keepalive's, one being grabbed.
     static constexpr std::size_t maxSharedImages = 4;
     std::vector<SharedImage> shared_;

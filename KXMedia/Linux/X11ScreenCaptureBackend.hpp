@@ -1,9 +1,11 @@
 #pragma once
 // X11ScreenCaptureBackend: screen capture on an X server. Pictures come from XShm grabs of one
-// RandR monitor into pooled BGRA buffers (the shared segment is copied out before the next grab
-// can overwrite it), changes from XDamage on the root window plus pointer moves, the cursor
-// from XFixes, the monitor list and its changes from RandR. Each stream and watch has an X
-// connection of its own.
+// RandR monitor into a few shared images handed on without a copy (or, when all are held, one
+// copied into pooled BGRA buffers); changes from XDamage on the root window plus pointer moves,
+// the cursor from XFixes, the monitor list and its changes from RandR. A grab into an image
+// fetches only the rows damaged since that image was last grabbed into (and where the cursor
+// was drawn into it); without XDamage, and after a change of the screen's size, every row.
+// Each stream and watch has an X connection of its own.
 
 #include <memory>
 #include <string>

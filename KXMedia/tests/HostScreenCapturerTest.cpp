@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <latch>
 #include <mutex>
 #include <semaphore>
@@ -12,8 +14,8 @@
 #include "KXMedia/DisplayList.hpp"
 #include "KXMedia/PixelBufferPool.hpp"
 #include "runtime/ManualExecutor.hpp"
-#include "runtime/ManualTimers.hpp"
 #include "runtime/RuntimeLog.hpp"
+#include "runtime/Timers.hpp"
 
 namespace kx {
 namespace {
@@ -36,6 +38,38 @@ struct ScreenState {
     std::atomic<int> watches{0};
     std::mutex waitsMutex;
     std::vector<std::int64_t> waits;  // the timeouts the capturer waited for damage with
+    // The moments the screen changes at, in order: each is damage from its moment on, and a
+    // wait for damage passes the time to the next one (or to its end).
+    std::mutex changesMutex;
+    std::deque<std::int64_t> changes;
+    std::function<std::int64_t()> nowUs;
+    std::function<void(std::int64_t)> passTimeTo;  // moves the test's clock on
+    void changeEvery(std::int64_t periodUs, std::int64_t fromUs, std::int64_t untilUs) {
+        std::lock_guard lock(changesMutex);
+        for (auto at = fromUs; at < untilUs; at += periodUs) changes.push_back(at);
+    }
+    // Takes the changes drawn by now; true when there were any.
+    bool takeChanges() {
+        std::lock_guard lock(changesMutex);
+        bool any = false;
+        while (!changes.empty() && changes.front() <= nowUs()) {
+            changes.pop_front();
+            any = true;
+        }
+        return any;
+    }
+    // Waits up to timeoutMs for the next change (none scheduled: at once).
+    bool awaitChange(std::int64_t timeoutMs) {
+        std::int64_t next = 0;
+        {
+            std::lock_guard lock(changesMutex);
+            if (changes.empty()) return false;
+            next = changes.front();
+        }
+        const auto until = nowUs() + timeoutMs * 1000;
+        passTimeTo(std::min(next, until));
+        return next <= until && takeChanges();
+    }
 };
 
 class FakeStream final : public ScreenGrabStream {
@@ -46,13 +80,16 @@ class FakeStream final : public ScreenGrabStream {
     }
     ~FakeStream() override { --state_.liveStreams; }
     bool displayLost() const override { return state_.displayLost; }
-    bool takeDamage() override { return state_.damage.exchange(false); }
+    bool takeDamage() override {
+        const bool changed = state_.takeChanges();
+        return state_.damage.exchange(false) || changed;
+    }
     bool waitForDamage(std::int64_t timeoutMs) override {
         {
             std::lock_guard lock(state_.waitsMutex);
             state_.waits.push_back(timeoutMs);
         }
-        return takeDamage();
+        return takeDamage() || state_.awaitChange(timeoutMs);
     }
     std::shared_ptr<const PixelBuffer> grab() override {
         if (state_.failGrab) return nullptr;
@@ -115,6 +152,38 @@ class FakeSound final : public SystemSoundBackend {
     }
 };
 
+// Test timers on a microsecond clock that the capturer's sleeps and waits move on as well, so
+// that a timer set after a sleep counts from the moment the sleep ended. Advancing jumps from
+// deadline to deadline, firing each on the test's executor and running it until idle.
+class ClockTimers final : public Timers {
+  public:
+    ClockTimers(ManualExecutor& executor, std::atomic<std::int64_t>& clockUs)
+        : executor_(executor), clockUs_(clockUs) {}
+    std::int64_t nowMs() const override { return clockUs_ / 1000; }
+    void advanceBy(std::int64_t ms) {
+        const auto targetMs = nowMs() + ms;
+        executor_.runReady();
+        for (;;) {
+            std::vector<Due> due;
+            {
+                std::lock_guard lock(mutex_);
+                const auto deadline = earliestDeadline();
+                if (!deadline || *deadline > targetMs) break;
+                if (*deadline * 1000 > clockUs_) clockUs_ = *deadline * 1000;
+                due = takeDue(nowMs());
+            }
+            post(std::move(due));
+            executor_.runReady();
+        }
+        if (targetMs * 1000 > clockUs_) clockUs_ = targetMs * 1000;
+        executor_.runReady();
+    }
+
+  private:
+    ManualExecutor& executor_;
+    std::atomic<std::int64_t>& clockUs_;
+};
+
 struct Delivered {
     std::mutex mutex;
     std::vector<CapturedVideoFrame> frames;
@@ -127,12 +196,26 @@ struct Delivered {
 
 class CapturerTest : public ::testing::Test {
   protected:
-    CapturerTest() : timers(executor, 10'000) {}
+    CapturerTest() : timers(executor, clockUs) {
+        state.passTimeTo = [this](std::int64_t us) {
+            if (!forcedUs) clockUs = std::max(clockUs.load(), us);
+        };
+        state.nowUs = [this] { return nowUs(); };
+    }
+
+    // The clock, moved on by the timers, by the capturer's sleeps (which wake wakeLateUs after
+    // their moment) and by changes that end a wait; forcedUs, when set, stands in for it (and
+    // then sleeps pass no time).
+    std::int64_t nowUs() const { return forcedUs ? forcedUs.load() : clockUs.load(); }
 
     std::shared_ptr<HostScreenCapturer> make(std::shared_ptr<SystemSoundBackend> sound = nullptr) {
-        return HostScreenCapturer::create(
-            {std::make_shared<FakeScreen>(state), std::move(sound), &executor, &timers,
-             [this] { return forcedUs ? forcedUs.load() : timers.nowMs() * 1000; }});
+        return HostScreenCapturer::create({std::make_shared<FakeScreen>(state), std::move(sound),
+                                           &executor, &timers, [this] { return nowUs(); },
+                                           [this](std::int64_t us) {
+                                               ++sleeps;
+                                               state.passTimeTo(
+                                                   us + wakeLateUs.exchange(nextWakeLateUs));
+                                           }});
     }
     void startVideo(HostScreenCapturer& c, std::int64_t maxFps = 60,
                     std::optional<std::int64_t> maxWidth = std::nullopt) {
@@ -150,10 +233,22 @@ class CapturerTest : public ::testing::Test {
     }
 
     ManualExecutor executor;
-    ManualTimers timers;
+    std::atomic<std::int64_t> clockUs{10'000'000};
+    ClockTimers timers;
     ScreenState state;
     std::atomic<std::int64_t> forcedUs{0};
+    std::atomic<std::int64_t> wakeLateUs{0};      // how late the next sleep wakes
+    std::atomic<std::int64_t> nextWakeLateUs{0};  // and the ones after it
+    std::atomic<int> sleeps{0};
     Delivered out;
+
+    std::vector<std::int64_t> grabGapsUs() {
+        std::lock_guard lock(out.mutex);
+        std::vector<std::int64_t> gaps;
+        for (std::size_t i = 1; i < out.frames.size(); ++i)
+            gaps.push_back(out.frames[i].grabStartedUs - out.frames[i - 1].grabStartedUs);
+        return gaps;
+    }
 };
 
 TEST_F(CapturerTest, FramesOnlyOnDamagePacedToMaxFpsWithMeasuredRate) {
@@ -166,10 +261,8 @@ TEST_F(CapturerTest, FramesOnlyOnDamagePacedToMaxFpsWithMeasuredRate) {
 
     // A screen that changes all the time is grabbed at 30 fps, never more.
     const auto before = out.count();
-    for (int ms = 0; ms < 2000; ++ms) {
-        state.damage = true;
-        timers.advanceBy(1);
-    }
+    state.changeEvery(1000, nowUs(), nowUs() + 2'000'000);
+    timers.advanceBy(2000);
     const auto frames = out.count() - before;
     EXPECT_GE(frames, 59u);
     EXPECT_LE(frames, 61u);
@@ -183,20 +276,120 @@ TEST_F(CapturerTest, FramesOnlyOnDamagePacedToMaxFpsWithMeasuredRate) {
 TEST_F(CapturerTest, ChangesAreAwaitedWithinOneFrameIntervalAndTheFirstPictureAtOnce) {
     auto capturer = make();
     startVideo(*capturer, 30);
+    const auto startUs = nowUs();
     timers.advanceBy(0);
     ASSERT_EQ(out.count(), 1u);
+    EXPECT_EQ(out.frames[0].grabStartedUs, startUs);  // the first picture waits for nothing
     {
         std::lock_guard lock(state.waitsMutex);
-        EXPECT_TRUE(state.waits.empty());  // the first picture does not wait for a change
+        state.waits.clear();
     }
     timers.advanceBy(200);
+    {
+        std::lock_guard lock(state.waitsMutex);
+        // A wait per interval on a still screen, no busy loop.
+        EXPECT_GE(state.waits.size(), 5u);
+        EXPECT_LE(state.waits.size(), 7u);
+        for (const auto timeout : state.waits) EXPECT_EQ(timeout, 33);
+    }
     state.damage = true;
     timers.advanceBy(34);
     EXPECT_EQ(out.count(), 2u);
-    std::lock_guard lock(state.waitsMutex);
-    ASSERT_GE(state.waits.size(), 6u);  // a tick per interval on a still screen, no busy loop
-    EXPECT_LE(state.waits.size(), 8u);
-    for (const auto timeout : state.waits) EXPECT_EQ(timeout, 33);
+}
+
+// A screen drawn faster than the frame rate is grabbed on a grid of exact intervals: two grabs
+// are never closer than one interval, and the sleeps' late wake-ups neither break that nor
+// add up into a drift behind the screen.
+TEST_F(CapturerTest, TheFrameRateCapHoldsExactlyAndGrabsKeepToTheirGrid) {
+    for (const std::int64_t lateUs :
+         {std::int64_t{0}, std::int64_t{100}, HostScreenCapturer::wakeSlackUs}) {
+        SCOPED_TRACE(lateUs);
+        out.frames.clear();
+        wakeLateUs = nextWakeLateUs = lateUs;
+        state.changeEvery(100, nowUs(), nowUs() + 1'000'000);
+        auto capturer = make();
+        startVideo(*capturer, 60);  // an interval of 16666 us
+        timers.advanceBy(1000);
+        capturer->stop();
+        // The first grab comes at the start, the others lateUs after their moments.
+        const auto gaps = grabGapsUs();
+        ASSERT_GE(gaps.size(), 59u);
+        EXPECT_EQ(gaps[0], 16'666 + lateUs);
+        for (std::size_t i = 1; i < gaps.size(); ++i) ASSERT_EQ(gaps[i], 16'666) << i;
+        EXPECT_GT(sleeps, 0);
+        sleeps = 0;
+    }
+}
+
+TEST_F(CapturerTest, AChangeIsGrabbedTheMomentItComesAndTheNextAWholeIntervalAfterIt) {
+    auto capturer = make();
+    startVideo(*capturer, 60);
+    timers.advanceBy(100);  // the first picture, then a still screen
+    ASSERT_EQ(out.count(), 1u);
+    // Drawn while the capturer waits: grabbed at that moment, not at the next tick.
+    // The screen then changes on at once: the next grab waits exactly one interval.
+    const std::int64_t changeUs = nowUs() + 20'300;  // after the next tick's moment
+    state.changeEvery(100, changeUs, changeUs + 100'000);
+    timers.advanceBy(30);
+    ASSERT_GE(out.count(), 2u);
+    EXPECT_EQ(out.frames[1].grabStartedUs, changeUs);
+    timers.advanceBy(20);
+    ASSERT_GE(out.count(), 3u);
+    EXPECT_EQ(out.frames[2].grabStartedUs, changeUs + 16'666);
+}
+
+// A tick held up longer than a wake-up's slack (a busy queue) moves the grid: the grab after it
+// still comes a whole interval later, never sooner to catch up.
+TEST_F(CapturerTest, ALateTickMovesTheGridInsteadOfCatchingUp) {
+    state.changeEvery(100, nowUs(), nowUs() + 200'000);
+    auto capturer = make();
+    startVideo(*capturer, 60);
+    timers.advanceBy(40);
+    ASSERT_GE(out.count(), 3u);
+    wakeLateUs = 3'000;  // the next sleep only
+    timers.advanceBy(60);
+    capturer->stop();
+    const auto gaps = grabGapsUs();
+    ASSERT_GE(gaps.size(), 5u);
+    EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 16'666 + 3'000), 1);
+    for (const auto gap : gaps) EXPECT_GE(gap, 16'666);
+}
+
+// A screen drawn at the frame rate, each drawing 6 ms before the grab it can have: after one
+// picture left to the next drawing, every grab follows its drawing at once. The cap holds.
+TEST_F(CapturerTest, GrabsThatFellBehindAScreenDrawnAtTheFrameRateCatchUpByOnePicture) {
+    auto capturer = make();
+    const auto startUs = nowUs();
+    state.changeEvery(16'666, startUs + 16'666 - 6'000, startUs + 1'000'000);
+    startVideo(*capturer, 60);
+    timers.advanceBy(1000);
+    capturer->stop();
+    std::vector<std::int64_t> lags;  // from each grab's drawing to the grab
+    {
+        std::lock_guard lock(out.mutex);
+        for (const auto& f : out.frames)
+            if (f.grabStartedUs > startUs)
+                lags.push_back((f.grabStartedUs - (startUs - 6'000)) % 16'666);
+    }
+    ASSERT_GE(lags.size(), 50u);
+    EXPECT_EQ(lags.front(), 6'000);  // the first behind its drawing
+    EXPECT_EQ(std::count(lags.begin(), lags.end(), 0), static_cast<long>(lags.size()) - 1);
+    for (const auto gap : grabGapsUs()) EXPECT_GE(gap, 16'666);
+}
+
+// A single change held back by the cap (a key typed right after a picture) is grabbed at the
+// cap's moment, never left for a later change.
+TEST_F(CapturerTest, ALoneChangeHeldBackByTheCapIsGrabbedAtTheCapsMoment) {
+    auto capturer = make();
+    const auto startUs = nowUs();
+    startVideo(*capturer, 60);
+    timers.advanceBy(200);
+    state.changeEvery(1, nowUs() + 20'000, nowUs() + 20'001);  // grabbed on arrival
+    state.changeEvery(1, nowUs() + 22'000, nowUs() + 22'001);  // held back by the cap
+    timers.advanceBy(100);
+    ASSERT_EQ(out.count(), 3u);
+    EXPECT_EQ(out.frames[2].grabStartedUs - out.frames[1].grabStartedUs, 16'666);
+    EXPECT_GT(out.frames[1].grabStartedUs, startUs);
 }
 
 TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {
@@ -220,21 +413,21 @@ TEST_F(CapturerTest, KeepaliveRepeatsTheLastFrameOnAStillScreen) {
 
 TEST_F(CapturerTest, TimestampsIncreaseByAtLeastOneMillisecondAndRestartWithEachStart) {
     auto capturer = make();
-    forcedUs = 5'000'000;
+    forcedUs = 10'000'000;
     startVideo(*capturer);
     timers.advanceBy(0);
-    forcedUs = 5'000'200;
+    forcedUs = 10'000'200;
     state.damage = true;
-    timers.advanceBy(17);
+    timers.advanceBy(34);
     ASSERT_EQ(out.count(), 2u);
-    EXPECT_EQ(out.frames[0].presentationTimeUs, 5'000'000);
-    EXPECT_EQ(out.frames[1].presentationTimeUs, 5'001'000);
+    EXPECT_EQ(out.frames[0].presentationTimeUs, 10'000'000);
+    EXPECT_EQ(out.frames[1].presentationTimeUs, 10'001'000);
 
-    forcedUs = 4'000'000;  // the chain restarts: the first frame keeps its own stamp
+    forcedUs = 9'000'000;  // the chain restarts: the first frame keeps its own stamp
     startVideo(*capturer);
     timers.advanceBy(17);
     ASSERT_EQ(out.count(), 3u);
-    EXPECT_EQ(out.frames[2].presentationTimeUs, 4'000'000);
+    EXPECT_EQ(out.frames[2].presentationTimeUs, 9'000'000);
 }
 
 TEST_F(CapturerTest, StartOnARunningCapturerEndsTheOldStreamFirst) {

@@ -1,7 +1,5 @@
 #include "Vantorix_Host/media/HostMediaStack.hpp"
 
-#include <time.h>
-
 #include "KXMedia/Linux/HostAudioOutputBackend.hpp"
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/Linux/X11ScreenCaptureBackend.hpp"
@@ -31,11 +29,6 @@ class ControllerPlayout final : public PlayoutSource {
     std::shared_ptr<KXHostSessionController> controller_;
 };
 
-std::int64_t monotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
-}
 }  // namespace
 
 HostMediaStack::HostMediaStack(Options options)
@@ -46,7 +39,8 @@ HostMediaStack::HostMediaStack(Options options)
       screenBackend_(std::make_shared<X11ScreenCaptureBackend>(options_.x11Display)),
       capturer_(HostScreenCapturer::create(
           {screenBackend_, std::make_shared<PulseSystemSoundBackend>(options_.pulseServer),
-           &videoQueue_, &captureTimers_, monotonicUs})),
+           &videoQueue_, &captureTimers_, HostScreenCapturer::steadyNowUs,
+           HostScreenCapturer::sleepUntilSteadyUs})),
       micBridge_(outputBackend_) {
     driverStatus_.current();  // the first look, so that the first poll finds a status
     micBridge_.setPlayoutPullHandler(
@@ -94,9 +88,12 @@ void HostMediaStack::startCapture(const CapturePreferences& preferences) {
         preferences,
         [this](const CapturedVideoFrame& frame) {
             ++framesCaptured_;
+            const auto handedUs = HostScreenCapturer::steadyNowUs();
             if (controller_ && frame.pixelBuffer)
                 controller_->sendVideoPixelBufferDirect(
                     *frame.pixelBuffer, frame.presentationTimeUs * 1000, frame.width, frame.height);
+            if (frameStages_)
+                frameStages_(frame.grabStartedUs, handedUs, HostScreenCapturer::steadyNowUs());
         },
         [this](const CapturedAudioBuffer& buffer) {
             ++soundBuffersCaptured_;

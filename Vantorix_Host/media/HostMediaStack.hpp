@@ -79,6 +79,13 @@ class HostMediaStack {
     // hand the report on. Set before the first start.
     void setCaptureStopHandler(std::function<void(const ScreenCaptureError&)> handler);
     void setDisplaysChangedHandler(std::function<void(const std::vector<DisplayInfo>&)> handler);
+    // Where each captured frame's times go once it is in the controller: when its grab began,
+    // when the capture handed it on and when it had been pushed (after the conversion), on
+    // the steady clock in microseconds, called on the capture thread. Set before the first
+    // start; for test runs that time the stages of a picture's way.
+    using FrameStagesHandler = std::function<void(std::int64_t grabStartedUs, std::int64_t handedUs,
+                                                  std::int64_t pushedUs)>;
+    void setFrameStagesHandler(FrameStagesHandler handler) { frameStages_ = std::move(handler); }
 
     // Starts (or restarts) the capture into the controller and the microphone bridge; a bridge
     // that cannot start leaves the capture running. Throws ScreenCaptureError.
@@ -107,6 +114,7 @@ class HostMediaStack {
     std::shared_ptr<ScreenCaptureBackend> screenBackend_;
     std::shared_ptr<HostScreenCapturer> capturer_;
     std::function<void(const ScreenCaptureError&)> captureStopped_;
+    FrameStagesHandler frameStages_;
     VirtualMicOutputBridge micBridge_;
     std::shared_ptr<KXHostSessionController> controller_;
     std::mutex converterMutex_;

@@ -392,6 +392,7 @@ void HostProgram::Parts::build() {
     // A capture that stops by itself and every display change reach the session handling.
     media->setCaptureStopHandler(events->captureStopHandler());
     media->setDisplaysChangedHandler(events->displaysChangedHandler());
+    if (options.frameStages) media->setFrameStagesHandler(options.frameStages);
 
     const AppVersion version = KXAppVersionInfo::resolveCurrent();
     KXHostSessionController::Config controllerConfig;

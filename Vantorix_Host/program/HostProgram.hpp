@@ -9,6 +9,7 @@
 // SIGINT and SIGTERM end the program within 5 s in every state (at once during start-up, on a
 // second signal or past the quit's deadline).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ struct HostProgramOptions {
     std::function<void(const HostFileTransferReport&)> fileTransferReport;
     // Runs once the quit has stopped the main executor (a window toolkit's loop ends too).
     std::function<void()> onStopped;
+    // Sees each captured frame's grab, hand-over and push times (see HostMediaStack).
+    std::function<void(std::int64_t, std::int64_t, std::int64_t)> frameStages;
     // The save dialog of the windowed program; none: an export is not saved anywhere.
     SaveLocationPicker* savePicker = nullptr;
 };

@@ -5,7 +5,7 @@
 //
 //   VantorixHostHeadless [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]
 //                        [--exit-after-pairing] [--auto-approve] [--exit-after-session]
-//                        [--loopback-only] [--login-launch]
+//                        [--loopback-only] [--login-launch] [--media-log FILE]
 //   VantorixHostHeadless --install-audio-driver
 //   VantorixHostHeadless --help
 //
@@ -26,6 +26,9 @@
 // program once the first session has ended, with "summary ..." lines (path traffic, CPU, the
 // store) and exit status 1 when the session did not start, found no path, did not end exactly
 // once or left no end in the store.
+// --media-log FILE writes a line "frame GRAB HANDED PUSHED" per captured frame to FILE: when its
+// grab began, when the capture handed it on and when it was in the engine, in monotonic
+// nanoseconds (test runs: the stages of a picture's way).
 // One copy per user: a second launch hands "activate" to the first and exits 0
 // ("--debug-menubar-status", "--capture-ui-snapshots" and "--capture-16-4-snapshots" only skip
 // that check).
@@ -75,18 +78,21 @@ struct Options {
     bool exitAfterPairing = false;
     bool autoApprove = false;
     bool exitAfterSession = false;
+    std::optional<fs::path> mediaLog;
 };
 
 constexpr const char* usageText =
     "usage: VantorixHostHeadless [--server URL] [--ca PEM] [--invite-file FILE]\n"
     "                            [--approve-pairing] [--exit-after-pairing] [--auto-approve]\n"
     "                            [--exit-after-session] [--loopback-only] [--login-launch]\n"
+    "                            [--media-log FILE]\n"
     "       VantorixHostHeadless --install-audio-driver\n"
     "  --invite-file FILE    open a pairing invite and write its link to FILE\n"
     "  --approve-pairing     confirm a pairing without the owner's check (test runs)\n"
     "  --exit-after-pairing  end once a pairing is done\n"
     "  --auto-approve        accept every connect request (test runs)\n"
-    "  --exit-after-session  end after the first session, with a summary\n";
+    "  --exit-after-session  end after the first session, with a summary\n"
+    "  --media-log FILE      write each captured frame's grab and push times (test runs)\n";
 
 // Throws HostUsageError; none for --help.
 std::optional<Options> parse(int argc, char** argv) {
@@ -104,6 +110,8 @@ std::optional<Options> parse(int argc, char** argv) {
                 options.autoApprove = true;
             else if (flag == "--exit-after-session")
                 options.exitAfterSession = true;
+            else if (flag == "--media-log")
+                options.mediaLog = fs::path(value());
             else
                 return false;
             return true;
@@ -328,6 +336,23 @@ Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator,
         main->post([link] { link->remove("the invite has expired"); });
 }
 
+// The --media-log file: one line per captured frame, written from the capture's thread.
+class FrameTimesFile {
+  public:
+    explicit FrameTimesFile(const fs::path& file) : out_(file, std::ios::trunc) {
+        if (!out_) throw std::runtime_error("cannot write " + file.string());
+    }
+    void add(std::int64_t grabStartedUs, std::int64_t handedUs, std::int64_t pushedUs) {
+        std::lock_guard lock(mutex_);
+        out_ << "frame " << grabStartedUs * 1000 << " " << handedUs * 1000 << " " << pushedUs * 1000
+             << "\n";
+    }
+
+  private:
+    std::mutex mutex_;
+    std::ofstream out_;
+};
+
 int run(const Options& options) {
     auto main = std::make_shared<MainLoopExecutor>();
     auto runCpu = std::make_shared<ProcessMetrics>();
@@ -340,6 +365,13 @@ int run(const Options& options) {
     HostProgramOptions programOptions = options.program;
     programOptions.say = say;
     programOptions.fileTransferReport = printFileTransfer;
+    if (options.mediaLog) {
+        auto frameTimes = std::make_shared<FrameTimesFile>(*options.mediaLog);
+        programOptions.frameStages = [frameTimes](std::int64_t grab, std::int64_t handed,
+                                                  std::int64_t pushed) {
+            frameTimes->add(grab, handed, pushed);
+        };
+    }
     programOptions.eventTap = printEvents(main, tally, [&] {
         if (!options.exitAfterSession || tally->closing || !running) return;
         tally->closing = true;

@@ -228,45 +228,6 @@ std::optional<std::uint32_t> readFrameNumber(const PixelBuffer& frame) {
     return number;
 }
 
-// When each number's first capture began its grab, was handed to the run, and was pushed into
-// the engine (after the BGRA to I420 conversion).
-struct CaptureStages {
-    std::int64_t grabStartedNs = 0, handedNs = 0, pushedNs = 0;
-};
-
-// One line per stage of a picture's way, median and p95 over the numbers of the window that
-// were decoded: paint to grab (the wait for the change to be seen and the capture's pacing),
-// the grab, conversion, and the rest (the wait for the encoder, encoding, packetising, the
-// network, decoding) up to the viewer's decoded picture.
-void stageFigures(const std::map<std::uint32_t, std::int64_t>& painted,
-                  const std::map<std::uint32_t, CaptureStages>& captured,
-                  const std::map<std::uint32_t, std::int64_t>& decoded, std::uint32_t first,
-                  std::uint32_t last) {
-    constexpr int count = 4;
-    const char* names[count] = {"paint to grab", "grab", "conversion to I420",
-                                "encoder wait, encode, network, decode"};
-    std::vector<double> stages[count];
-    for (std::uint32_t n = first; n <= last; ++n) {
-        const auto p = painted.find(n);
-        const auto c = captured.find(n);
-        const auto d = decoded.find(n);
-        if (p == painted.end() || c == captured.end() || d == decoded.end()) continue;
-        const std::int64_t at[] = {p->second, c->second.grabStartedNs, c->second.handedNs,
-                                   c->second.pushedNs, d->second};
-        for (int i = 0; i < count; ++i)
-            stages[i].push_back(static_cast<double>(at[i + 1] - at[i]) / 1e6);
-    }
-    for (int i = 0; i < count; ++i) {
-        if (stages[i].empty()) continue;
-        std::sort(stages[i].begin(), stages[i].end());
-        char text[160];
-        std::snprintf(text, sizeof text, "video stage %s: median %.1f ms, p95 %.1f ms", names[i],
-                      stages[i][stages[i].size() / 2], stages[i][stages[i].size() * 95 / 100]);
-        std::printf("%s\n", text);
-    }
-    std::fflush(stdout);
-}
-
 int runHost(const char* self) {
     // The viewer process, its stdin and stdout on two pipes, playing into a sink of its own.
     const auto pactl = [](const std::string& command) {
@@ -307,14 +268,14 @@ int runHost(const char* self) {
         auto device = side.engine().customAudioDevice();
         SerialExecutor video("com.vantorix.capture.video");
         TimerService captureTimers;
-        auto capturer =
-            HostScreenCapturer::create({std::make_shared<X11ScreenCaptureBackend>(),
-                                        std::make_shared<PulseSystemSoundBackend>(), &video,
-                                        &captureTimers, [] { return monotonicNowNs() / 1000; }});
+        auto capturer = HostScreenCapturer::create(
+            {std::make_shared<X11ScreenCaptureBackend>(),
+             std::make_shared<PulseSystemSoundBackend>(), &video, &captureTimers,
+             HostScreenCapturer::steadyNowUs, HostScreenCapturer::sleepUntilSteadyUs});
         AudioSampleConverter converter;
         std::mutex converterMutex;
         std::mutex capturedMutex;
-        std::map<std::uint32_t, CaptureStages> captured;
+        std::map<std::uint32_t, scene::CaptureStages> captured;
         capturer->start(
             CapturePreferences::make(std::nullopt, 60, std::nullopt, false, true),
             [&](const CapturedVideoFrame& f) {
@@ -326,7 +287,7 @@ int runHost(const char* self) {
                 if (const auto number = readFrameNumber(*f.pixelBuffer)) {
                     std::lock_guard lock(capturedMutex);
                     captured.emplace(*number,
-                                     CaptureStages{f.grabStartedUs * 1000, handed, pushed});
+                                     scene::CaptureStages{f.grabStartedUs * 1000, handed, pushed});
                 }
             },
             [&](const CapturedAudioBuffer& b) {
@@ -399,7 +360,10 @@ int runHost(const char* self) {
             figure(scene::latencyLine(*video));
             figure(scene::deliveredLine(*video, windowSeconds));
             std::lock_guard lock(capturedMutex);
-            stageFigures(painter.painted(), captured, decoded, first, last);
+            for (const auto& line :
+                 scene::stageLines(painter.painted(), captured, decoded, first, last))
+                std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
         }
 
         // 2. Data-channel goodput host to viewer: 16 KiB frames, at most 1 MiB buffered.

@@ -185,6 +185,53 @@ std::string renderedLine(std::uint64_t frames, int width, int height, std::size_
            std::to_string(numbersRead) + " scene numbers read";
 }
 
+std::map<std::uint32_t, CaptureStages> carriedNumbers(
+    const std::map<std::uint32_t, std::int64_t>& painted,
+    const std::vector<CaptureStages>& frames) {
+    std::map<std::uint32_t, CaptureStages> carried;
+    std::size_t frame = 0;
+    for (auto it = painted.begin(); it != painted.end(); ++it) {
+        const auto next = std::next(it);
+        while (frame < frames.size() && frames[frame].grabStartedNs < it->second - carryMarginNs)
+            ++frame;
+        if (frame == frames.size()) break;
+        if (next != painted.end() && frames[frame].grabStartedNs >= next->second - carryMarginNs)
+            continue;  // no grab between this number and the next: it was never grabbed
+        carried.emplace(it->first, frames[frame]);
+    }
+    return carried;
+}
+
+std::vector<std::string> stageLines(const std::map<std::uint32_t, std::int64_t>& painted,
+                                    const std::map<std::uint32_t, CaptureStages>& captured,
+                                    const std::map<std::uint32_t, std::int64_t>& decoded,
+                                    std::uint32_t first, std::uint32_t last) {
+    constexpr int count = 4;
+    const char* names[count] = {"paint to grab", "grab", "conversion to I420",
+                                "encoder wait, encode, network, decode"};
+    std::vector<double> stages[count];
+    for (std::uint32_t n = first; n <= last; ++n) {
+        const auto p = painted.find(n);
+        const auto c = captured.find(n);
+        const auto d = decoded.find(n);
+        if (p == painted.end() || c == captured.end() || d == decoded.end()) continue;
+        const std::int64_t at[] = {p->second, c->second.grabStartedNs, c->second.handedNs,
+                                   c->second.pushedNs, d->second};
+        for (int i = 0; i < count; ++i)
+            stages[i].push_back(static_cast<double>(at[i + 1] - at[i]) / 1e6);
+    }
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        if (stages[i].empty()) continue;
+        std::sort(stages[i].begin(), stages[i].end());
+        char text[160];
+        std::snprintf(text, sizeof text, "video stage %s: median %.1f ms, p95 %.1f ms", names[i],
+                      stages[i][stages[i].size() / 2], stages[i][stages[i].size() * 95 / 100]);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
 std::vector<double> onsetDelaysMs(const std::vector<std::int64_t>& toneStarts,
                                   const std::vector<std::int64_t>& heard, double maxMs) {
     std::vector<std::int64_t> starts = toneStarts;

@@ -96,6 +96,31 @@ inline constexpr std::string_view settledWindow =
 // leaves out the settling second).
 std::string renderedLine(std::uint64_t frames, int width, int height, std::size_t numbersRead);
 
+// When the capture of a picture began its grab, handed the picture on, and had pushed it into
+// the engine (after the BGRA to I420 conversion); monotonic nanoseconds.
+struct CaptureStages {
+    std::int64_t grabStartedNs = 0, handedNs = 0, pushedNs = 0;
+};
+
+// The host's frames, in the order they were grabbed, matched to the painted numbers they
+// carried, for a host that cannot read the numbers: a number is carried by the first frame
+// whose grab began after it was painted, less carryMarginNs (a picture's drawing is in the
+// server a little before its painter's sync returns, and a grab woken by that drawing may
+// start first), unless the next number was painted before that grab too.
+inline constexpr std::int64_t carryMarginNs = 500'000;
+std::map<std::uint32_t, CaptureStages> carriedNumbers(
+    const std::map<std::uint32_t, std::int64_t>& painted, const std::vector<CaptureStages>& frames);
+
+// One line per stage of a picture's way, median and p95 over the numbers of [first, last]
+// that were captured and decoded: paint to grab (the wait for the change to be seen and the
+// capture's pacing), the grab, the conversion, and the rest (the wait for the encoder,
+// encoding, packetising, the network, decoding) up to the viewer's decoded picture. Empty
+// when no number has all its times.
+std::vector<std::string> stageLines(const std::map<std::uint32_t, std::int64_t>& painted,
+                                    const std::map<std::uint32_t, CaptureStages>& captured,
+                                    const std::map<std::uint32_t, std::int64_t>& decoded,
+                                    std::uint32_t first, std::uint32_t last);
+
 // The onset delays of heard tone bursts: each heard time against the latest tone start before
 // it (within maxMs); empty when none match.
 std::vector<double> onsetDelaysMs(const std::vector<std::int64_t>& toneStarts,

@@ -5,10 +5,12 @@
 //       --own-window a small window in the top-left corner of a real desktop) and plays a
 //       440 Hz tone for 300 ms of every second into the default PulseAudio sink, until SIGINT
 //       or SIGTERM; then writes when each number was painted and each tone burst began.
-//   kx-test-scene figures --scene FILE --viewer FILE
+//   kx-test-scene figures --scene FILE --viewer FILE [--host FILE]
 //       matches those times with the viewer's media log (decoded numbers, heard onsets) and
 //       prints capture-to-decoded latency, delivered frames, freezes and the sound's onset;
-//       exits 1 when a figure cannot be made. With --drop NS (and --undrop NS), monotonic times of
+//       exits 1 when a figure cannot be made. With --host, the host's frame times (its
+//       --media-log: "frame GRAB HANDED PUSHED" lines) give a line per stage of the pictures'
+//       way, as the media run prints them. With --drop NS (and --undrop NS), monotonic times of
 //       a fault on the direct path: how long the pictures stopped after it and on which path
 //       they came back, and how long after the fault ended the session was direct again.
 //   kx-test-scene now
@@ -38,10 +40,10 @@ namespace {
 constexpr std::int64_t burstPeriodNs = 1'000'000'000, burstLengthNs = 300'000'000;
 
 int usage() {
-    std::cerr
-        << "usage: kx-test-scene paint --log FILE [--own-window]\n"
-           "       kx-test-scene figures --scene FILE --viewer FILE [--drop NS [--undrop NS]]\n"
-           "       kx-test-scene now\n";
+    std::cerr << "usage: kx-test-scene paint --log FILE [--own-window]\n"
+                 "       kx-test-scene figures --scene FILE --viewer FILE [--host FILE]\n"
+                 "                             [--drop NS [--undrop NS]]\n"
+                 "       kx-test-scene now\n";
     return 2;
 }
 
@@ -131,6 +133,31 @@ MediaLog readLog(const std::string& path, const std::string& numberWord,
     return log;
 }
 
+// The host's frames in the order of their grabs; a frame repeated on a still screen (the same
+// grab) counts once.
+std::vector<CaptureStages> readHostFrames(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<CaptureStages> frames;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string word;
+        CaptureStages frame;
+        if (words >> word && word == "frame" &&
+            words >> frame.grabStartedNs >> frame.handedNs >> frame.pushedNs)
+            frames.push_back(frame);
+    }
+    std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
+        return a.grabStartedNs < b.grabStartedNs;
+    });
+    frames.erase(std::unique(frames.begin(), frames.end(),
+                             [](const auto& a, const auto& b) {
+                                 return a.grabStartedNs == b.grabStartedNs;
+                             }),
+                 frames.end());
+    return frames;
+}
+
 // The pictures' interruption after a fault at dropAt: the longest pause between decoded
 // pictures that spans or follows it, and the path the session was on when they came back.
 int faultFigures(const MediaLog& viewer, std::int64_t dropAt,
@@ -191,7 +218,8 @@ int faultFigures(const MediaLog& viewer, std::int64_t dropAt,
 }
 
 int figures(const std::string& scenePath, const std::string& viewerPath,
-            std::optional<std::int64_t> dropAt, std::optional<std::int64_t> undropAt) {
+            const std::optional<std::string>& hostPath, std::optional<std::int64_t> dropAt,
+            std::optional<std::int64_t> undropAt) {
     const MediaLog scene = readLog(scenePath, "painted", "tone");
     const MediaLog viewer = readLog(viewerPath, "decoded", "heard");
     int missing = 0;
@@ -200,6 +228,7 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
     std::optional<VideoFigures> video;
     double seconds = 0;
     bool settled = false;
+    std::uint32_t first = 0, last = 0;
     if (!viewer.numbers.empty()) {
         std::uint32_t firstDecoded = viewer.numbers.begin()->first;
         std::int64_t firstAt = INT64_MAX;
@@ -208,7 +237,7 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
                 firstAt = scene.numbers.at(number);
                 firstDecoded = number;
             }
-        std::uint32_t first = firstDecoded, last = firstDecoded;
+        first = last = firstDecoded;
         std::int64_t firstWindowAt = INT64_MAX;
         for (const auto& [number, at] : scene.numbers)
             if (at >= firstAt + 1'000'000'000 && at < firstWindowAt) {
@@ -235,6 +264,16 @@ int figures(const std::string& scenePath, const std::string& viewerPath,
                       "video freezes: %d (gaps above %.0f ms), longest gap %.0f ms", video->freezes,
                       freezeGapMs, video->longestGapMs);
         std::cout << text << "\n";
+        if (hostPath) {
+            const auto lines =
+                stageLines(scene.numbers, carriedNumbers(scene.numbers, readHostFrames(*hostPath)),
+                           viewer.numbers, first, last);
+            for (const auto& line : lines) std::cout << line << "\n";
+            if (lines.empty()) {
+                std::cout << "video stages: no decoded number matches a host frame\n";
+                ++missing;
+            }
+        }
     } else {
         std::cout << "video: no painted frame was decoded\n";
         missing += 3;
@@ -280,10 +319,13 @@ int main(int argc, char** argv) {
             return std::stoll(values[name]);
         };
         const std::size_t faults = values.contains("--drop") + values.contains("--undrop");
+        const std::size_t host = values.contains("--host");
         if (mode == "figures" && values.contains("--scene") && values.contains("--viewer") &&
-            values.size() == 2 + faults && (values.contains("--drop") || !faults))
-            return kx::scene::figures(values["--scene"], values["--viewer"], time("--drop"),
-                                      time("--undrop"));
+            values.size() == 2 + host + faults && (values.contains("--drop") || !faults))
+            return kx::scene::figures(
+                values["--scene"], values["--viewer"],
+                host ? std::optional<std::string>(values["--host"]) : std::nullopt, time("--drop"),
+                time("--undrop"));
         if (mode == "now" && values.empty()) {
             std::cout << kx::scene::nowNs() << "\n";
             return 0;

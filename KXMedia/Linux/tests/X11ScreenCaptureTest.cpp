@@ -80,12 +80,9 @@ std::uint32_t pixelAt(const PixelBuffer& b, std::int64_t x, std::int64_t y) {
 }
 
 std::shared_ptr<HostScreenCapturer> realCapturer(Executor& video, Timers& timers) {
-    return HostScreenCapturer::create(
-        {std::make_shared<X11ScreenCaptureBackend>(), nullptr, &video, &timers, [] {
-             return std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
-         }});
+    return HostScreenCapturer::create({std::make_shared<X11ScreenCaptureBackend>(), nullptr, &video,
+                                       &timers, HostScreenCapturer::steadyNowUs,
+                                       HostScreenCapturer::sleepUntilSteadyUs});
 }
 
 // Damage reaches the capturing connection asynchronously after the painter's
@@ -156,11 +153,8 @@ TEST_F(X11CaptureTest, ALostServerUnderARunningCaptureIsReportedAndStopReturns) 
     SerialExecutor video("com.vantorix.capture.video");
     TimerService timers;
     auto capturer = HostScreenCapturer::create(
-        {std::make_shared<X11ScreenCaptureBackend>(server.display()), nullptr, &video, &timers, [] {
-             return std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
-         }});
+        {std::make_shared<X11ScreenCaptureBackend>(server.display()), nullptr, &video, &timers,
+         HostScreenCapturer::steadyNowUs, HostScreenCapturer::sleepUntilSteadyUs});
     std::mutex mutex;
     std::condition_variable changed;
     int frames = 0;
@@ -231,6 +225,87 @@ TEST_F(X11CaptureTest, GrabsOnlyAfterDamageIntoBuffersThatLaterGrabsNeverOverwri
         EXPECT_EQ(pixelAt(*later, 105, 55), 0x00ff00u);
     }
     EXPECT_EQ(pixelAt(*first, 105, 55), 0xff0000u);  // still the picture it was taken with
+}
+
+// The screen as a full grab of another connection sees it.
+std::vector<std::uint32_t> fullScreen(int width, int height) {
+    Display* d = XOpenDisplay(nullptr);
+    std::vector<std::uint32_t> pixels;
+    if (!d) return pixels;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return pixels;
+}
+
+// Rows that differ between a picture and the screen.
+int rowsThatDiffer(const PixelBuffer& picture, const std::vector<std::uint32_t>& screen) {
+    int differ = 0;
+    for (std::int64_t y = 0; y < picture.height(); ++y)
+        for (std::int64_t x = 0; x < picture.width(); ++x)
+            if (pixelAt(picture, x, y) !=
+                screen[static_cast<std::size_t>(y * picture.width() + x)]) {
+                ++differ;
+                break;
+            }
+    return differ;
+}
+
+// Each grab fetches only the rows changed since its shared image was last grabbed into; with
+// pictures held in between (so the images take turns, each with changes of its own to catch
+// up on) every picture still equals a full grab of the screen.
+TEST_F(X11CaptureTest, GrabsOfTheChangedRowsOnlyGiveThePicturesOfFullGrabs) {
+    auto stream = backend.openScreen(backend.monitors().at(0), false);
+    std::vector<std::shared_ptr<const PixelBuffer>> held;
+    unsigned seed = 3;
+    auto next = [&seed](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 14; ++round) {
+        const auto rects = 1 + next(3);
+        for (unsigned i = 0; i < rects; ++i)
+            painter.fill(static_cast<int>(next(1900)), static_cast<int>(next(1070)),
+                         static_cast<int>(1 + next(300)), static_cast<int>(1 + next(120)),
+                         0x010101u * (round + 1) + 0x400000u * i);
+        if (round == 9) painter.fill(0, 0, 1920, 1080, 0x203040);
+        auto picture = stream->grab();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(rowsThatDiffer(*picture, fullScreen(1920, 1080)), 0) << "round " << round;
+        held.push_back(picture);
+        if (held.size() > static_cast<std::size_t>(round % 3)) held.erase(held.begin());
+    }
+}
+
+// The cursor drawn into a shared image is taken out again when the image is next grabbed
+// into, with the pointer elsewhere and nothing else changed: no trace stays behind.
+TEST_F(X11CaptureTest, TheCursorLeavesNoTraceInAPictureGrabbedAfterItMoved) {
+    painter.warpPointer(400, 300);
+    auto stream = backend.openScreen(backend.monitors().at(0), true);
+    int lit = 0;
+    {
+        auto first = stream->grab();
+        ASSERT_TRUE(first);
+        for (int y = 290; y < 340; ++y)
+            for (int x = 390; x < 440; ++x) lit += pixelAt(*first, x, y) != 0;
+    }
+    ASSERT_GT(lit, 0);
+    painter.warpPointer(1500, 900);
+    for (int i = 0; i < 3; ++i) {
+        stream->takeDamage();
+        auto later = stream->grab();  // into the image the first picture left free
+        ASSERT_TRUE(later);
+        int trace = 0;
+        for (int y = 290; y < 340; ++y)
+            for (int x = 390; x < 440; ++x) trace += pixelAt(*later, x, y) != 0;
+        EXPECT_EQ(trace, 0) << "grab " << i;
+    }
 }
 
 TEST_F(X11CaptureTest, PicturesHeldAtOnceKeepTheirOwnPixelsAndOutliveTheStream) {
