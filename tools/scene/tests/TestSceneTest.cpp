@@ -87,34 +87,36 @@ TEST(TestSceneTest, VideoLinesNameWhatTheyCount) {
     EXPECT_EQ(deliveredLine(f, 9.05), "video delivered: 60.0 fps (543 of 543 painted)");
     EXPECT_EQ(renderedLine(603, 1920, 1080, 600),
               "603 frames rendered in the whole session at 1920x1080, 600 scene numbers read");
-    // Numbers painted every 16 ms; frames grabbed at various moments around them.
-    TEST(TestSceneTest, FramesCarryTheNumbersPaintedBeforeTheirGrabs) {
-        std::map<std::uint32_t, std::int64_t> painted;
-        for (std::uint32_t n = 1; n <= 6; ++n) painted[n] = n * 16 * ms;
-        auto frame = [](std::int64_t grabNs) { return CaptureStages{grabNs, grabNs + ms, 0}; };
-        const std::vector<CaptureStages> frames = {
-            frame(16 * ms + 3 * ms),             // 1, 3 ms after its paint
-            frame(32 * ms - carryMarginNs / 2),  // 2, woken by its drawing before the sync
-            frame(64 * ms + 4 * ms),             // 4: 3 was never grabbed
-            frame(80 * ms + 1 * ms),             // 5
-            frame(80 * ms + 2 * ms),             // 5 again: the first grab counts
-        };
-        const auto carried = carriedNumbers(painted, frames);
-        std::map<std::uint32_t, std::int64_t> grabbed;
-        for (const auto& [number, stages] : carried) grabbed[number] = stages.grabStartedNs;
-        const std::map<std::uint32_t, std::int64_t> expected = {
-            {1, 19 * ms}, {2, 32 * ms - carryMarginNs / 2}, {4, 68 * ms}, {5, 81 * ms}};
-        EXPECT_EQ(grabbed, expected);
+}
 
-        // The stage lines over the carried numbers, decoded 10 ms after each grab ended.
-        std::map<std::uint32_t, std::int64_t> decoded;
-        for (const auto& [number, stages] : carried) decoded[number] = stages.handedNs + 10 * ms;
-        const auto lines = stageLines(painted, carried, decoded, 1, 6);
-        ASSERT_EQ(lines.size(), 4u);
-        EXPECT_EQ(lines[0], "video stage paint to grab: median 3.0 ms, p95 4.0 ms");
-        EXPECT_EQ(lines[1], "video stage grab: median 1.0 ms, p95 1.0 ms");
-        EXPECT_TRUE(stageLines(painted, {}, decoded, 1, 6).empty());
-    }
+// Numbers painted every 16 ms; frames grabbed at various moments around them.
+TEST(TestSceneTest, FramesCarryTheNumbersPaintedBeforeTheirGrabs) {
+    std::map<std::uint32_t, std::int64_t> painted;
+    for (std::uint32_t n = 1; n <= 6; ++n) painted[n] = n * 16 * ms;
+    auto frame = [](std::int64_t grabNs) { return CaptureStages{grabNs, grabNs + ms, 0}; };
+    const std::vector<CaptureStages> frames = {
+        frame(16 * ms + 3 * ms),             // 1, 3 ms after its paint
+        frame(32 * ms - carryMarginNs / 2),  // 2, woken by its drawing before the sync
+        frame(64 * ms + 4 * ms),             // 4: 3 was never grabbed
+        frame(80 * ms + 1 * ms),             // 5
+        frame(80 * ms + 2 * ms),             // 5 again: the first grab counts
+    };
+    const auto carried = carriedNumbers(painted, frames);
+    std::map<std::uint32_t, std::int64_t> grabbed;
+    for (const auto& [number, stages] : carried) grabbed[number] = stages.grabStartedNs;
+    const std::map<std::uint32_t, std::int64_t> expected = {
+        {1, 19 * ms}, {2, 32 * ms - carryMarginNs / 2}, {4, 68 * ms}, {5, 81 * ms}};
+    EXPECT_EQ(grabbed, expected);
+
+    // The stage lines over the carried numbers, decoded 10 ms after each grab ended.
+    std::map<std::uint32_t, std::int64_t> decoded;
+    for (const auto& [number, stages] : carried) decoded[number] = stages.handedNs + 10 * ms;
+    const auto lines = stageLines(painted, carried, decoded, 1, 6);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "video stage paint to grab: median 3.0 ms, p95 4.0 ms");
+    EXPECT_EQ(lines[1], "video stage grab: median 1.0 ms, p95 1.0 ms");
+    EXPECT_TRUE(stageLines(painted, {}, decoded, 1, 6).empty());
+}
 
 }  // namespace
 }  // namespace kx::scene
