@@ -21,8 +21,10 @@ class VideoTestBench : public QObject {
     ~VideoTestBench() override;
 
     QObject* source() const { return source_; }
-    // A width × height I420 frame of `colour` into the proxy from another thread.
-    Q_INVOKABLE void pushFrame(int width, int height, const QColor& colour);
+    // A width × height I420 frame of `colour` into the proxy from another thread; with
+    // `bottom` valid, the frame's lower half (height even) has that colour.
+    Q_INVOKABLE void pushFrame(int width, int height, const QColor& colour,
+                               const QColor& bottom = QColor());
 
   private:
     ManualExecutor main_;  // the proxy's main executor, drained after every push

@@ -57,6 +57,15 @@ Item {
                        `backdrop at ${x},${y}: ${image.pixel(x, y)}`)
         }
 
+        function test_the_top_row_is_drawn_at_the_top() {
+            const host = createTemporaryObject(canvas, testCase)
+            videoBench.pushFrame(160, 88, "#ff0000", "#0000ff")
+            waitForRendering(host.video)
+            const image = grabImage(host)
+            verify(near(image.pixel(200, 60), 1, 0, 0), `top red: ${image.pixel(200, 60)}`)
+            verify(near(image.pixel(200, 240), 0, 0, 1), `bottom blue: ${image.pixel(200, 240)}`)
+        }
+
         function test_each_new_frame_is_drawn() {
             const host = createTemporaryObject(canvas, testCase)
             showFrame(host, "#ff0000")
