@@ -66,6 +66,14 @@ Item {
             verify(near(image.pixel(200, 240), 0, 0, 1), `bottom blue: ${image.pixel(200, 240)}`)
         }
 
+        function test_a_faded_canvas_lets_the_backdrop_through() {
+            const host = createTemporaryObject(canvas, testCase)
+            host.video.opacity = 0.5
+            const image = showFrame(host, "#ff0000")
+            verify(near(image.pixel(200, 150), 0.5 + 0.5 * 0x12 / 255, 0.5 * 0x34 / 255,
+                        0.5 * 0x56 / 255), `mixed: ${image.pixel(200, 150)}`)
+        }
+
         function test_each_new_frame_is_drawn() {
             const host = createTemporaryObject(canvas, testCase)
             showFrame(host, "#ff0000")
