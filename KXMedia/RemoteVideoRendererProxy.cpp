@@ -161,9 +161,45 @@ void VideoFrameSlot::setSize(VideoSize size) {
 }
 
 void VideoFrameSlot::renderFrame(const RemoteVideoFrame& frame) {
+    bool ask = false;
+    {
+        std::lock_guard guard(mutex_);
+        frame_ = frame;
+        ++frames_;
+        fresh_ = true;
+        ask = !std::exchange(notified_, true);
+    }
+    if (ask) notify();
+}
+
+void VideoFrameSlot::notify() {
+    std::lock_guard guard(handlerMutex_);
+    if (handler_) handler_();
+}
+
+void VideoFrameSlot::setNewFrameHandler(NewFrameHandler handler) {
+    NewFrameHandler previous;
+    {
+        std::lock_guard guard(handlerMutex_);
+        previous = std::exchange(handler_, std::move(handler));
+    }
+    bool ask = false;
+    {
+        std::lock_guard guard(mutex_);
+        // A frame that arrived while nobody listened would otherwise never be asked for.
+        if (fresh_) {
+            notified_ = true;
+            ask = true;
+        }
+    }
+    if (ask) notify();
+}
+
+std::optional<RemoteVideoFrame> VideoFrameSlot::takeNewFrame() {
     std::lock_guard guard(mutex_);
-    frame_ = frame;
-    ++frames_;
+    notified_ = false;
+    if (!std::exchange(fresh_, false)) return std::nullopt;
+    return frame_;
 }
 
 std::optional<RemoteVideoFrame> VideoFrameSlot::latestFrame() const {

@@ -76,19 +76,37 @@ class RemoteVideoRendererProxy final
 // A view's frame target: the latest frame and size behind a lock, read by the view when it
 // draws. Owned by the view through shared ownership, so frames in flight on the engine's
 // thread never touch a view being destroyed on the main thread.
+//
+// New-frame notification: the handler runs (on the thread delivering the frame) for the first
+// frame after the view last took one, and not again until the view calls takeNewFrame, so a
+// burst of frames between two draws asks the view for one redraw only.
 class VideoFrameSlot final : public VideoFrameTarget {
   public:
+    using NewFrameHandler = std::function<void()>;
+
     void setSize(VideoSize size) override;
     void renderFrame(const RemoteVideoFrame& frame) override;
     std::optional<RemoteVideoFrame> latestFrame() const;
     std::optional<VideoSize> size() const;
     std::uint64_t frameCount() const;
 
+    // Replaces the handler; once this returns, the previous handler is not running and never
+    // runs again (a view clears it before it goes). A frame already waiting notifies at once.
+    void setNewFrameHandler(NewFrameHandler handler);
+    // The frame delivered since the last call, if any; re-arms the notification.
+    std::optional<RemoteVideoFrame> takeNewFrame();
+
   private:
+    void notify();
+
     mutable std::mutex mutex_;
     std::optional<RemoteVideoFrame> frame_;
     std::optional<VideoSize> size_;
     std::uint64_t frames_ = 0;
+    bool fresh_ = false;       // a frame has come since the last takeNewFrame
+    bool notified_ = false;    // the handler has been asked since the last takeNewFrame
+    std::mutex handlerMutex_;  // held while the handler runs, so clearing it waits for a call
+    NewFrameHandler handler_;
 };
 
 }  // namespace kx

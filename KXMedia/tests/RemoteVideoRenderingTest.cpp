@@ -127,6 +127,58 @@ TEST_F(ProxyTest, FramesFromTwoThreadsWhileTheMainThreadDropsTheView) {
     EXPECT_GT(proxy->renderedFrameCount(), 0u);
 }
 
+TEST(VideoFrameSlotTest, ABurstOfFramesAsksForOneRedrawUntilTheViewTakesTheFrame) {
+    VideoFrameSlot slot;
+    int asked = 0;
+    slot.setNewFrameHandler([&] { ++asked; });
+    EXPECT_FALSE(slot.takeNewFrame());
+    for (int i = 0; i < 5; ++i) slot.renderFrame(frameOf(640, 360, i));
+    EXPECT_EQ(asked, 1);
+    auto taken = slot.takeNewFrame();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->timestampNs, 4);   // the latest of the burst
+    EXPECT_FALSE(slot.takeNewFrame());  // nothing new since
+    EXPECT_EQ(asked, 1);
+    slot.renderFrame(frameOf(640, 360, 9));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(slot.frameCount(), 6u);
+}
+
+TEST(VideoFrameSlotTest, AHandlerSetAfterAFrameIsAskedAtOnceAndAClearedOneNever) {
+    VideoFrameSlot slot;
+    slot.renderFrame(frameOf(2, 2));  // the proxy's replay may come before the view listens
+    int asked = 0;
+    slot.setNewFrameHandler([&] { ++asked; });
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(slot.takeNewFrame());
+    slot.setNewFrameHandler(nullptr);
+    slot.renderFrame(frameOf(2, 2));
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(VideoFrameSlotTest, ClearingTheHandlerWaitsForARunningCall) {
+    VideoFrameSlot slot;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> ranAfterClear{false};
+    std::atomic<bool> cleared{false};
+    slot.setNewFrameHandler([&] {
+        inside = true;
+        while (!release) std::this_thread::yield();
+        if (cleared) ranAfterClear = true;
+    });
+    std::thread engine([&] { slot.renderFrame(frameOf(2, 2)); });
+    while (!inside) std::this_thread::yield();
+    std::thread view([&] {
+        slot.setNewFrameHandler(nullptr);
+        cleared = true;
+    });
+    release = true;
+    engine.join();
+    view.join();
+    EXPECT_FALSE(ranAfterClear);
+}
+
 TEST(VideoContainerLayoutTest, Table) {
     struct Case {
         double w, h, vw, vh, zoom, panX, panY;

@@ -3,6 +3,7 @@
 // they run on a private Xvfb of their own with OpenGL (Mesa), where the glass and the modal
 // draw their blur and shadow; otherwise on the platform the environment names (offscreen).
 #include <QCoreApplication>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
+#include "Vantorix_Viewer/ui/tests/VideoTestBench.hpp"
 #include "Vantorix_Viewer/ui/tests/ViewerUiTestBench.hpp"
 #include "testsupport/PrivateXServer.hpp"
 
@@ -27,7 +29,11 @@ class ViewerUiTestSetup : public QObject {
     void applicationAvailable() {
         QCoreApplication::installTranslator(new kx::L10nTranslator(qApp));
     }
-    void qmlEngineAvailable(QQmlEngine* engine) { kx::test::ViewerUiTestBench::install(engine); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        kx::test::ViewerUiTestBench::install(engine);
+        engine->rootContext()->setContextProperty("videoBench",
+                                                  new kx::test::VideoTestBench(engine));
+    }
 };
 
 int main(int argc, char** argv) {
