@@ -39,6 +39,7 @@
 #include "Vantorix_Host/program/HostCommandLine.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
+#include "Vantorix_Host/ui/HostPagesModel.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
@@ -193,6 +194,10 @@ int run(int argc, char** argv, const Options& options) {
         host.retranslate();
     });
     presenter.attach(engine, program->state(), host, drafts, language);
+    HostPagesModel pages(program->state(), program->languages(),
+                         {[&](bool on) { program->operations().setLaunchAtLogin(on); },
+                          [&] { presenter.closeWindow(); }});
+    presenter.setPages(&pages);
     std::unique_ptr<WindowSnapshots> snapshots;
     if (options.snapshotDir)
         snapshots = std::make_unique<WindowSnapshots>(*options.snapshotDir, host, presenter);

@@ -89,7 +89,8 @@ void QtPresenter::openMainWindow(HostWindowPage page, bool wizard) {
                        {{"host", QVariant::fromValue<QObject*>(host_)},
                         {"drafts", QVariant::fromValue<QObject*>(drafts_)},
                         {"language", QVariant::fromValue<QObject*>(language_)},
-                        {"presenter", QVariant::fromValue<QObject*>(this)}});
+                        {"presenter", QVariant::fromValue<QObject*>(this)},
+                        {"pages", QVariant::fromValue<QObject*>(pages_.data())}});
     front(*main_);
     if (first) drafts_->windowShown();
 }

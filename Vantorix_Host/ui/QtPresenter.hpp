@@ -50,6 +50,8 @@ class QtPresenter final : public QObject, public HostPresenter {
     Q_INVOKABLE void closeWindow();
     // Whether a tray item shows this program (it can bring a hidden window back).
     void setTrayItemShown(bool shown) { trayItemShown_ = shown; }
+    // The objects the main window's further pages bind to (history, settings), before it opens.
+    void setPages(QObject* pages) { pages_ = pages; }
 
     // Before the objects the windows bind to go.
     void destroyWindows();
@@ -76,6 +78,7 @@ class QtPresenter final : public QObject, public HostPresenter {
     QPointer<QQuickWindow> main_;
     QPointer<QQuickWindow> approval_;
     bool trayItemShown_ = false;
+    QPointer<QObject> pages_;
 };
 
 }  // namespace kx

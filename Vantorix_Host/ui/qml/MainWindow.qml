@@ -11,6 +11,8 @@ Window {
     property var drafts
     property var language
     property var presenter
+    // The history and settings pages' model.
+    property var pages
     // A modal panel laid over the whole window while set (the device editor).
     property Component overlay: null
 
@@ -67,6 +69,8 @@ Window {
             sourceComponent: window.host.currentPage === "permissions" ? permissionsPage
                            : window.host.currentPage === "pair" ? pairPage
                            : window.host.currentPage === "success" ? successPage
+                           : window.host.currentPage === "history" && window.pages ? historyPage
+                           : window.host.currentPage === "settings" && window.pages ? settingsPage
                            : introPage
         }
         Loader {
@@ -87,4 +91,13 @@ Window {
         }
     }
     Component { id: introPage; IntroPage { host: window.host } }
+    Component {
+        id: historyPage
+        HistoryPage {
+            host: window.host
+            pages: window.pages
+            onCloseWindow: window.presenter.closeWindow()
+        }
+    }
+    Component { id: settingsPage; SettingsPage { host: window.host; pages: window.pages } }
 }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
@@ -12,6 +13,7 @@
 #include "Vantorix_Host/AppLanguageManager.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/tests/HostFakes.hpp"
+#include "Vantorix_Host/ui/HostPagesModel.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
@@ -85,6 +87,7 @@ class QtPresenterTest : public ::testing::Test {
         engine.addImportPath("qrc:/");
         engine.addImageProvider("qr", new QrImageProvider);
         presenter.attach(engine, state, host, drafts, language);
+        presenter.setPages(&pages);
     }
     ~QtPresenterTest() override { L10n::setActiveBundle(nullptr, "zh-Hans"); }
 
@@ -104,6 +107,11 @@ class QtPresenterTest : public ::testing::Test {
                                engine.retranslate();
                                host.retranslate();
                            }};
+    std::vector<bool> loginItemWrites;
+    HostPagesModel pages{
+        state,
+        languages,
+        {[this](bool on) { loginItemWrites.push_back(on); }, [this] { presenter.closeWindow(); }}};
     QtPresenter presenter;
 };
 
@@ -235,6 +243,132 @@ TEST_F(QtPresenterTest, ArabicMirrorsTheMainWindowAndRetranslatesIt) {
     settle();
     EXPECT_EQ(sidebar->x(), 0);
     EXPECT_EQ(title->property("text").toString(), "Paired Devices");
+}
+
+ConnectionLogEntry logEntry(std::int64_t timestampMs, std::string summary) {
+    ConnectionLogEntry entry;
+    entry.timestampMs = timestampMs;
+    entry.summary = std::move(summary);
+    return entry;
+}
+
+TEST_F(QtPresenterTest, HistoryRowsHaveDividersBetweenThemOnly) {
+    presenter.openMainWindow(HostWindowPage::history, false);
+    settle();
+    QQuickItem* content = presenter.mainWindow()->contentItem();
+    ASSERT_NE(findItem(content, "historyEmpty"), nullptr);
+    EXPECT_TRUE(findItem(content, "historyEmpty")->isVisible());
+
+    state.applyStoreContents({}, {logEntry(1'700'000'000'000, "Anna 开始控制"),
+                                  logEntry(1'700'000'000'000 - 86'400'000, "已配对 Anna")});
+    settle();
+    EXPECT_FALSE(findItem(content, "historyEmpty")->isVisible());
+    auto* first = findItem(content, "historyRow0");
+    auto* second = findItem(content, "historyRow1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(findItem(first, "historyDivider")->isVisible());
+    EXPECT_TRUE(findItem(second, "historyDivider")->isVisible());
+    EXPECT_EQ(findItem(first, "historyLine")->property("text").toString(), "系统 · Anna 开始控制");
+    // Another day at the same time of day reads the same.
+    EXPECT_EQ(findItem(first, "historyTime")->property("text"),
+              findItem(second, "historyTime")->property("text"));
+}
+
+TEST(HistoryTimeText, InTheInterfaceLocaleWithSeconds) {
+    const std::int64_t at = 1'700'000'000'000;
+    const QTime local = QDateTime::fromMSecsSinceEpoch(at).time();
+    const QString seconds = QString::number(local.second()).rightJustified(2, u'0');
+    const QString english = historyTimeText(at, "en");
+    const QString german = historyTimeText(at, "de");
+    EXPECT_TRUE(english.contains(QRegularExpression("^\\d{1,2}:\\d{2}:\\d{2}\\s?[AP]M$")))
+        << english.toStdString();
+    EXPECT_EQ(german, local.toString("HH:mm:ss"));
+    EXPECT_TRUE(english.contains(":" + seconds));
+    EXPECT_FALSE(historyTimeText(at, "zh-Hans").isEmpty());
+}
+
+TEST_F(QtPresenterTest, SettingsAreSavedOnlyBySaveAndTrimmed) {
+    state.setPreventIdleSleep(true);
+    presenter.setTrayItemShown(true);
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    EXPECT_EQ(pages.draftDeviceName(), "书房的电脑");
+    auto* save = findItem(window.contentItem(), "settingsSaveButton");
+    ASSERT_NE(save, nullptr);
+
+    pages.setDraftDeviceName(" \n\t ");
+    EXPECT_TRUE(save->property("disabled").toBool());
+    click(window, "settingsSaveButton");
+    EXPECT_EQ(state.deviceName(), "书房的电脑");
+    EXPECT_TRUE(window.isVisible());
+
+    // Cancel throws the copies away and leaves the idle-sleep assertion as it was.
+    click(window, "preventSleepSwitch");
+    EXPECT_FALSE(pages.draftPreventSleep());
+    click(window, "settingsCancelButton");
+    EXPECT_TRUE(state.preventIdleSleep());
+    EXPECT_TRUE(pages.draftPreventSleep());
+    EXPECT_EQ(pages.draftDeviceName(), "书房的电脑");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(loginItemWrites.empty());
+
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    settle();
+    pages.setDraftDeviceName("  客厅\n");
+    click(window, "preventSleepSwitch");
+    EXPECT_FALSE(save->property("disabled").toBool());
+    click(window, "settingsSaveButton");
+    EXPECT_EQ(state.deviceName(), "客厅");
+    EXPECT_FALSE(state.preventIdleSleep());
+    EXPECT_EQ(loginItemWrites, std::vector<bool>{false});
+    EXPECT_FALSE(window.isVisible());
+
+    // An edit left by switching pages is replaced by the stored name on the next entry.
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    pages.setDraftDeviceName("别的");
+    state.setCurrentWindowPage(HostWindowPage::history);
+    state.setCurrentWindowPage(HostWindowPage::settings);
+    EXPECT_EQ(pages.draftDeviceName(), "客厅");
+}
+
+TEST_F(QtPresenterTest, LanguageMenuChecksTheChoiceAndMirrorsBeforeAnySave) {
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    const auto& all = allAppLanguages();
+    const int arabic =
+        static_cast<int>(std::find(all.begin(), all.end(), AppLanguage::ar) - all.begin());
+    const QVariantList items = pages.languageItems();
+    ASSERT_EQ(items.size(), 40);
+    EXPECT_EQ(items[0].toMap()["label"].toString(), "跟随系统");
+    EXPECT_TRUE(items[0].toMap()["checked"].toBool());
+    EXPECT_EQ(items[arabic].toMap()["label"].toString(), "العربية — Arabic");
+
+    pages.setDraftDeviceName("未保存");
+    click(window, "languageButton");
+    settle();
+    auto* item = findItem(window.contentItem(), QString("languageItem%1").arg(arabic));
+    ASSERT_NE(item, nullptr);
+    item->setProperty("visible", true);
+    QMetaObject::invokeMethod(item, "triggered");
+    settle();
+    EXPECT_EQ(languages.selectedLanguage(), AppLanguage::ar);
+    EXPECT_TRUE(pages.languageItems()[arabic].toMap()["checked"].toBool());
+    EXPECT_FALSE(pages.languageItems()[0].toMap()["checked"].toBool());
+    auto* sidebar = findItem(window.contentItem(), "sidebar");
+    EXPECT_EQ(sidebar->x(), 816 - 252);
+    EXPECT_EQ(state.deviceName(), "书房的电脑");
+    EXPECT_EQ(pages.draftDeviceName(), "未保存");
+
+    pages.selectLanguage(0);
+    settle();
+    EXPECT_TRUE(pages.languageItems()[0].toMap()["checked"].toBool());
+    EXPECT_EQ(findItem(window.contentItem(), "languageSelection")->property("text").toString(),
+              QString::fromStdString(languages.selectionLabel()));
+    EXPECT_TRUE(pages.languageSelectionLabel().startsWith("跟随系统"));
+    EXPECT_EQ(sidebar->x(), 0);
 }
 
 }  // namespace
