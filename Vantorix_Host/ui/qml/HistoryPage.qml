@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic as Basic
 import Vantorix.Host.UI
 
 // The connection-history page: newest entry first, the time of day and "head · event" per
@@ -42,7 +42,11 @@ Item {
         clip: true
         model: page.pages.historyRows
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        Basic.ScrollBar.vertical: Basic.ScrollBar {
+            // Shown whenever the content scrolls; content that fits has nothing to show.
+            policy: Basic.ScrollBar.AlwaysOn
+            visible: list.contentHeight > list.height
+        }
         delegate: Item {
             id: row
             required property var modelData

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic as Basic
 import Vantorix.Host.UI
 
 // The general settings page: the name shown on the controlling devices, the interface
@@ -28,7 +28,11 @@ Item {
         clip: true
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        Basic.ScrollBar.vertical: Basic.ScrollBar {
+            // Shown whenever the content scrolls; content that fits has nothing to show.
+            policy: Basic.ScrollBar.AlwaysOn
+            visible: scroll.contentHeight > scroll.height
+        }
         Column {
             id: column
             width: scroll.width - 12
@@ -127,22 +131,72 @@ Item {
                         color: HostPalette.textSecondary
                     }
                     TapHandler { onTapped: languageMenu.open() }
-                    Menu {
+                    Basic.Popup {
                         id: languageMenu
                         objectName: "languageMenu"
-                        y: languageButton.height
+                        y: languageButton.height + 4
                         width: languageButton.width
-                        height: Math.min(implicitHeight, 320)
-                        Repeater {
+                        height: Math.min(languageList.contentHeight + 12, 250)
+                        padding: 6
+                        background: Rectangle {
+                            radius: 9
+                            color: HostPalette.panel
+                            border.color: HostPalette.panelStroke
+                            border.width: 1
+                        }
+                        contentItem: ListView {
+                            id: languageList
+                            objectName: "languageList"
+                            // A popup lies outside the page's item tree: it mirrors with it.
+                            LayoutMirroring.enabled: page.LayoutMirroring.enabled
+                            LayoutMirroring.childrenInherit: true
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
                             model: page.pages.languageItems
-                            MenuItem {
+                            Basic.ScrollBar.vertical: Basic.ScrollBar {
+                                policy: Basic.ScrollBar.AlwaysOn
+                                visible: languageList.contentHeight > languageList.height
+                            }
+                            delegate: Rectangle {
+                                id: entry
                                 required property var modelData
                                 required property int index
                                 objectName: "languageItem" + index
-                                text: modelData.label
-                                checkable: true
-                                checked: modelData.checked
-                                onTriggered: page.pages.selectLanguage(index)
+                                property bool checked: modelData.checked
+                                width: languageList.width - 10
+                                height: 30
+                                radius: 6
+                                color: entryHover.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                                Text {
+                                    anchors.left: parent.left
+                                    anchors.leftMargin: 10
+                                    anchors.right: check.left
+                                    anchors.rightMargin: 8
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    horizontalAlignment: Text.AlignLeft
+                                    elide: Text.ElideRight
+                                    text: entry.modelData.label
+                                    color: HostPalette.textPrimary
+                                    font.pixelSize: 13
+                                }
+                                HostSymbol {
+                                    id: check
+                                    objectName: "languageCheck"
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: 10
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: entry.checked
+                                    name: "checkmark"
+                                    size: 12
+                                    color: HostPalette.mint
+                                }
+                                HoverHandler { id: entryHover }
+                                TapHandler {
+                                    onTapped: {
+                                        languageMenu.close()
+                                        page.pages.selectLanguage(entry.index)
+                                    }
+                                }
                             }
                         }
                     }

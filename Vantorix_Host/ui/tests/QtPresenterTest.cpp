@@ -349,10 +349,12 @@ TEST_F(QtPresenterTest, LanguageMenuChecksTheChoiceAndMirrorsBeforeAnySave) {
     pages.setDraftDeviceName("未保存");
     click(window, "languageButton");
     settle();
-    auto* item = findItem(window.contentItem(), QString("languageItem%1").arg(arabic));
-    ASSERT_NE(item, nullptr);
-    item->setProperty("visible", true);
-    QMetaObject::invokeMethod(item, "triggered");
+    auto* list = findItem(window.contentItem(), "languageList");
+    ASSERT_NE(list, nullptr);
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, arabic), Q_ARG(int, 1));
+    settle();
+    ASSERT_NE(findItem(list, QString("languageItem%1").arg(arabic)), nullptr);
+    click(window, QString("languageItem%1").arg(arabic).toUtf8().constData());
     settle();
     EXPECT_EQ(languages.selectedLanguage(), AppLanguage::ar);
     EXPECT_TRUE(pages.languageItems()[arabic].toMap()["checked"].toBool());
