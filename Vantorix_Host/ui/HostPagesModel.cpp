@@ -7,13 +7,10 @@
 #include "Vantorix_Host/AppLanguage.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/HistoryRules.hpp"
+#include "Vantorix_Host/ui/QtText.hpp"
 
 namespace kx {
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The name as it is stored: trimmed of white space and line breaks. The one place the saved
 // name is shaped, for "save" and its enabled state alike.

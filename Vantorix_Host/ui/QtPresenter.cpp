@@ -137,6 +137,12 @@ void QtPresenter::bringToFront() {
     }
 }
 
+void QtPresenter::setTrayItemShown(bool shown) {
+    if (trayItemShown_ == shown) return;
+    trayItemShown_ = shown;
+    emit trayItemShownChanged();
+}
+
 void QtPresenter::closeWindow() {
     if (!main_) return;
     switch (mainWindowClose(trayItemShown_)) {

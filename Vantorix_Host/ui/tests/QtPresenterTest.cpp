@@ -19,6 +19,7 @@
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
+#include "Vantorix_Host/ui/TrayPopoverModel.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
@@ -371,6 +372,104 @@ TEST_F(QtPresenterTest, LanguageMenuChecksTheChoiceAndMirrorsBeforeAnySave) {
               QString::fromStdString(languages.selectionLabel()));
     EXPECT_TRUE(pages.languageSelectionLabel().startsWith("跟随系统"));
     EXPECT_EQ(sidebar->x(), 0);
+}
+
+// The popover in a window of its own, on a model whose actions are written down.
+class TrayPopoverTest : public QtPresenterTest {
+  protected:
+    TrayPopoverTest() {
+        QQmlComponent component(&engine, QUrl("qrc:/Vantorix/Host/UI/MenuBarPopover.qml"),
+                                QQmlComponent::PreferSynchronous);
+        if (!component.isReady()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{"model", QVariant::fromValue<QObject*>(&popover)},
+             {"language", QVariant::fromValue<QObject*>(&language)}})));
+        if (!root) ADD_FAILURE() << component.errorString().toStdString();
+        view.resize(288, 600);
+        if (root) root->setParentItem(view.contentItem());
+        view.show();
+        settle();
+    }
+    void startSession() {
+        ActiveSessionSnapshot session;
+        session.sessionId = "s1";
+        session.viewerName = "Anna";
+        state.setActiveSession(session);
+        settle();
+    }
+    Task<> note(std::string what) {
+        calls.push_back(std::move(what));
+        co_return;
+    }
+    std::vector<std::string> calls;
+    TrayPopoverModel popover{
+        state,
+        languages,
+        main,
+        {[this] { return note("togglePaused"); }, [this] { return note("pauseAccepting"); },
+         [this] { return note("stopSessionNow"); }, [this] { return note("exportDiagnostics"); },
+         [this] { return note("endSessionsForQuit"); },
+         [this](HostWindowPage page, bool wizard) {
+             calls.push_back("open " + std::to_string(static_cast<int>(page)) +
+                             (wizard ? " wizard" : ""));
+         },
+         [this] { calls.push_back("controller"); }, [this] { calls.push_back("terminate"); }}};
+    QQuickWindow view;
+    std::unique_ptr<QQuickItem> root;
+};
+
+constexpr const char* quitRow = "popoverRow10";
+
+TEST_F(TrayPopoverTest, QuitWithoutASessionEndsAtOnce) {
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->width(), 288);
+    click(view, quitRow);
+    main.runReady();
+    EXPECT_EQ(calls, std::vector<std::string>{"terminate"});
+}
+
+TEST_F(TrayPopoverTest, QuitDuringASessionAsksAndCancelRestoresTheRow) {
+    ASSERT_TRUE(root);
+    startSession();
+    EXPECT_TRUE(findItem(root.get(), "sessionCard")->isVisible());
+    click(view, quitRow);
+    settle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(findItem(root.get(), "quitConfirmation")->isVisible());
+    EXPECT_FALSE(findItem(root.get(), quitRow)->isVisible());
+    click(view, "cancelQuitButton");
+    settle();
+    EXPECT_FALSE(findItem(root.get(), "quitConfirmation")->isVisible());
+    EXPECT_TRUE(findItem(root.get(), quitRow)->isVisible());
+
+    click(view, quitRow);
+    settle();
+    click(view, "confirmQuitButton");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"endSessionsForQuit", "terminate"}));
+}
+
+TEST_F(TrayPopoverTest, RowsCallTheirActions) {
+    ASSERT_TRUE(root);
+    state.setScreenPermission(ScreenCapturePermissionState::authorized);
+    settle();
+    click(view, "popoverRow3");  // pause, no session
+    main.runReady();
+    click(view, "popoverRow7");  // history
+    click(view, "popoverGear");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"togglePaused", "open 4", "open 5"}));
+    calls.clear();
+    startSession();
+    click(view, "popoverRow3");  // stop and pause
+    click(view, "popoverRow4");  // adding is blocked during a session
+    click(view, "stopNowButton");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow"}));
+    EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no embedded viewer yet
 }
 
 }  // namespace
