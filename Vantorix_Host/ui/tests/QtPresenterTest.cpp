@@ -393,6 +393,11 @@ class TrayPopoverTest : public QtPresenterTest {
         view.show();
         settle();
     }
+    // Positioners lay their items out only when a frame is made: one is made first.
+    void tap(const char* name) {
+        view.grabWindow();
+        click(view, name);
+    }
     void startSession() {
         ActiveSessionSnapshot session;
         session.sessionId = "s1";
@@ -426,7 +431,7 @@ constexpr const char* quitRow = "popoverRow10";
 TEST_F(TrayPopoverTest, QuitWithoutASessionEndsAtOnce) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->width(), 288);
-    click(view, quitRow);
+    tap(quitRow);
     main.runReady();
     EXPECT_EQ(calls, std::vector<std::string>{"terminate"});
 }
@@ -435,19 +440,19 @@ TEST_F(TrayPopoverTest, QuitDuringASessionAsksAndCancelRestoresTheRow) {
     ASSERT_TRUE(root);
     startSession();
     EXPECT_TRUE(findItem(root.get(), "sessionCard")->isVisible());
-    click(view, quitRow);
+    tap(quitRow);
     settle();
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(findItem(root.get(), "quitConfirmation")->isVisible());
     EXPECT_FALSE(findItem(root.get(), quitRow)->isVisible());
-    click(view, "cancelQuitButton");
+    tap("cancelQuitButton");
     settle();
     EXPECT_FALSE(findItem(root.get(), "quitConfirmation")->isVisible());
     EXPECT_TRUE(findItem(root.get(), quitRow)->isVisible());
 
-    click(view, quitRow);
+    tap(quitRow);
     settle();
-    click(view, "confirmQuitButton");
+    tap("confirmQuitButton");
     main.runReady();
     EXPECT_EQ(calls, (std::vector<std::string>{"endSessionsForQuit", "terminate"}));
 }
@@ -456,17 +461,17 @@ TEST_F(TrayPopoverTest, RowsCallTheirActions) {
     ASSERT_TRUE(root);
     state.setScreenPermission(ScreenCapturePermissionState::authorized);
     settle();
-    click(view, "popoverRow3");  // pause, no session
+    tap("popoverRow3");  // pause, no session
     main.runReady();
-    click(view, "popoverRow7");  // history
-    click(view, "popoverGear");
+    tap("popoverRow7");  // history
+    tap("popoverGear");
     main.runReady();
     EXPECT_EQ(calls, (std::vector<std::string>{"togglePaused", "open 4", "open 5"}));
     calls.clear();
     startSession();
-    click(view, "popoverRow3");  // stop and pause
-    click(view, "popoverRow4");  // adding is blocked during a session
-    click(view, "stopNowButton");
+    tap("popoverRow3");  // stop and pause
+    tap("popoverRow4");  // adding is blocked during a session
+    tap("stopNowButton");
     main.runReady();
     EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow"}));
     EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no embedded viewer yet
