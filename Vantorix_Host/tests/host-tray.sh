@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host's tray as an owner meets it: a private Xvfb with trayer as the tray host, the host
-# in a private home (offline: its signaling address leads nowhere). The tray icon must appear,
-# a real click (xdotool) on it opens the 288-wide popover under it, a click outside closes it.
+# in a private home (offline: its signaling address leads nowhere), started before the tray
+# host. The tray icon must appear once trayer runs, a real click (xdotool) on it opens the
+# 288-wide popover under it, a click outside closes it.
 # The whole screen is grabbed after each step into KEEP_DIR; one line per step with its time.
 # Exits 77 (skipped) without Xvfb, trayer or xdotool.
 #
@@ -57,19 +58,22 @@ done
 [[ -n "${DISPLAY:-}" ]] || fail "Xvfb did not start"
 step "Xvfb on $DISPLAY"
 
-trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
-    --transparent false >"$tmp/trayer.out" 2>&1 &
-pids+=($!)
-sleep 0.5
-step "trayer started"
-
+# The host starts before any tray host: the tray host that appears later is picked up.
 "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$tmp/snapshots" >"$tmp/host.out" 2>&1 &
 pids+=($!)
 host_pid=$!
+for _ in $(seq 100); do grep -q '^window: main shown' "$tmp/host.out" && break; sleep 0.1; done
+grep -q '^window: main shown' "$tmp/host.out" || fail "no main window"
+step "host started without a tray host"
+
+trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
+    --transparent false >"$tmp/trayer.out" 2>&1 &
+pids+=($!)
+step "trayer started"
 
 # The icon: a window of the host, tray sized, inside the panel at the top right.
 icon=""
-for _ in $(seq 150); do
+for _ in $(seq 100); do
     for w in $(xdotool search --class '^VantorixHost$' 2>/dev/null || true); do
         eval "$(xdotool getwindowgeometry --shell "$w")"
         if ((WIDTH <= 32 && HEIGHT <= 32 && Y < 28 && X > 1100)); then

@@ -477,5 +477,42 @@ TEST_F(TrayPopoverTest, RowsCallTheirActions) {
     EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no embedded viewer yet
 }
 
+// Without a tray the main window offers the popover's pause, stop, export and quit.
+TEST_F(TrayPopoverTest, WithoutATrayTheMainWindowHasTheMenu) {
+    presenter.setMenu(&popover);
+    presenter.openMainWindow(HostWindowPage::history, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    auto* button = findItem(window.contentItem(), "fallbackMenuButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    presenter.setTrayItemShown(true);
+    EXPECT_FALSE(button->isVisible());
+    presenter.setTrayItemShown(false);
+    startSession();
+    const auto press = [&](const char* name) {
+        window.grabWindow();  // lays the menu's column out
+        click(window, name);
+    };
+
+    press("fallbackMenuButton");
+    settle();
+    press("fallbackPause");
+    main.runReady();
+    press("fallbackMenuButton");
+    settle();
+    press("fallbackStop");
+    main.runReady();
+    press("fallbackMenuButton");
+    settle();
+    press("fallbackQuit");
+    settle();
+    EXPECT_TRUE(popover.confirmQuit());
+    press("fallbackConfirmQuit");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow",
+                                               "endSessionsForQuit", "terminate"}));
+}
+
 }  // namespace
 }  // namespace kx
