@@ -84,6 +84,8 @@ void QtPresenter::openMainWindow(HostWindowPage page, bool wizard) {
     state_->setCurrentWindowPage(page);
     state_->setIsWizardMode(wizard);
     const bool first = !main_;
+    const bool wasShown =
+        main_ && main_->isVisible() && !(main_->windowStates() & Qt::WindowMinimized);
     if (first)
         main_ = create(*mainComponent_, "main",
                        {{"host", QVariant::fromValue<QObject*>(host_)},
@@ -93,6 +95,8 @@ void QtPresenter::openMainWindow(HostWindowPage page, bool wizard) {
                         {"pages", QVariant::fromValue<QObject*>(pages_.data())}});
     front(*main_);
     if (first) drafts_->windowShown();
+    // The settings page's copies are filled again each time the window comes into view.
+    if (!wasShown && pages_) QMetaObject::invokeMethod(pages_.data(), "syncSettingsFields");
 }
 
 void QtPresenter::openControllerWindow() {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic as Basic
 import Vantorix.Host.UI
 
 // The tray popover, 288 wide, its height following the content: the device name and status,
@@ -93,6 +94,9 @@ Item {
                 }
                 HoverHandler { id: gearHover }
                 TapHandler { onTapped: root.model.openSettings() }
+                Basic.ToolTip.visible: gearHover.hovered
+                Basic.ToolTip.delay: 500
+                Basic.ToolTip.text: qsTr("打开通用设置")
             }
         }
 

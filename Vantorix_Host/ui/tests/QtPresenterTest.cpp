@@ -326,6 +326,13 @@ TEST_F(QtPresenterTest, SettingsAreSavedOnlyBySaveAndTrimmed) {
     EXPECT_EQ(loginItemWrites, std::vector<bool>{false});
     EXPECT_FALSE(window.isVisible());
 
+    // An edit left in a closed window is replaced when the window comes back.
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    pages.setDraftDeviceName("未保存");
+    presenter.closeWindow();
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    EXPECT_EQ(pages.draftDeviceName(), "客厅");
+
     // An edit left by switching pages is replaced by the stored name on the next entry.
     presenter.openMainWindow(HostWindowPage::settings, false);
     pages.setDraftDeviceName("别的");
