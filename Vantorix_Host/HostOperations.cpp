@@ -15,6 +15,7 @@
 #include "Vantorix_Host/LoginItem.hpp"
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
+#include "runtime/WithDeadline.hpp"
 
 namespace kx {
 namespace {
@@ -188,7 +189,19 @@ Task<> HostOperations::stopSessionNow() {
 }
 
 Task<> HostOperations::endSessionsForQuit() {
-    return stopSessionNow();
+    auto self = shared_from_this();
+    if (!parts_.timers) {
+        co_await stopSessionNow();
+        co_return;
+    }
+    // A controller that never finishes its end must not keep the host running while the owner
+    // believes remote access is off: after the bound the quit goes on without it.
+    try {
+        co_await withDeadline(stopSessionNow(), *parts_.timers, quitSessionEndBoundMs);
+    } catch (const DeadlineExceeded&) {
+        runtimeLog("quit: the session did not end within " + std::to_string(quitSessionEndBoundMs) +
+                   " ms; quitting without it");
+    }
 }
 
 Task<> HostOperations::exportDiagnostics() {

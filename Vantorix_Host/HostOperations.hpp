@@ -66,6 +66,8 @@ class HostOperations : public std::enable_shared_from_this<HostOperations> {
   public:
     static constexpr int inviteLifetimeSeconds = 120;
     static constexpr std::int64_t permissionGraceMs = 450;
+    // How long a quit waits for the running session to end.
+    static constexpr std::int64_t quitSessionEndBoundMs = 3000;
 
     explicit HostOperations(HostOperationsParts parts);
     ~HostOperations();
@@ -90,6 +92,7 @@ class HostOperations : public std::enable_shared_from_this<HostOperations> {
     Task<> pauseAccepting();
     void resolvePendingApproval(bool allow);
     Task<> stopSessionNow();
+    // Ends the session for a quit, waiting at most quitSessionEndBoundMs for it.
     Task<> endSessionsForQuit();
 
     // --- files the owner sees ---

@@ -39,12 +39,16 @@
 #include "Vantorix_Host/program/HostCommandLine.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
+#include "Vantorix_Host/ui/HostPagesModel.hpp"
+#include "Vantorix_Host/ui/HostTray.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
 #include "Vantorix_Host/ui/QtPresenter.hpp"
+#include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
+#include "Vantorix_Host/ui/TrayPopoverModel.hpp"
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 
@@ -179,6 +183,8 @@ int run(int argc, char** argv, const Options& options) {
     HostProgramOptions programOptions = options.program;
     programOptions.say = say;
     programOptions.onStopped = [&app] { app.quit(); };
+    QtSaveLocationPicker savePicker;
+    programOptions.savePicker = &savePicker;
     auto program = HostProgram::launch(std::move(programOptions), main, presenter);
     if (!program) return 0;
 
@@ -193,6 +199,21 @@ int run(int argc, char** argv, const Options& options) {
         host.retranslate();
     });
     presenter.attach(engine, program->state(), host, drafts, language);
+    HostPagesModel pages(program->state(), program->languages(),
+                         {[&](bool on) { program->operations().setLaunchAtLogin(on); },
+                          [&] { presenter.closeWindow(); }});
+    presenter.setPages(&pages);
+    HostOperations& operations = program->operations();
+    TrayPopoverModel popover(
+        program->state(), program->languages(), *main,
+        {[&] { return operations.togglePaused(); }, [&] { return operations.pauseAccepting(); },
+         [&] { return operations.stopSessionNow(); },
+         [&] { return operations.exportDiagnostics(); },
+         [&] { return operations.endSessionsForQuit(); },
+         [&](HostWindowPage page, bool wizard) { presenter.openMainWindow(page, wizard); },
+         [&] { presenter.openControllerWindow(); }, [&] { program->quit(); }});
+    presenter.setMenu(&popover);
+    HostTray tray(program->state(), popover, language, engine, presenter);
     std::unique_ptr<WindowSnapshots> snapshots;
     if (options.snapshotDir)
         snapshots = std::make_unique<WindowSnapshots>(*options.snapshotDir, host, presenter);

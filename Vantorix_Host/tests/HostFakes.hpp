@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,7 @@ class FakeController final : public HostSessionControllerPort {
               : reason == SessionEndReason::internal     ? "internal"
                                                          : "other") +
              (notify ? " notify" : ""));
-        co_return;
+        if (endHold) co_await endHold();
     }
     void sendNotice(std::string code, std::string message) override {
         note("notice " + code + " " + message);
@@ -96,6 +97,8 @@ class FakeController final : public HostSessionControllerPort {
 
     std::vector<ClipChannelMessage> clipboard;
     std::vector<ControlChannelMessage> fileControl;
+    // Set: every end of a session awaits it first (a controller that hangs).
+    std::function<Task<>()> endHold;
 
   private:
     CallLog log_;

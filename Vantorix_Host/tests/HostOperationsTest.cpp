@@ -260,6 +260,29 @@ TEST_F(HostOperationsTest, StopSessionEndsItForTheHostWithTheViewerTold) {
     EXPECT_EQ(log->back(), "c endSession hostQuit notify");
 }
 
+TEST_F(HostOperationsTest, QuitWaitsForAHungSessionEndOnlyUpToItsBound) {
+    test::HeldCalls hung;
+    static_cast<test::FakeController&>(connection->controller()).endHold = [&hung]() -> Task<> {
+        co_await hung.wait();
+    };
+    bool quitDone = false;
+    spawn(*executor, [](std::shared_ptr<HostOperations> ops, bool& done) -> Task<> {
+        co_await ops->endSessionsForQuit();
+        done = true;
+    }(operations, quitDone));
+    executor->runReady();
+    EXPECT_EQ(hung.parked(), 1u);
+    timers.advanceBy(HostOperations::quitSessionEndBoundMs - 1);
+    executor->runReady();
+    EXPECT_FALSE(quitDone);
+    timers.advanceBy(1);
+    executor->runReady();
+    EXPECT_TRUE(quitDone);
+    hung.release(true);  // a late end changes nothing
+    executor->runReady();
+    EXPECT_EQ(count("c endSession hostQuit notify"), 1);
+}
+
 TEST_F(HostOperationsTest, ExportReplacesTheChosenFileOnlyWithACompleteCopy) {
     const fs::path target = folder.path() / "saved.log";
     writeAll(target, "the owner's old file");

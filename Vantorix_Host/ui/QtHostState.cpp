@@ -9,19 +9,9 @@
 #include "Vantorix_Host/presentation/PairPageRules.hpp"
 #include "Vantorix_Host/presentation/SidebarRules.hpp"
 #include "Vantorix_Host/ui/QtHostPalette.hpp"
+#include "Vantorix_Host/ui/QtText.hpp"
 
 namespace kx {
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 QtHostState::QtHostState(HostAppState& state, HostWindowActions& actions, Executor& main,
                          QObject* parent)

@@ -84,14 +84,19 @@ void QtPresenter::openMainWindow(HostWindowPage page, bool wizard) {
     state_->setCurrentWindowPage(page);
     state_->setIsWizardMode(wizard);
     const bool first = !main_;
+    const bool wasShown =
+        main_ && main_->isVisible() && !(main_->windowStates() & Qt::WindowMinimized);
     if (first)
         main_ = create(*mainComponent_, "main",
                        {{"host", QVariant::fromValue<QObject*>(host_)},
                         {"drafts", QVariant::fromValue<QObject*>(drafts_)},
                         {"language", QVariant::fromValue<QObject*>(language_)},
-                        {"presenter", QVariant::fromValue<QObject*>(this)}});
+                        {"presenter", QVariant::fromValue<QObject*>(this)},
+                        {"pages", QVariant::fromValue<QObject*>(pages_.data())}});
     front(*main_);
     if (first) drafts_->windowShown();
+    // The settings page's copies are filled again each time the window comes into view.
+    if (!wasShown && pages_) QMetaObject::invokeMethod(pages_.data(), "syncSettingsFields");
 }
 
 void QtPresenter::openControllerWindow() {
@@ -134,6 +139,12 @@ void QtPresenter::bringToFront() {
     } else {
         openMainWindow(HostWindowPage::permissions, true);
     }
+}
+
+void QtPresenter::setTrayItemShown(bool shown) {
+    if (trayItemShown_ == shown) return;
+    trayItemShown_ = shown;
+    emit trayItemShownChanged();
 }
 
 void QtPresenter::closeWindow() {

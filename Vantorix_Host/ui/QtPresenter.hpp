@@ -30,6 +30,9 @@ class QtHostState;
 
 class QtPresenter final : public QObject, public HostPresenter {
     Q_OBJECT
+    Q_PROPERTY(bool trayItemShown READ trayItemShown NOTIFY trayItemShownChanged)
+    // The tray popover's actions, also offered by the main window while there is no tray.
+    Q_PROPERTY(QObject* menu READ menu CONSTANT)
 
   public:
     explicit QtPresenter(QObject* parent = nullptr);
@@ -49,7 +52,12 @@ class QtPresenter final : public QObject, public HostPresenter {
     // The sidebar's "collapse" and the pages' "done".
     Q_INVOKABLE void closeWindow();
     // Whether a tray item shows this program (it can bring a hidden window back).
-    void setTrayItemShown(bool shown) { trayItemShown_ = shown; }
+    void setTrayItemShown(bool shown);
+    bool trayItemShown() const { return trayItemShown_; }
+    void setMenu(QObject* menu) { menu_ = menu; }
+    QObject* menu() const { return menu_.data(); }
+    // The objects the main window's further pages bind to (history, settings), before it opens.
+    void setPages(QObject* pages) { pages_ = pages; }
 
     // Before the objects the windows bind to go.
     void destroyWindows();
@@ -60,6 +68,7 @@ class QtPresenter final : public QObject, public HostPresenter {
   signals:
     // A window was made: "main" or "approval".
     void windowCreated(QQuickWindow* window, const QString& name);
+    void trayItemShownChanged();
 
   private:
     QQuickWindow* create(QQmlComponent& component, const QString& name,
@@ -76,6 +85,8 @@ class QtPresenter final : public QObject, public HostPresenter {
     QPointer<QQuickWindow> main_;
     QPointer<QQuickWindow> approval_;
     bool trayItemShown_ = false;
+    QPointer<QObject> pages_;
+    QPointer<QObject> menu_;
 };
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
@@ -12,11 +13,13 @@
 #include "Vantorix_Host/AppLanguageManager.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/tests/HostFakes.hpp"
+#include "Vantorix_Host/ui/HostPagesModel.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
+#include "Vantorix_Host/ui/TrayPopoverModel.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
@@ -85,6 +88,7 @@ class QtPresenterTest : public ::testing::Test {
         engine.addImportPath("qrc:/");
         engine.addImageProvider("qr", new QrImageProvider);
         presenter.attach(engine, state, host, drafts, language);
+        presenter.setPages(&pages);
     }
     ~QtPresenterTest() override { L10n::setActiveBundle(nullptr, "zh-Hans"); }
 
@@ -104,6 +108,11 @@ class QtPresenterTest : public ::testing::Test {
                                engine.retranslate();
                                host.retranslate();
                            }};
+    std::vector<bool> loginItemWrites;
+    HostPagesModel pages{
+        state,
+        languages,
+        {[this](bool on) { loginItemWrites.push_back(on); }, [this] { presenter.closeWindow(); }}};
     QtPresenter presenter;
 };
 
@@ -235,6 +244,281 @@ TEST_F(QtPresenterTest, ArabicMirrorsTheMainWindowAndRetranslatesIt) {
     settle();
     EXPECT_EQ(sidebar->x(), 0);
     EXPECT_EQ(title->property("text").toString(), "Paired Devices");
+}
+
+ConnectionLogEntry logEntry(std::int64_t timestampMs, std::string summary) {
+    ConnectionLogEntry entry;
+    entry.timestampMs = timestampMs;
+    entry.summary = std::move(summary);
+    return entry;
+}
+
+TEST_F(QtPresenterTest, HistoryRowsHaveDividersBetweenThemOnly) {
+    presenter.openMainWindow(HostWindowPage::history, false);
+    settle();
+    QQuickItem* content = presenter.mainWindow()->contentItem();
+    ASSERT_NE(findItem(content, "historyEmpty"), nullptr);
+    EXPECT_TRUE(findItem(content, "historyEmpty")->isVisible());
+
+    state.applyStoreContents({}, {logEntry(1'700'000'000'000, "Anna 开始控制"),
+                                  logEntry(1'700'000'000'000 - 86'400'000, "已配对 Anna")});
+    settle();
+    EXPECT_FALSE(findItem(content, "historyEmpty")->isVisible());
+    auto* first = findItem(content, "historyRow0");
+    auto* second = findItem(content, "historyRow1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(findItem(first, "historyDivider")->isVisible());
+    EXPECT_TRUE(findItem(second, "historyDivider")->isVisible());
+    EXPECT_EQ(findItem(first, "historyLine")->property("text").toString(), "系统 · Anna 开始控制");
+    // Another day at the same time of day reads the same.
+    EXPECT_EQ(findItem(first, "historyTime")->property("text"),
+              findItem(second, "historyTime")->property("text"));
+}
+
+TEST(HistoryTimeText, InTheInterfaceLocaleWithSeconds) {
+    const std::int64_t at = 1'700'000'000'000;
+    const QTime local = QDateTime::fromMSecsSinceEpoch(at).time();
+    const QString seconds = QString::number(local.second()).rightJustified(2, u'0');
+    const QString english = historyTimeText(at, "en");
+    const QString german = historyTimeText(at, "de");
+    EXPECT_TRUE(english.contains(QRegularExpression("^\\d{1,2}:\\d{2}:\\d{2}\\s?[AP]M$")))
+        << english.toStdString();
+    EXPECT_EQ(german, local.toString("HH:mm:ss"));
+    EXPECT_TRUE(english.contains(":" + seconds));
+    EXPECT_FALSE(historyTimeText(at, "zh-Hans").isEmpty());
+}
+
+TEST_F(QtPresenterTest, SettingsAreSavedOnlyBySaveAndTrimmed) {
+    state.setPreventIdleSleep(true);
+    presenter.setTrayItemShown(true);
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    EXPECT_EQ(pages.draftDeviceName(), "书房的电脑");
+    auto* save = findItem(window.contentItem(), "settingsSaveButton");
+    ASSERT_NE(save, nullptr);
+
+    pages.setDraftDeviceName(" \n\t ");
+    EXPECT_TRUE(save->property("disabled").toBool());
+    click(window, "settingsSaveButton");
+    EXPECT_EQ(state.deviceName(), "书房的电脑");
+    EXPECT_TRUE(window.isVisible());
+
+    // Cancel throws the copies away and leaves the idle-sleep assertion as it was.
+    click(window, "preventSleepSwitch");
+    EXPECT_FALSE(pages.draftPreventSleep());
+    click(window, "settingsCancelButton");
+    EXPECT_TRUE(state.preventIdleSleep());
+    EXPECT_TRUE(pages.draftPreventSleep());
+    EXPECT_EQ(pages.draftDeviceName(), "书房的电脑");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(loginItemWrites.empty());
+
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    settle();
+    pages.setDraftDeviceName("  客厅\n");
+    click(window, "preventSleepSwitch");
+    EXPECT_FALSE(save->property("disabled").toBool());
+    click(window, "settingsSaveButton");
+    EXPECT_EQ(state.deviceName(), "客厅");
+    EXPECT_FALSE(state.preventIdleSleep());
+    EXPECT_EQ(loginItemWrites, std::vector<bool>{false});
+    EXPECT_FALSE(window.isVisible());
+
+    // An edit left in a closed window is replaced when the window comes back.
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    pages.setDraftDeviceName("未保存");
+    presenter.closeWindow();
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    EXPECT_EQ(pages.draftDeviceName(), "客厅");
+
+    // An edit left by switching pages is replaced by the stored name on the next entry.
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    pages.setDraftDeviceName("别的");
+    state.setCurrentWindowPage(HostWindowPage::history);
+    state.setCurrentWindowPage(HostWindowPage::settings);
+    EXPECT_EQ(pages.draftDeviceName(), "客厅");
+}
+
+TEST_F(QtPresenterTest, LanguageMenuChecksTheChoiceAndMirrorsBeforeAnySave) {
+    presenter.openMainWindow(HostWindowPage::settings, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    const auto& all = allAppLanguages();
+    const int arabic =
+        static_cast<int>(std::find(all.begin(), all.end(), AppLanguage::ar) - all.begin());
+    const QVariantList items = pages.languageItems();
+    ASSERT_EQ(items.size(), 40);
+    EXPECT_EQ(items[0].toMap()["label"].toString(), "跟随系统");
+    EXPECT_TRUE(items[0].toMap()["checked"].toBool());
+    EXPECT_EQ(items[arabic].toMap()["label"].toString(), "العربية — Arabic");
+
+    pages.setDraftDeviceName("未保存");
+    click(window, "languageButton");
+    settle();
+    auto* list = findItem(window.contentItem(), "languageList");
+    ASSERT_NE(list, nullptr);
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, arabic), Q_ARG(int, 1));
+    settle();
+    ASSERT_NE(findItem(list, QString("languageItem%1").arg(arabic)), nullptr);
+    click(window, QString("languageItem%1").arg(arabic).toUtf8().constData());
+    settle();
+    EXPECT_EQ(languages.selectedLanguage(), AppLanguage::ar);
+    EXPECT_TRUE(pages.languageItems()[arabic].toMap()["checked"].toBool());
+    EXPECT_FALSE(pages.languageItems()[0].toMap()["checked"].toBool());
+    auto* sidebar = findItem(window.contentItem(), "sidebar");
+    EXPECT_EQ(sidebar->x(), 816 - 252);
+    EXPECT_EQ(state.deviceName(), "书房的电脑");
+    EXPECT_EQ(pages.draftDeviceName(), "未保存");
+
+    pages.selectLanguage(0);
+    settle();
+    EXPECT_TRUE(pages.languageItems()[0].toMap()["checked"].toBool());
+    EXPECT_EQ(findItem(window.contentItem(), "languageSelection")->property("text").toString(),
+              QString::fromStdString(languages.selectionLabel()));
+    EXPECT_TRUE(pages.languageSelectionLabel().startsWith("跟随系统"));
+    EXPECT_EQ(sidebar->x(), 0);
+}
+
+// The popover in a window of its own, on a model whose actions are written down.
+class TrayPopoverTest : public QtPresenterTest {
+  protected:
+    TrayPopoverTest() {
+        QQmlComponent component(&engine, QUrl("qrc:/Vantorix/Host/UI/MenuBarPopover.qml"),
+                                QQmlComponent::PreferSynchronous);
+        if (!component.isReady()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{"model", QVariant::fromValue<QObject*>(&popover)},
+             {"language", QVariant::fromValue<QObject*>(&language)}})));
+        if (!root) ADD_FAILURE() << component.errorString().toStdString();
+        view.resize(288, 600);
+        if (root) root->setParentItem(view.contentItem());
+        view.show();
+        settle();
+    }
+    // Positioners lay their items out only when a frame is made: one is made first.
+    void tap(const char* name) {
+        view.grabWindow();
+        click(view, name);
+    }
+    void startSession() {
+        ActiveSessionSnapshot session;
+        session.sessionId = "s1";
+        session.viewerName = "Anna";
+        state.setActiveSession(session);
+        settle();
+    }
+    Task<> note(std::string what) {
+        calls.push_back(std::move(what));
+        co_return;
+    }
+    std::vector<std::string> calls;
+    TrayPopoverModel popover{
+        state,
+        languages,
+        main,
+        {[this] { return note("togglePaused"); }, [this] { return note("pauseAccepting"); },
+         [this] { return note("stopSessionNow"); }, [this] { return note("exportDiagnostics"); },
+         [this] { return note("endSessionsForQuit"); },
+         [this](HostWindowPage page, bool wizard) {
+             calls.push_back("open " + std::to_string(static_cast<int>(page)) +
+                             (wizard ? " wizard" : ""));
+         },
+         [this] { calls.push_back("controller"); }, [this] { calls.push_back("terminate"); }}};
+    QQuickWindow view;
+    std::unique_ptr<QQuickItem> root;
+};
+
+constexpr const char* quitRow = "popoverRow10";
+
+TEST_F(TrayPopoverTest, QuitWithoutASessionEndsAtOnce) {
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->width(), 288);
+    tap(quitRow);
+    main.runReady();
+    EXPECT_EQ(calls, std::vector<std::string>{"terminate"});
+}
+
+TEST_F(TrayPopoverTest, QuitDuringASessionAsksAndCancelRestoresTheRow) {
+    ASSERT_TRUE(root);
+    startSession();
+    EXPECT_TRUE(findItem(root.get(), "sessionCard")->isVisible());
+    tap(quitRow);
+    settle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(findItem(root.get(), "quitConfirmation")->isVisible());
+    EXPECT_FALSE(findItem(root.get(), quitRow)->isVisible());
+    tap("cancelQuitButton");
+    settle();
+    EXPECT_FALSE(findItem(root.get(), "quitConfirmation")->isVisible());
+    EXPECT_TRUE(findItem(root.get(), quitRow)->isVisible());
+
+    tap(quitRow);
+    settle();
+    tap("confirmQuitButton");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"endSessionsForQuit", "terminate"}));
+}
+
+TEST_F(TrayPopoverTest, RowsCallTheirActions) {
+    ASSERT_TRUE(root);
+    state.setScreenPermission(ScreenCapturePermissionState::authorized);
+    settle();
+    tap("popoverRow3");  // pause, no session
+    main.runReady();
+    tap("popoverRow7");  // history
+    tap("popoverGear");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"togglePaused", "open 4", "open 5"}));
+    calls.clear();
+    startSession();
+    tap("popoverRow3");  // stop and pause
+    tap("popoverRow4");  // adding is blocked during a session
+    tap("stopNowButton");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow"}));
+    EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no embedded viewer yet
+}
+
+// Without a tray the main window offers the popover's pause, stop, export and quit.
+TEST_F(TrayPopoverTest, WithoutATrayTheMainWindowHasTheMenu) {
+    presenter.setMenu(&popover);
+    presenter.openMainWindow(HostWindowPage::history, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    auto* button = findItem(window.contentItem(), "fallbackMenuButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    presenter.setTrayItemShown(true);
+    EXPECT_FALSE(button->isVisible());
+    presenter.setTrayItemShown(false);
+    startSession();
+    const auto press = [&](const char* name) {
+        window.grabWindow();  // lays the menu's column out
+        click(window, name);
+    };
+
+    press("fallbackMenuButton");
+    settle();
+    press("fallbackPause");
+    main.runReady();
+    press("fallbackMenuButton");
+    settle();
+    press("fallbackStop");
+    main.runReady();
+    press("fallbackMenuButton");
+    settle();
+    press("fallbackQuit");
+    settle();
+    EXPECT_TRUE(popover.confirmQuit());
+    press("fallbackConfirmQuit");
+    main.runReady();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow",
+                                               "endSessionsForQuit", "terminate"}));
 }
 
 }  // namespace

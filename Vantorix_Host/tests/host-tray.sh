@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The host's tray as an owner meets it: a private Xvfb with trayer as the tray host, the host
+# in a private home (offline: its signaling address leads nowhere), started before the tray
+# host. The tray icon must appear once trayer runs, a real click (xdotool) on it opens the
+# 288-wide popover under it, a click outside closes it.
+# The whole screen is grabbed after each step into KEEP_DIR; one line per step with its time.
+# Exits 77 (skipped) without Xvfb, trayer or xdotool.
+#
+#   host-tray.sh VANTORIX_HOST GRAB_SCREEN KEEP_DIR
+set -euo pipefail
+host_bin=$1 grab_bin=$2 keep=$3
+
+for tool in Xvfb trayer xdotool; do
+    command -v "$tool" >/dev/null || { echo "host-tray: $tool missing; skipped"; exit 77; }
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-host-tray-XXXXXX")
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$keep"
+    mkdir -p "$keep"
+    cp "$tmp"/*.png "$tmp"/*.out "$keep/" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+start=$(date +%s%N)
+step() { printf 'host-tray: %6d ms  %s\n' $((($(date +%s%N) - start) / 1000000)) "$1"; }
+fail() {
+    sed 's/^/host: /' "$tmp/host.out" 2>/dev/null || true
+    echo "host-tray: FAIL ($1)"
+    exit 1
+}
+
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
+export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
+export VANTORIX_SINGLE_INSTANCE_NAME="kx-host-tray-$$"
+export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
+unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# A display number of its own, away from the usual ones; a taken one is tried again.
+for _ in $(seq 10); do
+    number=$((100 + RANDOM % 800))
+    [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]] && continue
+    Xvfb ":$number" -noreset -nolisten tcp -screen 0 1280x800x24 >"$tmp/xvfb.out" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.05; done
+    if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$number ]]; then
+        pids+=("$xvfb_pid")
+        export DISPLAY=":$number"
+        break
+    fi
+done
+[[ -n "${DISPLAY:-}" ]] || fail "Xvfb did not start"
+step "Xvfb on $DISPLAY"
+
+# The host starts before any tray host: the tray host that appears later is picked up.
+"$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$tmp/snapshots" >"$tmp/host.out" 2>&1 &
+pids+=($!)
+host_pid=$!
+for _ in $(seq 100); do grep -q '^window: main shown' "$tmp/host.out" && break; sleep 0.1; done
+grep -q '^window: main shown' "$tmp/host.out" || fail "no main window"
+step "host started without a tray host"
+
+trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
+    --transparent false >"$tmp/trayer.out" 2>&1 &
+pids+=($!)
+step "trayer started"
+
+# The icon: a window of the host, tray sized, inside the panel at the top right.
+icon=""
+for _ in $(seq 100); do
+    for w in $(xdotool search --class '^VantorixHost$' 2>/dev/null || true); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        if ((WIDTH <= 32 && HEIGHT <= 32 && Y < 28 && X > 1100)); then
+            icon="$X $Y $WIDTH $HEIGHT"
+            break 2
+        fi
+    done
+    sleep 0.1
+done
+[[ -n "$icon" ]] || fail "no tray icon"
+read -r ix iy iw ih <<<"$icon"
+step "tray icon shown at $ix,$iy (${iw}x$ih)"
+"$grab_bin" "$tmp/1-tray.png"
+
+popover() {
+    for w in $(xdotool search --onlyvisible --class '^VantorixHost$' 2>/dev/null || true); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        if ((WIDTH == 288)); then
+            echo "$X $Y $HEIGHT $w"
+            return
+        fi
+    done
+}
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+shown=""
+for _ in $(seq 50); do shown=$(popover); [[ -n "$shown" ]] && break; sleep 0.1; done
+[[ -n "$shown" ]] || fail "the click on the icon opened no popover"
+read -r px py ph popover_window <<<"$shown"
+((py >= iy + ih && px + 288 <= 1280)) || fail "popover at $px,$py is not under the icon on the screen"
+step "popover open at $px,$py (288x$ph)"
+sleep 0.5
+"$grab_bin" "$tmp/2-popover.png"
+
+xdotool mousemove 400 600 click 1
+for _ in $(seq 50); do [[ -z "$(popover)" ]] && break; sleep 0.1; done
+[[ -z "$(popover)" ]] || fail "an outside click left the popover open"
+step "outside click closed the popover"
+"$grab_bin" "$tmp/3-closed.png"
+
+kill -TERM "$host_pid"
+status=0
+wait "$host_pid" || status=$?
+((status == 0)) || fail "the host ended with status $status"
+step "host ended with status 0"
+echo "host-tray: PASS"
