@@ -358,8 +358,6 @@ int run(const Options& options) {
     };
     if (const auto error = useSystemNetworkSources(parts))
         printer.line("network monitor: unavailable (" + *error + ")");
-    else
-        printer.line("network monitor: started");
     parts.media.audioBackend =
         std::make_shared<ListeningBackend>(std::make_shared<PulseViewerAudioBackend>(), onsets);
     parts.media.audioQueue = &audioQueue;
@@ -380,8 +378,18 @@ int run(const Options& options) {
         if (!core) return;
         core->media().videoProxy()->setTarget(reader);
         auto& state = core->state();
-        (void)state.observations().observe([&state, report, &printer](ViewerAppProperty property) {
-            if (property == ViewerAppProperty::pendingPairing) {
+        // The core's network monitor: its first signature, then each change it handled.
+        auto shownSignature = std::make_shared<std::optional<std::string>>();
+        (void)state.observations().observe([&state, report, &printer,
+                                            shownSignature](ViewerAppProperty property) {
+            if (property == ViewerAppProperty::lastNetworkSignature) {
+                const auto& signature = state.lastNetworkSignature();
+                if (!signature || signature == *shownSignature) return;
+                printer.line(*shownSignature
+                                 ? "event networkChanged " + **shownSignature + " -> " + *signature
+                                 : "network monitor: started, signature " + *signature);
+                *shownSignature = signature;
+            } else if (property == ViewerAppProperty::pendingPairing) {
                 if (const auto& pending = state.pendingPairing())
                     printer.line("pairing safety number " + pending->sasCode + " (host " +
                                  pending->hostName + ")");
