@@ -293,8 +293,10 @@ class ViewerAppState {
                     setPreDepartureReport)
 #undef KX_VIEWER_FIELD
 
-    // Passed to every connect.
+    // Passed to every connect. Relay first is for test runs that measure the relay path; the
+    // application never sets it.
     RelayUserPolicy relayPolicy = RelayUserPolicy::automatic;
+    bool preferRelayFirst = false;
     // Plays the host's sound and captures the microphone; none without a sound backend. Set
     // once by the media controls.
     std::shared_ptr<ViewerAudioEngine> audioEngine;

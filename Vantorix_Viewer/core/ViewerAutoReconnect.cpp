@@ -132,8 +132,8 @@ Task<> ViewerAutoReconnect::runAutoReconnect(std::weak_ptr<ViewerAutoReconnect> 
             startSessionAudio(s);
             auto controller = s.sessionController();
             co_await boundedCall(
-                controller->connect(target, ConnectPurpose::session, s.relayPolicy, false, false,
-                                    requestTimeoutSeconds),
+                controller->connect(target, ConnectPurpose::session, s.relayPolicy,
+                                    s.preferRelayFirst, false, requestTimeoutSeconds),
                 timers, "viewer reconnect call failed",
                 static_cast<std::int64_t>(requestTimeoutSeconds * 1000) + viewerCallTimeoutMs);
 

@@ -127,8 +127,9 @@ Task<> ViewerConnect::runManualConnect(std::weak_ptr<ViewerConnect> weak, Paired
     auto controller = s.sessionController();
     s.setIsManualConnectStarting(false);
     const RelayUserPolicy policy = s.relayPolicy;
+    const bool relayFirst = s.preferRelayFirst;
     self.reset();
-    co_await controller->connect(std::move(host), ConnectPurpose::session, policy, false,
+    co_await controller->connect(std::move(host), ConnectPurpose::session, policy, relayFirst,
                                  forceTakeover, requestTimeoutSeconds);
     if (auto again = weak.lock()) again->state_.setIsManualConnectStarting(false);
 }

@@ -55,7 +55,12 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     media_ =
         std::make_shared<ViewerMediaControls>(state_, *parts_.main, *parts_.timers, parts_.media);
     media_->wireMediaCallbacks();
-    auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
+    state_.relayPolicy = parts_.testing.relayPolicy;
+    state_.preferRelayFirst = parts_.testing.preferRelayFirst;
+    if (parts_.testing.eventTap) events_->setEventTap(parts_.testing.eventTap);
+    auto start = [this](PairedHostRecord host) {
+        if (parts_.testing.automaticReconnection) reconnect_->startAutoReconnect(std::move(host));
+    };
     events_->setStartAutoReconnect(start);
     loop_->setAutoReconnect(start);
     // Each new controller reports its events to the one queue.

@@ -35,6 +35,16 @@
 
 namespace kx {
 
+// What test runs change; the application keeps every default.
+struct ViewerCoreTesting {
+    RelayUserPolicy relayPolicy = RelayUserPolicy::automatic;
+    bool preferRelayFirst = false;
+    // Off: a session that ends stays ended (a run that counts its ends).
+    bool automaticReconnection = true;
+    // Every controller event as emitted, on the controller's executor.
+    ViewerSessionEvents::EventTap eventTap;
+};
+
 struct ViewerCoreParts {
     std::shared_ptr<Executor> actors;  // the store's executor
     Executor* main = nullptr;
@@ -66,6 +76,7 @@ struct ViewerCoreParts {
     // The sound backend, the audio engine's queue and the microphone access; without a backend
     // the viewer plays and records nothing.
     ViewerMediaParts media;
+    ViewerCoreTesting testing;
 };
 
 class ViewerCore : public std::enable_shared_from_this<ViewerCore> {

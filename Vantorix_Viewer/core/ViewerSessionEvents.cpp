@@ -33,8 +33,9 @@ ViewerSessionEvents::ViewerSessionEvents(ViewerAppState& state, Executor& main, 
 
 ViewerControllerPort::EventHandler ViewerSessionEvents::eventHandler(
     const std::shared_ptr<ViewerControllerPort>& controller) {
-    return [weak = weak_from_this(), wc = std::weak_ptr(controller),
-            main = &main_](const ViewerSessionEvent& event) {
+    return [weak = weak_from_this(), wc = std::weak_ptr(controller), main = &main_,
+            tap = tap_](const ViewerSessionEvent& event) {
+        if (tap && *tap) (*tap)(event);
         main->post([weak, wc, event] {
             if (auto self = weak.lock()) self->enqueue(event, wc);
         });

@@ -47,11 +47,16 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     static constexpr std::size_t maxNoticeChars = 240;
 
     using StartAutoReconnect = std::function<void(PairedHostRecord host)>;
+    // Sees every event of every controller as it is emitted, on the controller's executor,
+    // before it is queued (test runs print and measure them).
+    using EventTap = std::function<void(const ViewerSessionEvent&)>;
 
     ViewerSessionEvents(ViewerAppState& state, Executor& main, Timers& timers,
                         std::shared_ptr<ViewerHostList> hosts);
 
     void setStartAutoReconnect(StartAutoReconnect start) { startAutoReconnect_ = std::move(start); }
+    // For the controllers whose handler is made after this call.
+    void setEventTap(EventTap tap) { tap_ = std::make_shared<const EventTap>(std::move(tap)); }
     // Host states, unlock results and usable sessions reach quick unlock.
     void setQuickUnlock(std::shared_ptr<ViewerQuickUnlock> quickUnlock) {
         quickUnlock_ = std::move(quickUnlock);
@@ -99,6 +104,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     Timers& timers_;
     std::shared_ptr<ViewerHostList> hosts_;
     StartAutoReconnect startAutoReconnect_;
+    std::shared_ptr<const EventTap> tap_;
     std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
     std::shared_ptr<ViewerTransfers> transfers_;
     ViewerFrameAge frameAge_{state_, timers_};

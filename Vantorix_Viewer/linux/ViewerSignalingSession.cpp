@@ -97,9 +97,16 @@ ViewerSignalingSession::ViewerSignalingSession(const ViewerSignalingSessionParts
                                                       .monotonicNowMs = parts.timers->steadyClock(),
                                                       .engineFactory = parts.engineFactory,
                                                       .probeEnvironment = parts.probeEnvironment,
+                                                      .diagnostics = parts.diagnostics,
                                                   })),
       pairing_(viewerPairingPort(coordinator_)),
-      adapter_(viewerControllerPort(controller_)) {}
+      adapter_(viewerControllerPort(controller_)) {
+    // On the controller's executor, like every call of the controller's own.
+    if (parts_.videoRenderer)
+        parts_.executor->post([controller = controller_, renderer = parts_.videoRenderer] {
+            controller->attachVideoRenderer(renderer);
+        });
+}
 
 Task<> ViewerSignalingSession::wire(EnvelopeHandler appStep) {
     router_ = viewerEnvelopeRouter(parts_.executor, std::move(appStep), coordinator_,
@@ -125,6 +132,10 @@ Task<> ViewerSignalingSession::tearDown() {
     co_await coordinator_->cancel();
     co_await controller_->cancel();
     if (router_) router_->clear();
+    if (parts_.videoRenderer)
+        parts_.executor->post([controller = controller_, renderer = parts_.videoRenderer] {
+            controller->detachVideoRenderer(renderer);
+        });
     co_await link_.close();
 }
 

@@ -33,6 +33,9 @@ struct ViewerSignalingSessionParts {
     KXViewerSessionController::Config controller;
     std::shared_ptr<WebRTCEngineFactory> engineFactory;
     LocalProbeEnvironment probeEnvironment = LocalProbeEnvironment::system();
+    KXSessionDiagnostics* diagnostics = nullptr;  // none: the shared log
+    // Where the controller's decoded pictures go (the media controls' proxy); none: nowhere.
+    std::shared_ptr<VideoRenderer> videoRenderer;
 };
 
 // What the viewer's hello announces (role viewer; the wire's platform value stays "macos").

@@ -1,13 +1,16 @@
-// kx-viewer: the viewer side of a real session, without windows. One device in its own folder
-// (identity, paired-device store, diagnostics log) logs in to the signaling server, pairs with
-// a host when asked (the host's link read from a file, or its 6-digit code), connects to the
-// paired host, decodes, counts and times what it receives (frame numbers of the test scene,
-// onsets of its tone), sends pointer moves and a few keys back, ends the session after the
-// duration and prints one line per session event and a closing summary. Exits non-zero when
-// the session failed or did not end cleanly.
+// kx-viewer: the viewer application's core in a real session, without windows. The core runs
+// with its Linux ports (signaling connection, network monitor, sound) and a headless front: one
+// device in its own folder (a file-only identity, the paired-device store, the diagnostics log)
+// logs in to the signaling server, pairs with a host when asked (the host's link read from a
+// file, or its 6-digit code), connects to the paired host, counts and times what it receives
+// (frame numbers of the test scene from the core's video proxy, onsets of its tone in the
+// sound the core plays), sends pointer moves and a few keys through the core's input chain,
+// ends the session after the duration and prints one line per session event and a closing
+// summary. Exits non-zero when the session failed or did not end cleanly.
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -24,19 +27,23 @@
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
 #include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
-#include "KXSession/ViewerPairingCoordinator.hpp"
-#include "net/LinuxNetworkInterfaceSource.hpp"
-#include "net/NetworkPathMonitor.hpp"
-#include "platform/LinuxNetworkChangeSource.hpp"
+#include "Vantorix_Host/SettingsStore.hpp"
+#include "Vantorix_Viewer/core/ViewerCore.hpp"
+#include "Vantorix_Viewer/core/ViewerStartup.hpp"
+#include "Vantorix_Viewer/linux/ViewerNetworkSources.hpp"
+#include "Vantorix_Viewer/linux/ViewerSignalingSession.hpp"
+#include "crypto/FileDeviceKeyStorage.hpp"
+#include "platform/PrivateFile.hpp"
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
-#include "tools/session/ViewerTransfers.hpp"
+#include "tools/session/ViewerTransferReport.hpp"
 
 namespace kx {
 namespace {
 
 using program::Options;
+using program::runOn;
 using testing::blockingWait;
 
 const char* phaseName(ViewerSessionPhase::Case phase) {
@@ -107,19 +114,6 @@ std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
         event);
 }
 
-// Why a pairing failed, in words for the user; limitMs is how long its waits could last.
-std::string pairingFailure(const PairingError& error, bool hostAnswered, std::int64_t limitMs) {
-    const std::string within = " within " + std::to_string(limitMs / 1000) + " s";
-    if (error.is<pairing::Timeout>())
-        return hostAnswered ? "the host's owner did not confirm" + within
-                            : "no answer from the host" + within +
-                                  ": the link or code is not the host's current one (a wrong "
-                                  "key, invite or host id), or the host is gone";
-    if (error.is<pairing::CodeNotFound>()) return "the server knows no invite with this code";
-    if (error.is<pairing::InvalidQRCode>()) return "the text is not a pairing link";
-    return error.what();
-}
-
 // Decoded pictures: when each frame number of the test scene was first seen.
 class NumberReader final : public VideoFrameTarget {
   public:
@@ -184,113 +178,110 @@ class OnsetDetector {
     std::atomic<std::size_t> count_{0};
 };
 
-// The viewer application's network-path monitor. Every change of the network signature is
-// printed; one during a running session (connecting up to reconnecting) is handed to the
-// controller, any other is only recorded. With --loopback-only the session's paths do not
-// use the network, so changes are only printed.
-class ViewerNetworkMonitor {
+// The sound backend with an ear on the playout: every buffer the core filled is listened to.
+class ListeningBackend final : public ViewerAudioBackend {
   public:
-    ViewerNetworkMonitor(const std::shared_ptr<KXViewerSessionController>& controller,
-                         Executor& controllerExecutor, program::Printer& printer,
-                         bool loopbackOnly) {
-        try {
-            source_ = std::make_unique<LinuxNetworkChangeSource>();
-        } catch (const NetworkMonitorError& error) {
-            printer.line(std::string("network monitor: unavailable (") + error.what() + ")");
-            return;
-        }
-        std::weak_ptr<KXViewerSessionController> weak = controller;
-        Executor* executor = &controllerExecutor;
-        monitor_ = std::make_unique<NetworkPathMonitor>(
-            *source_, interfaces_,
-            [weak, executor, &printer, loopbackOnly](const NetworkPathChange& change) {
-                executor->post([weak, executor, &printer, loopbackOnly, change] {
-                    auto alive = weak.lock();
-                    if (!alive) return;
-                    using Case = ViewerSessionPhase::Case;
-                    const Case phase = alive->phase().value;
-                    const bool running = phase == Case::connecting || phase == Case::firstFrame ||
-                                         phase == Case::inputReady || phase == Case::reconnecting;
-                    const bool handOver = running && !loopbackOnly;
-                    printer.line("event networkChanged " + change.previousSignature + " -> " +
-                                 change.signature + (handOver ? "" : " (recorded only)"));
-                    if (handOver)
-                        spawnCatching(*executor, alive->handleNetworkChanged(),
-                                      "viewer network change");
-                });
-            });
-        printer.line("network monitor: started, signature " + monitor_->signature());
+    ListeningBackend(std::shared_ptr<ViewerAudioBackend> inner, OnsetDetector& onsets)
+        : inner_(std::move(inner)), onsets_(onsets) {}
+    std::unique_ptr<ViewerAudioGraph> build(bool withMicrophone,
+                                            ViewerAudioCallbacks callbacks) override {
+        callbacks.renderInterleaved = [render = std::move(callbacks.renderInterleaved),
+                                       onsets = &onsets_](float* destination, std::uint32_t frames,
+                                                          std::uint32_t channels) {
+            render(destination, frames, channels);
+            onsets->listen(destination, std::size_t{frames} * channels, frames);
+        };
+        return inner_->build(withMicrophone, std::move(callbacks));
     }
 
   private:
-    LinuxNetworkInterfaceSource interfaces_;
-    std::unique_ptr<LinuxNetworkChangeSource> source_;
-    std::unique_ptr<NetworkPathMonitor> monitor_;
+    std::shared_ptr<ViewerAudioBackend> inner_;
+    OnsetDetector& onsets_;
 };
+
+// The connection the core made last, for what only the controller itself tells (the selected
+// path's socket, the final phase).
+class LatestConnection {
+  public:
+    void set(const std::shared_ptr<ViewerSignalingSession>& session) {
+        std::lock_guard lock(mutex_);
+        session_ = session;
+    }
+    std::shared_ptr<KXViewerSessionController> controller() const {
+        std::lock_guard lock(mutex_);
+        auto session = session_.lock();
+        return session ? session->sessionController() : nullptr;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<ViewerSignalingSession> session_;
+};
+
+// Reads the core's state on its main thread.
+template <class F>
+auto onMain(Executor& main, F read) {
+    std::optional<decltype(read())> value;
+    runOn(main, [&] { value.emplace(read()); });
+    return std::move(*value);
+}
+
+// Polls `condition` on the main thread every 50 ms; false after `seconds`.
+template <class F>
+bool waitOnMain(Executor& main, double seconds, F condition) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    for (;;) {
+        if (onMain(main, condition)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 int run(const Options& options) {
     program::Printer printer("viewer");
     program::Threads threads("viewer");
-    program::Device device = program::openDevice(options.folder, threads.store);
-    printer.line("device " + device.identity.deviceId() + " in " + options.folder.string());
-    setWebRTCLogSink(
-        [diagnostics = device.diagnostics](std::string_view line) { diagnostics->log(line); });
-    if (const auto& kept = device.store->keptAsideFile())
-        printer.line("store: " + LocalPairedDeviceStore::keptAsideSentence(*kept, "hosts"));
+    Executor& main = *threads.main;
+
+    // The device: a file-only identity, the store and the diagnostics log in the folder.
+    PrivateFile::ensurePrivateDirectory(options.folder);
+    FileDeviceKeyStorage keys(options.folder / "identity.json");
+    const DeviceIdentity identity =
+        DeviceIdentity::loadOrCreate(keys, "device", DeviceKeyPreference::softwareOnly);
+    auto diagnostics = std::make_shared<KXSessionDiagnostics>(
+        options.folder, KXSessionDiagnostics::defaultMaxFileBytes);
+    printer.line("device " + identity.deviceId() + " in " + options.folder.string());
+    setWebRTCLogSink([diagnostics](std::string_view line) { diagnostics->log(line); });
+    const std::string caPEM = options.caFile ? readFile(*options.caFile) : std::string();
 
     TimerService engineTimers;
     SerialExecutor audioQueue("com.vantorix.viewer.audio");
+    auto engines = std::make_shared<NativeWebRTCEngineFactory>(engineTimers);
+    InMemorySettingsStore settings;
+    settings.setValue(ViewerSettingsKeys::serverURL, JSONValue(options.serverURL));
 
-    program::Signaling signaling =
-        program::makeSignaling(options, DeviceRole::viewer, device.identity, threads.client,
-                               threads.continuousTimers, printer);
-    const auto config = program::controllerConfig<KXViewerSessionController::Config>(options);
-    KXViewerSessionController::Dependencies dependencies{
-        .identity = device.identity,
-        .transport = signaling.client,
-        .timers = &threads.timers,
-        .engineFactory = std::make_shared<NativeWebRTCEngineFactory>(engineTimers)};
-    dependencies.diagnostics = device.diagnostics.get();
-    dependencies.probeEnvironment = program::probeEnvironment(options);
-    auto controller =
-        KXViewerSessionController::make(threads.controller, config, std::move(dependencies));
-    // The pairing's waits end at the invite's lifetime, or at --timeout when that is sooner.
-    const std::int64_t pairingLimitMs =
-        std::min(ViewerPairingCoordinator::inviteLifetimeMs,
-                 static_cast<std::int64_t>(options.timeoutSeconds * 1000));
-    auto pairing = std::make_shared<ViewerPairingCoordinator>(
-        threads.pairing, device.identity, signaling.client, device.store, options.serverURL,
-        options.name, "Linux", systemWallClock(), &threads.timers, pairingLimitMs);
-
-    // What arrives: pictures through the renderer proxy, sound pulled by the speaker.
     auto reader = std::make_shared<NumberReader>();
-    auto proxy = RemoteVideoRendererProxy::create(*threads.main, systemSteadyClock());
-    proxy->setTarget(reader);
-    controller->attachVideoRenderer(proxy);
     OnsetDetector onsets;
-    auto audio = ViewerAudioEngine::create(std::make_shared<PulseViewerAudioBackend>(), audioQueue);
-    audio->setPlayoutPullHandlers(
-        nullptr, [&](float* d, std::uint32_t n, std::uint32_t ch, float gain) {
-            const bool filled = controller->pullPlayoutInterleavedFloat32(
-                d, static_cast<std::int32_t>(n), static_cast<std::int32_t>(ch), gain);
-            if (filled) onsets.listen(d, std::size_t{n} * ch, n);
-            return filled;
-        });
-    audio->setMicHandlers([&](const float* s, std::int32_t n,
-                              std::int32_t ch) { controller->enqueueLocalMicDirect(s, n, ch); },
-                          nullptr);
+    auto report = std::make_shared<program::ViewerTransferReport>(
+        printer, program::ViewerTransferReport::Options{options.sendFile, options.clipboardText,
+                                                        options.pullClipboard});
+    auto latest = std::make_shared<LatestConnection>();
+    std::shared_ptr<ViewerCore> core;
 
-    // A file and a clipboard text for the host, when asked for.
-    auto transfers = std::make_shared<program::ViewerTransfers>(
-        controller, threads.timers, printer,
-        program::ViewerTransfers::Options{options.sendFile, options.clipboardText,
-                                          options.pullClipboard});
-
+    // What the controller reports, printed and recorded as it comes (controller's executor).
     program::SessionRecord record;
-    std::atomic<bool> audioStarted{false};
     std::vector<std::pair<std::string, std::int64_t>> pathChanges;  // on the controller only
     std::string shownHostState;                                     // on the controller only
-    controller->setEventHandler([&](const ViewerSessionEvent& event) {
+    // Closed after the summary: the core's tear-down ends its connection's controller once more.
+    std::atomic<bool> tapOpen{true};
+    auto tap = [&](const ViewerSessionEvent& event) {
+        if (!tapOpen) return;
         const auto [name, values] = describe(event);
         const std::int64_t at = printer.elapsedMs();
         record.countEvent(name);
@@ -318,64 +309,158 @@ int run(const Options& options) {
                                      scene::nowNs());
             // The port a fault in the network can be aimed at: that of the socket the
             // selected path runs on (a punch of the viewer's hard side has a socket of its own).
-            if (const auto* session = controller->activeSessionForTesting();
-                session && session->pathManager)
-                if (const auto id = session->pathManager->activePathId())
-                    if (const auto port = session->pathManager->localPort(*id))
-                        printer.line("path socket: local port " + std::to_string(*port) +
-                                     " (path " + *id + ")");
+            if (const auto controller = latest->controller())
+                if (const auto* session = controller->activeSessionForTesting();
+                    session && session->pathManager)
+                    if (const auto id = session->pathManager->activePathId())
+                        if (const auto port = session->pathManager->localPort(*id))
+                            printer.line("path socket: local port " + std::to_string(*port) +
+                                         " (path " + *id + ")");
         }
-        if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event)) {
+        // The core allows the relay itself: nobody is there to ask.
+        if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event))
             printer.line("relay: allowed (no one to ask here)");
-            threads.controller->post([controller] { controller->respondToRelayDecision(true); });
-        }
-        // The sound starts with the picture: playout queued before would stay as delay.
-        if (std::holds_alternative<viewerevent::FirstFrame>(event) && !audioStarted.exchange(true))
-            audio->start(false);
-        transfers->handleEvent(event);
+        report->onEvent(event);
+    };
+
+    ViewerCoreParts parts;
+    parts.actors = threads.store;
+    parts.main = &main;
+    parts.timers = &threads.continuousTimers;
+    parts.settings = &settings;
+    parts.identityAttempt = [identity]() -> Task<HostStartup::HostIdentity> {
+        co_return HostStartup::HostIdentity{identity, HostStartup::IdentitySource::file,
+                                            std::nullopt};
+    };
+    parts.storeFile = options.folder / "paired-devices.json";
+    parts.connections = [&, latest](const SignalingServerURL& url, const DeviceIdentity& id,
+                                    std::shared_ptr<LocalPairedDeviceStore> store,
+                                    const std::string& serverURLString) {
+        ViewerSignalingSessionParts session{
+            .executor = threads.controller,
+            .timers = &threads.continuousTimers,
+            .identity = id,
+            .store = std::move(store),
+            .client = viewerClientSettings(program::appVersion, "1"),
+            .viewerName = options.name,
+            .viewerModel = "Linux",
+            .controller = viewerControllerConfig(program::appVersion),
+            .engineFactory = engines,
+            .probeEnvironment = program::probeEnvironment(options),
+            .diagnostics = diagnostics.get(),
+            .videoRenderer = core->media().videoProxy(),
+        };
+        session.client.extraTrustedCertificatesPEM = caPEM;
+        session.controller.loopbackOnlyForTesting = options.loopbackOnly;
+        auto made = std::make_shared<ViewerSignalingSession>(session, url, serverURLString);
+        latest->set(made);
+        return made;
+    };
+    if (const auto error = useSystemNetworkSources(parts))
+        printer.line("network monitor: unavailable (" + *error + ")");
+    parts.media.audioBackend =
+        std::make_shared<ListeningBackend>(std::make_shared<PulseViewerAudioBackend>(), onsets);
+    parts.media.audioQueue = &audioQueue;
+    parts.testing.relayPolicy =
+        fromWireString<RelayUserPolicy>(options.relayPolicy).value_or(RelayUserPolicy::automatic);
+    parts.testing.preferRelayFirst = options.relayFirst;
+    // Every run counts exactly one end: a session that ends stays ended.
+    parts.testing.automaticReconnection = false;
+    parts.testing.eventTap = tap;
+
+    // One core per folder: the lock is named after it.
+    const std::string lockName =
+        "com.vantorix.viewer.run." +
+        std::to_string(std::hash<std::string>{}(std::filesystem::absolute(options.folder)));
+    runOn(main, [&] {
+        auto created = ViewerCore::create(std::move(parts), lockName);
+        core = created.core;
+        if (!core) return;
+        core->media().videoProxy()->setTarget(reader);
+        auto& state = core->state();
+        // The core's network monitor: its first signature, then each change it handled.
+        auto shownSignature = std::make_shared<std::optional<std::string>>();
+        (void)state.observations().observe([&state, report, &printer,
+                                            shownSignature](ViewerAppProperty property) {
+            if (property == ViewerAppProperty::lastNetworkSignature) {
+                const auto& signature = state.lastNetworkSignature();
+                if (!signature || signature == *shownSignature) return;
+                printer.line(*shownSignature
+                                 ? "event networkChanged " + **shownSignature + " -> " + *signature
+                                 : "network monitor: started, signature " + *signature);
+                *shownSignature = signature;
+            } else if (property == ViewerAppProperty::pendingPairing) {
+                if (const auto& pending = state.pendingPairing())
+                    printer.line("pairing safety number " + pending->sasCode + " (host " +
+                                 pending->hostName + ")");
+            } else if (property == ViewerAppProperty::activeFileProgress)
+                report->onFileProgress(state.activeFileProgress());
+            else if (property == ViewerAppProperty::sessionNoticeBanner)
+                report->onNotice(state.sessionNoticeBanner());
+        });
+        core->start();
     });
-
-    auto networkMonitor = std::make_unique<ViewerNetworkMonitor>(controller, *threads.controller,
-                                                                 printer, options.loopbackOnly);
-
-    auto router = program::routeEnvelopes(threads.router, pairing, controller);
-    blockingWait(signaling.client->setMessageHandler(
-        [router](const WSEnvelope& envelope) { router->routeSignalingMessage(envelope); }));
-    program::login(signaling, printer);
+    if (!core) throw std::runtime_error("another kx-viewer runs on " + options.folder.string());
+    auto& state = core->state();
+    if (const auto notice = onMain(main, [&] { return state.serverURLNotice(); }))
+        printer.line("server: " + *notice);
 
     int status = 0;
     auto fail = [&](const std::string& why) {
         printer.line("failed: " + why);
         status = 1;
     };
+    // Whatever happens below, the core ends on its main thread.
+    struct Teardown {
+        Executor& main;
+        std::shared_ptr<ViewerCore>& core;
+        ~Teardown() {
+            if (!core) return;
+            try {
+                blockingWait(main, core->stop());
+            } catch (...) {
+            }
+            runOn(main, [this] { core.reset(); });
+            setWebRTCLogSink({});
+        }
+    } teardown{main, core};
+
+    if (!waitOnMain(main, options.timeoutSeconds, [&] { return state.signalingConnected(); }))
+        throw std::runtime_error("signaling: not logged in within " +
+                                 std::to_string(std::lround(options.timeoutSeconds)) + " s");
+    if (const auto error = onMain(main, [&] { return state.storeError(); }))
+        printer.line("store: " + *error);
+    printer.line("signaling logged in as " + identity.deviceId());
 
     // Pairing, by the host's link or its code.
     if (options.pairFile || options.pairCode) {
-        std::optional<PendingViewerPairingConfirmation> pending;
-        try {
-            if (options.pairFile) {
-                const auto link =
-                    program::waitForPairingLink(*options.pairFile, options.timeoutSeconds);
-                if (!link)
-                    throw std::runtime_error("no pairing link in " + options.pairFile->string());
-                printer.line("pairing link read from " + options.pairFile->string());
-                pending = blockingWait(pairing->startQRPairing(*link));
-            } else {
-                pending = blockingWait(pairing->startCodePairing(*options.pairCode));
-            }
-            printer.line("pairing safety number " + pending->sasCode + " (host " +
-                         pending->hostName + ")");
-            const PairedHostRecord paired = blockingWait(pairing->awaitHostConfirmAndFinish());
-            printer.line("paired with host " + paired.deviceId + " (" + paired.name + ")");
-        } catch (const PairingError& error) {
-            printer.line("pairing failed: " +
-                         pairingFailure(error, pending.has_value(), pairingLimitMs));
-            throw;
+        if (options.pairFile) {
+            const auto link =
+                program::waitForPairingLink(*options.pairFile, options.timeoutSeconds);
+            if (!link) throw std::runtime_error("no pairing link in " + options.pairFile->string());
+            printer.line("pairing link read from " + options.pairFile->string());
+            runOn(main, [&] {
+                spawnCatching(main, core->pairing().pairWithLink(*link), "viewer pairing");
+            });
+        } else {
+            runOn(main, [&] {
+                spawnCatching(main, core->pairing().pairWithCode(*options.pairCode),
+                              "viewer pairing");
+            });
         }
+        waitOnMain(main, ViewerPairing::waitLimitMs / 1000.0 + 10,
+                   [&] { return !state.isPairingBusy(); });
+        const auto [error, paired] = onMain(
+            main, [&] { return std::make_pair(state.pairingError(), state.recentlyPairedHost()); });
+        if (error || !paired) {
+            printer.line("pairing failed: " + error.value_or("no answer"));
+            throw std::runtime_error("pairing failed");
+        }
+        printer.line("paired with host " + paired->deviceId + " (" + paired->name + ")");
     }
 
     std::optional<PairedHostRecord> host;
-    for (const auto& candidate : blockingWait(device.store->allHosts()))
+    for (const auto& candidate : onMain(main, [&] { return state.pairedHosts(); }))
         if (!options.hostId || candidate.deviceId == *options.hostId) {
             host = candidate;
             break;
@@ -383,20 +468,16 @@ int run(const Options& options) {
     if (!host) throw std::runtime_error("no paired host to connect to");
 
     // The session: connect, then the duration with input, then the end.
-    const auto policy = fromWireString<RelayUserPolicy>(options.relayPolicy);
     ProcessMetrics sessionCpu;
     sessionCpu.cpuUsagePercent();
     const std::int64_t requestedAt = printer.elapsedMs();
     printer.line("connecting to " + host->name + " (" + host->deviceId + "), relay policy " +
                  options.relayPolicy);
-    spawnCatching(*threads.controller,
-                  controller->connect(*host, ConnectPurpose::session,
-                                      policy.value_or(RelayUserPolicy::automatic),
-                                      options.relayFirst, false, 35),
-                  "viewer connect");
+    runOn(main, [&] { core->sessions().connect(*host, false); });
     const bool framed = record.waitFor(
         [](const auto& r) { return r.count("firstFrame") > 0 || r.count("ended") > 0; },
         options.timeoutSeconds);
+    std::jthread transfers;
     if (!framed || record.count("firstFrame") == 0) {
         fail(framed ? "the session ended before its first frame" : "no frame arrived in time");
     } else {
@@ -408,37 +489,68 @@ int run(const Options& options) {
         int keys = 0;
         while (std::chrono::steady_clock::now() < until && record.count("ended") == 0) {
             if (record.count("inputReady") > 0) {
+                // The host's first state came over the control channel: the channels are up.
+                if (!transfers.joinable())
+                    transfers = std::jthread([&] {
+                        report->drive(program::ViewerTransferReport::Steps{
+                            .grants =
+                                [&] { return onMain(main, [&] { return state.activeGrants(); }); },
+                            .sendFile =
+                                [&](std::filesystem::path file) {
+                                    runOn(main, [&] { core->transfers().sendFile(file); });
+                                },
+                            .sendClipboardText =
+                                [&](std::string text) {
+                                    runOn(main, [&] {
+                                        spawnCatching(main,
+                                                      core->transfers().sendClipboardText(text),
+                                                      "viewer clipboard text");
+                                    });
+                                },
+                            .pullHostClipboard =
+                                [&] {
+                                    runOn(main, [&] {
+                                        spawnCatching(main, core->transfers().pullHostClipboard(),
+                                                      "viewer clipboard pull");
+                                    });
+                                },
+                        });
+                    });
                 const double x = 0.5 + 0.4 * std::sin(static_cast<double>(seq) / 10);
                 const std::uint64_t s = ++seq;
-                threads.controller->post(
-                    [controller, x, s] { controller->sendPointerMove(x, 0.5, s); });
-                if (s % 40 == 0) {
-                    ++keys;
-                    threads.controller->post([controller] {
-                        controller->sendKey(0x04, true);  // "a"
-                        controller->sendKey(0x04, false);
-                    });
-                }
+                main.post([&core, x, s] {
+                    core->input().sendPointerMove(s, x, 0.5);
+                    if (s % 40 == 0) {
+                        core->input().sendKey(0x04, true);  // "a"
+                        core->input().sendKey(0x04, false);
+                    }
+                });
+                if (s % 40 == 0) ++keys;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         record.mark("pointer moves sent", static_cast<std::int64_t>(seq));
         record.mark("keys sent", keys);
         const double transferWait = std::min(30.0, options.timeoutSeconds);
-        if (!transfers->waitUntilDone(transferWait))
+        if (!report->waitUntilDone(transferWait))
             printer.line("transfers: not done " + std::to_string(std::lround(transferWait)) +
                          " s after the duration");
         if (record.count("ended") == 0) {
             printer.line("the duration is over: ending the session");
-            blockingWait(
-                controller->disconnect(SessionEndReason::viewerClosed, true, true, std::nullopt));
+            blockingWait(main, core->sessions().disconnect(true));
         }
     }
     record.waitFor([](const auto& r) { return r.count("ended") > 0; },
                    std::min(10.0, options.timeoutSeconds));
     record.waitFor([](const auto&) { return false; }, 0.5);  // a second end would show here
-    audio->stop();
+    if (transfers.joinable()) transfers.join();
     const std::string sessionCpuText = program::cpuText(sessionCpu);
+
+    // The controller's own phase: the core's screen went back home at the end.
+    const auto controller = latest->controller();
+    const ViewerSessionPhase phase =
+        controller ? onMain(*threads.controller, [&] { return controller->phase(); })
+                   : ViewerSessionPhase::of(ViewerSessionPhase::Case::idle);
 
     // The measurements for the figures.
     if (options.mediaLog) {
@@ -447,7 +559,7 @@ int run(const Options& options) {
             out << "decoded " << number << " " << at << "\n";
         for (const std::int64_t at : onsets.onsets()) out << "heard " << at << "\n";
         out << "size " << reader->size().first << " " << reader->size().second << "\n";
-        program::runOn(*threads.controller, [&] {
+        runOn(*threads.controller, [&] {
             for (const auto& [kind, at] : pathChanges) out << "path " << kind << " " << at << "\n";
         });
         if (!out.flush()) fail("cannot write " + options.mediaLog->string());
@@ -458,12 +570,11 @@ int run(const Options& options) {
         const auto ms = record.markAt(what);
         return ms ? std::to_string(*ms - requestedAt) + " ms" : std::string("-");
     };
+    const bool endedPhase = phase.value == ViewerSessionPhase::Case::ended;
     const int ended = record.count("ended");
     printer.line("summary session: " + std::to_string(ended) + " ended event(s), phase " +
-                 phaseName(controller->phase().value) +
-                 (controller->phase().value == ViewerSessionPhase::Case::ended
-                      ? std::string(" ") + std::string(wireString(controller->phase().reason))
-                      : ""));
+                 phaseName(phase.value) +
+                 (endedPhase ? std::string(" ") + std::string(wireString(phase.reason)) : ""));
     printer.line("summary times from the connect request: accept " + at("phase negotiating") +
                  ", path selected " + at("pathSelected") + ", first decoded frame " +
                  at("firstFrame") + ", input ready " + at("inputReady"));
@@ -482,28 +593,17 @@ int run(const Options& options) {
         printer.line(bytes);
     }
     printer.line("summary cpu: " + sessionCpuText + " during the session");
-    for (const std::string& line : transfers->summary()) printer.line("summary " + line);
-    printer.line("summary store: " + std::to_string(blockingWait(device.store->allHosts()).size()) +
+    for (const std::string& line : report->summary()) printer.line("summary " + line);
+    printer.line("summary store: " +
+                 std::to_string(onMain(main, [&] { return state.pairedHosts().size(); })) +
                  " paired host(s)");
+    tapOpen = false;
     if (status == 0 && ended != 1) fail("the session did not end exactly once");
-    if (status == 0 && (controller->phase().value != ViewerSessionPhase::Case::ended ||
-                        controller->phase().reason != SessionEndReason::viewerClosed))
+    if (status == 0 && (!endedPhase || phase.reason != SessionEndReason::viewerClosed))
         fail(std::string("the session did not end by the viewer's close (") +
-             (controller->phase().value == ViewerSessionPhase::Case::ended
-                  ? "it ended " + std::string(wireString(controller->phase().reason))
-                  : std::string("it has not ended")) +
+             (endedPhase ? "it ended " + std::string(wireString(phase.reason))
+                         : std::string("it has not ended")) +
              ")");
-
-    // Teardown.
-    networkMonitor.reset();
-    controller->detachVideoRenderer(proxy);
-    router->clear();
-    blockingWait(signaling.client->setMessageHandler({}));
-    blockingWait(signaling.client->disconnect(false));
-    blockingWait(
-        controller->disconnect(SessionEndReason::viewerClosed, false, false, std::nullopt));
-    program::runOn(*threads.controller, [&] { controller->setEventHandler({}); });
-    program::runOn(*threads.main, [] {});
     return status;
 }
 

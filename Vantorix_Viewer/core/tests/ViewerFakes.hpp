@@ -64,8 +64,10 @@ class FakeViewerController final : public ViewerControllerPort {
         handler = std::move(h);
         co_return;
     }
-    Task<> connect(PairedHostRecord host, ConnectPurpose purpose, RelayUserPolicy, bool,
-                   bool forceTakeover, double requestTimeoutSeconds) override {
+    Task<> connect(PairedHostRecord host, ConnectPurpose purpose, RelayUserPolicy policy,
+                   bool preferRelayFirst, bool forceTakeover,
+                   double requestTimeoutSeconds) override {
+        relayChoices.emplace_back(policy, preferRelayFirst);
         note("connect " + host.deviceId + " " + host.name + " " +
              (purpose == ConnectPurpose::test ? "test" : "session") + " " +
              std::to_string(static_cast<int>(requestTimeoutSeconds)) +
@@ -208,6 +210,7 @@ class FakeViewerController final : public ViewerControllerPort {
     std::set<std::string> hang;
     std::set<std::string> refuse;
     std::vector<PairedHostRecord> connectedHosts;
+    std::vector<std::pair<RelayUserPolicy, bool>> relayChoices;  // policy, relay first
     std::optional<std::string> sessionId;
     std::optional<SessionGrants> grants;
     bool unlockSends = true;             // sendUnlockScreen's answer

@@ -301,3 +301,53 @@ TEST(ViewerCoreOfflineWatch, PresenceOfflineForTheShownHostReconnectsASilentSess
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+// A test run's knobs: the relay choice reaches every connect, every event passes the tap as the
+// controller emits it, and with automatic reconnection off a lost path stays ended.
+TEST(ViewerCoreTesting, KnobsReachTheConnectTheTapAndTheReconnection) {
+    for (const bool reconnection : {true, false}) {
+        SCOPED_TRACE(reconnection ? "reconnection on" : "reconnection off");
+        test::ViewerStateBase base;
+        auto parts = base.coreParts();
+        std::vector<std::string> tapped;
+        parts.testing.relayPolicy = RelayUserPolicy::directOnly;
+        parts.testing.preferRelayFirst = true;
+        parts.testing.automaticReconnection = reconnection;
+        parts.testing.eventTap = [&](const ViewerSessionEvent& event) {
+            tapped.push_back(std::holds_alternative<viewerevent::Ended>(event) ? "ended" : "other");
+        };
+        auto core = ViewerCore::create(std::move(parts), "com.vantorix.viewer.test.knobs." +
+                                                             std::to_string(::getpid()))
+                        .core;
+        ASSERT_TRUE(core);
+        core->hosts().setStore(base.store);
+        base.run(base.store->upsertHost(test::hostRecord("h", "Host", 1)));
+        auto& state = core->state();
+        auto controller = std::make_shared<test::FakeViewerController>(base.log, "c");
+        state.setSessionController(controller);
+        state.setSignalingConnected(true);
+        base.executor.runReady();
+
+        core->sessions().connect(test::hostRecord("h", "Host", 1), false);
+        base.executor.runReady();
+        ASSERT_EQ(controller->relayChoices.size(), 1u);
+        EXPECT_EQ(controller->relayChoices[0], std::make_pair(RelayUserPolicy::directOnly, true));
+
+        controller->emit(viewerevent::FirstFrame{300});
+        base.executor.runReady();
+        ASSERT_TRUE(state.hasRenderedAnyFrameInSession());
+        controller->emit(viewerevent::Ended{SessionEndReason::noPath});
+        EXPECT_EQ(tapped, (std::vector<std::string>{"other", "ended"}));  // before the queue
+        base.executor.runReady();
+        EXPECT_EQ(state.isAutoReconnecting(), reconnection);
+        state.setIsShowingSession(false);  // a running reconnection ends at its next check
+        base.timers.advanceBy(60000);
+        base.executor.runReady();
+    }
+}
+
+}  // namespace
+}  // namespace kx
