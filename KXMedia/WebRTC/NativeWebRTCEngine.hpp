@@ -1,6 +1,6 @@
 #pragma once
 // NativeWebRTCEngine: the WebRTCEngine on the WebRTC library. This header names no library
-// type; only the engine's .cpp files include the library.
+// type; only the engine's own sources in this folder include the library.
 //
 // Each engine owns its three library threads ("kx-rtc-network", "kx-rtc-worker" and
 // "kx-rtc-signal": names fit the system's 15 characters), a peer-connection factory made with

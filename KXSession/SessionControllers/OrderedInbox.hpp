@@ -9,7 +9,6 @@
 // its own source, so the handlers re-check their state after every wait. A source's queue is
 // dropped once it has run empty.
 
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -17,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/OrderedQueue.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -27,13 +27,8 @@ class OrderedInbox {
     using Item = std::function<Task<>(Owner&)>;
 
     // Queues an item; true when no drain runs, so the caller must start one.
-    bool push(Item item) {
-        items_.push_back(std::move(item));
-        if (draining_) return false;
-        draining_ = true;
-        return true;
-    }
-    bool empty() const { return items_.empty(); }
+    bool push(Item item) { return queue_.push(std::move(item)); }
+    bool empty() const { return queue_.empty(); }
 
     // Runs the items of the owner's `inbox` member one after the other while the owner lives.
     // `errorPrefix` starts the log line of an item that threw.
@@ -48,28 +43,27 @@ class OrderedInbox {
     // item, and answers nullptr when the queue is gone (which ends the drain).
     template <class Locate>
     static Task<> drainWith(std::weak_ptr<Owner> weak, Locate locate, std::string errorPrefix) {
-        while (true) {
-            auto self = weak.lock();
-            if (!self) co_return;
-            OrderedInbox* queue = locate(*self);
-            if (!queue) co_return;
-            if (queue->items_.empty()) {
-                queue->draining_ = false;
-                co_return;
-            }
-            Item item = std::move(queue->items_.front());
-            queue->items_.pop_front();
-            try {
-                co_await item(*self);
-            } catch (const std::exception& error) {
-                self->log(errorPrefix + error.what());
-            }
-        }
+        return OrderedQueue<Item>::drainWith(
+            std::move(weak),
+            [locate](Owner& owner) -> OrderedQueue<Item>* {
+                OrderedInbox* inbox = locate(owner);
+                return inbox ? &inbox->queue_ : nullptr;
+            },
+            [errorPrefix = std::move(errorPrefix)](Owner& owner, Item item) {
+                return runLogged(owner, std::move(item), errorPrefix);
+            });
     }
 
   private:
-    std::deque<Item> items_;
-    bool draining_ = false;
+    static Task<> runLogged(Owner& owner, Item item, std::string errorPrefix) {
+        try {
+            co_await item(owner);
+        } catch (const std::exception& error) {
+            owner.log(errorPrefix + error.what());
+        }
+    }
+
+    OrderedQueue<Item> queue_;
 };
 
 template <class Owner>

@@ -19,41 +19,33 @@ bool ViewerInputChain::canSendInput() const {
 void ViewerInputChain::enqueue(Kind kind, Operation operation, bool pauseAfter) {
     Link link{kind, state_.sessionEpoch, std::move(operation), pauseAfter};
     // A move waiting behind a busy controller is replaced by the newer position.
-    if (kind == Kind::move && !queue_.empty() && queue_.back().kind == Kind::move &&
-        queue_.back().epoch == link.epoch) {
-        queue_.back() = std::move(link);
+    auto& queue = queue_.items();
+    if (kind == Kind::move && !queue.empty() && queue.back().kind == Kind::move &&
+        queue.back().epoch == link.epoch) {
+        queue.back() = std::move(link);
     } else {
-        queue_.push_back(std::move(link));
-        if (queue_.size() > maxQueuedLinks) {
-            auto oldestMove = std::find_if(queue_.begin(), queue_.end(),
+        queue.push_back(std::move(link));
+        if (queue.size() > maxQueuedLinks) {
+            auto oldestMove = std::find_if(queue.begin(), queue.end(),
                                            [](const Link& l) { return l.kind == Kind::move; });
-            if (oldestMove != queue_.end()) queue_.erase(oldestMove);
+            if (oldestMove != queue.end()) queue.erase(oldestMove);
         }
     }
-    if (draining_) return;
-    draining_ = true;
-    spawnCatching(main_, drain(weak_from_this()), "viewer input chain");
+    if (!queue_.startDrain()) return;
+    spawnCatching(main_,
+                  OrderedQueue<Link>::drain(weak_from_this(), &ViewerInputChain::queue_,
+                                            &ViewerInputChain::sendLink),
+                  "viewer input chain");
 }
 
-Task<> ViewerInputChain::drain(std::weak_ptr<ViewerInputChain> weak) {
-    for (;;) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->queue_.empty()) {
-            self->draining_ = false;
-            co_return;
-        }
-        Link link = std::move(self->queue_.front());
-        self->queue_.pop_front();
-        // Input of an ended or replaced session goes nowhere.
-        if (link.epoch != self->state_.sessionEpoch) continue;
-        auto controller = self->state_.sessionController();
-        if (!controller) continue;
-        Timers& timers = self->timers_;
-        co_await boundedCall(link.operation(controller), timers, "viewer input send failed",
-                             sendTimeoutMs);
-        if (link.pauseAfter) co_await sleepFor(timers, pressPauseMs, CancelToken());
-    }
+Task<> ViewerInputChain::sendLink(Link link) {
+    // Input of an ended or replaced session goes nowhere.
+    if (link.epoch != state_.sessionEpoch) co_return;
+    auto controller = state_.sessionController();
+    if (!controller) co_return;
+    co_await boundedCall(link.operation(controller), timers_, "viewer input send failed",
+                         sendTimeoutMs);
+    if (link.pauseAfter) co_await sleepFor(timers_, pressPauseMs, CancelToken());
 }
 
 void ViewerInputChain::sendPointerMove(std::uint64_t seq, double x, double y) {

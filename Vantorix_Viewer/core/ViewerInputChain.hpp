@@ -11,13 +11,13 @@
 // move goes, never a button, scroll, key or text.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "runtime/Executor.hpp"
+#include "runtime/OrderedQueue.hpp"
 #include "runtime/Timers.hpp"
 
 namespace kx {
@@ -43,7 +43,7 @@ class ViewerInputChain : public std::enable_shared_from_this<ViewerInputChain> {
     void followCursor(double x, double y);
     void resetZoom();
 
-    std::size_t queuedLinks() const { return queue_.size(); }
+    std::size_t queuedLinks() const { return queue_.items().size(); }
 
   private:
     enum class Kind { move, other };
@@ -54,13 +54,12 @@ class ViewerInputChain : public std::enable_shared_from_this<ViewerInputChain> {
         bool pauseAfter = false;
     };
     void enqueue(Kind kind, Operation operation, bool pauseAfter = false);
-    static Task<> drain(std::weak_ptr<ViewerInputChain> weak);
+    Task<> sendLink(Link link);
 
     ViewerAppState& state_;
     Executor& main_;
     Timers& timers_;
-    std::deque<Link> queue_;
-    bool draining_ = false;
+    OrderedQueue<Link> queue_;
 };
 
 }  // namespace kx

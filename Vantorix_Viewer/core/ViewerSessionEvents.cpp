@@ -44,30 +44,21 @@ ViewerControllerPort::EventHandler ViewerSessionEvents::eventHandler(
 
 void ViewerSessionEvents::enqueue(ViewerSessionEvent event,
                                   std::weak_ptr<ViewerControllerPort> controller) {
-    queue_.push_back({std::move(event), std::move(controller), state_.sessionEpoch});
-    if (draining_) return;
-    draining_ = true;
-    spawnCatching(main_, drain(weak_from_this()), "viewer session events");
+    if (!queue_.push({std::move(event), std::move(controller), state_.sessionEpoch})) return;
+    spawnCatching(main_,
+                  OrderedQueue<Queued>::drain(weak_from_this(), &ViewerSessionEvents::queue_,
+                                              &ViewerSessionEvents::applyQueued),
+                  "viewer session events");
 }
 
-Task<> ViewerSessionEvents::drain(std::weak_ptr<ViewerSessionEvents> weak) {
-    for (;;) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->queue_.empty()) {
-            self->draining_ = false;
-            co_return;
-        }
-        Queued next = std::move(self->queue_.front());
-        self->queue_.pop_front();
-        auto controller = next.controller.lock();
-        // Events of a replaced controller are dropped, an end too.
-        if (!controller || controller != self->state_.sessionController()) continue;
-        try {
-            co_await self->handleSessionEvent(std::move(next.event), next.epoch);
-        } catch (const std::exception& error) {
-            runtimeLog(std::string("viewer session event failed: ") + error.what());
-        }
+Task<> ViewerSessionEvents::applyQueued(Queued next) {
+    auto controller = next.controller.lock();
+    // Events of a replaced controller are dropped, an end too.
+    if (!controller || controller != state_.sessionController()) co_return;
+    try {
+        co_await handleSessionEvent(std::move(next.event), next.epoch);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("viewer session event failed: ") + error.what());
     }
 }
 

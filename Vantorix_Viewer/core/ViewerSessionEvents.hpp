@@ -17,7 +17,6 @@
 // signaling server that blinks reports hosts offline whose pictures still arrive.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +28,7 @@
 #include "Vantorix_Viewer/core/ViewerPorts.hpp"
 #include "Vantorix_Viewer/core/ViewerQuickUnlock.hpp"
 #include "runtime/Executor.hpp"
+#include "runtime/OrderedQueue.hpp"
 #include "runtime/Timers.hpp"
 
 namespace kx {
@@ -74,7 +74,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     // Applies one event as the queue does.
     Task<> handleSessionEvent(ViewerSessionEvent event, std::uint64_t epoch);
     // Nothing queued or being applied.
-    bool idle() const { return !draining_ && queue_.empty(); }
+    bool idle() const { return queue_.idle(); }
     // The watch presence starts while the shown session's host is reported offline: after
     // 2.5 s, if that session is still shown and not reconnecting, the store still says the host
     // is offline and no frame came for more than 2 s, the session is reconnected with the
@@ -93,7 +93,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
         std::weak_ptr<ViewerControllerPort> controller;
         std::uint64_t epoch = 0;
     };
-    static Task<> drain(std::weak_ptr<ViewerSessionEvents> weak);
+    Task<> applyQueued(Queued next);
     void usable();
     Task<> ended(SessionEndReason reason);
     Task<> hostOffline();
@@ -108,8 +108,7 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
     std::shared_ptr<ViewerQuickUnlock> quickUnlock_;
     std::shared_ptr<ViewerTransfers> transfers_;
     ViewerFrameAge frameAge_{state_, timers_};
-    std::deque<Queued> queue_;
-    bool draining_ = false;
+    OrderedQueue<Queued> queue_;
 };
 
 }  // namespace kx

@@ -50,6 +50,7 @@
 #include "KXSession/LoopbackSignalingTransport.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 #include "KXSession/SessionControllers/KXViewerSessionController.hpp"
+#include "KXSession/testing/InProcessSession.hpp"
 #include "net/BoundUDPSocket.hpp"
 #include "net/LinuxNetworkInterfaceSource.hpp"
 #include "platform/LinuxNetworkChangeSource.hpp"
@@ -408,27 +409,10 @@ class FaultRig {
         });
 
         // Paired, linked on the server, and each side's messages reach its controller.
-        PairedViewerRecord viewerRecord;
-        viewerRecord.deviceId = viewerIdentity_.deviceId();
-        viewerRecord.name = "Laptop";
-        viewerRecord.publicKeyX963 = Base64Data{viewerIdentity_.publicKeyX963()};
-        viewerRecord.access = AccessLevel::control;
-        viewerRecord.confirmEachTime = false;
-        blockingWait(store_->upsertViewer(viewerRecord));
-        hostRecord_.deviceId = hostIdentity_.deviceId();
-        hostRecord_.name = "Desk";
-        hostRecord_.publicKeyX963 = Base64Data{hostIdentity_.publicKeyX963()};
-        hostRecord_.confirmEachTime = false;
-        blockingWait(bus_->link(hostIdentity_.deviceId(), viewerIdentity_.deviceId()));
-        std::weak_ptr<KXHostSessionController> weakHost = host_;
+        blockingWait(store_->upsertViewer(test::pairedViewerRecord(viewerIdentity_)));
+        hostRecord_ = test::pairedHostRecord(hostIdentity_);
+        blockingWait(test::linkControllers(bus_, host_, hostTransport_, viewer_, viewerTransport_));
         std::weak_ptr<KXViewerSessionController> weakViewer = viewer_;
-        blockingWait(hostTransport_->setMessageHandler([weakHost](const WSEnvelope& e) {
-            if (auto alive = weakHost.lock()) alive->receiveEnvelope(e);
-        }));
-        blockingWait(viewerTransport_->setMessageHandler([weakViewer](const WSEnvelope& e) {
-            if (auto alive = weakViewer.lock()) alive->receiveEnvelope(e);
-        }));
-        blockingWait(host_->reloadPairedDevices());
 
         // The viewer application's network-path monitor, in this thread's namespace.
         monitorSource_ = std::make_unique<LinuxNetworkChangeSource>();

@@ -12,6 +12,7 @@
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/LoopbackSignalingTransport.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "KXSession/testing/InProcessSession.hpp"
 #include "KXSession/tests/SessionTestSupport.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
 #include "Vantorix_Viewer/core/ViewerAutoReconnect.hpp"
@@ -35,68 +36,21 @@ class ViewerCoreAgainstHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
         bus = std::make_shared<InMemorySignalingBus>(executor, timers.wallClock(kWallStart));
-        auto transportFor = [&](const DeviceIdentity& identity) {
-            return std::make_shared<LoopbackSignalingTransport>(
-                executor, identity.deviceId(), bus, timers.wallClock(kWallStart),
-                timers.wallClock(kWallStart), timers.steadyClock());
-        };
-        hostTransport = transportFor(hostIdentity);
-        viewerTransport = transportFor(viewerIdentity);
+        const test::InProcessSessionParts parts{executor, &timers, timers.wallClock(kWallStart),
+                                                timers.steadyClock(), engines};
+        hostTransport = test::busTransport(parts, hostIdentity, bus);
+        viewerTransport = test::busTransport(parts, viewerIdentity, bus);
         engines->setPairing(true);
 
-        KXHostSessionController::Config hostConfig;
-        hostConfig.loopbackOnlyForTesting = true;
-        hostConfig.pathManagerThreads = false;
-        host = KXHostSessionController::make(executor, hostConfig,
-                                             KXHostSessionController::Dependencies{
-                                                 .identity = hostIdentity,
-                                                 .transport = hostTransport,
-                                                 .store = hostStore,
-                                                 .timers = &timers,
-                                                 .wallNowMs = timers.wallClock(kWallStart),
-                                                 .monotonicNowMs = timers.steadyClock(),
-                                                 .engineFactory = engines,
-                                             });
+        host = test::makeLoopbackHost(parts, hostIdentity, hostTransport, hostStore);
         host->setEventHandler([this](const HostSessionEvent& e) { hostEvents.push_back(e); });
-        KXViewerSessionController::Config viewerConfig;
-        viewerConfig.loopbackOnlyForTesting = true;
-        viewerConfig.pathManagerThreads = false;
-        viewer = KXViewerSessionController::make(executor, viewerConfig,
-                                                 KXViewerSessionController::Dependencies{
-                                                     .identity = viewerIdentity,
-                                                     .transport = viewerTransport,
-                                                     .timers = &timers,
-                                                     .wallClockNowMs = timers.wallClock(kWallStart),
-                                                     .monotonicNowMs = timers.steadyClock(),
-                                                     .engineFactory = engines,
-                                                 });
+        viewer = test::makeLoopbackViewer(parts, viewerIdentity, viewerTransport);
         adapter = std::make_shared<ViewerControllerAdapter>(viewer);
 
-        PairedViewerRecord viewerRecord;
-        viewerRecord.deviceId = viewerIdentity.deviceId();
-        viewerRecord.name = "Laptop";
-        viewerRecord.publicKeyX963 = Base64Data{viewerIdentity.publicKeyX963()};
-        viewerRecord.access = AccessLevel::control;
-        viewerRecord.confirmEachTime = false;
-        test::runToEnd(*executor, hostStore->upsertViewer(viewerRecord));
-        hostRecord.deviceId = hostIdentity.deviceId();
-        hostRecord.name = "Desk";
-        hostRecord.publicKeyX963 = Base64Data{hostIdentity.publicKeyX963()};
-        hostRecord.confirmEachTime = false;
-        std::weak_ptr<KXHostSessionController> weakHost = host;
-        std::weak_ptr<KXViewerSessionController> weakViewer = viewer;
-        spawn(
-            *executor,
-            [](std::shared_ptr<InMemorySignalingBus> bus, std::string a, std::string b) -> Task<> {
-                co_await bus->link(a, b);
-            }(bus, hostIdentity.deviceId(), viewerIdentity.deviceId()));
-        spawn(*executor, hostTransport->setMessageHandler([weakHost](const WSEnvelope& e) {
-            if (auto alive = weakHost.lock()) alive->receiveEnvelope(e);
-        }));
-        spawn(*executor, viewerTransport->setMessageHandler([weakViewer](const WSEnvelope& e) {
-            if (auto alive = weakViewer.lock()) alive->receiveEnvelope(e);
-        }));
-        spawn(*executor, host->reloadPairedDevices());
+        test::runToEnd(*executor,
+                       hostStore->upsertViewer(test::pairedViewerRecord(viewerIdentity)));
+        hostRecord = test::pairedHostRecord(hostIdentity);
+        spawn(*executor, test::linkControllers(bus, host, hostTransport, viewer, viewerTransport));
 
         ViewerConnectServices services;
         services.noteFinishedSession = [this](const ReviewSessionOutcome& o) {

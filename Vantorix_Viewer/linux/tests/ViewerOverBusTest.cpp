@@ -10,6 +10,7 @@
 #include "KXSession/InMemorySignalingBus.hpp"
 #include "KXSession/LoopbackSignalingTransport.hpp"
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
+#include "KXSession/testing/InProcessSession.hpp"
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
 #include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
 #include "Vantorix_Viewer/linux/ViewerSignalingSession.hpp"
@@ -232,20 +233,9 @@ TEST_F(ViewerPresenceOverBusTest, ABadLinkEndsWithItsText) {
 TEST_F(ViewerPresenceOverBusTest, TheHostControllersPresenceAndItsGoingReachTheRecord) {
     ASSERT_NO_FATAL_FAILURE(pairOnce());
     auto engines = std::make_shared<FakeWebRTCEngineFactory>(executor, timers);
-    KXHostSessionController::Config config;
-    config.loopbackOnlyForTesting = true;
-    config.pathManagerThreads = false;
-    hostController = KXHostSessionController::make(
-        actors, config,
-        KXHostSessionController::Dependencies{
-            .identity = hostIdentity,
-            .transport = hostTransport,
-            .store = hostStore,
-            .timers = &timers,
-            .wallNowMs = wall(),
-            .monotonicNowMs = SteadyClock([this] { return timers.nowMs(); }),
-            .engineFactory = engines,
-        });
+    hostController = test::makeLoopbackHost(
+        {actors, &timers, wall(), SteadyClock([this] { return timers.nowMs(); }), engines},
+        hostIdentity, hostTransport, hostStore);
     // A viewer the host never paired with subscribes too, and hears nothing.
     auto stranger = loopback(DeviceIdentity::generateSoftware().deviceId());
     std::vector<WSEnvelope> strangerHeard;
