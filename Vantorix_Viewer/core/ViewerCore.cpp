@@ -55,6 +55,8 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     media_ =
         std::make_shared<ViewerMediaControls>(state_, *parts_.main, *parts_.timers, parts_.media);
     media_->wireMediaCallbacks();
+    localInput_ = std::make_unique<ViewerLocalInput>(state_, *input_, *media_, *parts_.main);
+    pictureTransform_ = std::make_unique<ViewerPictureTransform>(state_);
     auto start = [this](PairedHostRecord host) { reconnect_->startAutoReconnect(std::move(host)); };
     events_->setStartAutoReconnect(start);
     loop_->setAutoReconnect(start);

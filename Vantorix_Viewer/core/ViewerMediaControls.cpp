@@ -66,8 +66,11 @@ void ViewerMediaControls::wireMediaCallbacks() {
     if (!observing_) {
         observing_ = true;
         controllerObservation_ = state_.observations().observe([weak](ViewerAppProperty property) {
-            if (property != ViewerAppProperty::sessionController) return;
-            if (auto self = weak.lock()) self->publishEndpoint();
+            auto self = weak.lock();
+            if (!self) return;
+            if (property == ViewerAppProperty::sessionController) self->publishEndpoint();
+            if (property == ViewerAppProperty::inputReadyMs && self->state_.inputReadyMs())
+                self->sendChosenVideoPreferences();
         });
     }
     publishEndpoint();
@@ -183,6 +186,13 @@ void ViewerMediaControls::setVideoPreferences(VideoQualityMode quality, std::int
                   "viewer video preferences");
 }
 
+void ViewerMediaControls::sendChosenVideoPreferences() {
+    const VideoQualityMode quality = state_.videoQuality();
+    const std::int64_t maxFps = state_.targetMaxFps();
+    if (quality == controllerDefaultQuality && maxFps == controllerDefaultMaxFps) return;
+    setVideoPreferences(quality, maxFps);
+}
+
 void ViewerMediaControls::selectDisplay(std::string displayId) {
     spawnCatching(
         main_,
@@ -194,7 +204,10 @@ void ViewerMediaControls::selectDisplay(std::string displayId) {
 }
 
 NetworkQualityLevel ViewerMediaControls::networkQuality() const {
-    const auto& s = state_;
+    return viewerNetworkQuality(state_);
+}
+
+NetworkQualityLevel viewerNetworkQuality(const ViewerAppState& s) {
     const auto& stats = s.latestStats();
     const double rtt = stats ? stats->rttMs : s.currentRttMs();
     const double loss = stats ? stats->lossPct : 0;
