@@ -105,9 +105,12 @@ Task<> ViewerMediaControls::callController(std::weak_ptr<ViewerMediaControls> we
 }
 
 void ViewerMediaControls::setDownlinkAudio(bool enabled, std::optional<double> volume) {
+    const bool flagChanged = enabled != state_.downlinkAudioEnabled();
     state_.setDownlinkAudioEnabled(enabled);
     if (volume) state_.setDownlinkVolume(*volume);
     if (engine_) engine_->setDownlink(enabled, static_cast<float>(state_.downlinkVolume()));
+    // The volume is local: a dragged slider tells the host only when the flag changes.
+    if (volume && !flagChanged) return;
     spawnCatching(
         main_,
         callController(

@@ -73,7 +73,8 @@ class ViewerMediaControls : public std::enable_shared_from_this<ViewerMediaContr
     // samples and interruption, and the endpoint of each new controller.
     void wireMediaCallbacks();
 
-    // Switches the host's sound here and, in a task, on the host; the volume stays here.
+    // Switches the host's sound here and, in a task, on the host; the volume stays here, and a
+    // call with a volume reaches the host only when it changes the flag.
     void setDownlinkAudio(bool enabled, std::optional<double> volume = std::nullopt);
     // Enabling checks grant, driver, access and the controller's answer in this order; a
     // refusal shows its notice (the controller's refusal none). Disabling always reaches the
