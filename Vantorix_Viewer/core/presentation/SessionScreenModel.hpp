@@ -15,8 +15,21 @@ struct HandleSizes {
     bool operator==(const HandleSizes&) const = default;
 };
 
+// The dialog shown over the session.
+struct SessionModal {
+    enum class Kind { quickUnlock, disconnect, enableMic };
+    Kind kind = Kind::disconnect;
+    bool editPassword = false;  // quick unlock opened in its password-editing mode
+    bool operator==(const SessionModal&) const = default;
+};
+
 class SessionScreenModel {
   public:
+    // A quick-unlock dialog needs an active host. A dialog that cannot be shown is cleared by
+    // the dialog host, so no invisible dialog keeps local input off.
+    static bool canShowModal(const SessionModal& modal, const ViewerAppState& state) {
+        return modal.kind != SessionModal::Kind::quickUnlock || state.activeHost().has_value();
+    }
     // No error, no automatic reconnection, no busy host, no take-over, and the phase is first
     // frame or input ready, or reconnecting after this session's first frame.
     static bool isSessionLive(const ViewerAppState& state);

@@ -107,6 +107,15 @@ TEST(SessionScreenModel, TheHandleFollowsThePointerWithinItsLimit) {
     EXPECT_DOUBLE_EQ(m.handleOffsetY(), 160);
 }
 
+TEST(SessionScreenModel, AQuickUnlockDialogWithoutAnActiveHostCannotBeShown) {
+    StateFixture f;
+    const SessionModal unlock{SessionModal::Kind::quickUnlock, true};
+    EXPECT_FALSE(SessionScreenModel::canShowModal(unlock, f.state));
+    EXPECT_TRUE(SessionScreenModel::canShowModal({SessionModal::Kind::disconnect}, f.state));
+    f.host();
+    EXPECT_TRUE(SessionScreenModel::canShowModal(unlock, f.state));
+}
+
 TEST(SessionScreenModel, SwipeToClose) {
     EXPECT_TRUE(SessionScreenModel::swipeCloses(66, 59));
     EXPECT_TRUE(SessionScreenModel::swipeCloses(66, -59));
