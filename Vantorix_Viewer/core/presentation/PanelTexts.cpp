@@ -5,6 +5,7 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/ViewerMediaControls.hpp"
+#include "Vantorix_Viewer/core/ViewerSessionEvents.hpp"
 
 namespace kx::PanelTexts {
 
@@ -51,6 +52,10 @@ std::int64_t filePercent(std::uint64_t transferred, std::uint64_t total) {
 
 std::string fileProgressLine(std::uint64_t transferred, std::uint64_t total) {
     return L10n::format("发送到 Mac · %lld%%", {filePercent(transferred, total)});
+}
+
+std::string displayFileName(const std::string& name) {
+    return ViewerSessionEvents::peerText(name, name.size(), "\ufffd");
 }
 
 double fileBarFill(std::uint64_t transferred, std::uint64_t total, double barWidth) {

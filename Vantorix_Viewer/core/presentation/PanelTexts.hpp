@@ -37,6 +37,9 @@ std::string volumeHeading(double volume);
 // 0…100, truncated; 100 for an empty file and for more sent than the total.
 std::int64_t filePercent(std::uint64_t transferred, std::uint64_t total);
 std::string fileProgressLine(std::uint64_t transferred, std::uint64_t total);
+// A file name as shown: control, format and direction-override characters each replaced by
+// U+FFFD, so a name cannot reorder or hide the text around it (the transfer keeps the name).
+std::string displayFileName(const std::string& name);
 // The bar's fill in a bar `barWidth` wide, never narrower than 8.
 double fileBarFill(std::uint64_t transferred, std::uint64_t total, double barWidth);
 // The host's reported size when there are statistics, else the video's, fractions dropped;

@@ -164,6 +164,10 @@ TEST(PanelTexts, FileProgressPercentAndBar) {
             << r.sent << "/" << r.total;
     }
     EXPECT_EQ(PanelTexts::fileProgressLine(1, 3), "发送到 Mac · 33%");
+    // A direction override or a line break cannot reorder the panel's text.
+    EXPECT_EQ(PanelTexts::displayFileName("report\u202egpj.exe"), "report\ufffdgpj.exe");
+    EXPECT_EQ(PanelTexts::displayFileName("a\nb\u200f.txt"), "a\ufffdb\ufffd.txt");
+    EXPECT_EQ(PanelTexts::displayFileName("报告 1.pdf"), "报告 1.pdf");
 }
 
 TEST(PanelTexts, HeadingsDropTheFraction) {
