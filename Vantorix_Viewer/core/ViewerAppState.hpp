@@ -314,6 +314,11 @@ class ViewerAppState {
         ++sessionEpoch;
     }
 
+    // Input may go to the host: control access and the local view-only switch off.
+    bool canSendInput() const {
+        return activeGrants_.access == AccessLevel::control && !localViewOnlyOverride_;
+    }
+
     // The home list: hosts whose lower-cased name or model contains the trimmed, lower-cased
     // query, in host order (stable).
     std::vector<PairedHostRecord> filteredHosts() const;

@@ -182,6 +182,10 @@ Task<> ViewerControllerAdapter::sendText(std::string text) {
     return onActor(controller_, [text = std::move(text)](Controller& c) { c.sendText(text); });
 }
 
+Task<> ViewerControllerAdapter::sendReleaseAll() {
+    return onActor(controller_, [](Controller& c) { c.sendReleaseAll(); });
+}
+
 Task<bool> ViewerControllerAdapter::sendUnlockScreen(Wiped<std::string> password) {
     auto held = std::make_shared<Wiped<std::string>>(std::move(password));
     return onActor(controller_, [held](Controller& c) { return c.sendUnlockScreen(held->value); });

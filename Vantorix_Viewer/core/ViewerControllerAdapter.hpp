@@ -38,6 +38,7 @@ class ViewerControllerAdapter final : public ViewerControllerPort {
     Task<> sendKey(std::uint32_t usage, bool down) override;
     Task<> sendModifiers(ModifiersMessage modifiers) override;
     Task<> sendText(std::string text) override;
+    Task<> sendReleaseAll() override;
     Task<bool> sendUnlockScreen(Wiped<std::string> password) override;
     Task<bool> sendClipboard(ClipChannelMessage message) override;
     Task<bool> sendFileControl(ControlChannelMessage message) override;

@@ -55,6 +55,8 @@ ViewerCore::ViewerCore(ViewerCoreParts parts, std::unique_ptr<SingleInstance> lo
     media_ =
         std::make_shared<ViewerMediaControls>(state_, *parts_.main, *parts_.timers, parts_.media);
     media_->wireMediaCallbacks();
+    localInput_ = std::make_unique<ViewerLocalInput>(state_, *input_, *media_, *parts_.main);
+    pictureTransform_ = std::make_unique<ViewerPictureTransform>(state_);
     state_.relayPolicy = parts_.testing.relayPolicy;
     state_.preferRelayFirst = parts_.testing.preferRelayFirst;
     if (parts_.testing.eventTap) events_->setEventTap(parts_.testing.eventTap);

@@ -30,6 +30,8 @@
 #include "Vantorix_Viewer/core/ViewerSignalingLoop.hpp"
 #include "Vantorix_Viewer/core/ViewerStartup.hpp"
 #include "Vantorix_Viewer/core/ViewerTransfers.hpp"
+#include "Vantorix_Viewer/core/input/ViewerLocalInput.hpp"
+#include "Vantorix_Viewer/core/input/ViewerPictureTransform.hpp"
 #include "crypto/DeviceIdentity.hpp"
 #include "net/NetworkPathMonitor.hpp"
 
@@ -105,6 +107,8 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     ViewerAppLock& appLock() { return *appLock_; }
     ViewerTransfers& transfers() { return *transfers_; }
     ViewerMediaControls& media() { return *media_; }
+    // The session screen's input layer feeds this port.
+    ViewerLocalInput& localInput() { return *localInput_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
@@ -142,6 +146,8 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     std::shared_ptr<ViewerAppLock> appLock_;
     std::shared_ptr<ViewerTransfers> transfers_;
     std::shared_ptr<ViewerMediaControls> media_;
+    std::unique_ptr<ViewerLocalInput> localInput_;
+    std::unique_ptr<ViewerPictureTransform> pictureTransform_;  // keeps the pan clamped
     ObservationRegistry<ViewerAppProperty>::Token controllerObservation_{};
     std::optional<DeviceIdentity> identity_;
     CancelToken token_;

@@ -13,7 +13,7 @@ ViewerInputChain::ViewerInputChain(ViewerAppState& state, Executor& main, Timers
     : state_(state), main_(main), timers_(timers) {}
 
 bool ViewerInputChain::canSendInput() const {
-    return state_.activeGrants().access == AccessLevel::control && !state_.localViewOnlyOverride();
+    return state_.canSendInput();
 }
 
 void ViewerInputChain::enqueue(Kind kind, Operation operation, bool pauseAfter) {
@@ -93,6 +93,11 @@ void ViewerInputChain::sendKeyboardText(std::string text) {
     if (!canSendInput() || text.empty()) return;
     enqueue(Kind::other,
             [text](std::shared_ptr<ViewerControllerPort> c) { return c->sendText(text); });
+}
+
+void ViewerInputChain::sendReleaseAll() {
+    enqueue(Kind::other,
+            [](std::shared_ptr<ViewerControllerPort> c) { return c->sendReleaseAll(); });
 }
 
 void ViewerInputChain::followCursor(double x, double y) {

@@ -40,6 +40,9 @@ class ViewerInputChain : public std::enable_shared_from_this<ViewerInputChain> {
     void sendKey(std::uint32_t usage, bool down);
     void sendModifiers(bool shift, bool control, bool option, bool command, bool capsLock, bool fn);
     void sendKeyboardText(std::string text);
+    // After everything queued before it; sent also without control, so nothing stays held
+    // when input is taken away.
+    void sendReleaseAll();
     void followCursor(double x, double y);
     void resetZoom();
 

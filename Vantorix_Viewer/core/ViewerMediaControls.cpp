@@ -66,8 +66,11 @@ void ViewerMediaControls::wireMediaCallbacks() {
     if (!observing_) {
         observing_ = true;
         controllerObservation_ = state_.observations().observe([weak](ViewerAppProperty property) {
-            if (property != ViewerAppProperty::sessionController) return;
-            if (auto self = weak.lock()) self->publishEndpoint();
+            auto self = weak.lock();
+            if (!self) return;
+            if (property == ViewerAppProperty::sessionController) self->publishEndpoint();
+            if (property == ViewerAppProperty::inputReadyMs && self->state_.inputReadyMs())
+                self->sendChosenVideoPreferences();
         });
     }
     publishEndpoint();
@@ -102,9 +105,12 @@ Task<> ViewerMediaControls::callController(std::weak_ptr<ViewerMediaControls> we
 }
 
 void ViewerMediaControls::setDownlinkAudio(bool enabled, std::optional<double> volume) {
+    const bool flagChanged = enabled != state_.downlinkAudioEnabled();
     state_.setDownlinkAudioEnabled(enabled);
     if (volume) state_.setDownlinkVolume(*volume);
     if (engine_) engine_->setDownlink(enabled, static_cast<float>(state_.downlinkVolume()));
+    // The volume is local: a dragged slider tells the host only when the flag changes.
+    if (volume && !flagChanged) return;
     spawnCatching(
         main_,
         callController(
@@ -183,6 +189,13 @@ void ViewerMediaControls::setVideoPreferences(VideoQualityMode quality, std::int
                   "viewer video preferences");
 }
 
+void ViewerMediaControls::sendChosenVideoPreferences() {
+    const VideoQualityMode quality = state_.videoQuality();
+    const std::int64_t maxFps = state_.targetMaxFps();
+    if (quality == controllerDefaultQuality && maxFps == controllerDefaultMaxFps) return;
+    setVideoPreferences(quality, maxFps);
+}
+
 void ViewerMediaControls::selectDisplay(std::string displayId) {
     spawnCatching(
         main_,
@@ -194,7 +207,10 @@ void ViewerMediaControls::selectDisplay(std::string displayId) {
 }
 
 NetworkQualityLevel ViewerMediaControls::networkQuality() const {
-    const auto& s = state_;
+    return viewerNetworkQuality(state_);
+}
+
+NetworkQualityLevel viewerNetworkQuality(const ViewerAppState& s) {
     const auto& stats = s.latestStats();
     const double rtt = stats ? stats->rttMs : s.currentRttMs();
     const double loss = stats ? stats->lossPct : 0;

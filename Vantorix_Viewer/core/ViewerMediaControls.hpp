@@ -73,13 +73,22 @@ class ViewerMediaControls : public std::enable_shared_from_this<ViewerMediaContr
     // samples and interruption, and the endpoint of each new controller.
     void wireMediaCallbacks();
 
-    // Switches the host's sound here and, in a task, on the host; the volume stays here.
+    // Switches the host's sound here and, in a task, on the host; the volume stays here, and a
+    // call with a volume reaches the host only when it changes the flag.
     void setDownlinkAudio(bool enabled, std::optional<double> volume = std::nullopt);
     // Enabling checks grant, driver, access and the controller's answer in this order; a
     // refusal shows its notice (the controller's refusal none). Disabling always reaches the
     // engine and, when there is one, the controller.
     Task<> setMicEnabled(bool enabled);
     void setVideoPreferences(VideoQualityMode quality, std::int64_t maxFps);
+    // What the controller asks the host for when a session's control channel opens.
+    static constexpr VideoQualityMode controllerDefaultQuality = VideoQualityMode::clarity;
+    static constexpr std::int64_t controllerDefaultMaxFps = 60;
+    // Once the session is ready for input (the control channel is open and the controller has
+    // sent its own preferences), the choices kept from an earlier session go to the host, so
+    // the display panel's check marks tell the truth; the controller's defaults are not sent
+    // twice.
+    void sendChosenVideoPreferences();
     void selectDisplay(std::string displayId);
     void setFillScreen(bool fill) { state_.setFillScreen(fill); }
     NetworkQualityLevel networkQuality() const;
@@ -120,6 +129,9 @@ class ViewerMediaControls : public std::enable_shared_from_this<ViewerMediaContr
 // host's sound with the microphone off; a lost grant or a recovery turns capture off; the end
 // stops the engine.
 void startSessionAudio(ViewerAppState& state);
+// The connection's quality as the session screen shows it: from the latest statistics, else the
+// path's round-trip time; poor while degraded or reconnecting.
+NetworkQualityLevel viewerNetworkQuality(const ViewerAppState& state);
 void stopMicCapture(ViewerAppState& state);
 void stopSessionAudio(ViewerAppState& state);
 

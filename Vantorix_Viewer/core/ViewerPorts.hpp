@@ -95,6 +95,8 @@ class ViewerControllerPort {
     virtual Task<> sendKey(std::uint32_t usage, bool down) = 0;
     virtual Task<> sendModifiers(ModifiersMessage modifiers) = 0;
     virtual Task<> sendText(std::string text) = 0;
+    // Releases every key and button held on the host (sent without any grant).
+    virtual Task<> sendReleaseAll() = 0;
     // Sends the password for the remote lock screen in the control channel; false when it was
     // not sent (no session, no control grant, no open channel).
     virtual Task<bool> sendUnlockScreen(Wiped<std::string> password) = 0;

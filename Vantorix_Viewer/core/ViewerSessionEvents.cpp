@@ -365,7 +365,8 @@ std::string ViewerSessionEvents::endReasonText(SessionEndReason reason) {
     return L10n::localized(key);
 }
 
-std::string ViewerSessionEvents::peerText(const std::string& text, std::size_t maxChars) {
+std::string ViewerSessionEvents::peerText(const std::string& text, std::size_t maxChars,
+                                          std::string_view replacement) {
     std::string out;
     std::size_t chars = 0;
     std::size_t i = 0;
@@ -394,6 +395,9 @@ std::string ViewerSessionEvents::peerText(const std::string& text, std::size_t m
         }
         if (!hiddenCodePoint(c)) {
             out.append(text, i, len);
+            ++chars;
+        } else if (!replacement.empty()) {
+            out.append(replacement);
             ++chars;
         }
         i += len;

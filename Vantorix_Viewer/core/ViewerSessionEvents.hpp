@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/core/ViewerCalls.hpp"
@@ -84,8 +85,9 @@ class ViewerSessionEvents : public std::enable_shared_from_this<ViewerSessionEve
 
     static std::string endReasonText(SessionEndReason reason);
     // At most `maxChars` code points, without control, format or direction-override
-    // characters and without invalid UTF-8.
-    static std::string peerText(const std::string& text, std::size_t maxChars);
+    // characters (each replaced by `replacement` when one is given) and without invalid UTF-8.
+    static std::string peerText(const std::string& text, std::size_t maxChars,
+                                std::string_view replacement = {});
 
   private:
     struct Queued {

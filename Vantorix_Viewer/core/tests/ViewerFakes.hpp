@@ -138,6 +138,10 @@ class FakeViewerController final : public ViewerControllerPort {
         note("text " + text);
         co_await maybeHang("input");
     }
+    Task<> sendReleaseAll() override {
+        note("releaseAll");
+        co_await maybeHang("input");
+    }
     Task<bool> sendUnlockScreen(Wiped<std::string> password) override {
         note("sendUnlockScreen " + password.value);
         co_await maybeHang("unlock");

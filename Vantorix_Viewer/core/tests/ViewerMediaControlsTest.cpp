@@ -281,6 +281,9 @@ TEST(ViewerMediaControls, SoundVideoAndDisplayRequestsReachTheControllerInTasks)
     f.controls->setDownlinkAudio(true, 1.5);
     EXPECT_EQ(f.state.downlinkVolume(), 1.5);      // stored as given
     EXPECT_EQ(f.engine().downlinkVolume(), 1.0f);  // clamped by the engine only
+    // A dragged slider with the flag unchanged stays local.
+    for (double v : {0.9, 0.8, 0.7}) f.controls->setDownlinkAudio(true, v);
+    EXPECT_FLOAT_EQ(f.engine().downlinkVolume(), 0.7f);
     f.controls->setVideoPreferences(VideoQualityMode::balanced, 30);
     EXPECT_EQ(f.state.videoQuality(), VideoQualityMode::balanced);
     EXPECT_EQ(f.state.targetMaxFps(), 30);

@@ -158,6 +158,22 @@ TEST(ViewerCoreStart, AnUnreadableStoreRunsFromMemoryAndLeavesTheFileAlone) {
     run.run(created.core->stop());
 }
 
+// The core keeps the picture's pan within what the zoomed picture allows, for the canvas and
+// the input layer alike.
+TEST(ViewerCoreStart, TheCoreKeepsThePanClamped) {
+    CoreRun run;
+    auto created = ViewerCore::create(run.parts(std::nullopt), lockName("pan"));
+    ASSERT_TRUE(created.core);
+    auto& s = created.core->state();
+    s.setZoomScale(2);
+    s.setPanX(1e6);
+    EXPECT_DOUBLE_EQ(s.panX(), ViewerPictureTransform::of(s).panX);
+    EXPECT_LT(s.panX(), 1e6);
+    s.setZoomScale(1);
+    EXPECT_EQ(s.panX(), 0);
+    EXPECT_FALSE(created.core->localInput().canSendInput());
+}
+
 TEST(ViewerCoreStart, TheNetworkMonitorHandsOneChangeToTheControllerUntilStopped) {
     CoreRun run;
     auto source = std::make_shared<FakeNetworkChangeSource>();

@@ -1,0 +1,40 @@
+#include "Vantorix_Viewer/core/presentation/BannerRows.hpp"
+
+namespace kx {
+
+std::string biometrySymbol(MacUnlockBiometryKind kind) {
+    switch (kind) {
+        case MacUnlockBiometryKind::faceID:
+            return "faceid";
+        case MacUnlockBiometryKind::touchID:
+            return "touchid";
+        case MacUnlockBiometryKind::devicePasscode:
+            break;
+    }
+    return "lock.open.fill";
+}
+
+BannerRows BannerRows::from(const ViewerAppState& s, bool panelOpen, MacUnlockBiometryKind kind) {
+    BannerRows rows;
+    const bool canSendInput = s.canSendInput();
+    rows.micChip = s.isMicEnabled() && !panelOpen;
+    rows.unlockIcon = biometrySymbol(kind);
+    rows.pillTitle = MacUnlockCredentialStore::quickUnlockTitle(kind);
+    const bool locked = s.hostState() && s.hostState()->screenLocked.value_or(false);
+    if (locked && canSendInput && !panelOpen && s.activeHost()) {
+        if (s.savedUnlockHostIds().count(s.activeHost()->deviceId))
+            rows.quickUnlock = QuickUnlockRow::pill;
+        else if (!s.hasDismissedUnlockSetupBannerInSession())
+            rows.quickUnlock = QuickUnlockRow::setupBanner;
+    }
+    rows.pillBusy = rows.quickUnlock == QuickUnlockRow::pill && s.isQuickUnlockInFlight();
+    if (!panelOpen && s.quickUnlockErrorMessage()) {
+        rows.errorText = s.quickUnlockErrorMessage();
+        rows.offersPasswordUpdate = s.quickUnlockNeedsPasswordUpdate();
+    }
+    rows.viewOnlyBadge = !canSendInput && !panelOpen;
+    rows.notice = s.sessionNoticeBanner();
+    return rows;
+}
+
+}  // namespace kx
