@@ -54,6 +54,8 @@ class HostSessionControllerPort {
     // Ends the running session of that viewer, if any, and refuses its further requests (the
     // owner removed it).
     virtual Task<> revokeViewer(std::string viewerId) = 0;
+    // The owner lowered that viewer to view only: its running session keeps only the view.
+    virtual Task<> restrictSessionToView(std::string viewerId) = 0;
     // Ends the running session, if any (hostQuit on quit, networkChanged when replaced).
     virtual Task<> endSession(SessionEndReason reason, bool notifyPeer) = 0;
     // Traffic to the viewer of the running session and the owner's approval answer; they only

@@ -65,6 +65,10 @@ class FakeController final : public HostSessionControllerPort {
         note("revokeViewer " + viewerId);
         co_return;
     }
+    Task<> restrictSessionToView(std::string viewerId) override {
+        note("restrictSessionToView " + viewerId);
+        co_return;
+    }
     Task<> endSession(SessionEndReason reason, bool notify) override {
         note(std::string("endSession ") +
              (reason == SessionEndReason::networkChanged ? "networkChanged"
