@@ -96,6 +96,8 @@ class HostSignalingConnection : public SignalingConnection {
     // one.
     virtual Task<ActivePairingInvite> openInvite(int ttlSeconds) = 0;
     virtual Task<> cancelInvite() = 0;
+    // The host's name for the pairings from now on (the owner renamed it).
+    virtual Task<> setHostName(std::string name) = 0;
 };
 
 using HostSignalingConnectionFactory =

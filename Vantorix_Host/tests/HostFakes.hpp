@@ -295,6 +295,10 @@ class FakeConnection final : public HostSignalingConnection {
         note("cancelInvite");
         co_return;
     }
+    Task<> setHostName(std::string name) override {
+        note("setHostName " + name);
+        co_return;
+    }
     // Answers the `index`-th open call (none: refused).
     void answerInvite(std::size_t index, std::optional<ActivePairingInvite> invite) {
         pendingInvites.at(index)->resume(std::move(invite));
