@@ -12,7 +12,7 @@ Window {
     property var language
     property var presenter
     // A modal panel laid over the whole window while set (the device editor).
-    property Component overlay: null
+    property Component overlay: window.host.editorOpen ? deviceEditor : null
 
     width: 816
     height: 536
@@ -43,6 +43,8 @@ Window {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             host: window.host
+            // Under an overlay nothing of the window takes a click.
+            enabled: window.overlay === null
             onCloseWindow: window.presenter.closeWindow()
         }
         Rectangle {
@@ -56,6 +58,7 @@ Window {
         Loader {
             id: pageArea
             objectName: "page_" + window.host.currentPage
+            enabled: window.overlay === null
             anchors.left: divider.right
             anchors.right: parent.right
             anchors.top: parent.top
@@ -67,6 +70,7 @@ Window {
             sourceComponent: window.host.currentPage === "permissions" ? permissionsPage
                            : window.host.currentPage === "pair" ? pairPage
                            : window.host.currentPage === "success" ? successPage
+                           : window.host.currentPage === "devices" ? devicesPage
                            : introPage
         }
         Loader {
@@ -87,4 +91,12 @@ Window {
         }
     }
     Component { id: introPage; IntroPage { host: window.host } }
+    Component {
+        id: devicesPage
+        DevicesPage {
+            host: window.host
+            onCloseWindow: window.presenter.closeWindow()
+        }
+    }
+    Component { id: deviceEditor; DeviceEditor { host: window.host } }
 }
