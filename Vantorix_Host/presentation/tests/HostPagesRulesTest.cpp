@@ -283,6 +283,7 @@ TEST(HostPagesTexts, EveryNewKeyHasBothTranslations) {
           "移除并撤销访问",
           "「%@」的访问授权将立即撤销，正在进行的连接也会结束。再次访问需要重新配对。",
           "请先将应用复制到固定位置",
+          "正从临时挂载的软件包运行，开机启动可能失效。请将软件包移到固定位置后重新打开。",
           "在文件管理器中显示"})
         keys.emplace_back(key);
     for (const char* language : {"en", "zh-Hant"}) {

@@ -9,6 +9,7 @@ HostModalOverlay {
     property var host
 
     title: editor.host.confirmRemoveEditing ? "移除这台设备？" : editor.host.editingName
+    titleIsKey: editor.host.confirmRemoveEditing
     onClose: editor.host.closeEditor()
 
     // Settings.

@@ -157,6 +157,7 @@ Item {
                 }
             }
         }
+        HostScrollMark { flickable: scroll }
     }
 
     Text {

@@ -11,11 +11,25 @@ Item {
     property var host
     function tinted(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
-    Column {
-        id: content
+    // Scrolls only when the card, the hint and the driver's message do not fit above the
+    // buttons.
+    Flickable {
+        id: scroll
+        objectName: "permissionsScroll"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
+        anchors.bottom: primary.top
+        anchors.bottomMargin: 14
+        clip: true
+        contentWidth: width
+        contentHeight: content.height
+        interactive: contentHeight > height + 0.5
+        boundsBehavior: Flickable.StopAtBounds
+
+    Column {
+        id: content
+        width: scroll.width
         spacing: 0
 
         HostIntro {
@@ -76,7 +90,7 @@ Item {
                             width: parent.width
                             wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignLeft
-                            text: qsTr("当前正在从临时挂载的软件包中运行，开机启动和文件位置可能无法保留。请将软件包移到固定位置后重新打开。")
+                            text: qsTr("正从临时挂载的软件包运行，开机启动可能失效。请将软件包移到固定位置后重新打开。")
                             color: HostPalette.textSecondary
                             font.pixelSize: 12
                         }
@@ -255,6 +269,9 @@ Item {
             font.pixelSize: 12
         }
     }
+    }
+
+    HostScrollMark { flickable: scroll }
 
     HostFlatButton {
         objectName: "recheckButton"

@@ -295,6 +295,7 @@ TEST_F(QtPresenterTest, DevicesPageStopsTheSessionAndEditsARowsDevice) {
     settle();
     ASSERT_TRUE(host.editorOpen());
     EXPECT_TRUE(findItem(root, "inSessionNote")->isVisible());
+    EXPECT_EQ(findItem(root, "overlayTitle")->property("text").toString(), "v2 <b>%@</b>");
     state.setActiveSession(std::nullopt);
     settle();
     EXPECT_FALSE(findItem(root, "inSessionNote")->isVisible());
