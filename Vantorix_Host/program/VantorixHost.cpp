@@ -126,6 +126,10 @@ class ProgramActions final : public HostWindowActions {
                          [this](QProcess::ProcessError error) {
                              if (error == QProcess::FailedToStart) finishInstallation();
                          });
+        // Its texts in the interface language.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LANGUAGE", QString::fromStdString(L10n::activeLocaleId()));
+        installer_->setProcessEnvironment(environment);
         installer_->start(QCoreApplication::applicationFilePath(),
                           {QString::fromUtf8(installAudioDriverFlag)});
     }
