@@ -223,14 +223,14 @@ Item {
             objectName: "statusLine"
             spacing: 8
             HostSymbol {
-                objectName: "statusSymbol"
+                objectName: "permissionStatusSymbol"
                 anchors.verticalCenter: parent.verticalCenter
                 name: page.host.permissionStatusSymbol
                 size: 15
                 color: HostPalette.textSecondary
             }
             Text {
-                objectName: "statusText"
+                objectName: "permissionStatusText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr(page.host.permissionStatusText)
                 color: HostPalette.textSecondary
