@@ -1315,7 +1315,8 @@ TEST_F(HostChannelTest, ARestrictionToViewKeepsOnlyTheView) {
     runToEnd(*executor_, host_->restrictSessionToView(alice_.id()));
     EXPECT_EQ(host_->activeGrants(), (SessionGrants{AccessLevel::view, false, false, false}));
     EXPECT_EQ(eventsOf<hostevent::ReleaseAll>().size(), 1u);
-    const auto* changed = controlSent().back().get<ControlChannelMessage::Kind::permChanged>();
+    const auto told = controlSent();
+    const auto* changed = told.back().get<ControlChannelMessage::Kind::permChanged>();
     ASSERT_NE(changed, nullptr);
     EXPECT_EQ(changed->grants, (SessionGrants{AccessLevel::view, false, false, false}));
     // Clipboard and file offers go nowhere, the viewer's clipboard, input and microphone are
@@ -1333,9 +1334,9 @@ TEST_F(HostChannelTest, ARestrictionToViewKeepsOnlyTheView) {
     EXPECT_EQ(eventsOf<hostevent::MicStateChanged>().back().enabled, false);
     EXPECT_TRUE(host_->activeSessionId());
     // A second restriction tells the viewer nothing new.
-    const std::size_t told = controlSent().size();
+    const std::size_t toldCount = controlSent().size();
     runToEnd(*executor_, host_->restrictSessionToView(alice_.id()));
-    EXPECT_EQ(controlSent().size(), told);
+    EXPECT_EQ(controlSent().size(), toldCount);
 }
 
 TEST_F(HostChannelTest, RelayFileTransfersCapTheVideoAndRunOutAfterFiveSeconds) {
