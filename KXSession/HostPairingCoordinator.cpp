@@ -62,6 +62,11 @@ Task<> HostPairingCoordinator::setOnPairingCompleted(PairingCompleted callback) 
     co_return;
 }
 
+Task<> HostPairingCoordinator::setHostName(std::string hostName) {
+    hostName_ = std::move(hostName);
+    co_return;
+}
+
 Task<std::optional<ActivePairingInvite>> HostPairingCoordinator::activeInvite() {
     co_return activeInvite_;
 }

@@ -85,6 +85,9 @@ class HostPairingCoordinator final : public Actor {
     // or the store's save error.
     Task<PairedViewerRecord> approvePending(AccessLevel access, bool confirmEachTime);
 
+    // The name the next host messages of a pairing carry (the owner renamed the host).
+    Task<> setHostName(std::string hostName);
+
     Task<std::optional<ActivePairingInvite>> activeInvite();
     Task<std::optional<PendingHostPairingConfirmation>> pendingConfirmation();
 

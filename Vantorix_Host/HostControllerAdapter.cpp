@@ -68,6 +68,10 @@ Task<> HostControllerAdapter::revokeViewer(std::string viewerId) {
     return controller_->revokeViewer(std::move(viewerId));
 }
 
+Task<> HostControllerAdapter::restrictSessionToView(std::string viewerId) {
+    return controller_->restrictSessionToView(std::move(viewerId));
+}
+
 Task<> HostControllerAdapter::endSession(SessionEndReason reason, bool notifyPeer) {
     return controller_->stopSession(reason, notifyPeer, std::nullopt);
 }

@@ -24,6 +24,7 @@ class HostControllerAdapter final : public HostSessionControllerPort {
     void signalingDidReconnect() override;
     Task<> refreshRequestGuard() override;
     Task<> revokeViewer(std::string viewerId) override;
+    Task<> restrictSessionToView(std::string viewerId) override;
     Task<> endSession(SessionEndReason reason, bool notifyPeer) override;
     void sendNotice(std::string code, std::string message) override;
     void sendUnlockScreenResult(bool ok, std::string reason) override;

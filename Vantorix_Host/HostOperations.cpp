@@ -147,6 +147,18 @@ Task<> HostOperations::updatePairedViewer(PairedViewerRecord record) {
     if (auto* c = controller()) co_await c->refreshRequestGuard();
 }
 
+Task<> HostOperations::saveViewerEdits(PairedViewerRecord record, AccessLevel access,
+                                       bool confirmEachTime) {
+    auto self = shared_from_this();
+    record.access = access;
+    record.confirmEachTime = confirmEachTime;
+    const std::string viewerId = record.deviceId;
+    co_await updatePairedViewer(std::move(record));
+    const auto& session = state_.activeSession();
+    if (access != AccessLevel::view || !session || session->viewerId != viewerId) co_return;
+    if (auto* c = controller()) co_await c->restrictSessionToView(viewerId);
+}
+
 Task<> HostOperations::removeViewer(std::string viewerId) {
     auto self = shared_from_this();
     std::optional<std::string> failure;

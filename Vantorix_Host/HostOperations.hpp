@@ -84,6 +84,10 @@ class HostOperations : public std::enable_shared_from_this<HostOperations> {
     // --- paired viewers ---
     // Saves an edit of a viewer that is still paired; a viewer removed meanwhile stays removed.
     Task<> updatePairedViewer(PairedViewerRecord record);
+    // The device editor's save: the record with the chosen access and confirmation stored as
+    // above; lowering the viewer of the running session to view only restricts that session to
+    // the view at once, while raised rights wait for its next connection.
+    Task<> saveViewerEdits(PairedViewerRecord record, AccessLevel access, bool confirmEachTime);
     // Ends its session and refuses it from now on.
     Task<> removeViewer(std::string viewerId);
 

@@ -54,6 +54,8 @@ class HostSessionControllerPort {
     // Ends the running session of that viewer, if any, and refuses its further requests (the
     // owner removed it).
     virtual Task<> revokeViewer(std::string viewerId) = 0;
+    // The owner lowered that viewer to view only: its running session keeps only the view.
+    virtual Task<> restrictSessionToView(std::string viewerId) = 0;
     // Ends the running session, if any (hostQuit on quit, networkChanged when replaced).
     virtual Task<> endSession(SessionEndReason reason, bool notifyPeer) = 0;
     // Traffic to the viewer of the running session and the owner's approval answer; they only
@@ -94,6 +96,8 @@ class HostSignalingConnection : public SignalingConnection {
     // one.
     virtual Task<ActivePairingInvite> openInvite(int ttlSeconds) = 0;
     virtual Task<> cancelInvite() = 0;
+    // The host's name for the pairings from now on (the owner renamed it).
+    virtual Task<> setHostName(std::string name) = 0;
 };
 
 using HostSignalingConnectionFactory =

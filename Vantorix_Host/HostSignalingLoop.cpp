@@ -41,8 +41,24 @@ HostSignalingLoop::HostSignalingLoop(HostAppState& state, Executor& main, Timers
                                      ScreenLockedCheck screenLocked)
     : SignalingLoop(main, timers, "signaling loop", connectFailureText),
       state_(state),
+      main_(main),
       factory_(std::move(factory)),
-      screenLocked_(std::move(screenLocked)) {}
+      screenLocked_(std::move(screenLocked)) {
+    renameToken_ = state_.observations().observe([this](HostAppProperty property) {
+        if (property != HostAppProperty::deviceName) return;
+        if (auto connection = current())
+            spawnCatching(main_, rename(std::move(connection), state_.deviceName()), "host rename");
+    });
+}
+
+HostSignalingLoop::~HostSignalingLoop() {
+    state_.observations().remove(renameToken_);
+}
+
+Task<> HostSignalingLoop::rename(std::shared_ptr<HostSignalingConnection> connection,
+                                 std::string name) {
+    co_await connection->setHostName(std::move(name));
+}
 
 std::string HostSignalingLoop::serverURLString() const {
     return state_.serverURLString();

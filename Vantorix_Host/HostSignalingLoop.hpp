@@ -7,6 +7,8 @@
 // loop stopped, handlers cleared, socket closed) and only then builds and connects new ones.
 // Failed connects in a row wait 2, 4, 8, 15, 15, … seconds; a connection that was up and
 // dropped is retried after 2 seconds. After every connect the host's situation is pushed.
+// A renamed host's new name reaches the current connection objects at once, so the next
+// pairing carries it without a reconnect.
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ class HostSignalingLoop final : public SignalingLoop {
 
     HostSignalingLoop(HostAppState& state, Executor& main, Timers& timers,
                       HostSignalingConnectionFactory factory, ScreenLockedCheck screenLocked = {});
+    ~HostSignalingLoop() override;
 
     // The connection objects of the current iteration, or none.
     std::shared_ptr<HostSignalingConnection> current() const {
@@ -47,8 +50,11 @@ class HostSignalingLoop final : public SignalingLoop {
     void stopped() override;
     void authenticated(const std::shared_ptr<SignalingConnection>& connection) override;
     Task<> afterConnect(std::shared_ptr<SignalingConnection> connection) override;
+    static Task<> rename(std::shared_ptr<HostSignalingConnection> connection, std::string name);
 
     HostAppState& state_;
+    Executor& main_;
+    ObservationRegistry<HostAppProperty>::Token renameToken_ = 0;
     HostSignalingConnectionFactory factory_;
     ScreenLockedCheck screenLocked_;
 };

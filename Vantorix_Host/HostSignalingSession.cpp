@@ -59,6 +59,11 @@ Task<> HostSignalingSession::cancelInvite() {
     co_await coordinator->cancelInvite();
 }
 
+Task<> HostSignalingSession::setHostName(std::string name) {
+    auto coordinator = coordinator_;
+    co_await coordinator->setHostName(std::move(name));
+}
+
 Task<> HostSignalingSession::tearDown() {
     co_await adapter_.endSession(SessionEndReason::networkChanged, true);
     co_await adapter_.stopPreprobeLoop();

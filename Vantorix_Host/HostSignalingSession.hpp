@@ -55,6 +55,7 @@ class HostSignalingSession final : public HostSignalingConnection {
     HostSessionControllerPort& controller() override { return adapter_; }
     Task<ActivePairingInvite> openInvite(int ttlSeconds) override;
     Task<> cancelInvite() override;
+    Task<> setHostName(std::string name) override;
     Task<> tearDown() override;
 
     HostPairingApproval& approval() { return approval_; }

@@ -49,14 +49,24 @@ Task<> KXHostSessionController::updatePermissions(bool screen, bool input) {
         co_return;
     }
     if (oldInput && !input && activeSession_ &&
-        activeSession_->grants.access == AccessLevel::control) {
-        activeSession_->grants = {AccessLevel::view, false, false, false};
-        activeSession_->micEnabled = false;
-        const SessionGrants grants = activeSession_->grants;
-        emit(hostevent::ReleaseAll{});
-        emit(hostevent::MicStateChanged{false});
-        sendControl(ControlChannelMessage::permChanged(ControlPermChanged{permissions_, grants}));
-    }
+        activeSession_->grants.access == AccessLevel::control)
+        lowerActiveSessionToView();
+}
+
+Task<> KXHostSessionController::restrictSessionToView(std::string viewerId) {
+    if (activeSession_ && activeSession_->viewerId == viewerId &&
+        activeSession_->grants != viewOnlyGrants)
+        lowerActiveSessionToView();
+    co_return;
+}
+
+void KXHostSessionController::lowerActiveSessionToView() {
+    activeSession_->grants = viewOnlyGrants;
+    activeSession_->micEnabled = false;
+    emit(hostevent::ReleaseAll{});
+    emit(hostevent::MicStateChanged{false});
+    sendControl(
+        ControlChannelMessage::permChanged(ControlPermChanged{permissions_, viewOnlyGrants}));
 }
 
 Task<> KXHostSessionController::setPaused(bool paused) {

@@ -37,9 +37,9 @@
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "KXSession/SessionControllers/DirectMediaBoxes.hpp"
-#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "KXSession/SessionControllers/LocalProbeContext.hpp"
 #include "KXSession/SessionControllers/OrderedInbox.hpp"
+#include "KXSession/SessionControllers/SessionEvent.hpp"
 #include "KXSession/SignalingTransport.hpp"
 #include "crypto/ConnectRequestGuard.hpp"
 #include "crypto/DeviceIdentity.hpp"
@@ -263,6 +263,9 @@ class KXHostSessionController final : public Actor {
     Task<> updateScreenLocked(bool locked);
     Task<> updatePermissions(bool screen, bool input);
     Task<> setPaused(bool paused);
+    // The owner lowered that viewer to view only: its running session, if any, keeps only the
+    // view (no input, microphone, clipboard or files), its keys are released and it is told.
+    Task<> restrictSessionToView(std::string viewerId);
     Task<> reloadPairedDevices();
     // Throws LocalPairedDeviceStoreError when the store could not be saved, after every other
     // step has run.
@@ -426,6 +429,9 @@ class KXHostSessionController final : public Actor {
                                std::shared_ptr<RequestTicket> ticket);
     // Ends a viewer's pending approval, setup and session (the last awaited).
     Task<> endEverythingOf(std::string viewerId, SessionEndReason reason);
+    static constexpr SessionGrants viewOnlyGrants{AccessLevel::view, false, false, false};
+    // The running session keeps only the view; the viewer is told its new grants.
+    void lowerActiveSessionToView();
     Task<> appendLogBounded(ConnectionLogEntry entry);
     template <class Body>
     Task<bool> sendSignaling(Body body);

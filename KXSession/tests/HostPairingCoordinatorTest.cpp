@@ -193,6 +193,18 @@ TEST_F(HostPairingCoordinatorTest, QRPairingCompletesAndStoresTheViewer) {
     EXPECT_FALSE(cancelled());
 }
 
+TEST_F(HostPairingCoordinatorTest, ARenameReachesTheNextHostMessage) {
+    open();
+    fromViewer(helloQR(viewer_), viewer_);
+    EXPECT_EQ(transport_->lastPayload<PairHostMessage>()->hostName, "Office");
+    run(host_->setHostName("Studio"));
+    open();
+    fromViewer(helloCode(viewer_), viewer_);
+    const auto reply = transport_->lastPayload<PairHostMessage>();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->hostName, "Studio");
+}
+
 TEST_F(HostPairingCoordinatorTest, ViewerPlatformFollowsItsModelText) {
     const struct {
         std::string model;

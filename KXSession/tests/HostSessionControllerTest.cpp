@@ -1305,6 +1305,40 @@ TEST_F(HostChannelTest, OutgoingTrafficFollowsTheGrants) {
     EXPECT_FALSE(runToEnd(*executor_, host_->sendSealed(SealedMessage::pathLost(PathLostBody{}))));
 }
 
+TEST_F(HostChannelTest, ARestrictionToViewKeepsOnlyTheView) {
+    startWith(AccessLevel::control);
+    ASSERT_EQ(host_->activeGrants()->access, AccessLevel::control);
+    // Another viewer's restriction leaves this session alone.
+    runToEnd(*executor_, host_->restrictSessionToView("someone-else"));
+    EXPECT_EQ(host_->activeGrants()->access, AccessLevel::control);
+    events_.clear();
+    runToEnd(*executor_, host_->restrictSessionToView(alice_.id()));
+    EXPECT_EQ(host_->activeGrants(), (SessionGrants{AccessLevel::view, false, false, false}));
+    EXPECT_EQ(eventsOf<hostevent::ReleaseAll>().size(), 1u);
+    const auto told = controlSent();
+    const auto* changed = told.back().get<ControlChannelMessage::Kind::permChanged>();
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->grants, (SessionGrants{AccessLevel::view, false, false, false}));
+    // Clipboard and file offers go nowhere, the viewer's clipboard, input and microphone are
+    // refused, and the screen goes on.
+    const std::size_t sent = engine_->sentMessages().size();
+    host_->sendClipboard(ClipChannelMessage::get(ClipGetMessage{"pull-1", ClipboardKind{}}));
+    host_->sendFileControl(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-1"}));
+    EXPECT_EQ(engine_->sentMessages().size(), sent);
+    events_.clear();
+    message("clip", wire(ClipChannelMessage::get(ClipGetMessage{"pull-2", ClipboardKind{}})));
+    message("input", wire(InputChannelMessage::mods(ModifiersMessage{true, false, false, false})));
+    message("control", wire(ControlChannelMessage::fileCancel(FileCancelMessage{"tx-1"})));
+    EXPECT_TRUE(events_.empty());
+    message("control", wire(ControlChannelMessage::micState(ControlToggle{true})));
+    EXPECT_EQ(eventsOf<hostevent::MicStateChanged>().back().enabled, false);
+    EXPECT_TRUE(host_->activeSessionId());
+    // A second restriction tells the viewer nothing new.
+    const std::size_t toldCount = controlSent().size();
+    runToEnd(*executor_, host_->restrictSessionToView(alice_.id()));
+    EXPECT_EQ(controlSent().size(), toldCount);
+}
+
 TEST_F(HostChannelTest, RelayFileTransfersCapTheVideoAndRunOutAfterFiveSeconds) {
     startWith(AccessLevel::control);
     runToEnd(*executor_,

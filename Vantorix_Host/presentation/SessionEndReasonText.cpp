@@ -1,14 +1,10 @@
 #include "Vantorix_Host/presentation/SessionEndReasonText.hpp"
 
-#include <string_view>
-
 #include "Vantorix_Host/L10n.hpp"
 
 namespace kx {
 
-namespace {
-
-std::string_view endReasonKey(SessionEndReason reason) {
+std::string_view sessionEndReasonKey(SessionEndReason reason) {
     using R = SessionEndReason;
     switch (reason) {
         case R::notPaired:
@@ -48,10 +44,8 @@ std::string_view endReasonKey(SessionEndReason reason) {
     return "连接意外中断";
 }
 
-}  // namespace
-
 std::string sessionEndReasonText(SessionEndReason reason) {
-    return L10n::localized(endReasonKey(reason));
+    return L10n::localized(sessionEndReasonKey(reason));
 }
 
 }  // namespace kx

@@ -1,13 +1,15 @@
 #pragma once
-// The user-visible text of each way a session can end, in the interface language.
+// The text of how a session ended, in the interface language (host and viewer windows).
 
 #include <string>
+#include <string_view>
 
 #include "protocol/SharedEnumerations.hpp"
 
 namespace kx {
 
-// One key per reason ("no path" and "relay without quota" share one), then its translation.
+// The key of a reason's text; no path and no relay quota share one.
+std::string_view sessionEndReasonKey(SessionEndReason reason);
 std::string sessionEndReasonText(SessionEndReason reason);
 
 }  // namespace kx

@@ -39,6 +39,7 @@
 #include "Vantorix_Host/dbus/LogindIdleSleepInhibitor.hpp"
 #include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
+#include "Vantorix_Host/presentation/HostNameRule.hpp"
 #include "Vantorix_Host/program/LinuxHostPorts.hpp"
 #include "Vantorix_Host/x11/DpmsDisplayWake.hpp"
 #include "crypto/FileDeviceKeyStorage.hpp"
@@ -288,8 +289,12 @@ void HostProgram::Parts::build() {
     power = std::make_unique<LogindIdleSleepInhibitor>();
     state = std::make_unique<HostAppState>(
         *settings, *power,
-        HostAppEnvironment{HostStartup::computerName(), HostServerURL::builtInDefault(),
-                           loginItem->isEnabled()});
+        HostAppEnvironment{normalizedHostName(HostStartup::computerName()),
+                           HostServerURL::builtInDefault(), loginItem->isEnabled()});
+    // A name stored before the name rule existed is brought under it once.
+    if (const auto name = normalizedHostName(state->deviceName());
+        !name.empty() && name != state->deviceName())
+        state->setDeviceName(name);
     // A refused address is never stored: a later start would fail on it again.
     if (options.server) {
         if (const auto refused = HostServerURL::refusal(*options.server))

@@ -18,7 +18,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
@@ -32,10 +34,13 @@
 #include <string>
 #include <string_view>
 
+#include "Vantorix_Host/AudioDriverInstallation.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
+#include "Vantorix_Host/HostLocation.hpp"
 #include "Vantorix_Host/HostOperations.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
 #include "Vantorix_Host/HostPermissionRefresh.hpp"
+#include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/program/HostCommandLine.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
@@ -92,7 +97,10 @@ void say(const std::string& line) {
 // The windows' calls into the host's operations.
 class ProgramActions final : public HostWindowActions {
   public:
-    explicit ProgramActions(HostProgram& program) : program_(program) {}
+    ProgramActions(HostProgram& program, Executor& main) : program_(program), main_(main) {}
+    ~ProgramActions() override { delete installer_; }
+    ProgramActions(const ProgramActions&) = delete;
+    ProgramActions& operator=(const ProgramActions&) = delete;
     Task<> generatePairingCode() override { return program_.operations().generatePairingCode(); }
     Task<> cancelPairingInvite() override { return program_.operations().cancelPairingInvite(); }
     Task<> approvePendingPairing() override { return program_.pairing().approvePendingPairing(); }
@@ -103,9 +111,61 @@ class ProgramActions final : public HostWindowActions {
     Task<> refreshPermissions() override {
         return program_.permissionRefresh().refreshPermissions();
     }
+    Task<> requestScreenRecordingPermission() override {
+        return program_.operations().requestScreenRecordingPermission();
+    }
+    Task<> requestAccessibilityPermission() override {
+        return program_.operations().requestAccessibilityPermission();
+    }
+    // The installation runs in a process of its own (this program with the installation flag:
+    // only our own packaged files, no privileges); its last line is the outcome.
+    void installAudioDriver() override {
+        if (installer_) return;
+        auto& state = program_.state();
+        state.setDriverOperationMessage(L10n::localized(AudioDriverTexts::starting));
+        installer_ = new QProcess;
+        QObject::connect(installer_, &QProcess::finished, installer_,
+                         [this](int, QProcess::ExitStatus) { finishInstallation(); });
+        QObject::connect(installer_, &QProcess::errorOccurred, installer_,
+                         [this](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart) finishInstallation();
+                         });
+        // Its texts in the interface language.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LANGUAGE", QString::fromStdString(L10n::activeLocaleId()));
+        installer_->setProcessEnvironment(environment);
+        installer_->start(QCoreApplication::applicationFilePath(),
+                          {QString::fromUtf8(installAudioDriverFlag)});
+    }
+    void revealProgram() override { program_.operations().revealProgram(); }
+    bool runningFromTemporaryMount() const override {
+        const auto environment = HostLocation::processEnvironment();
+        return HostLocation::isRunningFromTemporaryMount(HostLocation::programPath(environment),
+                                                         environment);
+    }
+    Task<> stopSessionNow() override { return program_.operations().stopSessionNow(); }
+    Task<> saveViewerEdits(PairedViewerRecord record, AccessLevel access,
+                           bool confirmEachTime) override {
+        return program_.operations().saveViewerEdits(std::move(record), access, confirmEachTime);
+    }
+    Task<> removeViewer(std::string viewerId) override {
+        return program_.operations().removeViewer(std::move(viewerId));
+    }
 
   private:
+    void finishInstallation() {
+        const QString output = QString::fromUtf8(installer_->readAllStandardOutput()).trimmed();
+        const QString last = output.section('\n', -1).trimmed();
+        installer_->deleteLater();
+        installer_ = nullptr;
+        program_.state().setDriverOperationMessage(
+            last.isEmpty() ? L10n::localized(AudioDriverTexts::couldNotStart) : last.toStdString());
+        spawnCatching(main_, program_.permissionRefresh().refreshPermissions(), "driver check");
+    }
+
     HostProgram& program_;
+    Executor& main_;
+    QProcess* installer_ = nullptr;
 };
 
 // What the host does, as lines: signaling, pairing, approvals, sessions.
@@ -188,11 +248,12 @@ int run(int argc, char** argv, const Options& options) {
     auto program = HostProgram::launch(std::move(programOptions), main, presenter);
     if (!program) return 0;
 
-    ProgramActions actions(*program);
+    ProgramActions actions(*program, *main);
     QQmlEngine engine;
     engine.addImportPath("qrc:/");
     engine.addImageProvider("qr", new QrImageProvider);
     QtHostState host(program->state(), actions, *main);
+    host.setTimers(program->timers());
     MainWindowDrafts drafts(program->state(), host);
     QtAppLanguage language(program->languages(), [&] {
         engine.retranslate();

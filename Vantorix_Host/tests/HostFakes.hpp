@@ -66,6 +66,10 @@ class FakeController final : public HostSessionControllerPort {
         note("revokeViewer " + viewerId);
         co_return;
     }
+    Task<> restrictSessionToView(std::string viewerId) override {
+        note("restrictSessionToView " + viewerId);
+        co_return;
+    }
     Task<> endSession(SessionEndReason reason, bool notify) override {
         note(std::string("endSession ") +
              (reason == SessionEndReason::networkChanged ? "networkChanged"
@@ -292,6 +296,10 @@ class FakeConnection final : public HostSignalingConnection {
     }
     Task<> cancelInvite() override {
         note("cancelInvite");
+        co_return;
+    }
+    Task<> setHostName(std::string name) override {
+        note("setHostName " + name);
         co_return;
     }
     // Answers the `index`-th open call (none: refused).

@@ -252,6 +252,33 @@ TEST_F(HostOperationsTest, AViewerRemovedWhileEditedStaysRemoved) {
     EXPECT_EQ(count("c refreshRequestGuard"), 2);
 }
 
+TEST_F(HostOperationsTest, LoweringTheSessionsViewerRestrictsTheRunningSession) {
+    test::runToEnd(*executor, store->upsertViewer(test::sampleViewer("v1", "iPad")));
+    test::runToEnd(*executor, store->upsertViewer(test::sampleViewer("v2", "Mac")));
+    ActiveSessionSnapshot session;
+    session.sessionId = "s1";
+    session.viewerId = "v1";
+    state.setActiveSession(session);
+    const auto v1 = test::sampleViewer("v1", "iPad");
+    struct Case {
+        PairedViewerRecord record;
+        AccessLevel access;
+        int restrictions;  // calls so far
+    } cases[] = {
+        {v1, AccessLevel::control, 0},                            // raised: next connection
+        {test::sampleViewer("v2", "Mac"), AccessLevel::view, 0},  // not in session
+        {v1, AccessLevel::view, 1},
+    };
+    for (const Case& c : cases) {
+        run(operations->saveViewerEdits(c.record, c.access, true));
+        EXPECT_EQ(count("c restrictSessionToView v1"), c.restrictions);
+    }
+    const auto stored = test::runToEnd(*executor, store->viewer("v1"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->access, AccessLevel::view);
+    EXPECT_TRUE(stored->confirmEachTime);
+}
+
 TEST_F(HostOperationsTest, StopSessionEndsItForTheHostWithTheViewerTold) {
     run(operations->stopSessionNow());
     run(operations->endSessionsForQuit());

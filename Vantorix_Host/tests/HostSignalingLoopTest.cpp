@@ -49,6 +49,23 @@ TEST_F(HostSignalingLoopTest, FailedConnectsRetryAfter2_4_8_15_15SecondsWithTheS
     EXPECT_EQ(state.lastSignalingError(), "connection refused");
 }
 
+TEST_F(HostSignalingLoopTest, ARenameReachesTheCurrentConnectionAtOnce) {
+    state.setDeviceName("Before the loop");  // no connection yet: nothing to tell
+    loop->restartSignaling();
+    executor.runReady();
+    ASSERT_EQ(made.size(), 1u);
+    state.setDeviceName("Studio");
+    executor.runReady();
+    EXPECT_EQ(count("one.test setHostName Studio"), 1u);
+    state.setDeviceName("Studio");  // unchanged: nothing new
+    executor.runReady();
+    EXPECT_EQ(std::count_if(log->begin(), log->end(),
+                            [](const std::string& line) {
+                                return line.find("setHostName") != std::string::npos;
+                            }),
+              1);
+}
+
 TEST_F(HostSignalingLoopTest, ADropReconnectsAfter2SecondsThenBacksOffFrom4) {
     loop->restartSignaling();
     executor.runReady();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # VantorixHost with its windows, as an owner uses it: a private Xvfb (no window manager), the
 # test signaling server on 127.0.0.1 and the host in a private home with --snapshot-dir. Real
-# clicks (xdotool) at the rectangles of the snapshots' JSON walk the wizard to the pair page;
+# clicks (xdotool) at the rectangles of the snapshots' JSON re-check the permissions (the note
+# shows after the refresh and goes again) and walk the wizard to the pair page;
 # zbarimg reads the invite link back from the pair page's PNG and kx-viewer pairs with it; the
 # safety numbers must match; the clicks tick the check box, switch "no confirmation" off and
 # confirm. The viewer then connects, the approval window appears, a click on "允许本次" starts
@@ -100,6 +101,24 @@ x = item["x"] + (int(inset) if inset else item["width"] // 2)
 print(x, item["y"] + item["height"] // 2)
 PY
 }
+has_item() {
+    python3 -c 'import json,sys; sys.exit(0 if any(i["name"]==sys.argv[2] for i in json.load(open(sys.argv[1]))["items"]) else 1)' "$1" "$2"
+}
+# The newest snapshot JSON ending in "-$1.json" newer than $2 (a path, or none) that holds
+# (with $4 "yes") or lacks ("no") the item $3, waited for up to 10 s.
+snapshot_with() {
+    local json
+    for _ in $(seq 100); do
+        for json in $(ls "$snaps"/*-"$1".json 2>/dev/null | sort -r); do
+            [[ -n "$2" && ! "$json" > "$2" ]] && break
+            if has_item "$json" "$3"; then [[ "$4" == yes ]] && { echo "$json"; return 0; }
+            else [[ "$4" == no ]] && { echo "$json"; return 0; }; fi
+            break
+        done
+        sleep 0.1
+    done
+    return 1
+}
 text_of() {
     python3 -c 'import json,sys; print(next(i.get("text","") for i in json.load(open(sys.argv[1]))["items"] if i["name"]==sys.argv[2]))' "$1" "$2"
 }
@@ -122,6 +141,14 @@ host_says() {
 # The wizard's first step; screen recording is there on an X display, so "下一步" is open.
 permissions=$(snapshot main-permissions-open-wizard) || fail "no permissions page with an open next step"
 [[ "$(text_of "$permissions" introTitle)" == "设置远程访问" ]] || fail "the wizard's title is not Chinese"
+[[ "$(text_of "$permissions" permissionStatusText)" == "权限已就绪。每台设备仍需你单独确认。" ]] ||
+    fail "the permissions page does not say that the permissions are ready"
+# "重新检查" shows its note once the refresh has completed, and hides it 2 s later.
+click "$permissions" recheckButton
+checked=$(snapshot_with main-permissions-open-wizard "$permissions" checkedNote yes) ||
+    fail "no checked note after the re-check"
+snapshot_with main-permissions-open-wizard "$checked" checkedNote no >/dev/null ||
+    fail "the checked note did not go"
 # An owner who moves on before the host is online sees the pairing error instead of a code.
 host_says '^signaling: connected' 600 || fail "the host did not connect to the signaling server"
 click "$permissions" permissionsPrimaryButton

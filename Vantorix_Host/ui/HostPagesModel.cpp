@@ -7,15 +7,16 @@
 #include "Vantorix_Host/AppLanguage.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/HistoryRules.hpp"
+#include "Vantorix_Host/presentation/HostNameRule.hpp"
 #include "Vantorix_Host/ui/QtText.hpp"
 
 namespace kx {
 namespace {
 
-// The name as it is stored: trimmed of white space and line breaks. The one place the saved
-// name is shaped, for "save" and its enabled state alike.
+// The name as it is stored and sent (the host-name rule). The one place the saved name is
+// shaped, for "save" and its enabled state alike.
 std::string storedDeviceName(const QString& draft) {
-    return draft.trimmed().toStdString();
+    return normalizedHostName(draft.toStdString());
 }
 
 // The long time format without its time-zone fields ("t", outside quoted literals).

@@ -2,11 +2,15 @@
 
 #include <QPointer>
 
+#include "runtime/SleepFor.hpp"
+
 #include "Vantorix_Host/HostWindowPageNames.hpp"
+#include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/ApprovalText.hpp"
 #include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
 #include "Vantorix_Host/presentation/MainWindowRules.hpp"
 #include "Vantorix_Host/presentation/PairPageRules.hpp"
+#include "Vantorix_Host/presentation/PermissionsPageRules.hpp"
 #include "Vantorix_Host/presentation/SidebarRules.hpp"
 #include "Vantorix_Host/ui/QtHostPalette.hpp"
 #include "Vantorix_Host/ui/QtText.hpp"
@@ -31,22 +35,38 @@ void QtHostState::announce(HostAppProperty property) {
     using P = HostAppProperty;
     switch (property) {
         case P::deviceName:
+            emit sidebarChanged();
+            emit permissionsChanged();
+            break;
         case P::isPaused:
         case P::screenPermission:
             emit sidebarChanged();
             emit permissionsChanged();
+            emit devicesChanged();
             break;
         case P::signalingConnected:
+            emit sidebarChanged();
+            break;
         case P::activeSession:
             emit sidebarChanged();
+            emit devicesChanged();
+            emit editorChanged();
             break;
         case P::accessibilityGranted:
             emit sidebarChanged();
             emit pairPageChanged();
+            emit permissionsChanged();
+            emit devicesChanged();
             break;
         case P::pairedViewers:
             emit sidebarChanged();
             emit pairPageChanged();
+            emit devicesChanged();
+            break;
+        case P::audioDriverStatus:
+        case P::driverOperationMessage:
+        case P::permissionHint:
+            emit permissionsChanged();
             break;
         case P::currentWindowPage:
             emit pageChanged();
@@ -345,21 +365,241 @@ void QtHostState::permissionsPrimary() {
     }
 }
 
-void QtHostState::recheckPermissions() {
-    spawnCatching(main_, actions_.refreshPermissions(), "permission check");
-}
-
 void QtHostState::closeWindow() {
     if (closeWindow_) closeWindow_();
 }
 
 void QtHostState::retranslate() {
+    emit devicesChanged();
+    emit editorChanged();
     emit sidebarChanged();
     emit pageChanged();
     emit pairPageChanged();
     emit successPageChanged();
     emit permissionsChanged();
     emit approvalChanged();
+}
+
+// ------------------------------------------------------------------ permissions page
+
+namespace {
+
+std::string_view rowActionName(PermissionRowAction action) {
+    switch (action) {
+        case PermissionRowAction::requestScreenRecording:
+            return "screen";
+        case PermissionRowAction::requestInput:
+            return "input";
+        case PermissionRowAction::installDriver:
+            return "driver";
+    }
+    return "screen";
+}
+
+}  // namespace
+
+QVariantList QtHostState::permissionRows() const {
+    QVariantList rows;
+    for (const auto& row :
+         kx::permissionRows(state_.screenPermission(), state_.accessibilityGranted(),
+                            state_.audioDriverStatus())) {
+        rows.push_back(QVariantMap{{"symbol", q(row.symbol)},
+                                   {"title", q(row.title)},
+                                   {"detail", q(row.detail)},
+                                   {"granted", row.granted},
+                                   {"badge", q(row.badge)},
+                                   {"buttonTitle", q(row.buttonTitle)},
+                                   {"action", q(rowActionName(row.action))}});
+    }
+    return rows;
+}
+
+QString QtHostState::permissionStatusSymbol() const {
+    return q(permissionStatus(state_.isPaused(), state_.screenPermission(),
+                              state_.accessibilityGranted())
+                 .symbol);
+}
+
+QString QtHostState::permissionStatusText() const {
+    return q(permissionStatus(state_.isPaused(), state_.screenPermission(),
+                              state_.accessibilityGranted())
+                 .text);
+}
+
+QString QtHostState::permissionSettingsHint() const {
+    const auto hint =
+        kx::permissionSettingsHint(state_.screenPermission(), state_.permissionHint());
+    return hint ? q(*hint) : QString();
+}
+
+QString QtHostState::driverOperationMessage() const {
+    const auto& message = state_.driverOperationMessage();
+    return message ? q(*message) : QString();
+}
+
+void QtHostState::permissionRowAction(const QString& action) {
+    if (action == "screen") {
+        spawnCatching(main_, actions_.requestScreenRecordingPermission(), "screen permission");
+    } else if (action == "input") {
+        spawnCatching(main_, actions_.requestAccessibilityPermission(), "input permission");
+    } else if (action == "driver") {
+        actions_.installAudioDriver();
+    }
+}
+
+void QtHostState::revealProgram() {
+    actions_.revealProgram();
+}
+
+void QtHostState::setCheckedFlash(bool value) {
+    if (checkedFlash_ == value) return;
+    checkedFlash_ = value;
+    emit checkedFlashChanged();
+}
+
+void QtHostState::recheckPermissions() {
+    // The note shows once the refresh has completed, for 2 s after the latest one.
+    spawnCatching(
+        main_,
+        [](QPointer<QtHostState> self, Task<> refresh) -> Task<> {
+            co_await std::move(refresh);
+            if (!self) co_return;
+            const std::uint64_t run = ++self->flashRuns_;
+            if (self->flashWait_) self->flashWait_->cancel();
+            CancelToken wait;
+            self->flashWait_ = wait;
+            self->setCheckedFlash(true);
+            if (!self->timers_) co_return;
+            co_await sleepFor(*self->timers_, 2000, wait);
+            if (self && self->flashRuns_ == run) self->setCheckedFlash(false);
+        }(QPointer<QtHostState>(this), actions_.refreshPermissions()),
+        "permission check");
+}
+
+// ------------------------------------------------------------------ paired devices
+
+QVariantList QtHostState::deviceRows() const {
+    const auto& session = state_.activeSession();
+    QVariantList rows;
+    for (const auto& row :
+         kx::deviceRows(state_.pairedViewers(), state_.accessibilityGranted(),
+                        session ? std::optional(session->viewerId) : std::nullopt)) {
+        rows.push_back(QVariantMap{{"deviceId", q(row.deviceId)},
+                                   {"name", q(row.name)},
+                                   {"symbol", q(row.symbol)},
+                                   {"summary", q(row.summary)},
+                                   {"showsStop", row.showsStop}});
+    }
+    return rows;
+}
+
+QString QtHostState::addDeviceBlockedText() const {
+    const auto text = kx::addDeviceBlockedText(state_.isPaused(), state_.screenPermission(),
+                                               state_.activeSession().has_value());
+    return text ? q(*text) : QString();
+}
+
+bool QtHostState::addDeviceDisabled() const {
+    return !canAddDevice(state_.isPaused(), state_.screenPermission(),
+                         state_.activeSession().has_value());
+}
+
+void QtHostState::devicesPrimary() {
+    if (state_.isPaused()) {
+        spawnCatching(main_, actions_.togglePaused(), "resume accepting");
+    } else if (!addDeviceDisabled()) {
+        startAddingDevice();
+    }
+}
+
+void QtHostState::startAddingDevice() {
+    state_.setIsWizardMode(true);
+    state_.setCurrentWindowPage(HostWindowPage::pair);
+}
+
+void QtHostState::stopSessionNow() {
+    spawnCatching(main_, actions_.stopSessionNow(), "stop session");
+}
+
+// ------------------------------------------------------------------ device editor
+
+void QtHostState::setEditing(std::optional<PairedViewerRecord> record) {
+    editingDevice_ = std::move(record);
+    emit editorChanged();
+}
+
+void QtHostState::beginEditing(const QString& deviceId) {
+    const std::string id = deviceId.toStdString();
+    for (const auto& viewer : state_.pairedViewers()) {
+        if (viewer.deviceId != id) continue;
+        editDrafts_ = kx::beginEditing(viewer);
+        setEditing(viewer);
+        return;
+    }
+}
+
+QString QtHostState::editingName() const {
+    return editingDevice_ ? q(editingDevice_->name) : QString();
+}
+
+QString QtHostState::editAccess() const {
+    return editDrafts_.access == AccessLevel::control ? "control" : "view";
+}
+
+bool QtHostState::editorInSessionNote() const {
+    const auto& session = state_.activeSession();
+    return editingDevice_ &&
+           showsInSessionNote(*editingDevice_,
+                              session ? std::optional(session->viewerId) : std::nullopt);
+}
+
+QString QtHostState::editorRemoveText() const {
+    if (!editingDevice_) return {};
+    return q(
+        L10n::format("「%@」的访问授权将立即撤销，正在进行的连接也会结束。再次访问需要重新配对。",
+                     {editingDevice_->name}));
+}
+
+void QtHostState::setEditAccess(const QString& access) {
+    editDrafts_.access = access == "control" ? AccessLevel::control : AccessLevel::view;
+    emit editorChanged();
+}
+
+void QtHostState::setEditTrusted(bool trusted) {
+    editDrafts_.trusted = trusted;
+    emit editorChanged();
+}
+
+void QtHostState::setConfirmRemoveEditing(bool confirm) {
+    editDrafts_.confirmRemove = confirm;
+    emit editorChanged();
+}
+
+void QtHostState::closeEditor() {
+    setEditing(std::nullopt);
+}
+
+void QtHostState::saveDeviceEdits() {
+    if (!editingDevice_) return;
+    spawnCatching(
+        main_,
+        [](QPointer<QtHostState> self, Task<> save) -> Task<> {
+            co_await std::move(save);
+            if (self) self->closeEditor();
+        }(QPointer<QtHostState>(this), actions_.saveViewerEdits(*editingDevice_, editDrafts_.access,
+                                                                !editDrafts_.trusted)),
+        "device save");
+}
+
+void QtHostState::removeEditedDevice() {
+    if (!editingDevice_) return;
+    spawnCatching(
+        main_,
+        [](QPointer<QtHostState> self, Task<> remove) -> Task<> {
+            co_await std::move(remove);
+            if (self) self->closeEditor();
+        }(QPointer<QtHostState>(this), actions_.removeViewer(editingDevice_->deviceId)),
+        "device removal");
 }
 
 }  // namespace kx

@@ -13,8 +13,11 @@
 
 #include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
+#include "Vantorix_Host/presentation/DevicesPageRules.hpp"
+#include "runtime/CancelToken.hpp"
 #include "runtime/Executor.hpp"
 #include "runtime/Task.hpp"
+#include "runtime/Timers.hpp"
 
 namespace kx {
 
@@ -31,6 +34,18 @@ class HostWindowActions {
     virtual void resolvePendingApproval(bool allow) = 0;
     virtual Task<> togglePaused() = 0;
     virtual Task<> refreshPermissions() = 0;
+    // Permissions page and paired devices.
+    virtual Task<> requestScreenRecordingPermission() = 0;
+    virtual Task<> requestAccessibilityPermission() = 0;
+    // Starts the audio-driver installation; its progress and outcome go into
+    // driverOperationMessage.
+    virtual void installAudioDriver() = 0;
+    virtual void revealProgram() = 0;
+    virtual bool runningFromTemporaryMount() const = 0;
+    virtual Task<> stopSessionNow() = 0;
+    virtual Task<> saveViewerEdits(PairedViewerRecord record, AccessLevel access,
+                                   bool confirmEachTime) = 0;
+    virtual Task<> removeViewer(std::string viewerId) = 0;
 };
 
 class QtHostState final : public QObject {
@@ -82,6 +97,30 @@ class QtHostState final : public QObject {
     Q_PROPERTY(QString approvalTitle READ approvalTitle NOTIFY approvalChanged)
     Q_PROPERTY(QString approvalRequest READ approvalRequest NOTIFY approvalChanged)
     Q_PROPERTY(QString approvalDowngradeNote READ approvalDowngradeNote NOTIFY approvalChanged)
+    // Permissions page: each row's symbol, title, detail, granted, badge, buttonTitle and
+    // action ("screen", "input" or "driver"); texts are keys.
+    Q_PROPERTY(QVariantList permissionRows READ permissionRows NOTIFY permissionsChanged)
+    Q_PROPERTY(QString permissionStatusSymbol READ permissionStatusSymbol NOTIFY permissionsChanged)
+    Q_PROPERTY(QString permissionStatusText READ permissionStatusText NOTIFY permissionsChanged)
+    // Empty while none shows.
+    Q_PROPERTY(QString permissionSettingsHint READ permissionSettingsHint NOTIFY permissionsChanged)
+    Q_PROPERTY(QString driverOperationMessage READ driverOperationMessage NOTIFY permissionsChanged)
+    Q_PROPERTY(bool runningFromTemporaryMount READ runningFromTemporaryMount CONSTANT)
+    // "已检查" for 2 s after a re-check's refresh has completed.
+    Q_PROPERTY(bool checkedFlash READ checkedFlash NOTIFY checkedFlashChanged)
+    // Paired-devices page: each row's deviceId, name, symbol, summary and showsStop.
+    Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY devicesChanged)
+    Q_PROPERTY(QString addDeviceBlockedText READ addDeviceBlockedText NOTIFY devicesChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY devicesChanged)
+    Q_PROPERTY(bool addDeviceDisabled READ addDeviceDisabled NOTIFY devicesChanged)
+    // Device editor (open while a device is being edited).
+    Q_PROPERTY(bool editorOpen READ editorOpen NOTIFY editorChanged)
+    Q_PROPERTY(QString editingName READ editingName NOTIFY editorChanged)
+    Q_PROPERTY(QString editAccess READ editAccess NOTIFY editorChanged)
+    Q_PROPERTY(bool editTrusted READ editTrusted NOTIFY editorChanged)
+    Q_PROPERTY(bool confirmRemoveEditing READ confirmRemoveEditing NOTIFY editorChanged)
+    Q_PROPERTY(bool editorInSessionNote READ editorInSessionNote NOTIFY editorChanged)
+    Q_PROPERTY(QString editorRemoveText READ editorRemoveText NOTIFY editorChanged)
 
   public:
     QtHostState(HostAppState& state, HostWindowActions& actions, Executor& main,
@@ -128,6 +167,24 @@ class QtHostState final : public QObject {
     QString approvalTitle() const;
     QString approvalRequest() const;
     QString approvalDowngradeNote() const;
+    QVariantList permissionRows() const;
+    QString permissionStatusSymbol() const;
+    QString permissionStatusText() const;
+    QString permissionSettingsHint() const;
+    QString driverOperationMessage() const;
+    bool runningFromTemporaryMount() const { return actions_.runningFromTemporaryMount(); }
+    bool checkedFlash() const { return checkedFlash_; }
+    QVariantList deviceRows() const;
+    QString addDeviceBlockedText() const;
+    bool isPaused() const { return state_.isPaused(); }
+    bool addDeviceDisabled() const;
+    bool editorOpen() const { return editingDevice_.has_value(); }
+    QString editingName() const;
+    QString editAccess() const;
+    bool editTrusted() const { return editDrafts_.trusted; }
+    bool confirmRemoveEditing() const { return editDrafts_.confirmRemove; }
+    bool editorInSessionNote() const;
+    QString editorRemoveText() const;
 
     // Cancels a running invite, ends the wizard, then shows the page ("devices", …).
     Q_INVOKABLE void selectPage(const QString& page);
@@ -149,6 +206,27 @@ class QtHostState final : public QObject {
     // Closes the main window the way its presenter does (hidden or minimised).
     Q_INVOKABLE void closeWindow();
     void setCloseWindow(std::function<void()> close) { closeWindow_ = std::move(close); }
+    // The continuous clock the re-check note's 2 s run on.
+    void setTimers(Timers& timers) { timers_ = &timers; }
+
+    // Permissions page: a row's button ("screen", "input" or "driver"), the program shown in
+    // the file manager.
+    Q_INVOKABLE void permissionRowAction(const QString& action);
+    Q_INVOKABLE void revealProgram();
+    // Paired-devices page: resume accepting while paused, else pair a new device in the wizard.
+    Q_INVOKABLE void devicesPrimary();
+    Q_INVOKABLE void startAddingDevice();
+    Q_INVOKABLE void stopSessionNow();
+    // Opens the device editor for that paired viewer with its stored choices.
+    Q_INVOKABLE void beginEditing(const QString& deviceId);
+    Q_INVOKABLE void setEditAccess(const QString& access);
+    Q_INVOKABLE void setEditTrusted(bool trusted);
+    Q_INVOKABLE void setConfirmRemoveEditing(bool confirm);
+    // Closes the editor; the edits are dropped.
+    Q_INVOKABLE void closeEditor();
+    // Store the choices, or remove and revoke the viewer; the editor closes once done.
+    Q_INVOKABLE void saveDeviceEdits();
+    Q_INVOKABLE void removeEditedDevice();
     // The interface language changed: every text is announced again.
     void retranslate();
 
@@ -159,10 +237,15 @@ class QtHostState final : public QObject {
     void successPageChanged();
     void permissionsChanged();
     void approvalChanged();
+    void checkedFlashChanged();
+    void devicesChanged();
+    void editorChanged();
 
   private:
     void announce(HostAppProperty property);
     void switchAwayFromPairPage();
+    void setCheckedFlash(bool value);
+    void setEditing(std::optional<PairedViewerRecord> record);
 
     HostAppState& state_;
     HostWindowActions& actions_;
@@ -170,6 +253,12 @@ class QtHostState final : public QObject {
     ObservationRegistry<HostAppProperty>::Token token_ = 0;
     QString formFactor_;
     std::function<void()> closeWindow_;
+    Timers* timers_ = nullptr;
+    bool checkedFlash_ = false;
+    std::uint64_t flashRuns_ = 0;
+    std::optional<CancelToken> flashWait_;
+    std::optional<PairedViewerRecord> editingDevice_;
+    DeviceEditDrafts editDrafts_;
 };
 
 }  // namespace kx

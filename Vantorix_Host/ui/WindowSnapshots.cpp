@@ -74,6 +74,9 @@ WindowSnapshots::WindowSnapshots(QString folder, QtHostState& host, QtPresenter&
                         &QtHostState::successPageChanged, &QtHostState::approvalChanged,
                         &QtHostState::permissionsChanged, &QtHostState::sidebarChanged})
         connect(&host_, signal, this, &WindowSnapshots::schedule);
+    for (auto signal : {&QtHostState::checkedFlashChanged, &QtHostState::devicesChanged,
+                        &QtHostState::editorChanged})
+        connect(&host_, signal, this, &WindowSnapshots::schedule);
 }
 
 void WindowSnapshots::watch(QQuickWindow* window, const QString& name) {
@@ -113,9 +116,12 @@ void WindowSnapshots::grabChanged() {
             continue;
         }
         const QString now = what(watched);
-        // The countdown alone is no change worth a grab; the status line and the errors are.
+        // The countdown alone is no change worth a grab; the status line, the errors, the
+        // re-check's note and the device editor are.
         const QString signature = now + '\n' + host_.statusText() + '\n' +
-                                  host_.pairingErrorLine() + '\n' + host_.approvalRequest();
+                                  host_.pairingErrorLine() + '\n' + host_.approvalRequest() +
+                                  (host_.checkedFlash() ? "\nchecked" : "") +
+                                  (host_.editorOpen() ? "\neditor " + host_.editingName() : "");
         if (signature == watched.lastSignature) continue;
         const QImage image = window.grabWindow();
         if (image.isNull()) continue;

@@ -6,6 +6,8 @@ import Vantorix.Host.UI
 Item {
     id: root
     property string title
+    // False for a title that is user data (a device's name): shown as it is, never looked up.
+    property bool titleIsKey: true
     signal close()
     default property alias content: contentColumn.data
     readonly property bool scrolls: flick.interactive
@@ -49,9 +51,11 @@ Item {
             height: Math.max(titleText.implicitHeight, 32)
             Text {
                 id: titleText
+                objectName: "overlayTitle"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                text: qsTr(root.title)
+                textFormat: Text.PlainText
+                text: root.titleIsKey ? qsTr(root.title) : root.title
                 color: "white"
                 font.pixelSize: 20
                 font.weight: Font.DemiBold

@@ -15,7 +15,7 @@ Window {
     // The history and settings pages' model.
     property var pages
     // A modal panel laid over the whole window while set (the device editor).
-    property Component overlay: null
+    property Component overlay: window.host.editorOpen ? deviceEditor : null
 
     width: 816
     height: 536
@@ -46,6 +46,8 @@ Window {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             host: window.host
+            // Under an overlay nothing of the window takes a click.
+            enabled: window.overlay === null
             onCloseWindow: window.presenter.closeWindow()
         }
         Rectangle {
@@ -59,6 +61,7 @@ Window {
         Loader {
             id: pageArea
             objectName: "page_" + window.host.currentPage
+            enabled: window.overlay === null
             anchors.left: divider.right
             anchors.right: parent.right
             anchors.top: parent.top
@@ -72,6 +75,7 @@ Window {
                            : window.host.currentPage === "success" ? successPage
                            : window.host.currentPage === "history" && window.pages ? historyPage
                            : window.host.currentPage === "settings" && window.pages ? settingsPage
+                           : window.host.currentPage === "devices" ? devicesPage
                            : introPage
         }
         // Without a tray the popover's pause, stop, export and quit are here.
@@ -215,4 +219,11 @@ Window {
         }
     }
     Component { id: settingsPage; SettingsPage { host: window.host; pages: window.pages } }
+        id: devicesPage
+        DevicesPage {
+            host: window.host
+            onCloseWindow: window.presenter.closeWindow()
+        }
+    }
+    Component { id: deviceEditor; DeviceEditor { host: window.host } }
 }

@@ -7,6 +7,7 @@
 
 #include "Vantorix_Host/tests/HostFakes.hpp"
 #include "runtime/ManualExecutor.hpp"
+#include "runtime/ManualTimers.hpp"
 
 namespace kx {
 namespace {
@@ -36,9 +37,38 @@ class RecordingActions final : public HostWindowActions {
     }
     Task<> refreshPermissions() override {
         calls.push_back("refresh");
+        if (holdRefresh) co_await holdRefresh->wait();
+        calls.push_back("refreshed");
+    }
+    Task<> requestScreenRecordingPermission() override {
+        calls.push_back("request screen");
+        co_return;
+    }
+    Task<> requestAccessibilityPermission() override {
+        calls.push_back("request input");
+        co_return;
+    }
+    void installAudioDriver() override { calls.push_back("install driver"); }
+    void revealProgram() override { calls.push_back("reveal"); }
+    bool runningFromTemporaryMount() const override { return false; }
+    Task<> stopSessionNow() override {
+        calls.push_back("stop hostQuit");
+        co_return;
+    }
+    Task<> saveViewerEdits(PairedViewerRecord record, AccessLevel access,
+                           bool confirmEachTime) override {
+        calls.push_back("save " + record.deviceId +
+                        (access == AccessLevel::control ? " control" : " view") +
+                        (confirmEachTime ? " confirm" : " trusted"));
+        co_return;
+    }
+    Task<> removeViewer(std::string viewerId) override {
+        calls.push_back("remove " + viewerId);
         co_return;
     }
     std::vector<std::string> calls;
+    // Holds each refresh until the test lets it finish.
+    std::shared_ptr<test::HeldCalls> holdRefresh;
 
   private:
     HostAppState& state_;
@@ -169,7 +199,124 @@ TEST_F(QtHostStateTest, PermissionsPrimaryButtonDoesWhatItSays) {
     EXPECT_EQ(closed, 1);
     view.recheckPermissions();
     main.runReady();
-    EXPECT_EQ(actions.calls.back(), "refresh");
+    EXPECT_EQ(actions.calls.back(), "refreshed");
+}
+
+TEST_F(QtHostStateTest, TheCheckedNoteShowsAfterTheRefreshForTwoSecondsAfterTheLatest) {
+    ManualTimers timers(main);
+    view.setTimers(timers);
+    actions.holdRefresh = std::make_shared<test::HeldCalls>();
+    view.recheckPermissions();
+    main.runReady();
+    EXPECT_FALSE(view.checkedFlash());  // the refresh is still running
+    timers.advanceTo(500);
+    EXPECT_FALSE(view.checkedFlash());
+    actions.holdRefresh->release(true);
+    main.runReady();
+    EXPECT_TRUE(view.checkedFlash());
+    timers.advanceTo(2499);
+    EXPECT_TRUE(view.checkedFlash());
+    timers.advanceTo(2500);
+    EXPECT_FALSE(view.checkedFlash());
+    // A second press while the note shows gives it 2 s from its own refresh.
+    actions.holdRefresh.reset();
+    view.recheckPermissions();
+    main.runReady();
+    timers.advanceTo(3500);
+    view.recheckPermissions();
+    main.runReady();
+    timers.advanceTo(4500);  // the first run's 2 s are over
+    EXPECT_TRUE(view.checkedFlash());
+    timers.advanceTo(5500);
+    EXPECT_FALSE(view.checkedFlash());
+}
+
+TEST_F(QtHostStateTest, PermissionRowsAndTheirButtons) {
+    QSignalSpy permissions(&view, &QtHostState::permissionsChanged);
+    state.setScreenPermission(ScreenCapturePermissionState::reconfirmNeeded);
+    state.setAudioDriverStatus(AudioDriverStatus::error);
+    state.setDriverOperationMessage("无法启动远程麦克风服务。");
+    EXPECT_EQ(permissions.count(), 3);
+    const auto rows = view.permissionRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].toMap()["buttonTitle"], "重新授权");
+    EXPECT_EQ(rows[2].toMap()["action"], "driver");
+    EXPECT_EQ(view.driverOperationMessage(), "无法启动远程麦克风服务。");
+    EXPECT_FALSE(view.permissionSettingsHint().isEmpty());
+    for (const auto& row : rows) {
+        view.permissionRowAction(row.toMap()["action"].toString());
+        main.runReady();
+    }
+    EXPECT_EQ(actions.calls,
+              (std::vector<std::string>{"request screen", "request input", "install driver"}));
+}
+
+TEST_F(QtHostStateTest, DeviceRowsAddingAndTheEditor) {
+    auto viewer = [](std::string id, AccessLevel access, bool confirm) {
+        PairedViewerRecord r;
+        r.deviceId = std::move(id);
+        r.name = "%@ " + r.deviceId;
+        r.access = access;
+        r.confirmEachTime = confirm;
+        return r;
+    };
+    state.setAccessibilityGranted(true);
+    state.setScreenPermission(ScreenCapturePermissionState::authorized);
+    QSignalSpy devices(&view, &QtHostState::devicesChanged);
+    state.applyStoreContents(
+        {viewer("v1", AccessLevel::control, false), viewer("v2", AccessLevel::view, true)}, {});
+    EXPECT_EQ(devices.count(), 1);
+    EXPECT_FALSE(view.addDeviceDisabled());
+    EXPECT_EQ(view.addDeviceBlockedText(), "");
+    view.devicesPrimary();
+    EXPECT_TRUE(state.isWizardMode());
+    EXPECT_EQ(state.currentWindowPage(), HostWindowPage::pair);
+
+    ActiveSessionSnapshot session;
+    session.viewerId = "v2";
+    state.setActiveSession(session);
+    const auto rows = view.deviceRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows[0].toMap()["showsStop"].toBool());
+    EXPECT_TRUE(rows[1].toMap()["showsStop"].toBool());
+    EXPECT_EQ(rows[0].toMap()["name"], "%@ v1");
+    EXPECT_TRUE(view.addDeviceDisabled());
+    EXPECT_EQ(view.addDeviceBlockedText(), "请先停止当前会话再添加设备。");
+    view.stopSessionNow();
+    main.runReady();
+    EXPECT_EQ(std::count(actions.calls.begin(), actions.calls.end(), "stop hostQuit"), 1);
+
+    view.beginEditing("v2");
+    EXPECT_TRUE(view.editorOpen());
+    EXPECT_EQ(view.editAccess(), "view");
+    EXPECT_FALSE(view.editTrusted());
+    EXPECT_TRUE(view.editorInSessionNote());
+    EXPECT_EQ(view.editorRemoveText(),
+              "「%@ v2」的访问授权将立即撤销，正在进行的连接也会结束。再次访问需要重新配对。");
+    view.setEditAccess("control");
+    view.setEditTrusted(true);
+    view.setConfirmRemoveEditing(true);
+    view.setConfirmRemoveEditing(false);
+    EXPECT_EQ(view.editAccess(), "control");
+    EXPECT_TRUE(view.editTrusted());
+    QSignalSpy editor(&view, &QtHostState::editorChanged);
+    state.setActiveSession(std::nullopt);
+    EXPECT_EQ(editor.count(), 1);
+    EXPECT_FALSE(view.editorInSessionNote());
+    view.saveDeviceEdits();
+    main.runReady();
+    EXPECT_EQ(actions.calls.back(), "save v2 control trusted");
+    EXPECT_FALSE(view.editorOpen());
+
+    view.beginEditing("v1");
+    EXPECT_EQ(view.editAccess(), "control");
+    EXPECT_TRUE(view.editTrusted());
+    view.removeEditedDevice();
+    main.runReady();
+    EXPECT_EQ(actions.calls.back(), "remove v1");
+    EXPECT_FALSE(view.editorOpen());
+    view.beginEditing("gone");
+    EXPECT_FALSE(view.editorOpen());
 }
 
 TEST_F(QtHostStateTest, PairPageGeneratesOnceAndClearsTheTickOnEachEntry) {

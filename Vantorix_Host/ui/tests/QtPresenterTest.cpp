@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <QTest>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
@@ -53,7 +54,20 @@ class NoActions final : public HostWindowActions {
     void resolvePendingApproval(bool) override {}
     Task<> togglePaused() override { co_return; }
     Task<> refreshPermissions() override { co_return; }
+    Task<> requestScreenRecordingPermission() override { co_return; }
+    Task<> requestAccessibilityPermission() override { co_return; }
+    void installAudioDriver() override {}
+    void revealProgram() override {}
+    bool runningFromTemporaryMount() const override { return temporaryMount; }
+    Task<> stopSessionNow() override {
+        ++stops;
+        co_return;
+    }
+    Task<> saveViewerEdits(PairedViewerRecord, AccessLevel, bool) override { co_return; }
+    Task<> removeViewer(std::string) override { co_return; }
     int cancels = 0;
+    int stops = 0;
+    bool temporaryMount = false;
 
   private:
     HostAppState& state_;
@@ -222,6 +236,81 @@ TEST_F(QtPresenterTest, TheWizardMovesOnOnlyOnceScreenRecordingIsAllowed) {
     // The sidebar's steps follow the page.
     EXPECT_EQ(findItem(window.contentItem(), "wizardStep0")->property("state_"), "done");
     EXPECT_EQ(findItem(window.contentItem(), "wizardStep1")->property("state_"), "current");
+}
+
+TEST_F(QtPresenterTest, DevicesPageStopsTheSessionAndEditsARowsDevice) {
+    auto viewer = [](std::string id, AccessLevel access, bool confirm) {
+        PairedViewerRecord r;
+        r.deviceId = std::move(id);
+        r.name = r.deviceId + " <b>%@</b>";
+        r.platform = DevicePlatform::ipados;
+        r.access = access;
+        r.confirmEachTime = confirm;
+        return r;
+    };
+    state.setAccessibilityGranted(true);
+    state.applyStoreContents(
+        {viewer("v1", AccessLevel::control, false), viewer("v2", AccessLevel::view, true)}, {});
+    ActiveSessionSnapshot session;
+    session.sessionId = "s1";
+    session.viewerId = "v2";
+    state.setActiveSession(session);
+    // Taps apart, so none is read as the second half of a double click.
+    const auto tap = [](QQuickWindow& window, const char* name) {
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
+        click(window, name);
+    };
+    presenter.openMainWindow(HostWindowPage::devices, false);
+    QQuickWindow& window = *presenter.mainWindow();
+    settle();
+    auto* root = window.contentItem();
+    // The stop button only in the session's row; one press, one stop.
+    EXPECT_FALSE(findItem(root, "stopButton_v1")->isVisible());
+    ASSERT_TRUE(findItem(root, "stopButton_v2")->isVisible());
+    tap(window, "stopButton_v2");
+    main.runReady();
+    EXPECT_EQ(actions.stops, 1);
+    EXPECT_FALSE(host.editorOpen());  // the stop is no row click
+    EXPECT_EQ(findItem(root, "deviceRowName")->property("text").toString(), "v1 <b>%@</b>");
+
+    // A row click fills the editor's choices from the record.
+    tap(window, "deviceRow_v1");
+    settle();
+    ASSERT_TRUE(host.editorOpen());
+    EXPECT_EQ(host.editAccess(), "control");
+    EXPECT_TRUE(host.editTrusted());
+    EXPECT_FALSE(host.confirmRemoveEditing());
+    EXPECT_FALSE(findItem(root, "inSessionNote")->isVisible());
+    // Unsaved choices survive "remove device" then "cancel".
+    tap(window, "viewSegment");
+    tap(window, "trustRow");
+    settle();
+    EXPECT_EQ(host.editAccess(), "view");
+    EXPECT_FALSE(host.editTrusted());
+    tap(window, "removeDeviceButton");
+    settle();
+    EXPECT_TRUE(findItem(root, "revokeButton")->isVisible());
+    tap(window, "cancelRemoveButton");
+    settle();
+    EXPECT_FALSE(host.confirmRemoveEditing());
+    EXPECT_EQ(findItem(root, "deviceAccessEditor")->property("access").toString(), "view");
+    EXPECT_FALSE(findItem(root, "deviceAccessEditor")->property("trustedWithoutConfirm").toBool());
+    tap(window, "closeButton");
+    settle();
+    EXPECT_FALSE(host.editorOpen());
+
+    // The in-session note follows the session while the editor is open.
+    tap(window, "deviceRow_v2");
+    settle();
+    ASSERT_TRUE(host.editorOpen());
+    EXPECT_TRUE(findItem(root, "inSessionNote")->isVisible());
+    EXPECT_EQ(findItem(root, "overlayTitle")->property("text").toString(), "v2 <b>%@</b>");
+    state.setActiveSession(std::nullopt);
+    settle();
+    EXPECT_FALSE(findItem(root, "inSessionNote")->isVisible());
+    state.setActiveSession(session);
+    settle();
+    EXPECT_TRUE(findItem(root, "inSessionNote")->isVisible());
 }
 
 TEST_F(QtPresenterTest, ArabicMirrorsTheMainWindowAndRetranslatesIt) {
