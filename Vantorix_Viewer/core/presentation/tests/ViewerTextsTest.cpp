@@ -8,6 +8,7 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/presentation/SettingsModel.hpp"
+#include "Vantorix_Viewer/core/presentation/tests/ExpectTranslated.hpp"
 
 namespace kx {
 namespace {
@@ -37,18 +38,7 @@ TEST(ViewerSettingsTexts, EveryKeyIsTranslatedWithItsPlaceholders) {
             keys.insert((*it)[1].str());
     }
     EXPECT_GT(files, 10);
-    for (const char* locale : {"en", "zh-Hant"}) {
-        const auto bundle = languageBundle(locale, KX_TRANSLATIONS_SOURCE_DIR);
-        ASSERT_EQ(bundle->localeId, locale);
-        for (const auto& key : keys) {
-            const auto found = bundle->table.find(key);
-            if (found == bundle->table.end()) {
-                ADD_FAILURE() << locale << " lacks " << key;
-                continue;
-            }
-            EXPECT_TRUE(L10n::samePlaceholders(key, found->second)) << locale << " " << key;
-        }
-    }
+    expectTranslated(keys);
 }
 
 // Every symbol a component or page names has a drawing of its own in the icon folder.
