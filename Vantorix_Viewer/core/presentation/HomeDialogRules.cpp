@@ -36,11 +36,12 @@ bool savable(std::string_view draft) {
 std::optional<std::string> refusal(const std::vector<PairedHostRecord>& hostsAfter,
                                    const std::string& deviceId, std::string_view draft,
                                    const std::optional<std::string>& storeError) {
+    // A failed save leaves the new name in memory only: not done either.
+    if (storeError && !storeError->empty()) return *storeError;
     const std::string name = ViewerText::trimmed(std::string(draft));
     const auto host = std::find_if(hostsAfter.begin(), hostsAfter.end(),
                                    [&](const auto& record) { return record.deviceId == deviceId; });
     if (host != hostsAfter.end() && host->name == name) return std::nullopt;
-    if (storeError && !storeError->empty()) return *storeError;
     return std::string(notSaved);
 }
 

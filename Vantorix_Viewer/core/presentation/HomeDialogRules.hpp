@@ -32,8 +32,8 @@ inline constexpr std::string_view notSaved = "未能保存新名称，请重试�
 // "保存" is enabled once the draft holds more than white space.
 bool savable(std::string_view draft);
 // After the rename has finished: none when the reloaded list holds the host under the trimmed
-// draft, else the one-line error the dialog keeps showing (the store's own text when it gave
-// one).
+// draft and the store reported no failure of this rename (storeError), else the one-line error
+// the dialog keeps showing (the store's own text when it gave one).
 std::optional<std::string> refusal(const std::vector<PairedHostRecord>& hostsAfter,
                                    const std::string& deviceId, std::string_view draft,
                                    const std::optional<std::string>& storeError);

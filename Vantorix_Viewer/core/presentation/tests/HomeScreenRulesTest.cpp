@@ -228,6 +228,10 @@ TEST(Rename, BlankDraftsCannotBeSavedAndARefusalIsReported) {
               std::string(RenameRules::notSaved));
     EXPECT_EQ(RenameRules::refusal({stored}, "mac-1", "客厅", std::string("磁盘已满")),
               std::string("磁盘已满"));
+    // Stored in memory, but the save failed.
+    stored.name = "客厅";
+    EXPECT_EQ(RenameRules::refusal({stored}, "mac-1", "客厅", std::string("磁盘已满")),
+              std::string("磁盘已满"));
     // The host is gone from the list.
     EXPECT_EQ(RenameRules::refusal({}, "mac-1", "客厅", std::nullopt),
               std::string(RenameRules::notSaved));

@@ -1,0 +1,170 @@
+// The window's object over a viewer core on fakes: change signals only on a change, dialogs
+// that need a host, the add-device reset, and the rename and removal that close only their own
+// dialog (a refused rename keeps it open with its error).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// Before any Qt header: the fakes have a member named like Qt's "emit" keyword.
+#include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Vantorix_Host/tests/TestFolder.hpp"
+#include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
+
+namespace kx {
+namespace {
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "kx_viewer_app_model_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A started viewer core on fakes, with its store in a private folder and two paired hosts.
+struct ModelRun : test::ViewerStateBase {
+    ModelRun() {
+        application();
+        ViewerCoreParts p = coreParts();
+        p.storeFile = folder.path() / "store" / "paired-devices.json";
+        std::filesystem::create_directory(folder.path() / "store");
+        p.connections = [this](const SignalingServerURL& url, const DeviceIdentity&,
+                               std::shared_ptr<LocalPairedDeviceStore>, const std::string&) {
+            return std::make_shared<test::FakeViewerConnection>(log, url.host,
+                                                                [this] { return timers.nowMs(); });
+        };
+        p.localHostInstalled = [] { return false; };
+        static int made = 0;
+        core = ViewerCore::create(std::move(p), "com.vantorix.viewer.test.model." +
+                                                    std::to_string(::getpid()) + "." +
+                                                    std::to_string(++made))
+                   .core;
+        core->start();
+        executor.runReady();
+        run([](ViewerCore* c) -> Task<> {
+            co_await c->hosts().store()->upsertHost(test::hostRecord("mac-1", "书房", 1));
+            co_await c->hosts().store()->upsertHost(test::hostRecord("mac-2", "客厅", 2));
+            co_await c->hosts().reloadHosts();
+        }(core.get()));
+        model = std::make_unique<ViewerAppModel>(*core, executor);
+    }
+    ~ModelRun() {
+        model.reset();
+        run(core->stop());
+    }
+    TestFolder folder;
+    std::shared_ptr<ViewerCore> core;
+    std::unique_ptr<ViewerAppModel> model;
+};
+
+TEST(ViewerAppModel, SignalsOnlyOnAChangeOfTheState) {
+    ModelRun run;
+    QSignalSpy signaling(run.model.get(), &ViewerAppModel::signalingChanged);
+    QSignalSpy selection(run.model.get(), &ViewerAppModel::selectionChanged);
+    auto& state = run.core->state();
+    const bool connected = state.signalingConnected();
+    state.setSignalingConnected(connected);
+    EXPECT_EQ(signaling.count(), 0);
+    state.setSignalingConnected(!connected);
+    EXPECT_EQ(signaling.count(), 1);
+    EXPECT_EQ(selection.count(), 1);  // the connect button follows signaling
+    const QString other = run.model->selectedName() == "书房" ? "mac-2" : "mac-1";
+    run.model->selectHost(other);
+    EXPECT_EQ(selection.count(), 2);
+    run.model->selectHost(other);
+    EXPECT_EQ(selection.count(), 2);
+    EXPECT_EQ(run.model->selectedName(), other == "mac-2" ? "客厅" : "书房");
+    EXPECT_EQ(run.model->hosts()->rowCount(), 2);
+}
+
+TEST(ViewerAppModel, HostDialogsShowNothingWithoutASelectionAndAddDeviceStartsClean) {
+    ModelRun run;
+    auto& state = run.core->state();
+    run.run(run.core->hosts().removeHost(state.pairedHosts()[0]));
+    run.run(run.core->hosts().removeHost(state.pairedHosts()[0]));
+    ASSERT_FALSE(run.model->hasSelection());
+    for (const char* modal : {"deviceOptions", "rename", "removeDevice", "accessPermission",
+                              "quickUnlock", "offlineHelp"}) {
+        run.model->openModal(modal);
+        EXPECT_FALSE(run.model->modalShown()) << modal;
+        EXPECT_EQ(run.model->activeModal(), modal);
+    }
+    for (const char* modal : {"settings", "addDevice", "preDepartureTest"}) {
+        run.model->openModal(modal);
+        EXPECT_TRUE(run.model->modalShown()) << modal;
+    }
+    state.setPairingError("配对码已过期");
+    state.setIsPairingBusy(true);
+    state.setPendingPairing(PendingViewerPairingConfirmation{});
+    run.model->beginAddDevice();
+    EXPECT_EQ(run.model->activeModal(), "addDevice");
+    EXPECT_EQ(run.model->addDeviceStep(), "form");
+    EXPECT_FALSE(state.isPairingBusy());
+    EXPECT_FALSE(state.pairingError().has_value());
+}
+
+TEST(ViewerAppModel, RenameStoresTheTrimmedNameAndClosesOnlyWhenDone) {
+    ModelRun run;
+    run.model->selectHost("mac-1");
+    run.model->beginRename();
+    EXPECT_EQ(run.model->renameDraft(), "书房");
+    run.model->setRenameDraft("  \n");
+    EXPECT_FALSE(run.model->renameSavable());
+    run.model->setRenameDraft("  阁楼 ");
+    ASSERT_TRUE(run.model->renameSavable());
+    run.model->saveRename();
+    EXPECT_EQ(run.model->activeModal(), "rename");  // not before the rename has run
+    run.executor.runReady();
+    EXPECT_EQ(run.model->activeModal(), "");
+    EXPECT_EQ(run.model->selectedName(), "阁楼");
+}
+
+TEST(ViewerAppModel, ARefusedRenameKeepsTheDialogWithItsError) {
+    ModelRun run;
+    run.model->selectHost("mac-1");
+    run.model->beginRename();
+    run.model->setRenameDraft("阁楼");
+    // The store's folder is gone and a file stands in its place: the save fails.
+    const auto store = run.folder.path() / "store";
+    std::filesystem::remove_all(store);
+    std::ofstream(store) << "not a folder";
+    run.model->saveRename();
+    run.executor.runReady();
+    EXPECT_EQ(run.model->activeModal(), "rename");
+    EXPECT_FALSE(run.model->renameError().isEmpty());
+    EXPECT_EQ(run.model->renameError().count('\n'), 0);
+}
+
+TEST(ViewerAppModel, ARemovalClosesOnlyItsOwnDialog) {
+    ModelRun run;
+    run.model->selectHost("mac-1");
+    run.model->openModal("removeDevice");
+    run.model->confirmRemove();
+    run.model->openModal("settings");  // opened before the removal returns
+    run.executor.runReady();
+    EXPECT_EQ(run.model->activeModal(), "settings");
+    EXPECT_EQ(run.core->state().pairedHosts().size(), 1u);
+
+    run.model->selectHost("mac-2");
+    run.model->openModal("removeDevice");
+    run.model->confirmRemove();
+    run.executor.runReady();
+    EXPECT_EQ(run.model->activeModal(), "");
+    EXPECT_TRUE(run.core->state().pairedHosts().empty());
+}
+
+TEST(ViewerAppModel, ARaisedReviewPromptIsResetAtOnce) {
+    ModelRun run;
+    run.core->state().setPendingReviewPrompt(true);
+    EXPECT_FALSE(run.core->state().pendingReviewPrompt());
+}
+
+}  // namespace
+}  // namespace kx
