@@ -516,6 +516,40 @@ void ViewerAppModel::reviewPromptRaised() {
     });
 }
 
+QVariantMap ViewerAppModel::metrics(double width, double height) const {
+    const auto m = HomeMetrics::forSize(width, height);
+    return {{"unit", m.unit},
+            {"listWidth", m.listWidth},
+            {"detailWidth", m.detailWidth},
+            {"rowNameSize", m.rowNameSize},
+            {"listPadding", m.listPadding},
+            {"listTitleSize", m.listTitleSize},
+            {"plusSize", m.plusSize},
+            {"plusFrame", m.plusFrame},
+            {"rowIconSize", m.rowIconSize},
+            {"rowDotSize", m.rowDotSize},
+            {"rowMinimumHeight", m.rowMinimumHeight},
+            {"rowCornerRadius", m.rowCornerRadius},
+            {"rowSpacing", m.rowSpacing},
+            {"heroHeight", m.heroHeight},
+            {"detailTitleSize", m.detailTitleSize},
+            {"connectFontSize", m.connectFontSize},
+            {"connectWidth", m.connectWidth},
+            {"connectHeight", m.connectHeight},
+            {"connectCornerRadius", m.connectCornerRadius},
+            {"detailRowMinimumHeight", m.detailRowMinimumHeight},
+            {"detailRowFontSize", m.detailRowFontSize},
+            {"cardWidth", m.cardWidth},
+            {"ellipsisSize", m.ellipsisSize},
+            {"emptyTitleSize", m.emptyTitleSize}};
+}
+
+QSize ViewerAppModel::minimumWindowSize() const {
+    using namespace ViewerWindowSize;
+    return state_.isShowingSession() ? QSize(int(sessionMinimumWidth), int(sessionMinimumHeight))
+                                     : QSize(int(minimumWidth), int(minimumHeight));
+}
+
 void ViewerAppModel::retranslate() {
     hosts_.reload();
     emit textsChanged();

@@ -10,7 +10,9 @@
 #include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <optional>
 #include <string>
@@ -166,6 +168,11 @@ class ViewerAppModel final : public QObject {
     Q_INVOKABLE QString linkButtonTitle() const;
     Q_INVOKABLE void pairWithCode(const QString& code);
     Q_INVOKABLE void pairWithLink(const QString& link);
+
+    // The home screen's layout metrics at its width and height.
+    Q_INVOKABLE QVariantMap metrics(double width, double height) const;
+    // The window's minimum size: larger while the session layer shows.
+    Q_INVOKABLE QSize minimumWindowSize() const;
 
     // Every text again in the interface language.
     void retranslate();

@@ -3,10 +3,9 @@
 // dialog (a refused rename keeps it open with its error).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 // Before any Qt header: the fakes have a member named like Qt's "emit" keyword.
-#include "Vantorix_Viewer/core/tests/ViewerFakes.hpp"
+#include "Vantorix_Viewer/ui/tests/ViewerCoreOnFakes.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Vantorix_Host/tests/TestFolder.hpp"
 #include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 
 namespace kx {
@@ -28,39 +26,10 @@ QCoreApplication& application() {
     return app;
 }
 
-// A started viewer core on fakes, with its store in a private folder and two paired hosts.
-struct ModelRun : test::ViewerStateBase {
-    ModelRun() {
-        application();
-        ViewerCoreParts p = coreParts();
-        p.storeFile = folder.path() / "store" / "paired-devices.json";
-        std::filesystem::create_directory(folder.path() / "store");
-        p.connections = [this](const SignalingServerURL& url, const DeviceIdentity&,
-                               std::shared_ptr<LocalPairedDeviceStore>, const std::string&) {
-            return std::make_shared<test::FakeViewerConnection>(log, url.host,
-                                                                [this] { return timers.nowMs(); });
-        };
-        p.localHostInstalled = [] { return false; };
-        static int made = 0;
-        core = ViewerCore::create(std::move(p), "com.vantorix.viewer.test.model." +
-                                                    std::to_string(::getpid()) + "." +
-                                                    std::to_string(++made))
-                   .core;
-        core->start();
-        executor.runReady();
-        run([](ViewerCore* c) -> Task<> {
-            co_await c->hosts().store()->upsertHost(test::hostRecord("mac-1", "书房", 1));
-            co_await c->hosts().store()->upsertHost(test::hostRecord("mac-2", "客厅", 2));
-            co_await c->hosts().reloadHosts();
-        }(core.get()));
-        model = std::make_unique<ViewerAppModel>(*core, executor);
-    }
-    ~ModelRun() {
-        model.reset();
-        run(core->stop());
-    }
-    TestFolder folder;
-    std::shared_ptr<ViewerCore> core;
+// The core on fakes with the window's object over it.
+struct ModelRun : test::ViewerCoreOnFakes {
+    ModelRun() : model(std::make_unique<ViewerAppModel>((application(), *core), executor)) {}
+    ~ModelRun() { model.reset(); }
     std::unique_ptr<ViewerAppModel> model;
 };
 
