@@ -8,6 +8,7 @@
 
 #include "KXSession/PairingCodeDigits.hpp"
 #include "Vantorix_Host/L10n.hpp"
+#include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
 #include "Vantorix_Viewer/core/ViewerText.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeDialogRules.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeScreenRules.hpp"
@@ -22,6 +23,11 @@ QString text(std::string_view key) {
 
 QString named(std::string_view key, const std::string& name) {
     return QString::fromStdString(L10n::format(key, {name}));
+}
+
+// The drawing of a host: its kind from its name and model.
+QString kindOf(const PairedHostRecord& host) {
+    return QString::fromUtf8(rawValue(detectFormFactor(host.name, host.model)).data());
 }
 
 QColor color(HostColor c) {
@@ -85,6 +91,8 @@ QVariant ViewerHostListModel::data(const QModelIndex& index, int role) const {
             return text(hostStatus(host, state_.signalingConnected()).text);
         case statusColor:
             return color(hostStatus(host, state_.signalingConnected()).color);
+        case kind:
+            return kindOf(host);
         case selected: {
             const auto chosen = state_.selectedHost();
             return chosen && chosen->deviceId == host.deviceId;
@@ -95,11 +103,8 @@ QVariant ViewerHostListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ViewerHostListModel::roleNames() const {
-    return {{deviceId, "deviceId"},
-            {name, "name"},
-            {statusText, "statusText"},
-            {statusColor, "statusColor"},
-            {selected, "selected"}};
+    return {{deviceId, "deviceId"},       {name, "name"},         {statusText, "statusText"},
+            {statusColor, "statusColor"}, {selected, "selected"}, {kind, "kind"}};
 }
 
 void ViewerHostListModel::reload() {
@@ -190,6 +195,11 @@ QString ViewerAppModel::lockExplanation() const {
 
 QString ViewerAppModel::noticeBanner() const {
     return QString::fromStdString(state_.homeNoticeBanner().value_or(""));
+}
+
+QString ViewerAppModel::selectedKind() const {
+    const auto host = state_.selectedHost();
+    return host ? kindOf(*host) : QString("mini");
 }
 
 QString ViewerAppModel::selectedName() const {

@@ -27,7 +27,7 @@ class ViewerHostListModel final : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
   public:
-    enum Role { deviceId = Qt::UserRole + 1, name, statusText, statusColor, selected };
+    enum Role { deviceId = Qt::UserRole + 1, name, statusText, statusColor, selected, kind };
     explicit ViewerHostListModel(ViewerAppState& state, QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -59,6 +59,7 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(bool hasHosts READ hasHosts NOTIFY hostsChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedName READ selectedName NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedKind READ selectedKind NOTIFY selectionChanged)
     Q_PROPERTY(bool canConnect READ canConnect NOTIFY selectionChanged)
     Q_PROPERTY(bool viewOnly READ viewOnly NOTIFY selectionChanged)
     Q_PROPERTY(QString connectLabel READ connectLabel NOTIFY selectionChanged)
@@ -109,6 +110,7 @@ class ViewerAppModel final : public QObject {
     bool hasHosts() const { return !state_.pairedHosts().empty(); }
     bool hasSelection() const { return state_.selectedHost().has_value(); }
     QString selectedName() const;
+    QString selectedKind() const;
     bool canConnect() const;
     bool viewOnly() const;
     QString connectLabel() const;

@@ -33,7 +33,7 @@ struct ViewerCoreOnFakes : ViewerStateBase {
         core->start();
         executor.runReady();
         run([](ViewerCore* c) -> Task<> {
-            co_await c->hosts().store()->upsertHost(hostRecord("mac-1", "书房", 1));
+            co_await c->hosts().store()->upsertHost(hostRecord("mac-1", "书房", 1, false, std::nullopt, "MacBook Pro"));
             co_await c->hosts().store()->upsertHost(hostRecord("mac-2", "客厅", 2));
             co_await c->hosts().reloadHosts();
         }(core.get()));

@@ -92,6 +92,7 @@ Item {
                             metrics: root.m
                             windowWidth: root.width
                             hostName: model.name
+                            kind: model.kind
                             statusText: model.statusText
                             statusColor: model.statusColor
                             selected: model.selected

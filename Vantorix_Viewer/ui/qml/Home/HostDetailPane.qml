@@ -25,6 +25,7 @@ Item {
                 spacing: 2.25 * root.u
                 ViewerProductImage {
                     anchors.horizontalCenter: parent.horizontalCenter
+                    kind: root.model.selectedKind
                     width: Math.min(0.9 * root.width, 1.6 * root.metrics.heroHeight)
                     height: root.metrics.heroHeight
                 }

@@ -8,6 +8,7 @@ ViewerRowPressButtonStyle {
     property var metrics
     property real windowWidth: 1040
     property string hostName: ""
+    property string kind: "mini"
     property string statusText: ""
     property color statusColor: "grey"
     property bool selected: false
@@ -29,6 +30,7 @@ ViewerRowPressButtonStyle {
             spacing: 0.018 * root.windowWidth
             ViewerDeviceOutlineIcon {
                 anchors.verticalCenter: parent.verticalCenter
+                kind: root.kind
                 size: root.metrics.rowIconSize
                 lineWidth: Math.max(0.075 * root.f, 1.5)
             }
