@@ -389,6 +389,10 @@ void ViewerAppModel::disconnect() {
     spawnCatching(main_, core_.sessions().disconnect(true), "disconnect");
 }
 
+void ViewerAppModel::windowClosing() {
+    if (state_.isShowingSession()) disconnect();
+}
+
 void ViewerAppModel::openModal(const QString& modal) {
     setActiveModal(modal);
 }

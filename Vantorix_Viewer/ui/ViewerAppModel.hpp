@@ -153,6 +153,8 @@ class ViewerAppModel final : public QObject {
     Q_INVOKABLE void pressConnect();
     Q_INVOKABLE void connectAnyway();
     Q_INVOKABLE void disconnect();
+    // The window is closing: a session on screen ends, as nothing would be left to stop it.
+    Q_INVOKABLE void windowClosing();
     Q_INVOKABLE void openModal(const QString& modal);
     Q_INVOKABLE void closeModal();
     Q_INVOKABLE void beginAddDevice();

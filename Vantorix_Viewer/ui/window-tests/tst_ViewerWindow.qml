@@ -87,6 +87,19 @@ TestCase {
         verify(!session.visible)
     }
 
+    function test_closing_the_window_during_a_session_ends_it() {
+        const window = open()
+        const before = bench.disconnects()
+        window.close()
+        wait(20)
+        compare(bench.disconnects(), before)  // no session: nothing to end
+        window.show()
+        bench.setShowingSession(true)
+        window.close()
+        tryVerify(() => bench.disconnects() > before)
+        tryVerify(() => !bench.model.isShowingSession)
+    }
+
     function test_minimum_sizes() {
         const window = open()
         compare(window.width, 1040)

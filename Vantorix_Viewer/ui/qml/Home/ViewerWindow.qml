@@ -18,6 +18,7 @@ Window {
     minimumWidth: model && model.isShowingSession ? 1080 : 880
     minimumHeight: model && model.isShowingSession ? 700 : 580
     color: Qt.rgba(16 / 255, 19 / 255, 24 / 255, 1)
+    onClosing: root.model.windowClosing()
 
     Item {
         id: content
