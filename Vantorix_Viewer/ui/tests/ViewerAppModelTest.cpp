@@ -9,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "Vantorix_Viewer/core/presentation/HomeScreenRules.hpp"
 #include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 
 namespace kx {
@@ -129,10 +132,29 @@ TEST(ViewerAppModel, ARemovalClosesOnlyItsOwnDialog) {
     EXPECT_TRUE(run.core->state().pairedHosts().empty());
 }
 
-TEST(ViewerAppModel, ARaisedReviewPromptIsResetAtOnce) {
+// The prompt is asked for after its wait, unless a dialog or a session is showing by then.
+TEST(ViewerAppModel, ARaisedReviewPromptIsDroppedOverADialogOrASession) {
     ModelRun run;
-    run.core->state().setPendingReviewPrompt(true);
-    EXPECT_FALSE(run.core->state().pendingReviewPrompt());
+    auto& state = run.core->state();
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        int requests;
+    } cases[] = {
+        {"nothing on screen", [] {}, 1},
+        {"a dialog opened", [&] { run.model->openModal("settings"); }, 0},
+        {"a session started", [&] { state.setIsShowingSession(true); }, 0},
+    };
+    for (const auto& c : cases) {
+        run.model->closeModal();
+        state.setIsShowingSession(false);
+        const int before = run.reviews->requests;
+        state.setPendingReviewPrompt(true);
+        EXPECT_FALSE(state.pendingReviewPrompt()) << c.what;  // reset at once
+        c.meanwhile();
+        QTest::qWait(ReviewPromptGate::delayMs + 150);
+        EXPECT_EQ(run.reviews->requests - before, c.requests) << c.what;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,12 @@
 
 namespace kx::test {
 
+// Counts the review prompts asked for.
+struct CountingReviewRequester final : ReviewRequester {
+    void requestReview() override { ++requests; }
+    int requests = 0;
+};
+
 struct ViewerCoreOnFakes : ViewerStateBase {
     ViewerCoreOnFakes() {
         ViewerCoreParts p = coreParts();
@@ -25,6 +31,7 @@ struct ViewerCoreOnFakes : ViewerStateBase {
                                                           [this] { return timers.nowMs(); });
         };
         p.localHostInstalled = [] { return false; };
+        p.reviewRequester = reviews;
         static int made = 0;
         core = ViewerCore::create(std::move(p), "com.vantorix.viewer.test.window." +
                                                     std::to_string(::getpid()) + "." +
@@ -33,7 +40,8 @@ struct ViewerCoreOnFakes : ViewerStateBase {
         core->start();
         executor.runReady();
         run([](ViewerCore* c) -> Task<> {
-            co_await c->hosts().store()->upsertHost(hostRecord("mac-1", "书房", 1, false, std::nullopt, "MacBook Pro"));
+            co_await c->hosts().store()->upsertHost(
+                hostRecord("mac-1", "书房", 1, false, std::nullopt, "MacBook Pro"));
             co_await c->hosts().store()->upsertHost(hostRecord("mac-2", "客厅", 2));
             co_await c->hosts().reloadHosts();
         }(core.get()));
@@ -41,6 +49,7 @@ struct ViewerCoreOnFakes : ViewerStateBase {
     ~ViewerCoreOnFakes() { run(core->stop()); }
 
     TestFolder folder;
+    std::shared_ptr<CountingReviewRequester> reviews = std::make_shared<CountingReviewRequester>();
     std::shared_ptr<ViewerCore> core;
 };
 
