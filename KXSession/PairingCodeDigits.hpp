@@ -16,4 +16,9 @@ inline constexpr std::size_t codeLength = 6;
 // refused character.
 std::optional<std::string> normalize(std::string_view typed);
 
+// What a code field keeps of typed: its decimal digits of any script as ASCII digits, the
+// first six of them; everything else (spaces, letters, "½", "Ⅳ", "五", bytes that are not
+// UTF-8) is dropped, so the field never holds what normalize() refuses.
+std::string fieldText(std::string_view typed);
+
 }  // namespace kx::PairingCodeDigits

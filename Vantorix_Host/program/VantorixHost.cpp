@@ -25,7 +25,6 @@
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 
-#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -51,6 +50,7 @@
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
+#include "Vantorix_Host/ui/QtMainLoopBridge.hpp"
 #include "Vantorix_Host/ui/QtPresenter.hpp"
 #include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
@@ -225,19 +225,7 @@ int run(int argc, char** argv, const Options& options) {
     app.installTranslator(new L10nTranslator(&app));
 
     auto main = std::make_shared<MainLoopExecutor>();
-    // One queued call at a time runs what is ready; a post while it runs queues the next.
-    auto wakePending = std::make_shared<std::atomic<bool>>(false);
-    MainLoopExecutor* executor = main.get();
-    main->setWakeup([&app, executor, wakePending] {
-        if (wakePending->exchange(true)) return;
-        QMetaObject::invokeMethod(
-            &app,
-            [executor, wakePending] {
-                wakePending->store(false);
-                executor->runReady();
-            },
-            Qt::QueuedConnection);
-    });
+    QtMainLoopBridge bridge(*main);
 
     QtPresenter presenter;
     HostProgramOptions programOptions = options.program;
@@ -298,7 +286,8 @@ int run(int argc, char** argv, const Options& options) {
     // However the loop ended, the host shuts down and what is left to run runs.
     program->quit();
     main->run();
-    main->runReady();
+    bridge.drain();
+    bridge.shutdown();
     presenter.destroyWindows();
     return 0;
 }

@@ -219,6 +219,7 @@ Window {
         }
     }
     Component { id: settingsPage; SettingsPage { host: window.host; pages: window.pages } }
+    Component {
         id: devicesPage
         DevicesPage {
             host: window.host

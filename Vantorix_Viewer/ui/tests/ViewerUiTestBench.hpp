@@ -13,8 +13,8 @@
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "Vantorix_Host/AppLanguageManager.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
-#include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
+#include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/ui/QtSettingsModel.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 

@@ -8,27 +8,12 @@
 
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Viewer/core/presentation/SettingsModel.hpp"
+#include "Vantorix_Viewer/core/presentation/tests/ExpectTranslated.hpp"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Each key has an English and a Traditional Chinese entry with the key's placeholders.
-void expectTranslated(const std::set<std::string>& keys) {
-    for (const char* locale : {"en", "zh-Hant"}) {
-        const auto bundle = languageBundle(locale, KX_TRANSLATIONS_SOURCE_DIR);
-        ASSERT_EQ(bundle->localeId, locale);
-        for (const auto& key : keys) {
-            const auto found = bundle->table.find(key);
-            if (found == bundle->table.end()) {
-                ADD_FAILURE() << locale << " lacks " << key;
-                continue;
-            }
-            EXPECT_TRUE(L10n::samePlaceholders(key, found->second)) << locale << " " << key;
-        }
-    }
-}
 
 // The Chinese string literals of a source text; in C++ adjacent literals are one text.
 std::set<std::string> chineseLiterals(const std::string& source, bool joinAdjacent = false) {
