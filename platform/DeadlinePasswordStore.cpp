@@ -34,9 +34,11 @@ Result withinDeadline(BlockingWorkers& workers, std::int64_t timeoutMs,
         } catch (...) {
             error = std::current_exception();
         }
+        // Both move into the shared state under its lock: this worker keeps no reference to a
+        // thrown error, so the error is never destroyed here while the caller still reads it.
         std::lock_guard lock(state->mutex);
         state->value = std::move(value);
-        state->error = error;
+        state->error = std::move(error);
         state->done = true;
         state->finished.notify_all();
     });
