@@ -389,9 +389,10 @@ TEST_F(NativeEngine, HostFramesAreSentAtTheGivenSize) {
         SCOPED_TRACE(std::to_string(c.bufferWidth) + "x" + std::to_string(c.bufferHeight) +
                      " -> " + std::to_string(c.width) + "x" + std::to_string(c.height));
         EventLog hostLog;
+        // Declared before the pair: frames still arrive while the pair is being torn down.
+        std::atomic<int> width{0}, height{0};
         auto pair = harness.makePair();
         hostLog.watch(*pair.host);
-        std::atomic<int> width{0}, height{0};
         pair.viewer->callbacks().setOnRemoteVideoFrame([&](const WebRTCVideoFrameInfo& info) {
             width = info.width;
             height = info.height;
