@@ -69,8 +69,10 @@ void ViewerMediaControls::wireMediaCallbacks() {
             auto self = weak.lock();
             if (!self) return;
             if (property == ViewerAppProperty::sessionController) self->publishEndpoint();
-            if (property == ViewerAppProperty::inputReadyMs && self->state_.inputReadyMs())
+            if (property == ViewerAppProperty::inputReadyMs && self->state_.inputReadyMs()) {
                 self->sendChosenVideoPreferences();
+                self->sendMutedSound();
+            }
         });
     }
     publishEndpoint();
@@ -194,6 +196,18 @@ void ViewerMediaControls::sendChosenVideoPreferences() {
     const std::int64_t maxFps = state_.targetMaxFps();
     if (quality == controllerDefaultQuality && maxFps == controllerDefaultMaxFps) return;
     setVideoPreferences(quality, maxFps);
+}
+
+// Each host session starts with its sound on: a viewer that is muted (by its mute-on-connect
+// setting or a choice it keeps across an automatic reconnection) says so once input is ready.
+void ViewerMediaControls::sendMutedSound() {
+    if (state_.downlinkAudioEnabled()) return;
+    spawnCatching(main_,
+                  callController(
+                      weak_from_this(),
+                      [](ViewerControllerPort& c) { return c.setDownlinkAudioEnabled(false); },
+                      "viewer sound switch failed"),
+                  "viewer sound switch");
 }
 
 void ViewerMediaControls::selectDisplay(std::string displayId) {

@@ -89,6 +89,7 @@ class ViewerMediaControls : public std::enable_shared_from_this<ViewerMediaContr
     // the display panel's check marks tell the truth; the controller's defaults are not sent
     // twice.
     void sendChosenVideoPreferences();
+    void sendMutedSound();
     void selectDisplay(std::string displayId);
     void setFillScreen(bool fill) { state_.setFillScreen(fill); }
     NetworkQualityLevel networkQuality() const;

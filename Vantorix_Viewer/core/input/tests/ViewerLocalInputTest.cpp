@@ -127,5 +127,18 @@ TEST(ViewerLocalInput, TheChosenVideoPreferencesFollowTheControllersOwnAtInputRe
     EXPECT_EQ(*f.log, (std::vector<std::string>{"c setVideoPrefs smooth 30"}));
 }
 
+// A muted viewer tells each new host session, whose sound starts on, once input is ready.
+TEST(ViewerLocalInput, AMutedViewerTellsTheHostAtInputReady) {
+    LocalInputFixture f;
+    f.state.setInputReadyMs(120);  // sound on: nothing to say
+    f.settle();
+    EXPECT_TRUE(f.log->empty());
+    f.state.setDownlinkAudioEnabled(false);
+    f.state.setInputReadyMs(std::nullopt);
+    f.state.setInputReadyMs(140);
+    f.settle();
+    EXPECT_EQ(*f.log, (std::vector<std::string>{"c setDownlinkAudioEnabled false"}));
+}
+
 }  // namespace
 }  // namespace kx::test
