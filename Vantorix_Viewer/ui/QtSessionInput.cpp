@@ -23,6 +23,7 @@ QtSessionInput::QtSessionInput(ViewerAppState& state, LocalInputPort& port, QObj
             case P::activeGrants:
             case P::localViewOnlyOverride:
             case P::activeHost:
+            case P::isAppLocked:
                 emit changed();
                 return;
             default:

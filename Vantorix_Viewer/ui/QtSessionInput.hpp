@@ -24,6 +24,8 @@ class QtSessionInput final : public QObject {
     Q_PROPERTY(QString cursorStyle READ cursorStyle NOTIFY changed)
     Q_PROPERTY(bool sessionLive READ sessionLive NOTIFY changed)
     Q_PROPERTY(bool canSendInput READ canSendInput NOTIFY changed)
+    // The app lock's overlay covers the session: no input goes out under it.
+    Q_PROPERTY(bool appLocked READ appLocked NOTIFY changed)
     // The remote pointer, normalised to the picture (0…1 each).
     Q_PROPERTY(QPointF virtualCursor READ virtualCursor NOTIFY virtualCursorChanged)
 
@@ -35,6 +37,7 @@ class QtSessionInput final : public QObject {
     QString cursorStyle() const;
     bool sessionLive() const;
     bool canSendInput() const { return port_.canSendInput(); }
+    bool appLocked() const { return state_.isAppLocked(); }
     QPointF virtualCursor() const;
 
     LocalInputPort& port() { return port_; }

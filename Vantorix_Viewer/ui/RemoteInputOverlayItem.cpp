@@ -146,7 +146,7 @@ void RemoteInputOverlayItem::setInput(QtSessionInput* input) {
     translator_.reset();
     if (input_) {
         translator_ = std::make_unique<LocalInputTranslator>(input_->port());
-        translator_->setInputDisabled(inputDisabled_);
+        translator_->setInputDisabled(gateClosed());
         const QStyleHints* hints = QGuiApplication::styleHints();
         translator_->configureClicks(hints->mouseDoubleClickInterval(),
                                      hints->mouseDoubleClickDistance());
@@ -164,18 +164,22 @@ void RemoteInputOverlayItem::setInput(QtSessionInput* input) {
     emit virtualCursorChanged();
 }
 
+bool RemoteInputOverlayItem::gateClosed() const {
+    return inputDisabled_ || (input_ && input_->appLocked());
+}
+
 void RemoteInputOverlayItem::setInputDisabled(bool disabled) {
     if (inputDisabled_ == disabled) return;
     inputDisabled_ = disabled;
     // Closing the gate with anything held releases it.
-    if (translator_) translator_->setInputDisabled(disabled);
+    if (translator_) translator_->setInputDisabled(gateClosed());
     emit inputDisabledChanged();
-    if (!disabled && isVisible()) forceActiveFocus(Qt::OtherFocusReason);
+    if (!gateClosed() && isVisible()) forceActiveFocus(Qt::OtherFocusReason);
     refresh();
 }
 
 void RemoteInputOverlayItem::modelChanged() {
-    if (translator_) translator_->refreshGate();
+    if (translator_) translator_->setInputDisabled(gateClosed());  // also re-checks the session
     const bool relative = input_ && input_->trackpadMode();
     if (relative != relativePointer_) {
         relativePointer_ = relative;
@@ -363,7 +367,7 @@ void RemoteInputOverlayItem::geometryChange(const QRectF& newGeometry, const QRe
 void RemoteInputOverlayItem::componentComplete() {
     QQuickItem::componentComplete();
     if (input_) input_->reportViewportSize(size());
-    if (!inputDisabled_ && isVisible()) forceActiveFocus(Qt::OtherFocusReason);
+    if (!gateClosed() && isVisible()) forceActiveFocus(Qt::OtherFocusReason);
     refresh();
 }
 
@@ -391,7 +395,7 @@ void RemoteInputOverlayItem::updateCapture() {
     const bool wasPointer = capture_->pointerCaptured();
     capture_->update(InputCaptureConditions{
         .sessionLive = input_ && input_->sessionLive(),
-        .inputEnabled = input_ && !inputDisabled_ && input_->canSendInput(),
+        .inputEnabled = input_ && !gateClosed() && input_->canSendInput(),
         .canvasFocused = hasActiveFocus() && isVisible(),
         .windowActive = window_->isActive(),
         .windowShown = !hidden_ && window_->isVisible(),

@@ -98,6 +98,8 @@ class RemoteInputOverlayItem : public QQuickItem {
     void componentComplete() override;
 
   private:
+    // Input is disabled or the app lock covers the session.
+    bool gateClosed() const;
     LocalInputEvent pointerEvent(LocalInputEvent::Type type, QPointF position,
                                  quint64 timestamp) const;
     QPointF layerPoint(QPointF normalized) const;

@@ -239,6 +239,8 @@ TEST(RemoteInputX11, WhatIsHeldIsReleasedWhenTheLayerCanNoLongerSeeItsRelease) {
         {"a dialog disables input",
          [](LayerWindow& w, OtherClient&) { w.layer->setProperty("inputDisabled", true); },
          "releaseAll"},
+        {"the app lock covers the session",
+         [](LayerWindow& w, OtherClient&) { w.state.setIsAppLocked(true); }, "releaseAll"},
         {"the window is hidden", [](LayerWindow& w, OtherClient&) { w.window->hide(); },
          "background"},
     };
@@ -269,6 +271,17 @@ TEST(RemoteInputX11, TheGrabKeepsTheKeyboardUntilFocusGoesOrTheChord) {
     w.focusWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay->keyboardGrabbed(); }));
     EXPECT_FALSE(other.grabKeyboard());
+    // A dialog, and the end of liveness, let go too.
+    w.layer->setProperty("inputDisabled", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.overlay->keyboardGrabbed(); }));
+    EXPECT_TRUE(other.grabKeyboard());
+    w.layer->setProperty("inputDisabled", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay->keyboardGrabbed(); }));
+    w.state.setSessionErrorText(std::string("gone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.overlay->keyboardGrabbed(); }));
+    EXPECT_TRUE(other.grabKeyboard());
+    w.state.setSessionErrorText(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay->keyboardGrabbed(); }));
     // Control and Alt pressed together and released give it back until the next click.
     w.key(XK_Control_L, true);
     w.key(XK_Alt_L, true);
