@@ -30,6 +30,7 @@
 #include "testsupport/PrivateXServer.hpp"
 
 // After Qt's headers: Xlib defines None, Bool, KeyPress and more as macros.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -207,6 +208,32 @@ TEST(RemoteInputX11, ARealWindowGivesTheTranslatorsCalls) {
                                 "left down 0.75,1 x2",
                                 "left up 0.75,1 x2",
                             }));
+}
+
+TEST(RemoteInputX11, TabStaysWithTheLayerAndAHeldKeyRepeatsOnlyItsPresses) {
+    LayerWindow w;
+    ASSERT_TRUE(w.ready);
+    w.key(XK_Tab, true);
+    w.key(XK_Tab, false);
+    ASSERT_TRUE(w.calls(4));
+    EXPECT_TRUE(w.overlay->hasActiveFocus());
+    // The server repeats a held key after 100 ms, every 20 ms.
+    XkbSetAutoRepeatRate(w.x, XkbUseCoreKbd, 100, 20);
+    XSync(w.x, False);
+    w.key(XK_a, true);
+    ASSERT_TRUE(w.calls(4 + 2 * 4));  // the first press and three repeats, each with its state
+    w.key(XK_a, false);
+    ASSERT_TRUE(w.lastCallIs("mods"));
+    XkbSetAutoRepeatRate(w.x, XkbUseCoreKbd, 660, 40);
+    XSync(w.x, False);
+    const Calls& c = w.port.calls;
+    EXPECT_EQ(Calls(c.begin(), c.begin() + 6),
+              (Calls{"mods", "key 43 down", "key 43 up", "mods", "mods", "key 4 down"}));
+    EXPECT_EQ(Calls(c.end() - 2, c.end()), (Calls{"key 4 up", "mods"}));
+    for (auto it = c.begin() + 6; it != c.end() - 2; it += 2) {
+        EXPECT_EQ(*it, "mods");
+        EXPECT_EQ(*(it + 1), "key 4 down");
+    }
 }
 
 TEST(RemoteInputX11, CapsLockComesFromTheServer) {
