@@ -10,6 +10,11 @@ QtSessionInput::QtSessionInput(ViewerAppState& state, LocalInputPort& port, QObj
         using P = ViewerAppProperty;
         switch (property) {
             case P::virtualCursorNormalized:
+            case P::remoteVideoSize:
+            case P::zoomScale:
+            case P::panX:
+            case P::panY:
+            case P::fillScreen:
                 emit virtualCursorChanged();
                 return;
             case P::inputMode:

@@ -26,7 +26,8 @@ class QtSessionInput final : public QObject {
     Q_PROPERTY(bool canSendInput READ canSendInput NOTIFY changed)
     // The app lock's overlay covers the session: no input goes out under it.
     Q_PROPERTY(bool appLocked READ appLocked NOTIFY changed)
-    // The remote pointer, normalised to the picture (0…1 each).
+    // The remote pointer, normalised to the picture (0…1 each); also signalled when the
+    // picture moves under it.
     Q_PROPERTY(QPointF virtualCursor READ virtualCursor NOTIFY virtualCursorChanged)
 
   public:

@@ -152,9 +152,9 @@ void RemoteInputOverlayItem::setInput(QtSessionInput* input) {
                                      hints->mouseDoubleClickDistance());
         virtualCursor_ = input_->virtualCursor();
         connect(input_, &QtSessionInput::changed, this, &RemoteInputOverlayItem::modelChanged);
+        // The state's cursor, or the picture under it, moved.
         connect(input_, &QtSessionInput::virtualCursorChanged, this, [this] {
-            if (!input_ || input_->virtualCursor() == virtualCursor_) return;
-            virtualCursor_ = input_->virtualCursor();
+            if (input_) virtualCursor_ = input_->virtualCursor();
             emit virtualCursorChanged();
         });
         if (isComponentComplete()) input_->reportViewportSize(size());
@@ -239,7 +239,7 @@ void RemoteInputOverlayItem::button(QMouseEvent* event, bool down) {
             window()->requestActivate();
             return;
         }
-        if (capture_) {
+        if (capture_ && !gateClosed()) {
             capture_->canvasClicked();
             emit captureChanged();
         }
