@@ -166,6 +166,7 @@ struct LayerWindow {
 TEST(RemoteInputX11, ARealWindowGivesTheTranslatorsCalls) {
     LayerWindow w;
     ASSERT_TRUE(w.ready);
+    EXPECT_EQ(w.state.activeViewportSize(), (VideoSize{400, 300}));
     w.moveTo(100, 150);
     ASSERT_TRUE(w.calls(1));
     w.click(1);
