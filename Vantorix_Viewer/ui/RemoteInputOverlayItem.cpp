@@ -44,7 +44,7 @@ RemoteInputOverlayItem::~RemoteInputOverlayItem() {
     rawNotifier_.reset();
     capture_.reset();  // lets go of the grabs first
     desktop_.reset();
-    if (translator_ && translator_->holdsAnything()) translator_->releaseAll();
+    if (input_ && translator_ && translator_->holdsAnything()) translator_->releaseAll();
 }
 
 std::optional<std::uint16_t> RemoteInputOverlayItem::evdevCode(quint32 nativeScanCode) {
@@ -141,7 +141,7 @@ void RemoteInputOverlayItem::wheel(QPoint angleDelta, QPointF pixelDelta, Qt::Sc
 void RemoteInputOverlayItem::setInput(QtSessionInput* input) {
     if (input_ == input) return;
     if (input_) disconnect(input_, nullptr, this, nullptr);
-    if (translator_ && translator_->holdsAnything()) translator_->releaseAll();
+    if (input_ && translator_ && translator_->holdsAnything()) translator_->releaseAll();
     input_ = input;
     translator_.reset();
     if (input_) {
@@ -152,6 +152,11 @@ void RemoteInputOverlayItem::setInput(QtSessionInput* input) {
                                      hints->mouseDoubleClickDistance());
         virtualCursor_ = input_->virtualCursor();
         connect(input_, &QtSessionInput::changed, this, &RemoteInputOverlayItem::modelChanged);
+        // Its port goes with it.
+        connect(input_, &QObject::destroyed, this, [this] {
+            translator_.reset();
+            modelChanged();
+        });
         // The state's cursor, or the picture under it, moved.
         connect(input_, &QtSessionInput::virtualCursorChanged, this, [this] {
             if (input_) virtualCursor_ = input_->virtualCursor();

@@ -16,7 +16,7 @@ Item {
         id: overlay
         objectName: "remoteInputOverlay"
         anchors.fill: parent
-        input: root.app ? root.app.sessionInput : null
+        input: root.app && root.app.sessionInput ? root.app.sessionInput : null
         inputDisabled: root.inputDisabled
     }
 
