@@ -237,6 +237,17 @@ TEST(RemoteInputX11, TabStaysWithTheLayerAndAHeldKeyRepeatsOnlyItsPresses) {
     }
 }
 
+TEST(RemoteInputX11, AltAndSuperGoOutAsOptionAndCommandStates) {
+    LayerWindow w;
+    ASSERT_TRUE(w.ready);
+    for (KeySym sym : {XK_Alt_L, XK_Super_L}) {
+        w.key(sym, true);
+        w.key(sym, false);
+    }
+    ASSERT_TRUE(w.calls(4));
+    EXPECT_EQ(w.port.calls, (Calls{"mods option", "mods", "mods command", "mods"}));
+}
+
 TEST(RemoteInputX11, CapsLockComesFromTheServer) {
     LayerWindow w;
     ASSERT_TRUE(w.ready);
