@@ -64,7 +64,8 @@ class RemoteInputOverlayItem : public QQuickItem {
     // The evdev code of an X keycode (none for a synthesised event without one).
     static std::optional<std::uint16_t> evdevCode(quint32 nativeScanCode);
     // The modifier state after a key event: the toolkit's modifiers with the event's own
-    // modifier key set to its new state (the toolkit reports Super before its change).
+    // modifier key set to its new state, whatever the toolkit made of it (right Alt as AltGr
+    // is option too).
     static LocalModifiers modifiersAfter(Qt::KeyboardModifiers modifiers,
                                          std::optional<std::uint16_t> evdev, bool down,
                                          bool capsLock);

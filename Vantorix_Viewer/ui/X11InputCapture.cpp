@@ -39,7 +39,8 @@ bool X11InputCapture::grabKeyboard() {
 void X11InputCapture::releaseKeyboard() {
     if (!display_) return;
     XUngrabKeyboard(display_, CurrentTime);
-    XFlush(display_);
+    // Let go once this returns: another program may grab right after.
+    XSync(display_, False);
 }
 
 bool X11InputCapture::capturePointer() {
@@ -91,7 +92,7 @@ void X11InputCapture::releasePointer() {
     if (!display_) return;
     XUngrabPointer(display_, CurrentTime);
     if (confine_) XUnmapWindow(display_, confine_);
-    XFlush(display_);
+    XSync(display_, False);
 }
 
 void X11InputCapture::openRawConnection() {

@@ -26,7 +26,7 @@ TEST(RemoteInputMapping, ModifierKeysSetTheirOwnStateAfterTheEvent) {
         LocalModifiers want;
     };
     const Case cases[] = {
-        // The toolkit reports Super's state from before the event.
+        // The key's own state wins over what the toolkit reported.
         {"Super pressed", Qt::NoModifier, 125, true, {.command = true}},
         {"Super released", Qt::MetaModifier, 125, false, {}},
         {"right Super with Shift held",
