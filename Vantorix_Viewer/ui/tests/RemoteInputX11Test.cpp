@@ -347,18 +347,19 @@ TEST(RemoteInputX11, TrackpadModeMovesTheVirtualCursorByRawMotionWithThePointerC
     EXPECT_NEAR(w.overlay->virtualCursor().x(), 0.68975 * 400, 1e-6);
     EXPECT_NEAR(w.overlay->virtualCursor().y(), 150, 1e-6);
     // The virtual cursor is drawn there: the classic arrow's black fill below its tip, the
-    // window's white beside it. The pictures stay in the test's folder for a person to see.
+    // window's white beside it. The pictures stay beside the test program for a person to see.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return w.layer->findChild<QQuickItem*>("virtualCursor")->property("x").toDouble() > 200;
     }));
     const QImage shot = w.window->grabWindow();
-    shot.save("input-virtual-cursor-classic.png");
+    const QString folder = QCoreApplication::applicationDirPath() + "/";
+    shot.save(folder + "input-virtual-cursor-classic.png");
     const QPoint tip = w.overlay->virtualCursor().toPoint();
     EXPECT_LT(qGray(shot.pixel(tip + QPoint(2, 8))), 60);
     EXPECT_GT(qGray(shot.pixel(tip + QPoint(-6, 8))), 200);
     w.state.setCursorStyle(VirtualCursorStyle::largeMac);
     QTest::qWait(50);
-    w.window->grabWindow().save("input-virtual-cursor-large.png");
+    w.window->grabWindow().save(folder + "input-virtual-cursor-large.png");
     // A long movement takes the virtual cursor to the picture's corner while the pointer stays
     // within the canvas; a click lands at the virtual cursor.
     XTestFakeRelativeMotionEvent(w.x, 800, 700, CurrentTime);
