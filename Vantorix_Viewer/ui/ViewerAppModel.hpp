@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
+#include "Vantorix_Viewer/ui/QtSessionInput.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -94,6 +95,8 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(bool isShowingSession READ isShowingSession NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionPhase READ sessionPhase NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionErrorText READ sessionErrorText NOTIFY sessionChanged)
+    // The session screen's local input (its input layer).
+    Q_PROPERTY(kx::QtSessionInput* sessionInput READ sessionInput CONSTANT)
 
   public:
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
@@ -181,6 +184,8 @@ class ViewerAppModel final : public QObject {
     // Every text again in the interface language.
     void retranslate();
 
+    QtSessionInput* sessionInput() { return &sessionInput_; }
+
   signals:
     void lockChanged();
     void signalingChanged();
@@ -211,6 +216,9 @@ class ViewerAppModel final : public QObject {
     QString activeModal_;
     QString renameDraft_;
     QString renameError_;
+
+    // The session screen's local input.
+    QtSessionInput sessionInput_{core_.state(), core_.localInput(), this};
 };
 
 }  // namespace kx
