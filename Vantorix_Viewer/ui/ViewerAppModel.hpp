@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
+#include "Vantorix_Viewer/ui/QtDrawerModel.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -94,6 +95,8 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(bool isShowingSession READ isShowingSession NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionPhase READ sessionPhase NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionErrorText READ sessionErrorText NOTIFY sessionChanged)
+    // The session drawer's own object.
+    Q_PROPERTY(QObject* drawer READ drawer CONSTANT)
 
   public:
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
@@ -142,6 +145,7 @@ class ViewerAppModel final : public QObject {
     bool isShowingSession() const { return state_.isShowingSession(); }
     QString sessionPhase() const;
     QString sessionErrorText() const;
+    QObject* drawer() { return drawer_; }
 
     // The window was shown: the local host check and a pre-probe.
     Q_INVOKABLE void windowShown();
@@ -211,6 +215,7 @@ class ViewerAppModel final : public QObject {
     QString activeModal_;
     QString renameDraft_;
     QString renameError_;
+    QtDrawerModel* drawer_ = nullptr;  // a child: deleted with this object
 };
 
 }  // namespace kx
