@@ -1,5 +1,6 @@
-// Runs the session drawer's QML tests over a viewer core on fakes, with our translator, on the
-// platform the environment names (offscreen by default).
+// Runs the session drawer's QML tests over a viewer core on fakes, with our translator. With
+// "--x11" they run on a private Xvfb of their own with OpenGL (Mesa), where the handle face
+// casts its shadow; otherwise on the platform the environment names (offscreen).
 
 #include <QCoreApplication>
 #include <QQmlContext>
@@ -7,10 +8,16 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Viewer/ui/ViewerUi.hpp"
 #include "Vantorix_Viewer/ui/tests/DrawerBench.hpp"
+#include "testsupport/PrivateXServer.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Vantorix_Viewer_UIPlugin)
@@ -31,8 +38,21 @@ class DrawerTestSetup : public QObject {
 };
 
 int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::optional<kx::testing::PrivateXServer> xvfb;
+    if (args.size() > 1 && std::strcmp(args[1], "--x11") == 0) {
+        args.erase(args.begin() + 1);
+        xvfb.emplace("1024x768x24");
+        if (xvfb->display().empty()) {
+            std::fprintf(stderr, "Xvfb could not be started\n");
+            return 1;
+        }
+        setenv("DISPLAY", xvfb->display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
     DrawerTestSetup setup;
-    return quick_test_main_with_setup(argc, argv, "viewer_drawer", QUICK_DRAWER_TEST_DIR, &setup);
+    return quick_test_main_with_setup(static_cast<int>(args.size()), args.data(), "viewer_drawer",
+                                      QUICK_DRAWER_TEST_DIR, &setup);
 }
 
 #include "viewer_drawer_quick_tests.moc"
