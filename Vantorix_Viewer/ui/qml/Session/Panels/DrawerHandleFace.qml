@@ -10,13 +10,15 @@ Item {
     property var screen
     property bool compact: false
     readonly property var dot: app.drawer.handleDots[compact ? "compact" : "regular"]
+    readonly property bool gpu: GraphicsInfo.api !== GraphicsInfo.Software
     implicitWidth: compact ? 32 : 44
     implicitHeight: compact ? 44 : 50
     width: implicitWidth
     height: implicitHeight
 
+    // On a GPU scene graph the shadow effect draws the capsule over its shadow.
     Loader {
-        active: GraphicsInfo.api !== GraphicsInfo.Software
+        active: root.gpu
         anchors.fill: capsule
         sourceComponent: DropShadow {
             source: capsule
@@ -29,6 +31,7 @@ Item {
         id: capsule
         objectName: "handleCapsule"
         anchors.fill: parent
+        visible: !root.gpu
         radius: width / 2
         color: Qt.rgba(9 / 255, 17 / 255, 26 / 255, 0.42)
         border.width: 1
