@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kx::testing {
 
@@ -71,5 +75,22 @@ class PrivateXServer {
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// A Qt test program's "--x11" first argument: taken out of `args`, a server of `screen` started
+// into `server` and Qt pointed at it through DISPLAY and the xcb platform. False when asked and
+// the server could not be started (the program then fails).
+inline bool startXServerWhenAsked(std::vector<char*>& args, std::optional<PrivateXServer>& server,
+                                  const char* screen = "1024x768x24") {
+    if (args.size() < 2 || std::strcmp(args[1], "--x11") != 0) return true;
+    args.erase(args.begin() + 1);
+    server.emplace(screen);
+    if (server->display().empty()) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        return false;
+    }
+    setenv("DISPLAY", server->display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+}
 
 }  // namespace kx::testing

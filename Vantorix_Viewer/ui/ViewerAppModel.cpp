@@ -121,6 +121,7 @@ ViewerAppModel::ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent
     : QObject(parent), core_(core), state_(core.state()), main_(main), hosts_(core.state()) {
     observation_ =
         state_.observations().observe([this](ViewerAppProperty property) { observed(property); });
+    drawer_ = new QtDrawerModel(core, main, this);
 }
 
 ViewerAppModel::~ViewerAppModel() {
@@ -571,6 +572,7 @@ void ViewerAppModel::retranslate() {
     emit pairingChanged();
     emit testChanged();
     emit renameChanged();
+    drawer_->retranslate();
 }
 
 }  // namespace kx

@@ -19,6 +19,7 @@
 
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
 #include "Vantorix_Viewer/ui/QtSessionInput.hpp"
+#include "Vantorix_Viewer/ui/QtDrawerModel.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -97,6 +98,8 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(QString sessionErrorText READ sessionErrorText NOTIFY sessionChanged)
     // The session screen's local input (its input layer).
     Q_PROPERTY(kx::QtSessionInput* sessionInput READ sessionInput CONSTANT)
+    // The session drawer's own object.
+    Q_PROPERTY(QObject* drawer READ drawer CONSTANT)
 
   public:
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
@@ -145,6 +148,7 @@ class ViewerAppModel final : public QObject {
     bool isShowingSession() const { return state_.isShowingSession(); }
     QString sessionPhase() const;
     QString sessionErrorText() const;
+    QObject* drawer() { return drawer_; }
 
     // The window was shown: the local host check and a pre-probe.
     Q_INVOKABLE void windowShown();
@@ -219,6 +223,7 @@ class ViewerAppModel final : public QObject {
 
     // The session screen's local input.
     QtSessionInput sessionInput_{core_.state(), core_.localInput(), this};
+    QtDrawerModel* drawer_ = nullptr;  // a child: deleted with this object
 };
 
 }  // namespace kx

@@ -79,4 +79,27 @@ std::vector<DetailRow> detailRows(const ViewerAppState& s) {
     };
 }
 
+std::string inputNote(const ViewerAppState& s) {
+    return L10n::localized(s.canSendInput() ? "Mac 主控端直接透传本机鼠标、滚轮与物理键盘按键。"
+                                            : "已停用键鼠输入、麦克风上行、剪贴板和文件传输。");
+}
+
+bool viewOnlySwitchDisabled(const ViewerAppState& s) {
+    return s.activeGrants().access != AccessLevel::control;
+}
+
+bool microphoneSwitchDisabled(const ViewerAppState& s) {
+    return !s.activeGrants().mic || s.localViewOnlyOverride();
+}
+
+std::string microphoneNote(const ViewerAppState& s) {
+    const bool missing =
+        s.hostState() && s.hostState()->audio.micDriver == AudioDriverStatus::missing;
+    // The host installs its driver from its own permissions page.
+    return L10n::localized(
+        missing ? "Mac 端尚未安装「远程麦克风」虚拟声卡驱动（可在 Vantorix "
+                  "主机的「系统权限」中点「安装驱动」）。"
+                : "在 Mac 的会议软件里选择「远程麦克风」作为输入。退到后台或断线会自动关闭。");
+}
+
 }  // namespace kx::PanelTexts

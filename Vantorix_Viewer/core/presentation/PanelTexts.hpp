@@ -48,6 +48,16 @@ std::string pictureSize(const ViewerAppState& state);
 // Network status and picture size.
 std::vector<DetailRow> detailRows(const ViewerAppState& state);
 
+// The input panel's note: pass-through while input may be sent, else what view only stops.
+std::string inputNote(const ViewerAppState& state);
+// The view-only switch is offered only when the host granted control.
+bool viewOnlySwitchDisabled(const ViewerAppState& state);
+// The microphone switch needs the grant and the view-only switch off.
+bool microphoneSwitchDisabled(const ViewerAppState& state);
+// The audio panel's note: how to install the host's driver when the host reports it missing,
+// else (no host state yet, installed, or an error) where to choose the microphone.
+std::string microphoneNote(const ViewerAppState& state);
+
 }  // namespace PanelTexts
 
 }  // namespace kx

@@ -359,5 +359,43 @@ TEST_F(ViewerCoreAgainstHostTest, TheSessionsSoundGoesThroughTheAudioBoxWithoutT
     }
 }
 
+// The display panel's choices kept from an earlier session reach the host once the new
+// session's control channel is open, after the controller's own defaults; at the defaults
+// nothing is sent twice.
+TEST_F(ViewerCoreAgainstHostTest, TheHostReceivesThePanelsVideoPreferencesAtSessionStart) {
+    auto media =
+        std::make_shared<ViewerMediaControls>(state, *executor, timers, ViewerMediaParts{});
+    media->wireMediaCallbacks();
+    state.setVideoQuality(VideoQualityMode::smooth);
+    state.setTargetMaxFps(30);
+    connectToInputReady();
+    for (int i = 0; i < 10; ++i) step(12);
+    std::vector<ControlVideoPrefs> received;
+    for (const auto& e : hostEvents)
+        if (const auto* x = std::get_if<hostevent::VideoPrefsChanged>(&e))
+            received.push_back(x->prefs);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], (ControlVideoPrefs{VideoQualityMode::clarity, 60, 3024}));
+    EXPECT_EQ(received[1], (ControlVideoPrefs{VideoQualityMode::smooth, 30, std::nullopt}));
+    EXPECT_EQ(state.videoQuality(), VideoQualityMode::smooth);
+    EXPECT_EQ(state.targetMaxFps(), 30);
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
+
+    // A session with the panel at the controller's defaults hears them once.
+    hostEvents.clear();
+    state.setVideoQuality(VideoQualityMode::clarity);
+    state.setTargetMaxFps(60);
+    connectToInputReady();
+    for (int i = 0; i < 10; ++i) step(12);
+    received.clear();
+    for (const auto& e : hostEvents)
+        if (const auto* x = std::get_if<hostevent::VideoPrefsChanged>(&e))
+            received.push_back(x->prefs);
+    EXPECT_EQ(received, (std::vector<ControlVideoPrefs>{{VideoQualityMode::clarity, 60, 3024}}));
+    spawnCatching(*executor, connect->disconnect(true), "disconnect");
+    for (int i = 0; i < 50; ++i) step(12);
+}
+
 }  // namespace
 }  // namespace kx

@@ -157,5 +157,32 @@ TEST(ViewerAppModel, ARaisedReviewPromptIsDroppedOverADialogOrASession) {
     }
 }
 
+// The drawer's object is the window object's constant child and tells its bindings of every
+// change of what it shows, of nothing else, and of a language change.
+TEST(ViewerAppModel, TheDrawerFollowsWhatItShowsAndALanguageChange) {
+    ModelRun run;
+    auto* drawer = qobject_cast<QtDrawerModel*>(run.model->drawer());
+    ASSERT_TRUE(drawer);
+    EXPECT_EQ(run.model->drawer(), drawer);
+    QSignalSpy changed(drawer, &QtDrawerModel::changed);
+    auto& state = run.core->state();
+    state.setPhaseElapsedMs(state.phaseElapsedMs() + 5);
+    EXPECT_EQ(changed.count(), 0);
+    state.setZoomScale(2);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(drawer->zoomHeading(), "缩放 · 200%");
+    ControlHostState host;
+    host.displays = {DisplayInfo{"1", "Main Display", 3024, 1964, 2, true}};
+    host.displayId = "1";
+    state.setHostState(host);
+    EXPECT_EQ(changed.count(), 2);
+    ASSERT_EQ(drawer->displayRows().size(), 1);
+    EXPECT_EQ(drawer->displayRows()[0].toMap().value("label"), "主显示器 (3024×1964)");
+    const int revision = drawer->revision();
+    run.model->retranslate();
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_GT(drawer->revision(), revision);
+}
+
 }  // namespace
 }  // namespace kx

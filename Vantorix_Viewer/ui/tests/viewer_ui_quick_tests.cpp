@@ -8,9 +8,6 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -39,16 +36,7 @@ class ViewerUiTestSetup : public QObject {
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::optional<kx::testing::PrivateXServer> xvfb;
-    if (args.size() > 1 && std::strcmp(args[1], "--x11") == 0) {
-        args.erase(args.begin() + 1);
-        xvfb.emplace("1024x768x24");
-        if (xvfb->display().empty()) {
-            std::fprintf(stderr, "Xvfb could not be started\n");
-            return 1;
-        }
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
+    if (!kx::testing::startXServerWhenAsked(args, xvfb)) return 1;
     ViewerUiTestSetup setup;
     return quick_test_main_with_setup(static_cast<int>(args.size()), args.data(), "viewer_ui",
                                       QUICK_TEST_SOURCE_DIR, &setup);

@@ -203,5 +203,48 @@ TEST(PanelTexts, PictureSizeAndDetailRows) {
                                       {"画面尺寸", "800 \u00d7 600", std::nullopt}}));
 }
 
+TEST(PanelTexts, InputAndMicrophoneSwitchesAndNotes) {
+    const std::string passThrough = "Mac 主控端直接透传本机鼠标、滚轮与物理键盘按键。";
+    const std::string stopped = "已停用键鼠输入、麦克风上行、剪贴板和文件传输。";
+    struct Row {
+        AccessLevel access;
+        bool mic;
+        bool override;
+        bool viewOnlyDisabled;
+        bool micDisabled;
+        std::string note;
+    };
+    const Row rows[] = {
+        {AccessLevel::control, true, false, false, false, passThrough},
+        {AccessLevel::control, true, true, false, true, stopped},
+        {AccessLevel::view, true, false, true, false, stopped},
+        {AccessLevel::control, false, false, false, true, passThrough},
+    };
+    for (const auto& row : rows) {
+        DrawerFixture f;
+        f.state.setActiveGrants(DrawerFixture::grants(row.access, row.mic, true, true));
+        f.state.setLocalViewOnlyOverride(row.override);
+        EXPECT_EQ(PanelTexts::viewOnlySwitchDisabled(f.state), row.viewOnlyDisabled);
+        EXPECT_EQ(PanelTexts::microphoneSwitchDisabled(f.state), row.micDisabled);
+        EXPECT_EQ(PanelTexts::inputNote(f.state), row.note);
+    }
+
+    const std::string hint =
+        "在 Mac 的会议软件里选择「远程麦克风」作为输入。退到后台或断线会自动关闭。";
+    DrawerFixture f;
+    EXPECT_EQ(PanelTexts::microphoneNote(f.state), hint);  // before the first host state
+    for (auto [status, missing] : {std::pair{AudioDriverStatus::installed, false},
+                                   std::pair{AudioDriverStatus::missing, true},
+                                   std::pair{AudioDriverStatus::error, false}}) {
+        ControlHostState host;
+        host.audio.micDriver = status;
+        f.state.setHostState(host);
+        const std::string note = PanelTexts::microphoneNote(f.state);
+        EXPECT_EQ(note == hint, !missing) << wireString(status);
+        // The missing driver's note points to the host's own installation.
+        EXPECT_EQ(note.find("系统权限") != std::string::npos, missing);
+    }
+}
+
 }  // namespace
 }  // namespace kx
