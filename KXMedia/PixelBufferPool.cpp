@@ -38,6 +38,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
     std::weak_ptr<State> home = state_;
     return std::shared_ptr<PixelBuffer>(buffer.release(), [home](PixelBuffer* returned) {
         std::unique_ptr<PixelBuffer> owned(returned);
+        owned->setChange({});  // the next holder's pixels are new
         if (auto state = home.lock()) {
             std::lock_guard lock(state->mutex);
             if (state->free.size() < state->keepFree) state->free.push_back(std::move(owned));

@@ -48,6 +48,12 @@ std::vector<RowSpan> coveredRows(std::span<const PixelRect> rects, std::int64_t 
     return spans;
 }
 
+std::vector<RowSpan> joinedRows(std::vector<RowSpan> spans) {
+    std::erase_if(spans, [](const RowSpan& span) { return span.top >= span.bottom; });
+    normalise(spans, 0, spans.size());
+    return spans;
+}
+
 void copyRows(const PixelBuffer& from, PixelBuffer& into, std::span<const RowSpan> rows) {
     const auto rowBytes = static_cast<std::size_t>(std::min(from.width(), into.width())) * 4;
     const auto height = std::min(from.height(), into.height());

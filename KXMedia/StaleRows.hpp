@@ -24,19 +24,14 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
-// Rows [top, bottom) of a picture.
-struct RowSpan {
-    std::int64_t top = 0;
-    std::int64_t bottom = 0;
-    std::int64_t rows() const { return bottom - top; }
-    bool operator==(const RowSpan&) const = default;
-};
-
 // The rows the rectangles cover within a picture of the given height, in order, without
 // overlaps; spans fewer than mergeGap rows apart become one (each span costs the server a
 // request), and the closest are merged until at most maxSpans are left.
 std::vector<RowSpan> coveredRows(std::span<const PixelRect> rects, std::int64_t height,
                                  std::int64_t mergeGap, std::size_t maxSpans);
+
+// The rows of the spans in order, overlapping and touching spans joined.
+std::vector<RowSpan> joinedRows(std::vector<RowSpan> spans);
 
 // Copies the rows of the spans from one picture into another of the same size.
 void copyRows(const PixelBuffer& from, PixelBuffer& into, std::span<const RowSpan> rows);

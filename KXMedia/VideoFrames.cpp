@@ -1,9 +1,15 @@
 #include "KXMedia/VideoFrames.hpp"
 
+#include <atomic>
 #include <limits>
 #include <new>
 
 namespace kx {
+
+std::uint64_t PictureChange::newStream() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 std::optional<PixelBuffer> PixelBuffer::create(std::int64_t width, std::int64_t height) {
     constexpr std::int64_t maxSide = 1 << 15;  // far beyond any display, keeps the product sane

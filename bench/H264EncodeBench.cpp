@@ -5,7 +5,9 @@
 // blocks) and a desktop-like one (lines of text, a window moving across them, a line being
 // typed). Each prints ms per frame (mean, p50, p95), the bitrate at 60 fps and the PSNR of
 // the luma decoded by the library's decoder against the source; and the BGRA to I420
-// conversion in front of the encoder.
+// conversion in front of the encoder: whole into a new buffer each frame, and only the changed
+// rows into the screen-cast source's kept buffers (a line being typed, a 400×300 window
+// moving, both, and the whole screen changing).
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "KXMedia/WebRTC/IncrementalI420Converter.hpp"
 #include "KXMedia/WebRTC/X264VideoEncoder.hpp"
 
 namespace {
@@ -236,5 +239,50 @@ void BM_ConvertBGRAToI420_1080p(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(convert(bgra));
 }
 BENCHMARK(BM_ConvertBGRAToI420_1080p)->Unit(benchmark::kMillisecond);
+
+enum ChangedScene { typing, movingWindow, typingAndWindow, wholeScreen };
+
+// The rows picture n changed against picture n - 1 in the scene.
+std::vector<kx::RowSpan> changedRows(ChangedScene scene, std::uint32_t n) {
+    std::vector<kx::RowSpan> rows;
+    if (scene == typing || scene == typingAndWindow) rows.push_back({height - 60, height - 36});
+    if (scene == movingWindow || scene == typingAndWindow) {
+        const auto top = [](std::uint32_t k) {
+            return 150 + static_cast<std::int64_t>(k % 120) * 2;
+        };
+        rows.push_back({std::min(top(n - 1), top(n)), std::max(top(n - 1), top(n)) + 300});
+    }
+    if (scene == wholeScreen) rows.push_back({0, height});
+    std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.top < b.top; });
+    return rows;
+}
+
+// The encoder holds each frame until the next one is converted, so the converter alternates
+// between two buffers, each catching up on two pictures' changes.
+void BM_ConvertChangedRowsToI420_1080p(benchmark::State& state) {
+    const auto scene = static_cast<ChangedScene>(state.range(0));
+    auto picture = *kx::PixelBuffer::create(width, height);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    paintDesktop(bgra, 1);
+    std::memcpy(picture.baseAddress(), bgra.data(), bgra.size());
+    const auto stream = kx::PictureChange::newStream();
+    std::uint32_t n = 1;
+    kx::IncrementalI420Converter converter;
+    rtc::scoped_refptr<webrtc::I420Buffer> held;
+    std::int64_t rows = 0, frames = 0;
+    for (auto _ : state) {
+        ++n;
+        picture.setChange({stream, n, changedRows(scene, n)});
+        auto frame = converter.convert(picture, width, height);
+        rows += converter.lastConvertedRows();
+        ++frames;
+        held = frame;
+    }
+    state.counters["rows_per_frame"] = static_cast<double>(rows) / static_cast<double>(frames);
+}
+BENCHMARK(BM_ConvertChangedRowsToI420_1080p)
+    ->ArgName("scene")
+    ->DenseRange(typing, wholeScreen)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -186,7 +186,8 @@ class X11GrabStream final : public ScreenGrabStream {
             collectDamage();
         if (auto picture = grabShared()) return picture;
         if (!display_->alive()) return nullptr;
-        if (!grabStaleRows(image_, copyPicture_)) return nullptr;
+        auto fetched = grabStaleRows(image_, copyPicture_);
+        if (!fetched) return nullptr;
         auto buffer = pool_.acquire();
         if (!buffer) return nullptr;
         const auto rowBytes = static_cast<std::size_t>(monitor_.width) * 4;
@@ -195,8 +196,9 @@ class X11GrabStream final : public ScreenGrabStream {
                 buffer->baseAddress() + static_cast<std::size_t>(row) * buffer->bytesPerRow(),
                 image_->data + row * image_->bytes_per_line, rowBytes);
         }
-        if (showsCursor_ && hasFixes_) drawCursor(*buffer);
-        return buffer;
+        std::optional<RowSpan> cursor;
+        if (showsCursor_ && hasFixes_) cursor = drawCursor(*buffer);
+        return handOut(std::move(buffer), std::move(*fetched), cursor);
     }
 
   private:
@@ -224,12 +226,30 @@ class X11GrabStream final : public ScreenGrabStream {
         if (!slot) return nullptr;
         if (const auto cursor = std::exchange(slot->cursorRows, std::nullopt))
             stale_.spoiled(slot->picture, *cursor);
-        if (!grabStaleRows(slot->image, slot->picture)) return nullptr;
+        auto fetched = grabStaleRows(slot->image, slot->picture);
+        if (!fetched) return nullptr;
         auto buffer = std::make_shared<PixelBuffer>(PixelBuffer::wrap(
             monitor_.width, monitor_.height, static_cast<std::size_t>(slot->image->bytes_per_line),
             std::shared_ptr<std::uint8_t>(
                 slot->segment, reinterpret_cast<std::uint8_t*>(slot->segment->address))));
         if (showsCursor_ && hasFixes_) slot->cursorRows = drawCursor(*buffer);
+        return handOut(std::move(buffer), std::move(*fetched), slot->cursorRows);
+    }
+
+    // Numbers the picture in the stream and tells where it may differ from the previous one.
+    // An image holds the screen as it was when each of its rows was last fetched, and a row is
+    // fetched whenever the screen changed there since then; so apart from the cursors (the one
+    // drawn into the previous picture and the one drawn into this), two pictures differ only
+    // in rows fetched for the later one.
+    std::shared_ptr<const PixelBuffer> handOut(std::shared_ptr<PixelBuffer> buffer,
+                                               std::vector<RowSpan> fetched,
+                                               std::optional<RowSpan> cursor) {
+        for (const auto& drawn : {lastCursorRows_, cursor})
+            if (drawn)
+                fetched.push_back({std::clamp<std::int64_t>(drawn->top, 0, monitor_.height),
+                                   std::clamp<std::int64_t>(drawn->bottom, 0, monitor_.height)});
+        lastCursorRows_ = cursor;
+        buffer->setChange({stream_, ++sequence_, joinedRows(std::move(fetched))});
         return buffer;
     }
 
@@ -256,9 +276,9 @@ class X11GrabStream final : public ScreenGrabStream {
         stale_.changed(rects);
     }
 
-    // Grabs the picture's stale rows into its image, band by band; on a failure the whole
-    // picture counts as stale again.
-    bool grabStaleRows(XImage* image, std::size_t picture) {
+    // Grabs the picture's stale rows into its image, band by band, and returns them; on a
+    // failure the whole picture counts as stale again.
+    std::optional<std::vector<RowSpan>> grabStaleRows(XImage* image, std::size_t picture) {
         Display* d = display_->display();
         auto rows = stale_.take(picture);
         if (!wholeRowBands_ && !rows.empty()) rows = {RowSpan{0, monitor_.height}};
@@ -271,15 +291,17 @@ class X11GrabStream final : public ScreenGrabStream {
                               static_cast<int>(monitor_.y + span.top), AllPlanes) ||
                 display_->errorCount() != errorsBefore) {
                 stale_.spoiledAll(picture);
-                return false;
+                return std::nullopt;
             }
         }
-        return true;
+        return rows;
     }
 
     struct SharedImage {
         XImage* image = nullptr;
-        XShmSegmentInfo info{};
+        // The image keeps a pointer to its segment's description for every later request on
+        // it: the description stays where it was made while the SharedImage moves.
+        std::unique_ptr<XShmSegmentInfo> info = std::make_unique<XShmSegmentInfo>();
         std::shared_ptr<SharedSegment> segment;
         std::size_t picture = 0;            // its rows' freshness in stale_
         std::optional<RowSpan> cursorRows;  // where the cursor was drawn into it
@@ -288,10 +310,11 @@ class X11GrabStream final : public ScreenGrabStream {
     std::optional<SharedImage> makeSharedImage() {
         Display* d = display_->display();
         SharedImage made;
-        made.image = XShmCreateImage(
-            d, DefaultVisual(d, DefaultScreen(d)),
-            static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))), ZPixmap, nullptr, &made.info,
-            static_cast<unsigned>(monitor_.width), static_cast<unsigned>(monitor_.height));
+        made.image =
+            XShmCreateImage(d, DefaultVisual(d, DefaultScreen(d)),
+                            static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))), ZPixmap,
+                            nullptr, made.info.get(), static_cast<unsigned>(monitor_.width),
+                            static_cast<unsigned>(monitor_.height));
         if (!made.image) return std::nullopt;
         auto fail = [&] {
             made.image->data = nullptr;
@@ -299,23 +322,23 @@ class X11GrabStream final : public ScreenGrabStream {
             return std::nullopt;
         };
         if (made.image->bits_per_pixel != 32) return fail();
-        made.info.shmid = shmget(IPC_PRIVATE,
-                                 static_cast<std::size_t>(made.image->bytes_per_line) *
-                                     static_cast<std::size_t>(made.image->height),
-                                 IPC_CREAT | 0600);
-        if (made.info.shmid < 0) return fail();
-        char* address = static_cast<char*>(shmat(made.info.shmid, nullptr, 0));
+        made.info->shmid = shmget(IPC_PRIVATE,
+                                  static_cast<std::size_t>(made.image->bytes_per_line) *
+                                      static_cast<std::size_t>(made.image->height),
+                                  IPC_CREAT | 0600);
+        if (made.info->shmid < 0) return fail();
+        char* address = static_cast<char*>(shmat(made.info->shmid, nullptr, 0));
         if (address == reinterpret_cast<char*>(-1)) {
-            shmctl(made.info.shmid, IPC_RMID, nullptr);
+            shmctl(made.info->shmid, IPC_RMID, nullptr);
             return fail();
         }
         made.segment = std::make_shared<SharedSegment>(address);
-        made.info.shmaddr = made.image->data = address;
-        made.info.readOnly = False;
+        made.info->shmaddr = made.image->data = address;
+        made.info->readOnly = False;
         const auto errorsBefore = display_->errorCount();
-        const bool attached = XShmAttach(d, &made.info);
+        const bool attached = XShmAttach(d, made.info.get());
         XSync(d, False);
-        shmctl(made.info.shmid, IPC_RMID, nullptr);  // goes once both sides detach
+        shmctl(made.info->shmid, IPC_RMID, nullptr);  // goes once both sides detach
         if (!attached || display_->errorCount() != errorsBefore) return fail();
         return made;
     }
@@ -356,7 +379,7 @@ class X11GrabStream final : public ScreenGrabStream {
     void release() {
         Display* d = display_->display();
         for (auto& image : shared_) {
-            if (display_->alive()) XShmDetach(d, &image.info);
+            if (display_->alive()) XShmDetach(d, image.info.get());
             image.image->data = nullptr;
             XDestroyImage(image.image);  // frees our memory only, no request
         }
@@ -409,6 +432,9 @@ class X11GrabStream final : public ScreenGrabStream {
     static constexpr std::size_t maxSharedImages = 4;
     std::vector<SharedImage> shared_;
     bool sharedFailed_ = false;
+    const std::uint64_t stream_ = PictureChange::newStream();
+    std::uint64_t sequence_ = 0;             // of the last picture handed out
+    std::optional<RowSpan> lastCursorRows_;  // where the cursor was drawn into that picture
 };
 
 class X11DisplayWatch final : public DisplayWatch {

@@ -5,7 +5,6 @@
 
 #include <api/video/i420_buffer.h>
 #include <api/video_codecs/builtin_video_encoder_factory.h>
-#include <libyuv/convert.h>
 #include <media/base/adapted_video_track_source.h>
 #include <rtc_base/time_utils.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "KXMedia/WebRTC/IncrementalI420Converter.hpp"
 #include "KXMedia/WebRTC/X264VideoEncoder.hpp"
 #include "KXMedia/WebRTCEngine.hpp"
 
@@ -118,7 +118,9 @@ class PreferredFirstEncoderFactory final : public ::webrtc::VideoEncoderFactory 
     std::shared_ptr<std::atomic<bool>> keyFrameWanted_;
 };
 
-// The host's screen-cast source: pushed BGRA frames become I420 with the library's libyuv.
+// The host's screen-cast source: pushed BGRA frames become I420 with the library's libyuv, on
+// the pushing thread (the capture's), only where they changed since the buffer they go into
+// was last written; the encoder's thread gets them ready to encode.
 class HostVideoSource : public rtc::AdaptedVideoTrackSource {
   public:
     bool is_screencast() const override { return true; }
@@ -136,11 +138,11 @@ class HostVideoSource : public rtc::AdaptedVideoTrackSource {
                           frameHeight - height <= 1;
         const int convertWidth = static_cast<int>(crop ? width : frameWidth);
         const int convertHeight = static_cast<int>(crop ? height : frameHeight);
-        auto converted = ::webrtc::I420Buffer::Create(convertWidth, convertHeight);
-        libyuv::ARGBToI420(
-            frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), converted->MutableDataY(),
-            converted->StrideY(), converted->MutableDataU(), converted->StrideU(),
-            converted->MutableDataV(), converted->StrideV(), convertWidth, convertHeight);
+        rtc::scoped_refptr<::webrtc::I420Buffer> converted;
+        {
+            std::lock_guard lock(converterMutex_);
+            converted = converter_.convert(frame, convertWidth, convertHeight);
+        }
         rtc::scoped_refptr<::webrtc::I420Buffer> buffer = converted;
         if (!crop) {
             buffer =
@@ -153,6 +155,10 @@ class HostVideoSource : public rtc::AdaptedVideoTrackSource {
                     .set_rotation(static_cast<::webrtc::VideoRotation>(static_cast<int>(rotation)))
                     .build());
     }
+
+  private:
+    std::mutex converterMutex_;  // pushes may come from more than one thread
+    IncrementalI420Converter converter_;
 };
 
 // Our view of a decoded frame, keeping the library's buffer alive without copying.

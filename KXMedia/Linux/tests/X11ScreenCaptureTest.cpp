@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -244,16 +245,19 @@ std::vector<std::uint32_t> fullScreen(int width, int height) {
     return pixels;
 }
 
-// Rows that differ between a picture and the screen.
-int rowsThatDiffer(const PixelBuffer& picture, const std::vector<std::uint32_t>& screen) {
+// The rows (of those the filter passes) that differ between a picture and pixels of its size.
+int rowsThatDiffer(const PixelBuffer& picture, const std::vector<std::uint32_t>& pixels,
+                   const std::function<bool(std::int64_t)>& counts = {}) {
     int differ = 0;
-    for (std::int64_t y = 0; y < picture.height(); ++y)
+    for (std::int64_t y = 0; y < picture.height(); ++y) {
+        if (counts && !counts(y)) continue;
         for (std::int64_t x = 0; x < picture.width(); ++x)
             if (pixelAt(picture, x, y) !=
-                screen[static_cast<std::size_t>(y * picture.width() + x)]) {
+                pixels[static_cast<std::size_t>(y * picture.width() + x)]) {
                 ++differ;
                 break;
             }
+    }
     return differ;
 }
 
@@ -280,6 +284,70 @@ TEST_F(X11CaptureTest, GrabsOfTheChangedRowsOnlyGiveThePicturesOfFullGrabs) {
         EXPECT_EQ(rowsThatDiffer(*picture, fullScreen(1920, 1080)), 0) << "round " << round;
         held.push_back(picture);
         if (held.size() > static_cast<std::size_t>(round % 3)) held.erase(held.begin());
+    }
+}
+
+// The pixels of a picture, to compare a later picture with after this one is let go.
+std::vector<std::uint32_t> pixelsOf(const PixelBuffer& picture) {
+    std::vector<std::uint32_t> pixels;
+    for (std::int64_t y = 0; y < picture.height(); ++y)
+        for (std::int64_t x = 0; x < picture.width(); ++x) pixels.push_back(pixelAt(picture, x, y));
+    return pixels;
+}
+
+// Rows in which a picture differs from the earlier one outside the rows it names as changed.
+int changesNotNamed(const PixelBuffer& picture, const std::vector<std::uint32_t>& before) {
+    const auto& rows = picture.change().rows;
+    return rowsThatDiffer(picture, before, [&rows](std::int64_t y) {
+        return std::none_of(rows.begin(), rows.end(),
+                            [y](const RowSpan& span) { return span.top <= y && y < span.bottom; });
+    });
+}
+
+std::int64_t namedRows(const PixelBuffer& picture) {
+    std::int64_t rows = 0;
+    for (const auto& span : picture.change().rows) rows += span.rows();
+    return rows;
+}
+
+// Every picture names the rows where it may differ from the stream's previous one: whether it
+// came from a shared image or (with all of them held) a copy, with the cursor moving between
+// grabs; a small change names few rows (a fresh image, all stale, names them all).
+TEST_F(X11CaptureTest, EachPictureNamesTheRowsWhereItDiffersFromThePreviousOne) {
+    painter.warpPointer(600, 500);
+    auto stream = backend.openScreen(backend.monitors().at(0), true);
+    auto first = stream->grab();
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->change().stream, 0u);
+    EXPECT_EQ(first->change().sequence, 1u);
+    EXPECT_EQ(first->change().rows, (std::vector<RowSpan>{{0, 1080}}));  // nothing before it
+    auto before = pixelsOf(*first);
+    auto beforeChange = first->change();
+    std::vector<std::shared_ptr<const PixelBuffer>> held{std::move(first)};
+    unsigned seed = 11;
+    auto next = [&seed](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 12; ++round) {
+        painter.fill(static_cast<int>(next(1800)), static_cast<int>(next(1000)),
+                     static_cast<int>(1 + next(100)), static_cast<int>(1 + next(60)),
+                     0x030201u * (round + 1));
+        if (round % 3 == 1)
+            painter.warpPointer(static_cast<int>(next(1900)), static_cast<int>(next(1060)));
+        stream->takeDamage();
+        auto picture = stream->grab();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->change().stream, beforeChange.stream);
+        EXPECT_EQ(picture->change().sequence, beforeChange.sequence + 1);
+        EXPECT_EQ(changesNotNamed(*picture, before), 0) << "round " << round;
+        // Once both images in turn exist, each grab into one names its own few changed rows.
+        if (round >= 1 && round < 6) EXPECT_LT(namedRows(*picture), 400) << "round " << round;
+        before = pixelsOf(*picture);
+        beforeChange = picture->change();
+        held.push_back(picture);
+        // Rounds that hold more pictures than the stream has shared images take copies.
+        if (held.size() > (round < 6 ? 1u : 6u)) held.erase(held.begin());
     }
 }
 
