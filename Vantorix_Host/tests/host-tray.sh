@@ -14,17 +14,14 @@ for tool in Xvfb trayer xdotool; do
     command -v "$tool" >/dev/null || { echo "host-tray: $tool missing; skipped"; exit 77; }
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-host-tray-XXXXXX")
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+here=$(dirname "$0")
+# shellcheck source=private-x-session.sh
+. "$here/private-x-session.sh" host-tray
+kx_on_exit() {
     rm -rf "$keep"
     mkdir -p "$keep"
     cp "$tmp"/*.png "$tmp"/*.out "$keep/" 2>/dev/null || true
-    rm -rf "$tmp"
 }
-trap cleanup EXIT
 start=$(date +%s%N)
 step() { printf 'host-tray: %6d ms  %s\n' $((($(date +%s%N) - start) / 1000000)) "$1"; }
 fail() {
@@ -33,42 +30,23 @@ fail() {
     exit 1
 }
 
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
-export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
-export VANTORIX_SINGLE_INSTANCE_NAME="kx-host-tray-$$"
+kx_private_home
+kx_no_session_bus
 export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
-unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
-# A display number of its own, away from the usual ones; a taken one is tried again.
-for _ in $(seq 10); do
-    number=$((100 + RANDOM % 800))
-    [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]] && continue
-    Xvfb ":$number" -noreset -nolisten tcp -screen 0 1280x800x24 >"$tmp/xvfb.out" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.05; done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$number ]]; then
-        pids+=("$xvfb_pid")
-        export DISPLAY=":$number"
-        break
-    fi
-done
-[[ -n "${DISPLAY:-}" ]] || fail "Xvfb did not start"
+kx_start_xvfb 1280x800 || fail "Xvfb did not start"
 step "Xvfb on $DISPLAY"
 
 # The host starts before any tray host: the tray host that appears later is picked up.
-"$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$tmp/snapshots" >"$tmp/host.out" 2>&1 &
-pids+=($!)
+kx_spawn "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$tmp/snapshots" \
+    >"$tmp/host.out" 2>&1
 host_pid=$!
 for _ in $(seq 100); do grep -q '^window: main shown' "$tmp/host.out" && break; sleep 0.1; done
 grep -q '^window: main shown' "$tmp/host.out" || fail "no main window"
 step "host started without a tray host"
 
-trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
-    --transparent false >"$tmp/trayer.out" 2>&1 &
-pids+=($!)
+kx_spawn trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel \
+    --height 28 --transparent false >"$tmp/trayer.out" 2>&1
 step "trayer started"
 
 # The icon: a window of the host, tray sized, inside the panel at the top right.

@@ -18,19 +18,16 @@ for tool in Xvfb xdotool zbarimg; do
     command -v "$tool" >/dev/null || { echo "host-windows: $tool missing; skipped"; exit 77; }
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-host-windows-XXXXXX")
+here=$(dirname "$0")
+# shellcheck source=private-x-session.sh
+. "$here/private-x-session.sh" host-windows
 snaps=$tmp/snapshots
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+kx_on_exit() {
     rm -rf "$keep"
     mkdir -p "$keep"
     cp -r "$snaps/." "$keep/" 2>/dev/null || true
     cp "$tmp"/*.out "$keep/" 2>/dev/null || true
-    rm -rf "$tmp"
 }
-trap cleanup EXIT
 show() {
     sed 's/^/host:   /' "$tmp/host.out"
     [[ -f "$tmp/viewer.out" ]] && sed 's/^/viewer: /' "$tmp/viewer.out"
@@ -43,38 +40,17 @@ fail() {
     exit 1
 }
 
-# A private home, data and runtime folders, no keyring (a session bus address that leads
-# nowhere), its own single instance, Chinese as the interface language.
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
-export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
-export VANTORIX_SINGLE_INSTANCE_NAME="kx-host-windows-$$"
+# A private home, data and runtime folders, no keyring, its own single instance, Chinese as
+# the interface language.
+kx_private_home
+kx_no_session_bus
 export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
-unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
-# Xvfb picks a free display number of its own.
-Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x800x24 3>"$tmp/display" \
-    >"$tmp/xvfb.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
-[[ -s "$tmp/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+kx_start_xvfb 1280x800 || fail "Xvfb did not start"
+kx_start_signaling "$server_bin" || fail "the signaling server did not start"
 
-"$server_bin" >"$tmp/server.out" 2>&1 &
-pids+=($!)
-url=
-for _ in $(seq 200); do
-    url=$(grep -m1 -o 'ws://[^ ]*' "$tmp/server.out" || true)
-    [[ -n "$url" ]] && break
-    sleep 0.05
-done
-[[ -n "$url" ]] || fail "the signaling server did not start"
-
-"$host_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1 &
+kx_spawn "$host_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
 host=$!
-pids+=("$host")
 
 # The newest snapshot JSON whose name ends in "-$1.json", waited for up to 60 s.
 snapshot() {
@@ -161,10 +137,9 @@ link=$(zbarimg -q --raw "${invite%.json}.png" 2>/dev/null | head -n 1 || true)
 echo "host-windows: zbarimg read the invite link from the pair page: ${link%%&k=*}&k=…"
 printf '%s' "$link" >"$tmp/link"
 
-"$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Anna 的 iPhone" --pair-file "$tmp/link" \
-    --loopback-only --duration 3 --timeout 120 >"$tmp/viewer.out" 2>&1 &
+kx_spawn "$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Anna 的 iPhone" \
+    --pair-file "$tmp/link" --loopback-only --duration 3 --timeout 120 >"$tmp/viewer.out" 2>&1
 viewer=$!
-pids+=("$viewer")
 
 confirm=$(snapshot main-pair-confirmation-trusted-wizard) || fail "no safety-number check"
 host_number=$(text_of "$confirm" sasCode)
