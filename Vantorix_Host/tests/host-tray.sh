@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # The host's tray as an owner meets it: a private Xvfb with trayer as the tray host, the host
 # in a private home (offline: its signaling address leads nowhere), started before the tray
-# host. The tray icon must appear once trayer runs, a real click (xdotool) on it opens the
-# 288-wide popover under it, a click outside closes it.
+# host. Until then the main window's menu offers pause, stop, export and quit (real clicks
+# pause, resume, ask to quit and cancel) and closing the window minimises it. The tray icon
+# must appear once trayer runs, a real click (xdotool) on it opens the 288-wide popover under
+# it, a click outside closes it.
 # The whole screen is grabbed after each step into KEEP_DIR; one line per step with its time.
-# Exits 77 (skipped) without Xvfb, trayer or xdotool.
+# Exits 77 (skipped) without Xvfb, trayer, xdotool, xev or xwininfo.
 #
 #   host-tray.sh VANTORIX_HOST GRAB_SCREEN KEEP_DIR
 set -euo pipefail
 host_bin=$1 grab_bin=$2 keep=$3
 
-for tool in Xvfb trayer xdotool; do
+for tool in Xvfb trayer xdotool xev xwininfo; do
     command -v "$tool" >/dev/null || { echo "host-tray: $tool missing; skipped"; exit 77; }
 done
 
 here=$(dirname "$0")
 # shellcheck source=private-x-session.sh
 . "$here/private-x-session.sh" host-tray
+# shellcheck source=window-snapshots.sh
+. "$here/window-snapshots.sh"
 kx_on_exit() {
     rm -rf "$keep"
     mkdir -p "$keep"
@@ -38,15 +42,55 @@ kx_start_xvfb 1280x800 || fail "Xvfb did not start"
 step "Xvfb on $DISPLAY"
 
 # The host starts before any tray host: the tray host that appears later is picked up.
-kx_spawn "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$tmp/snapshots" \
-    >"$tmp/host.out" 2>&1
+snaps=$tmp/snapshots
+kx_spawn "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
 host_pid=$!
+host=$host_pid
 for _ in $(seq 100); do grep -q '^window: main shown' "$tmp/host.out" && break; sleep 0.1; done
 grep -q '^window: main shown' "$tmp/host.out" || fail "no main window"
 step "host started without a tray host"
 
+# Without a tray the popover's actions are in the main window's menu, driven by real clicks at
+# the snapshots' rectangles: pause, then resume.
+shown=$(snapshot main-permissions-open-wizard) || fail "no permissions page"
+click "$shown" fallbackMenuButton
+menu=$(snapshot_after main-permissions-open-wizard-menu "$shown") || fail "the menu button opened no menu"
+has_item "$menu" fallbackPause || fail "the menu has no pause entry"
+cp "${menu%.json}.png" "$tmp/0-fallback-menu.png"
+step "fallback menu open on the sidebar header"
+click "$menu" fallbackPause
+paused=$(snapshot_after main-permissions-open-wizard "$menu" permissionStatusText "已暂停新连接。恢复后才能继续配对。") ||
+    fail "the menu's pause did not pause"
+step "fallback menu paused accepting connections"
+click "$paused" fallbackMenuButton
+menu=$(snapshot_after main-permissions-open-wizard-menu "$paused") || fail "the menu did not open again"
+click "$menu" fallbackPause
+resumed=$(snapshot_after main-permissions-open-wizard "$menu" permissionStatusText "权限已就绪。每台设备仍需你单独确认。") ||
+    fail "the menu's resume did not resume"
+step "fallback menu resumed"
+
+# Closing minimises (a request to the window manager, seen on the root window) instead of
+# hiding: the window stays mapped.
+main_window=""
+for w in $(xdotool search --onlyvisible --class '^VantorixHost$' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    ((WIDTH == 816 && HEIGHT == 536)) && main_window=$w
+done
+[[ -n "$main_window" ]] || fail "no main window on the screen"
+kx_spawn stdbuf -oL xev -root -event substructure -event structure -event property \
+    >"$tmp/root-events.out" 2>&1
+root_events=$!
+sleep 1
+click "$resumed" collapseButton
+for _ in $(seq 30); do grep -q 'WM_CHANGE_STATE' "$tmp/root-events.out" && break; sleep 0.1; done
+kx_stop "$root_events"
+grep -q 'WM_CHANGE_STATE' "$tmp/root-events.out" || fail "closing the window did not minimise it"
+xwininfo -id "$main_window" 2>/dev/null | grep -q 'Map State: IsViewable' || fail "closing the window hid it"
+step "closing minimised the window, which stays on the screen"
+
 kx_spawn trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel \
     --height 28 --transparent false >"$tmp/trayer.out" 2>&1
+tray_pid=$!
 step "trayer started"
 
 # The icon: a window of the host, tray sized, inside the panel at the top right.
@@ -96,4 +140,21 @@ status=0
 wait "$host_pid" || status=$?
 ((status == 0)) || fail "the host ended with status $status"
 step "host ended with status 0"
+
+# Again without a tray host: the menu's quit ends a host without a session at once.
+kx_stop "$tray_pid"
+rm -rf "$snaps"
+kx_spawn "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
+host_pid=$!
+host=$host_pid
+shown=$(snapshot main-permissions-open-wizard) || fail "no main window at the second start"
+click "$shown" fallbackMenuButton
+menu=$(snapshot_after main-permissions-open-wizard-menu "$shown") || fail "the menu button opened no menu"
+click "$menu" fallbackQuit
+for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$host_pid" 2>/dev/null && fail "the menu's quit did not end the host within 5 s"
+status=0
+wait "$host_pid" || status=$?
+((status == 0)) || fail "the host ended with status $status after the menu's quit"
+step "without a tray host the menu's quit ended the host"
 echo "host-tray: PASS"

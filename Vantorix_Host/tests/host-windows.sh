@@ -52,67 +52,8 @@ kx_start_signaling "$server_bin" || fail "the signaling server did not start"
 kx_spawn "$host_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
 host=$!
 
-# The newest snapshot JSON whose name ends in "-$1.json", waited for up to 60 s.
-snapshot() {
-    local found=
-    for _ in $(seq 600); do
-        found=$(ls "$snaps"/*-"$1".json 2>/dev/null | tail -n 1 || true)
-        [[ -n "$found" ]] && { echo "$found"; return 0; }
-        kill -0 "$host" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-# The screen point of a named item in a snapshot: x y, at the item's centre or, with a third
-# argument, that many pixels from its leading edge.
-point() {
-    python3 - "$1" "$2" "${3:-}" <<'PY'
-import json, sys
-doc = json.load(open(sys.argv[1]))
-item = next((i for i in doc["items"] if i["name"] == sys.argv[2]), None)
-if item is None:
-    sys.exit("no item " + sys.argv[2])
-inset = sys.argv[3]
-x = item["x"] + (int(inset) if inset else item["width"] // 2)
-print(x, item["y"] + item["height"] // 2)
-PY
-}
-has_item() {
-    python3 -c 'import json,sys; sys.exit(0 if any(i["name"]==sys.argv[2] for i in json.load(open(sys.argv[1]))["items"]) else 1)' "$1" "$2"
-}
-# The newest snapshot JSON ending in "-$1.json" newer than $2 (a path, or none) that holds
-# (with $4 "yes") or lacks ("no") the item $3, waited for up to 10 s.
-snapshot_with() {
-    local json
-    for _ in $(seq 100); do
-        for json in $(ls "$snaps"/*-"$1".json 2>/dev/null | sort -r); do
-            [[ -n "$2" && ! "$json" > "$2" ]] && break
-            if has_item "$json" "$3"; then [[ "$4" == yes ]] && { echo "$json"; return 0; }
-            else [[ "$4" == no ]] && { echo "$json"; return 0; }; fi
-            break
-        done
-        sleep 0.1
-    done
-    return 1
-}
-text_of() {
-    python3 -c 'import json,sys; print(next(i.get("text","") for i in json.load(open(sys.argv[1]))["items"] if i["name"]==sys.argv[2]))' "$1" "$2"
-}
-click() {
-    local at
-    at=$(point "$@") || fail "no $2 in $(basename "$1")"
-    # shellcheck disable=SC2086
-    xdotool mousemove $at click 1
-    sleep 0.3
-}
-host_says() {
-    for _ in $(seq "$2"); do
-        grep -q -E "$1" "$tmp/host.out" && return 0
-        kill -0 "$host" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=window-snapshots.sh
+. "$here/window-snapshots.sh"
 
 # The wizard's first step; screen recording is there on an X display, so "下一步" is open.
 permissions=$(snapshot main-permissions-open-wizard) || fail "no permissions page with an open next step"
