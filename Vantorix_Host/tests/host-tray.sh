@@ -93,20 +93,8 @@ kx_spawn trayer --edge top --align right --widthtype pixel --width 120 --heightt
 tray_pid=$!
 step "trayer started"
 
-# The icon: a window of the host, tray sized, inside the panel at the top right.
-icon=""
-for _ in $(seq 100); do
-    for w in $(xdotool search --class '^VantorixHost$' 2>/dev/null || true); do
-        eval "$(xdotool getwindowgeometry --shell "$w")"
-        if ((WIDTH <= 32 && HEIGHT <= 32 && Y < 28 && X > 1100)); then
-            icon="$X $Y $WIDTH $HEIGHT"
-            break 2
-        fi
-    done
-    sleep 0.1
-done
-[[ -n "$icon" ]] || fail "no tray icon"
-read -r ix iy iw ih <<<"$icon"
+# The icon, inside the panel at the top right.
+wait_tray_icon
 step "tray icon shown at $ix,$iy (${iw}x$ih)"
 "$grab_bin" "$tmp/1-tray.png"
 
@@ -151,10 +139,6 @@ shown=$(snapshot main-permissions-open-wizard) || fail "no main window at the se
 click "$shown" fallbackMenuButton
 menu=$(snapshot_after main-permissions-open-wizard-menu "$shown") || fail "the menu button opened no menu"
 click "$menu" fallbackQuit
-for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host_pid" 2>/dev/null && fail "the menu's quit did not end the host within 5 s"
-status=0
-wait "$host_pid" || status=$?
-((status == 0)) || fail "the host ended with status $status after the menu's quit"
+host_ends_after "the menu's quit"
 step "without a tray host the menu's quit ended the host"
 echo "host-tray: PASS"

@@ -82,15 +82,7 @@ kx_spawn "$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Anna 的 i
     --pair-file "$tmp/link" --loopback-only --duration 3 --timeout 120 >"$tmp/viewer.out" 2>&1
 viewer=$!
 
-confirm=$(snapshot main-pair-confirmation-trusted-wizard) || fail "no safety-number check"
-host_number=$(text_of "$confirm" sasCode)
-viewer_number=$(grep -o 'viewer pairing safety number [0-9]*' "$tmp/viewer.out" | grep -o '[0-9]*$' || true)
-[[ -n "$host_number" && "$host_number" == "$viewer_number" ]] ||
-    fail "safety numbers differ: window '$host_number', viewer '$viewer_number'"
-click "$confirm" sasCheckBox 8
-click "$confirm" trustRow 8
-switched=$(snapshot main-pair-confirmation-confirm-wizard) || fail "the no-confirmation switch did not turn off"
-click "$switched" confirmButton
+confirm_pairing_each_time "$tmp/viewer.out"
 
 snapshot main-success-wizard >/dev/null || fail "no success page after the confirmation"
 approval=$(snapshot approval-request) || fail "no approval window for the connection"

@@ -20,6 +20,13 @@ kx_cleanup() {
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    # dbus-run-session ends its bus once its child has ended; stopped itself, it would leave
+    # the bus behind.
+    if [[ -n "${kx_bus_runner:-}" ]]; then
+        for _ in $(seq 50); do kill -0 "$kx_bus_runner" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$kx_bus_runner" 2>/dev/null || true
+        wait "$kx_bus_runner" 2>/dev/null || true
+    fi
     if declare -F kx_on_exit >/dev/null; then kx_on_exit || true; fi
     rm -rf "$tmp"
 }
@@ -78,11 +85,11 @@ EOF
     dbus-run-session --config-file="$tmp/session-bus.conf" -- \
         sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1.tmp" && mv "$1.tmp" "$1" && echo $$ >"$2" && exec sleep infinity' \
         sh "$tmp/session-bus.address" "$tmp/session-bus.pid" >"$tmp/session-bus.out" 2>&1 &
-    local runner=$!
+    kx_bus_runner=$!
     for _ in $(seq 100); do [[ -s "$tmp/session-bus.pid" ]] && break; sleep 0.05; done
     [[ -s "$tmp/session-bus.pid" ]] || return 1
-    # Stopping the child ends dbus-run-session and its bus; the runner is waited for after it.
-    pids+=("$runner" "$(cat "$tmp/session-bus.pid")")
+    # Stopping the child ends dbus-run-session and its bus; the teardown waits for that.
+    pids+=("$(cat "$tmp/session-bus.pid")")
     export DBUS_SESSION_BUS_ADDRESS
     DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/session-bus.address")
 }

@@ -55,13 +55,39 @@ click() {
     xdotool mousemove $at click 1
     sleep 0.3
 }
-host_says() {
-    for _ in $(seq "$2"); do
-        grep -q -E "$1" "$tmp/host.out" && return 0
+# Waits up to $3 tenths of a second for a line matching $2 in the file $1, while the host runs.
+file_says() {
+    for _ in $(seq "$3"); do
+        grep -q -E "$2" "$1" && return 0
         kill -0 "$host" 2>/dev/null || return 1
         sleep 0.1
     done
     return 1
+}
+host_says() { file_says "$tmp/host.out" "$@"; }
+# The host, told to quit by $1 (what the owner did), must end within 5 s with status 0.
+host_ends_after() {
+    local status=0
+    for _ in $(seq 50); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$host" 2>/dev/null && fail "$1 did not end the host within 5 s"
+    wait "$host" || status=$?
+    ((status == 0)) || fail "the host ended with status $status after $1"
+}
+# The pair page's safety-number check with the viewer whose output is the file $1: the numbers
+# must match; clicks tick the check box, switch "no confirmation" off (the viewer confirms each
+# time) and confirm. Sets `switched` to the snapshot with the switch off.
+confirm_pairing_each_time() {
+    local confirm host_number viewer_number
+    confirm=$(snapshot main-pair-confirmation-trusted-wizard) || fail "no safety-number check"
+    host_number=$(text_of "$confirm" sasCode)
+    viewer_number=$(grep -o 'viewer pairing safety number [0-9]*' "$1" | grep -o '[0-9]*$' || true)
+    [[ -n "$host_number" && "$host_number" == "$viewer_number" ]] ||
+        fail "safety numbers differ: window '$host_number', viewer '$viewer_number'"
+    click "$confirm" sasCheckBox 8
+    click "$confirm" trustRow 8
+    switched=$(snapshot main-pair-confirmation-confirm-wizard) ||
+        fail "the no-confirmation switch did not turn off"
+    click "$switched" confirmButton
 }
 # The newest snapshot JSON ending in "-$1.json" newer than $2 (a path, or none), waited for up to
 # 10 s; with $3 and $4, one whose item $3 has the text $4.
@@ -78,4 +104,20 @@ snapshot_after() {
         sleep 0.1
     done
     return 1
+}
+# The host's tray icon, waited for up to 10 s: a window of the host, tray sized, inside the
+# panel at the top right. Sets ix, iy, iw and ih.
+wait_tray_icon() {
+    local w
+    for _ in $(seq 100); do
+        for w in $(xdotool search --class '^VantorixHost$' 2>/dev/null || true); do
+            eval "$(xdotool getwindowgeometry --shell "$w")"
+            if ((WIDTH <= 32 && HEIGHT <= 32 && Y < 28 && X > 1100)); then
+                ix=$X iy=$Y iw=$WIDTH ih=$HEIGHT
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    fail "no tray icon"
 }
