@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The host's tray as an owner meets it: a private Xvfb with trayer as the tray host, the host
 # in a private home (offline: its signaling address leads nowhere), started before the tray
-# host. Until then the main window's menu offers pause, stop, export and quit (real clicks
-# pause, resume, ask to quit and cancel) and closing the window minimises it. The tray icon
+# host. Until then the main window's menu offers pause, stop, export and quit (real clicks at
+# the snapshots' rectangles pause and resume) and closing the window minimises it (the request
+# to the window manager is seen on the root window; the window stays mapped). The tray icon
 # must appear once trayer runs, a real click (xdotool) on it opens the 288-wide popover under
-# it, a click outside closes it.
+# it, a click outside closes it. Started again without a tray host, the menu's quit ends a host
+# without a session at once.
 # The whole screen is grabbed after each step into KEEP_DIR; one line per step with its time.
 # Exits 77 (skipped) without Xvfb, trayer, xdotool, xev or xwininfo.
 #
