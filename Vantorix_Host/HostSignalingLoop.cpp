@@ -3,6 +3,8 @@
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/WebSocketSignalingClientError.hpp"
 #include "Vantorix_Host/L10n.hpp"
+#include "runtime/RuntimeLog.hpp"
+#include "runtime/WithDeadline.hpp"
 
 namespace kx {
 
@@ -107,6 +109,16 @@ Task<> HostSignalingLoop::afterConnect(std::shared_ptr<SignalingConnection> conn
     co_await controller.setScreenLocked(locked);
     if (!state_.displays().empty())
         co_await controller.setDisplays(state_.displays(), state_.activeDisplayId());
+}
+
+Task<> HostSignalingLoop::stopForQuit() {
+    auto self = shared_from_this();
+    try {
+        co_await withDeadline(stop(), loopTimers(), quitStopBoundMs);
+    } catch (const DeadlineExceeded&) {
+        runtimeLog("quit: signaling did not stop within " + std::to_string(quitStopBoundMs) +
+                   " ms; quitting without it");
+    }
 }
 
 }  // namespace kx

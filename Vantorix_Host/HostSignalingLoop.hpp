@@ -8,7 +8,8 @@
 // Failed connects in a row wait 2, 4, 8, 15, 15, … seconds; a connection that was up and
 // dropped is retried after 2 seconds. After every connect the host's situation is pushed.
 // A renamed host's new name reaches the current connection objects at once, so the next
-// pairing carries it without a reconnect.
+// pairing carries it without a reconnect. The quit's stop waits a bounded time for the
+// objects' tear-down.
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ class HostSignalingLoop final : public SignalingLoop {
         const auto connection = current();
         return connection ? &connection->controller() : nullptr;
     }
+
+    // The stop for a quit: a tear-down that stalls (socket, controller) must not keep the host
+    // running, so after quitStopBoundMs the quit goes on without it (it runs on unobserved).
+    static constexpr std::int64_t quitStopBoundMs = 3000;
+    Task<> stopForQuit();
 
   private:
     std::string serverURLString() const override;

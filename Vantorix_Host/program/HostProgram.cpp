@@ -561,7 +561,7 @@ Task<> HostProgram::shutDown() {
     auto loop = parts_->loop;
     co_await operations->endSessionsForQuit();
     refresh->stopPollTimer();
-    co_await loop->stop();
+    co_await loop->stopForQuit();
 }
 
 bool HostProgram::quitting() const {

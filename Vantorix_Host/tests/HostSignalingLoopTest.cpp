@@ -131,6 +131,32 @@ TEST_F(HostSignalingLoopTest, RestartEndsTheWaitAtOnceAndTearsDownBeforeReconnec
     EXPECT_EQ(made[0]->connectTimes.size(), 1u);  // the old loop ended without a retry
 }
 
+TEST_F(HostSignalingLoopTest, QuitStopWaitsForAHungTearDownOnlyUpToItsBound) {
+    loop->restartSignaling();
+    executor.runReady();
+    ASSERT_EQ(made.size(), 1u);
+    test::HeldCalls hung;
+    static_cast<test::FakeController&>(made[0]->controller()).endHold = [&hung]() -> Task<> {
+        co_await hung.wait();
+    };
+    bool stopped = false;
+    spawn(executor, [](std::shared_ptr<HostSignalingLoop> loop, bool& done) -> Task<> {
+        co_await loop->stopForQuit();
+        done = true;
+    }(loop, stopped));
+    executor.runReady();
+    EXPECT_EQ(hung.parked(), 1u);
+    timers.advanceBy(HostSignalingLoop::quitStopBoundMs - 1);
+    executor.runReady();
+    EXPECT_FALSE(stopped);
+    timers.advanceBy(1);
+    executor.runReady();
+    EXPECT_TRUE(stopped);
+    hung.release(true);  // the late tear-down still completes
+    executor.runReady();
+    EXPECT_FALSE(made[0]->socketOpen);
+}
+
 TEST_F(HostSignalingLoopTest, EveryConnectReadsTheLockStateIntoTheStateAndTheController) {
     bool locked = true;
     int checks = 0;

@@ -16,15 +16,9 @@ if ! command -v Xvfb >/dev/null; then
     exit 0
 fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-display-lost-XXXXXX")
-pids=()
-xvfb=""
-cleanup() {
-    for pid in "${pids[@]}" $xvfb; do kill -KILL "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}" $xvfb; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+here=$(dirname "$0")
+# shellcheck source=private-x-session.sh
+. "$here/private-x-session.sh" display-lost
 show() {
     sed 's/^/host:   /' "$tmp/host.out"
     tail -n 20 "$tmp/viewer.out" | sed 's/^/viewer: /'
@@ -45,42 +39,23 @@ host_says() {
 
 # A private home without a keyring (a session bus address that leads nowhere): the identity
 # lives in its file.
-export LANG=en_US.UTF-8 HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
-export VANTORIX_SINGLE_INSTANCE_NAME="kx-display-lost-$$"
-unset DISPLAY XDG_RUNTIME_DIR LC_ALL LC_MESSAGES LANGUAGE
-mkdir -p "$HOME"
+kx_private_home
+kx_no_session_bus
+export LANG=en_US.UTF-8
 
-Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x720x24 3>"$tmp/display" \
-    >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
-[[ -s "$tmp/display" ]] || { cat "$tmp/xvfb.log"; echo "headless-display-lost: Xvfb did not start"; exit 1; }
-display=":$(tr -d '\n' <"$tmp/display")"
+kx_start_xvfb 1280x720 || { cat "$tmp/xvfb.out"; echo "headless-display-lost: Xvfb did not start"; exit 1; }
+kx_start_signaling "$server_bin" ||
+    { cat "$tmp/server.out"; echo "headless-display-lost: the signaling server did not start"; exit 1; }
 
-"$server_bin" >"$tmp/server.out" 2>&1 &
-pids+=($!)
-url=
-for _ in $(seq 200); do
-    url=$(grep -m1 -o 'ws://[^ ]*' "$tmp/server.out" || true)
-    [[ -n "$url" ]] && break
-    sleep 0.05
-done
-[[ -n "$url" ]] || { cat "$tmp/server.out"; echo "headless-display-lost: the signaling server did not start"; exit 1; }
-
-DISPLAY=$display "$host_bin" --server "$url" --invite-file "$tmp/link" --approve-pairing \
-    --auto-approve --loopback-only >"$tmp/host.out" 2>&1 &
+kx_spawn "$host_bin" --server "$url" --invite-file "$tmp/link" --approve-pairing \
+    --auto-approve --loopback-only >"$tmp/host.out" 2>&1
 host=$!
-pids+=("$host")
-"$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Test Viewer" --pair-file "$tmp/link" \
-    --loopback-only --duration 60 --timeout 60 >"$tmp/viewer.out" 2>&1 &
-pids+=($!)
+kx_spawn "$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Test Viewer" \
+    --pair-file "$tmp/link" --loopback-only --duration 60 --timeout 60 >"$tmp/viewer.out" 2>&1
 
 host_says '^\[[ 0-9.]*\] event pathSelected' 600 || fail "the session found no path"
 sleep 1
-kill -TERM "$xvfb"
-wait "$xvfb" 2>/dev/null || true
-xvfb=""
+kx_stop "$kx_xvfb_pid"
 
 host_says '^\[[ 0-9.]*\] event ended' 100 || fail "the session did not end after the display was lost"
 grep -q '^\[[ 0-9.]*\] event ended(reason: internal)' "$tmp/host.out" || fail "the session ended for another reason"

@@ -1,30 +1,33 @@
 #!/usr/bin/env bash
 # The host's tray as an owner meets it: a private Xvfb with trayer as the tray host, the host
 # in a private home (offline: its signaling address leads nowhere), started before the tray
-# host. The tray icon must appear once trayer runs, a real click (xdotool) on it opens the
-# 288-wide popover under it, a click outside closes it.
+# host. Until then the main window's menu offers pause, stop, export and quit (real clicks at
+# the snapshots' rectangles pause and resume) and closing the window minimises it (the request
+# to the window manager is seen on the root window; the window stays mapped). The tray icon
+# must appear once trayer runs, a real click (xdotool) on it opens the 288-wide popover under
+# it, a click outside closes it. Started again without a tray host, the menu's quit ends a host
+# without a session at once.
 # The whole screen is grabbed after each step into KEEP_DIR; one line per step with its time.
-# Exits 77 (skipped) without Xvfb, trayer or xdotool.
+# Exits 77 (skipped) without Xvfb, trayer, xdotool, xev or xwininfo.
 #
 #   host-tray.sh VANTORIX_HOST GRAB_SCREEN KEEP_DIR
 set -euo pipefail
 host_bin=$1 grab_bin=$2 keep=$3
 
-for tool in Xvfb trayer xdotool; do
+for tool in Xvfb trayer xdotool xev xwininfo; do
     command -v "$tool" >/dev/null || { echo "host-tray: $tool missing; skipped"; exit 77; }
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-host-tray-XXXXXX")
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+here=$(dirname "$0")
+# shellcheck source=private-x-session.sh
+. "$here/private-x-session.sh" host-tray
+# shellcheck source=window-snapshots.sh
+. "$here/window-snapshots.sh"
+kx_on_exit() {
     rm -rf "$keep"
     mkdir -p "$keep"
     cp "$tmp"/*.png "$tmp"/*.out "$keep/" 2>/dev/null || true
-    rm -rf "$tmp"
 }
-trap cleanup EXIT
 start=$(date +%s%N)
 step() { printf 'host-tray: %6d ms  %s\n' $((($(date +%s%N) - start) / 1000000)) "$1"; }
 fail() {
@@ -33,58 +36,67 @@ fail() {
     exit 1
 }
 
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
-export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
-export VANTORIX_SINGLE_INSTANCE_NAME="kx-host-tray-$$"
+kx_private_home
+kx_no_session_bus
 export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
-unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
-# A display number of its own, away from the usual ones; a taken one is tried again.
-for _ in $(seq 10); do
-    number=$((100 + RANDOM % 800))
-    [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]] && continue
-    Xvfb ":$number" -noreset -nolisten tcp -screen 0 1280x800x24 >"$tmp/xvfb.out" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.05; done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$number ]]; then
-        pids+=("$xvfb_pid")
-        export DISPLAY=":$number"
-        break
-    fi
-done
-[[ -n "${DISPLAY:-}" ]] || fail "Xvfb did not start"
+kx_start_xvfb 1280x800 || fail "Xvfb did not start"
 step "Xvfb on $DISPLAY"
 
 # The host starts before any tray host: the tray host that appears later is picked up.
-"$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$tmp/snapshots" >"$tmp/host.out" 2>&1 &
-pids+=($!)
+snaps=$tmp/snapshots
+kx_spawn "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
 host_pid=$!
+host=$host_pid
 for _ in $(seq 100); do grep -q '^window: main shown' "$tmp/host.out" && break; sleep 0.1; done
 grep -q '^window: main shown' "$tmp/host.out" || fail "no main window"
 step "host started without a tray host"
 
-trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
-    --transparent false >"$tmp/trayer.out" 2>&1 &
-pids+=($!)
+# Without a tray the popover's actions are in the main window's menu, driven by real clicks at
+# the snapshots' rectangles: pause, then resume.
+shown=$(snapshot main-permissions-open-wizard) || fail "no permissions page"
+click "$shown" fallbackMenuButton
+menu=$(snapshot_after main-permissions-open-wizard-menu "$shown") || fail "the menu button opened no menu"
+has_item "$menu" fallbackPause || fail "the menu has no pause entry"
+cp "${menu%.json}.png" "$tmp/0-fallback-menu.png"
+step "fallback menu open on the sidebar header"
+click "$menu" fallbackPause
+paused=$(snapshot_after main-permissions-open-wizard "$menu" permissionStatusText "已暂停新连接。恢复后才能继续配对。") ||
+    fail "the menu's pause did not pause"
+step "fallback menu paused accepting connections"
+click "$paused" fallbackMenuButton
+menu=$(snapshot_after main-permissions-open-wizard-menu "$paused") || fail "the menu did not open again"
+click "$menu" fallbackPause
+resumed=$(snapshot_after main-permissions-open-wizard "$menu" permissionStatusText "权限已就绪。每台设备仍需你单独确认。") ||
+    fail "the menu's resume did not resume"
+step "fallback menu resumed"
+
+# Closing minimises (a request to the window manager, seen on the root window) instead of
+# hiding: the window stays mapped.
+main_window=""
+for w in $(xdotool search --onlyvisible --class '^VantorixHost$' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    ((WIDTH == 816 && HEIGHT == 536)) && main_window=$w
+done
+[[ -n "$main_window" ]] || fail "no main window on the screen"
+kx_spawn stdbuf -oL xev -root -event substructure -event structure -event property \
+    >"$tmp/root-events.out" 2>&1
+root_events=$!
+sleep 1
+click "$resumed" collapseButton
+for _ in $(seq 30); do grep -q 'WM_CHANGE_STATE' "$tmp/root-events.out" && break; sleep 0.1; done
+kx_stop "$root_events"
+grep -q 'WM_CHANGE_STATE' "$tmp/root-events.out" || fail "closing the window did not minimise it"
+xwininfo -id "$main_window" 2>/dev/null | grep -q 'Map State: IsViewable' || fail "closing the window hid it"
+step "closing minimised the window, which stays on the screen"
+
+kx_spawn trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel \
+    --height 28 --transparent false >"$tmp/trayer.out" 2>&1
+tray_pid=$!
 step "trayer started"
 
-# The icon: a window of the host, tray sized, inside the panel at the top right.
-icon=""
-for _ in $(seq 100); do
-    for w in $(xdotool search --class '^VantorixHost$' 2>/dev/null || true); do
-        eval "$(xdotool getwindowgeometry --shell "$w")"
-        if ((WIDTH <= 32 && HEIGHT <= 32 && Y < 28 && X > 1100)); then
-            icon="$X $Y $WIDTH $HEIGHT"
-            break 2
-        fi
-    done
-    sleep 0.1
-done
-[[ -n "$icon" ]] || fail "no tray icon"
-read -r ix iy iw ih <<<"$icon"
+# The icon, inside the panel at the top right.
+wait_tray_icon
 step "tray icon shown at $ix,$iy (${iw}x$ih)"
 "$grab_bin" "$tmp/1-tray.png"
 
@@ -118,4 +130,17 @@ status=0
 wait "$host_pid" || status=$?
 ((status == 0)) || fail "the host ended with status $status"
 step "host ended with status 0"
+
+# Again without a tray host: the menu's quit ends a host without a session at once.
+kx_stop "$tray_pid"
+rm -rf "$snaps"
+kx_spawn "$host_bin" --server ws://127.0.0.1:9/v1/ws --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
+host_pid=$!
+host=$host_pid
+shown=$(snapshot main-permissions-open-wizard) || fail "no main window at the second start"
+click "$shown" fallbackMenuButton
+menu=$(snapshot_after main-permissions-open-wizard-menu "$shown") || fail "the menu button opened no menu"
+click "$menu" fallbackQuit
+host_ends_after "the menu's quit"
+step "without a tray host the menu's quit ended the host"
 echo "host-tray: PASS"

@@ -18,19 +18,16 @@ for tool in Xvfb xdotool zbarimg; do
     command -v "$tool" >/dev/null || { echo "host-windows: $tool missing; skipped"; exit 77; }
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx-host-windows-XXXXXX")
+here=$(dirname "$0")
+# shellcheck source=private-x-session.sh
+. "$here/private-x-session.sh" host-windows
 snaps=$tmp/snapshots
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+kx_on_exit() {
     rm -rf "$keep"
     mkdir -p "$keep"
     cp -r "$snaps/." "$keep/" 2>/dev/null || true
     cp "$tmp"/*.out "$keep/" 2>/dev/null || true
-    rm -rf "$tmp"
 }
-trap cleanup EXIT
 show() {
     sed 's/^/host:   /' "$tmp/host.out"
     [[ -f "$tmp/viewer.out" ]] && sed 's/^/viewer: /' "$tmp/viewer.out"
@@ -43,100 +40,20 @@ fail() {
     exit 1
 }
 
-# A private home, data and runtime folders, no keyring (a session bus address that leads
-# nowhere), its own single instance, Chinese as the interface language.
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
-export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
-export VANTORIX_SINGLE_INSTANCE_NAME="kx-host-windows-$$"
+# A private home, data and runtime folders, no keyring, its own single instance, Chinese as
+# the interface language.
+kx_private_home
+kx_no_session_bus
 export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
-unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
-# Xvfb picks a free display number of its own.
-Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x800x24 3>"$tmp/display" \
-    >"$tmp/xvfb.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
-[[ -s "$tmp/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+kx_start_xvfb 1280x800 || fail "Xvfb did not start"
+kx_start_signaling "$server_bin" || fail "the signaling server did not start"
 
-"$server_bin" >"$tmp/server.out" 2>&1 &
-pids+=($!)
-url=
-for _ in $(seq 200); do
-    url=$(grep -m1 -o 'ws://[^ ]*' "$tmp/server.out" || true)
-    [[ -n "$url" ]] && break
-    sleep 0.05
-done
-[[ -n "$url" ]] || fail "the signaling server did not start"
-
-"$host_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1 &
+kx_spawn "$host_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" >"$tmp/host.out" 2>&1
 host=$!
-pids+=("$host")
 
-# The newest snapshot JSON whose name ends in "-$1.json", waited for up to 60 s.
-snapshot() {
-    local found=
-    for _ in $(seq 600); do
-        found=$(ls "$snaps"/*-"$1".json 2>/dev/null | tail -n 1 || true)
-        [[ -n "$found" ]] && { echo "$found"; return 0; }
-        kill -0 "$host" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-# The screen point of a named item in a snapshot: x y, at the item's centre or, with a third
-# argument, that many pixels from its leading edge.
-point() {
-    python3 - "$1" "$2" "${3:-}" <<'PY'
-import json, sys
-doc = json.load(open(sys.argv[1]))
-item = next((i for i in doc["items"] if i["name"] == sys.argv[2]), None)
-if item is None:
-    sys.exit("no item " + sys.argv[2])
-inset = sys.argv[3]
-x = item["x"] + (int(inset) if inset else item["width"] // 2)
-print(x, item["y"] + item["height"] // 2)
-PY
-}
-has_item() {
-    python3 -c 'import json,sys; sys.exit(0 if any(i["name"]==sys.argv[2] for i in json.load(open(sys.argv[1]))["items"]) else 1)' "$1" "$2"
-}
-# The newest snapshot JSON ending in "-$1.json" newer than $2 (a path, or none) that holds
-# (with $4 "yes") or lacks ("no") the item $3, waited for up to 10 s.
-snapshot_with() {
-    local json
-    for _ in $(seq 100); do
-        for json in $(ls "$snaps"/*-"$1".json 2>/dev/null | sort -r); do
-            [[ -n "$2" && ! "$json" > "$2" ]] && break
-            if has_item "$json" "$3"; then [[ "$4" == yes ]] && { echo "$json"; return 0; }
-            else [[ "$4" == no ]] && { echo "$json"; return 0; }; fi
-            break
-        done
-        sleep 0.1
-    done
-    return 1
-}
-text_of() {
-    python3 -c 'import json,sys; print(next(i.get("text","") for i in json.load(open(sys.argv[1]))["items"] if i["name"]==sys.argv[2]))' "$1" "$2"
-}
-click() {
-    local at
-    at=$(point "$@") || fail "no $2 in $(basename "$1")"
-    # shellcheck disable=SC2086
-    xdotool mousemove $at click 1
-    sleep 0.3
-}
-host_says() {
-    for _ in $(seq "$2"); do
-        grep -q -E "$1" "$tmp/host.out" && return 0
-        kill -0 "$host" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=window-snapshots.sh
+. "$here/window-snapshots.sh"
 
 # The wizard's first step; screen recording is there on an X display, so "下一步" is open.
 permissions=$(snapshot main-permissions-open-wizard) || fail "no permissions page with an open next step"
@@ -161,20 +78,11 @@ link=$(zbarimg -q --raw "${invite%.json}.png" 2>/dev/null | head -n 1 || true)
 echo "host-windows: zbarimg read the invite link from the pair page: ${link%%&k=*}&k=…"
 printf '%s' "$link" >"$tmp/link"
 
-"$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Anna 的 iPhone" --pair-file "$tmp/link" \
-    --loopback-only --duration 3 --timeout 120 >"$tmp/viewer.out" 2>&1 &
+kx_spawn "$viewer_bin" --server "$url" --folder "$tmp/viewer" --name "Anna 的 iPhone" \
+    --pair-file "$tmp/link" --loopback-only --duration 3 --timeout 120 >"$tmp/viewer.out" 2>&1
 viewer=$!
-pids+=("$viewer")
 
-confirm=$(snapshot main-pair-confirmation-trusted-wizard) || fail "no safety-number check"
-host_number=$(text_of "$confirm" sasCode)
-viewer_number=$(grep -o 'viewer pairing safety number [0-9]*' "$tmp/viewer.out" | grep -o '[0-9]*$' || true)
-[[ -n "$host_number" && "$host_number" == "$viewer_number" ]] ||
-    fail "safety numbers differ: window '$host_number', viewer '$viewer_number'"
-click "$confirm" sasCheckBox 8
-click "$confirm" trustRow 8
-switched=$(snapshot main-pair-confirmation-confirm-wizard) || fail "the no-confirmation switch did not turn off"
-click "$switched" confirmButton
+confirm_pairing_each_time "$tmp/viewer.out"
 
 snapshot main-success-wizard >/dev/null || fail "no success page after the confirmation"
 approval=$(snapshot approval-request) || fail "no approval window for the connection"

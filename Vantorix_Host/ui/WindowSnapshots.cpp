@@ -9,11 +9,13 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QQuickItem>
+#include <QQuickWidget>
 #include <QSaveFile>
 #include <QScreen>
 
 #include "Vantorix_Host/ui/QtHostState.hpp"
 #include "Vantorix_Host/ui/QtPresenter.hpp"
+#include "Vantorix_Host/ui/TrayPopoverModel.hpp"
 
 namespace kx {
 namespace {
@@ -43,6 +45,30 @@ void collect(QQuickItem* item, QJsonArray& out) {
     for (auto* child : item->childItems()) collect(child, out);
 }
 
+// The window's overlay: the item that holds its popups (menus, lists) while they show.
+QQuickItem* overlayOf(QQuickWindow& window) {
+    for (QQuickItem* child : window.contentItem()->childItems())
+        if (child->inherits("QQuickOverlay")) return child;
+    return nullptr;
+}
+
+int openPopups(QQuickWindow& window) {
+    int open = 0;
+    if (QQuickItem* overlay = overlayOf(window))
+        for (QQuickItem* popup : overlay->childItems()) open += popup->isVisible() ? 1 : 0;
+    return open;
+}
+
+QByteArray describeItems(QQuickItem& root, const QString& name, const QString& what,
+                         const QString& title, const QRect& frame) {
+    QJsonArray items;
+    collect(&root, items);
+    const QJsonObject doc{{"window", name},           {"what", what},   {"title", title},
+                          {"x", frame.x()},           {"y", frame.y()}, {"width", frame.width()},
+                          {"height", frame.height()}, {"items", items}};
+    return QJsonDocument(doc).toJson(QJsonDocument::Indented);
+}
+
 bool writeWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
@@ -61,7 +87,7 @@ bool saveWhole(const QString& path, const QImage& image) {
 
 WindowSnapshots::WindowSnapshots(QString folder, QtHostState& host, QtPresenter& presenter,
                                  QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), host_(host) {
+    : QObject(parent), folder_(std::move(folder)), host_(host), menu_(presenter.menu()) {
     // The pair page's grabs carry the invite's link and code: the folder is the user's alone.
     QDir().mkpath(folder_);
     QFile::setPermissions(folder_,
@@ -77,6 +103,38 @@ WindowSnapshots::WindowSnapshots(QString folder, QtHostState& host, QtPresenter&
     for (auto signal : {&QtHostState::checkedFlashChanged, &QtHostState::devicesChanged,
                         &QtHostState::editorChanged})
         connect(&host_, signal, this, &WindowSnapshots::schedule);
+    // The menu's quit confirmation and rows; the popover is found when it is first shown.
+    if (auto* menu = qobject_cast<TrayPopoverModel*>(menu_.data())) {
+        connect(menu, &TrayPopoverModel::changed, this, &WindowSnapshots::schedule);
+        connect(menu, &TrayPopoverModel::rowsChanged, this, &WindowSnapshots::schedule);
+    }
+    qApp->installEventFilter(this);
+}
+
+bool WindowSnapshots::eventFilter(QObject* watched, QEvent* event) {
+    const bool shownOrHidden = event->type() == QEvent::Show || event->type() == QEvent::Hide;
+    if (shownOrHidden && watched->isWidgetType() &&
+        watched->objectName() == QStringLiteral("trayPopover")) {
+        popover_ = static_cast<QWidget*>(watched);
+        popoverSignature_.clear();  // each opening is grabbed
+        schedule();
+    }
+    return false;
+}
+
+// A popup of the window that opens or closes is a change: the overlay's items are watched.
+void WindowSnapshots::watchMenus(QQuickWindow& window) {
+    QQuickItem* overlay = overlayOf(window);
+    if (!overlay || overlay->property("kxWatched").toBool()) return;
+    overlay->setProperty("kxWatched", true);
+    auto watchChildren = [this, overlay] {
+        for (QQuickItem* popup : overlay->childItems())
+            connect(popup, &QQuickItem::visibleChanged, this, &WindowSnapshots::schedule,
+                    Qt::UniqueConnection);
+        schedule();
+    };
+    connect(overlay, &QQuickItem::childrenChanged, this, watchChildren);
+    watchChildren();
 }
 
 void WindowSnapshots::watch(QQuickWindow* window, const QString& name) {
@@ -85,6 +143,7 @@ void WindowSnapshots::watch(QQuickWindow* window, const QString& name) {
     connect(window, &QWindow::windowStateChanged, this, &WindowSnapshots::schedule);
     connect(window, &QQuickWindow::frameSwapped, this, &WindowSnapshots::schedule,
             Qt::SingleShotConnection);
+    watchMenus(*window);
     schedule();
 }
 
@@ -103,6 +162,7 @@ QString WindowSnapshots::what(const Watched& watched) const {
     if (host_.currentPage() == "permissions")
         what += host_.permissionsButtonDisabled() ? "-blocked" : "-open";
     if (host_.isWizardMode()) what += "-wizard";
+    if (watched.window && openPopups(*watched.window) > 0) what += "-menu";
     return what;
 }
 
@@ -111,6 +171,7 @@ void WindowSnapshots::grabChanged() {
     bool grabbed = false;
     for (auto& watched : windows_) {
         QQuickWindow& window = *watched.window;
+        watchMenus(window);
         if (!window.isVisible() || window.windowStates() & Qt::WindowMinimized) {
             watched.lastSignature.clear();  // shown again: grabbed again
             continue;
@@ -121,7 +182,8 @@ void WindowSnapshots::grabChanged() {
         const QString signature = now + '\n' + host_.statusText() + '\n' +
                                   host_.pairingErrorLine() + '\n' + host_.approvalRequest() +
                                   (host_.checkedFlash() ? "\nchecked" : "") +
-                                  (host_.editorOpen() ? "\neditor " + host_.editingName() : "");
+                                  (host_.editorOpen() ? "\neditor " + host_.editingName() : "") +
+                                  (menuConfirmsQuit() ? "\nquit" : "");
         if (signature == watched.lastSignature) continue;
         const QImage image = window.grabWindow();
         if (image.isNull()) continue;
@@ -134,21 +196,47 @@ void WindowSnapshots::grabChanged() {
         writeWhole(base + ".json", describe(window, watched.name, now));
         grabbed = true;
     }
+    if (grabPopover()) grabbed = true;
     if (!grabbed) return;
     if (QScreen* screen = qGuiApp->primaryScreen())
         saveWhole(QString("%1/%2-screen.png").arg(folder_).arg(sequence_, 3, 10, QChar('0')),
                   screen->grabWindow(0).toImage());
 }
 
+bool WindowSnapshots::menuConfirmsQuit() const {
+    const auto* menu = qobject_cast<const TrayPopoverModel*>(menu_.data());
+    return menu && menu->confirmQuit();
+}
+
+bool WindowSnapshots::grabPopover() {
+    if (!popover_ || !popover_->isVisible()) return false;
+    auto* view = popover_->findChild<QQuickWidget*>();
+    auto* menu = qobject_cast<TrayPopoverModel*>(menu_.data());
+    if (!view || !view->rootObject() || !menu) return false;
+    QString what = menu->hasSession() ? "session" : "idle";
+    if (menu->confirmQuit()) what += "-quit";
+    // The elapsed seconds alone are no change; the rows, the status and an error are.
+    QString signature = what + '\n' + menu->statusTitle() + '\n' + menu->operationError();
+    for (const QVariant& row : menu->rows()) {
+        const QVariantMap entry = row.toMap();
+        signature += '\n' + entry.value("title").toString() +
+                     (entry.value("disabled").toBool() ? " (disabled)" : "");
+    }
+    if (signature == popoverSignature_) return false;
+    const QImage image = view->grabFramebuffer();
+    if (image.isNull()) return false;
+    popoverSignature_ = signature;
+    const QString base =
+        QString("%1/%2-popover-%3").arg(folder_).arg(++sequence_, 3, 10, QChar('0')).arg(what);
+    saveWhole(base + ".png", image);
+    writeWhole(base + ".json",
+               describeItems(*view->rootObject(), "popover", what, {}, popover_->geometry()));
+    return true;
+}
+
 QByteArray WindowSnapshots::describe(QQuickWindow& window, const QString& name,
                                      const QString& what) {
-    QJsonArray items;
-    collect(window.contentItem(), items);
-    const QRect frame = window.geometry();
-    const QJsonObject root{{"window", name},           {"what", what},   {"title", window.title()},
-                           {"x", frame.x()},           {"y", frame.y()}, {"width", frame.width()},
-                           {"height", frame.height()}, {"items", items}};
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return describeItems(*window.contentItem(), name, what, window.title(), window.geometry());
 }
 
 }  // namespace kx
