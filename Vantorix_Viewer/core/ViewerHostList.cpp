@@ -71,6 +71,7 @@ Task<> ViewerHostList::applyQueuedPresence(PresenceStateBody body) {
     try {
         co_await applyPresence(std::move(body));
     } catch (const std::exception&) {
+        // Dropped: the states queued after it still apply.
     }
 }
 
