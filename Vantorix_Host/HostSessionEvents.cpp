@@ -89,27 +89,18 @@ void HostSessionEvents::dispatch(HostSessionEvent event,
         return;
     }
     if (std::holds_alternative<hostevent::Ended>(event)) revokeAtOnce();
-    lifecycle_.push_back({std::move(event), endedEpoch_});
-    if (draining_) return;
-    draining_ = true;
-    spawnCatching(main_, drain(weak_from_this()), "host session events");
+    if (!lifecycle_.push({std::move(event), endedEpoch_})) return;
+    spawnCatching(main_,
+                  OrderedQueue<Queued>::drain(weak_from_this(), &HostSessionEvents::lifecycle_,
+                                              &HostSessionEvents::applyQueued),
+                  "host session events");
 }
 
-Task<> HostSessionEvents::drain(std::weak_ptr<HostSessionEvents> weak) {
-    for (;;) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->lifecycle_.empty()) {
-            self->draining_ = false;
-            co_return;
-        }
-        Queued next = std::move(self->lifecycle_.front());
-        self->lifecycle_.pop_front();
-        try {
-            co_await self->applyChained(std::move(next.event), next.epoch);
-        } catch (const std::exception& error) {
-            runtimeLog(std::string("host session event failed: ") + error.what());
-        }
+Task<> HostSessionEvents::applyQueued(Queued next) {
+    try {
+        co_await applyChained(std::move(next.event), next.epoch);
+    } catch (const std::exception& error) {
+        runtimeLog(std::string("host session event failed: ") + error.what());
     }
 }
 

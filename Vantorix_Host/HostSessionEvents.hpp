@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +40,7 @@
 #include "input/WipingAllocator.hpp"
 #include "runtime/CancelToken.hpp"
 #include "runtime/Executor.hpp"
+#include "runtime/OrderedQueue.hpp"
 #include "runtime/Timers.hpp"
 
 namespace kx {
@@ -155,7 +155,7 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     int captureRestartAttempts() const { return restartPolicy_.attempts(); }
     bool hasSessionDisplayAssertion() const { return displayAssertion_.has_value(); }
     // No lifecycle event waits or runs.
-    bool lifecycleIdle() const { return !draining_ && lifecycle_.empty(); }
+    bool lifecycleIdle() const { return lifecycle_.idle(); }
     bool unlockInFlight() const { return unlockInFlight_; }
 
   private:
@@ -167,7 +167,8 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     void dispatch(HostSessionEvent event, std::shared_ptr<const SecretBytes> password);
     void applyAtOnce(const HostSessionEvent& event, std::shared_ptr<const SecretBytes> password);
     void revokeAtOnce();
-    static Task<> drain(std::weak_ptr<HostSessionEvents> weak);
+    // One queued event; a failure is logged and the queue goes on.
+    Task<> applyQueued(Queued next);
     Task<> applyChained(HostSessionEvent event, std::uint64_t epoch);
     Task<> sessionStarted(hostevent::SessionStarted started, std::uint64_t epoch);
     void pathChanged(PathKind kind, IPFamily family, std::optional<double> rttMs);
@@ -198,8 +199,7 @@ class HostSessionEvents : public std::enable_shared_from_this<HostSessionEvents>
     HostSessionServices services_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
-    std::deque<Queued> lifecycle_;
-    bool draining_ = false;
+    OrderedQueue<Queued> lifecycle_;
     std::uint64_t endedEpoch_ = 0;
 
     CapturePreferences capturePrefs_ = CapturePreferences{.displayId = std::nullopt,

@@ -34,8 +34,9 @@ Result withinDeadline(BlockingWorkers& workers, std::int64_t timeoutMs,
         } catch (...) {
             error = std::current_exception();
         }
-        // Both move into the shared state under its lock: this worker keeps no reference to a
-        // thrown error, so the error is never destroyed here while the caller still reads it.
+        // Both move into the shared state under its lock, and the caller takes the error out of
+        // it: the worker, which may release the state last, holds no reference to the error, so
+        // the error is never destroyed on this thread while the caller still reads it.
         std::lock_guard lock(state->mutex);
         state->value = std::move(value);
         state->error = std::move(error);
@@ -46,7 +47,8 @@ Result withinDeadline(BlockingWorkers& workers, std::int64_t timeoutMs,
     if (!state->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                   [&] { return state->done; }))
         throw SecretStoreError(secretstore::NoAnswer{timeoutMs});
-    if (state->error) std::rethrow_exception(state->error);
+    if (std::exception_ptr error = std::exchange(state->error, nullptr))
+        std::rethrow_exception(std::move(error));
     return std::move(*state->value);
 }
 

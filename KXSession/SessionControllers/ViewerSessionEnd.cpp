@@ -28,7 +28,11 @@ Task<> KXViewerSessionController::disconnect(SessionEndReason reason, bool emitE
     directMicIngress_->clear();
     directPlayoutBridge_->clear();
     if (!activeSession_) {
-        if (emitEnded && currentPhase_.value != ViewerSessionPhase::Case::idle) {
+        // A connect still being set up ends here; one that has already ended was reported once
+        // and stays as it ended.
+        const auto phase = currentPhase_.value;
+        if (emitEnded && phase != ViewerSessionPhase::Case::idle &&
+            phase != ViewerSessionPhase::Case::ended) {
             if (reason == SessionEndReason::takenOver) emit(viewerevent::TakenOver{peerName});
             setPhase(ViewerSessionPhase::ended(reason), pendingStartMs_);
             emit(viewerevent::Ended{reason});

@@ -213,6 +213,53 @@ TEST_F(ViewerControllerTest, CancelWhileWaitingReportsOneEndAndTellsTheHost) {
     EXPECT_EQ(eventsOf<viewerevent::Ended>().size(), 1u);
 }
 
+// However a session ended, a later cancel or end call reports nothing more: one end per
+// session, and the phase keeps the reason it ended with.
+TEST_F(ViewerControllerTest, ACancelAfterTheEndReportsNoSecondEnd) {
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        SessionEndReason reason;
+    } cases[] = {
+        {"cancelWhileWaiting",
+         [&] {
+             startConnect();
+             runTask(viewer->cancel());
+         },
+         SessionEndReason::viewerClosed},
+        {"cancelOfTheSession",
+         [&] {
+             connectAndAccept();
+             runTask(viewer->cancel());
+         },
+         SessionEndReason::viewerClosed},
+        {"hostRejects",
+         [&] {
+             startConnect();
+             fromHost(host.reject(viewerIdentity.deviceId(), SessionEndReason::busy));
+         },
+         SessionEndReason::busy},
+        {"hostEnds",
+         [&] {
+             connectAndAccept();
+             fromHost(host.sealed(SealedMessage::sessionEnd(
+                 SessionEndBody{SessionEndReason::hostQuit, std::nullopt})));
+         },
+         SessionEndReason::hostQuit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        c.end();
+        ASSERT_EQ(eventsOf<viewerevent::Ended>(), (std::vector<viewerevent::Ended>{{c.reason}}));
+        runTask(viewer->cancel());
+        runTask(viewer->cancel());
+        runTask(viewer->disconnect(SessionEndReason::noPath, true, true, std::nullopt));
+        EXPECT_EQ(eventsOf<viewerevent::Ended>().size(), 1u);
+        EXPECT_EQ(viewer->phase(), ViewerSessionPhase::ended(c.reason));
+    }
+}
+
 TEST_F(ViewerControllerTest, SecondConnectSupersedesTheWaitingOne) {
     startConnect();
     const std::string first = host.request->sessionId;

@@ -31,7 +31,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "Vantorix_Host/AudioDriverInstallation.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
@@ -66,25 +65,17 @@ struct Options {
     std::optional<QString> snapshotDir;
 };
 
-constexpr const char* usageText =
-    "usage: VantorixHost [--server URL] [--ca PEM] [--loopback-only] [--login-launch]\n"
-    "                    [--snapshot-dir DIR]\n"
-    "       VantorixHost --install-audio-driver\n"
-    "  --snapshot-dir DIR    grab every shown window into DIR on each change (test runs)\n";
-
-// Throws HostUsageError; none for --help.
-std::optional<Options> parse(int argc, char** argv) {
-    Options options;
-    const bool run = parseHostCommandLine(
-        argc, argv, options.program,
-        [&](const std::string& flag, const std::function<std::string()>& value) {
-            if (flag != "--snapshot-dir") return false;
-            options.snapshotDir = QString::fromStdString(value());
-            options.program.skipSingleInstance = true;
-            return true;
-        });
-    if (!run) return std::nullopt;
-    return options;
+// This program's own flags, one row each.
+HostCommandLine commandLine(Options& options) {
+    return {
+        "VantorixHost",
+        {
+            {"--snapshot-dir", "DIR", "grab every shown window into DIR on each change (test runs)",
+             [&options](const std::string& dir) {
+                 options.snapshotDir = QString::fromStdString(dir);
+                 options.program.skipSingleInstance = true;
+             }},
+        }};
 }
 
 std::mutex sayMutex;
@@ -295,24 +286,7 @@ int run(int argc, char** argv, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == kx::installAudioDriverFlag)
-        return kx::runInstallAudioDriver(argv[0]);
-    std::optional<Options> options;
-    try {
-        options = parse(argc, argv);
-    } catch (const HostUsageError& error) {
-        std::cerr << "VantorixHost: " << error.what() << "\n" << usageText << sharedHostFlagsUsage;
-        return 2;
-    }
-    if (!options) {
-        std::cout << usageText << sharedHostFlagsUsage;
-        return 0;
-    }
-    kx::startInstalledAudioService(argv[0]);
-    try {
-        return run(argc, argv, *options);
-    } catch (const std::exception& error) {
-        std::cerr << "VantorixHost: " << error.what() << "\n";
-        return 1;
-    }
+    Options options;
+    return kx::hostProgramMain(commandLine(options), argc, argv, options.program,
+                               [&] { return run(argc, argv, options); });
 }

@@ -45,7 +45,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "KXMedia/ProcessMetrics.hpp"
@@ -60,7 +59,6 @@
 #include "Vantorix_Host/HostStartup.hpp"
 #include "Vantorix_Host/program/HostCommandLine.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
-#include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "platform/PrivateFile.hpp"
 #include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
@@ -81,43 +79,26 @@ struct Options {
     std::optional<fs::path> mediaLog;
 };
 
-constexpr const char* usageText =
-    "usage: VantorixHostHeadless [--server URL] [--ca PEM] [--invite-file FILE]\n"
-    "                            [--approve-pairing] [--exit-after-pairing] [--auto-approve]\n"
-    "                            [--exit-after-session] [--loopback-only] [--login-launch]\n"
-    "                            [--media-log FILE]\n"
-    "       VantorixHostHeadless --install-audio-driver\n"
-    "  --invite-file FILE    open a pairing invite and write its link to FILE\n"
-    "  --approve-pairing     confirm a pairing without the owner's check (test runs)\n"
-    "  --exit-after-pairing  end once a pairing is done\n"
-    "  --auto-approve        accept every connect request (test runs)\n"
-    "  --exit-after-session  end after the first session, with a summary\n"
-    "  --media-log FILE      write each captured frame's grab and push times (test runs)\n";
-
-// Throws HostUsageError; none for --help.
-std::optional<Options> parse(int argc, char** argv) {
-    Options options;
-    const bool run = parseHostCommandLine(
-        argc, argv, options.program,
-        [&](const std::string& flag, const std::function<std::string()>& value) {
-            if (flag == "--invite-file")
-                options.inviteFile = fs::path(value());
-            else if (flag == "--approve-pairing")
-                options.approvePairing = true;
-            else if (flag == "--exit-after-pairing")
-                options.exitAfterPairing = true;
-            else if (flag == "--auto-approve")
-                options.autoApprove = true;
-            else if (flag == "--exit-after-session")
-                options.exitAfterSession = true;
-            else if (flag == "--media-log")
-                options.mediaLog = fs::path(value());
-            else
-                return false;
-            return true;
-        });
-    if (!run) return std::nullopt;
-    return options;
+// This program's own flags, one row each.
+HostCommandLine commandLine(Options& o) {
+    auto on = [](bool& flag) { return [&flag](const std::string&) { flag = true; }; };
+    auto path = [](std::optional<fs::path>& file) {
+        return [&file](const std::string& value) { file = fs::path(value); };
+    };
+    return {
+        "VantorixHostHeadless",
+        {
+            {"--invite-file", "FILE", "open a pairing invite and write its link to FILE",
+             path(o.inviteFile)},
+            {"--approve-pairing", "", "confirm a pairing without the owner's check (test runs)",
+             on(o.approvePairing)},
+            {"--exit-after-pairing", "", "end once a pairing is done", on(o.exitAfterPairing)},
+            {"--auto-approve", "", "accept every connect request (test runs)", on(o.autoApprove)},
+            {"--exit-after-session", "", "end after the first session, with a summary",
+             on(o.exitAfterSession)},
+            {"--media-log", "FILE", "write each captured frame's grab and push times (test runs)",
+             path(o.mediaLog)},
+        }};
 }
 
 // Every line whole, stamped "[seconds.ms] " since the program started, as the session
@@ -474,25 +455,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == kx::installAudioDriverFlag)
-        return kx::runInstallAudioDriver(argv[0]);
-    std::optional<Options> options;
-    try {
-        options = parse(argc, argv);
-    } catch (const HostUsageError& error) {
-        std::cerr << "VantorixHostHeadless: " << error.what() << "\n"
-                  << usageText << sharedHostFlagsUsage;
-        return 2;
-    }
-    if (!options) {
-        std::cout << usageText << sharedHostFlagsUsage;
-        return 0;
-    }
-    kx::startInstalledAudioService(argv[0]);
-    try {
-        return run(*options);
-    } catch (const std::exception& error) {
-        std::cerr << "VantorixHostHeadless: " << error.what() << "\n";
-        return 1;
-    }
+    Options options;
+    return kx::hostProgramMain(commandLine(options), argc, argv, options.program,
+                               [&] { return run(options); });
 }

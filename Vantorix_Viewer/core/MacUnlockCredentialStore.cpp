@@ -161,4 +161,16 @@ std::string MacUnlockCredentialStore::quickUnlockTitle(MacUnlockBiometryKind kin
     return L10n::localized("快捷解锁 Mac");
 }
 
+std::string_view MacUnlockCredentialStore::quickUnlockSymbol(MacUnlockBiometryKind kind) {
+    switch (kind) {
+        case MacUnlockBiometryKind::faceID:
+            return "faceid";
+        case MacUnlockBiometryKind::touchID:
+            return "touchid";
+        case MacUnlockBiometryKind::devicePasscode:
+            break;
+    }
+    return "lock.open.fill";
+}
+
 }  // namespace kx

@@ -54,6 +54,9 @@ class MacUnlockCredentialStore final : public ViewerCredentialStore {
     static MacUnlockBiometryKind biometryKind() { return MacUnlockBiometryKind::devicePasscode; }
     static std::string biometryDisplayName(MacUnlockBiometryKind kind);
     static std::string quickUnlockTitle(MacUnlockBiometryKind kind);
+    // The symbol beside quick unlock (its row, pill and set-up banner): "faceid", "touchid",
+    // or "lock.open.fill".
+    static std::string_view quickUnlockSymbol(MacUnlockBiometryKind kind);
 
   private:
     std::shared_ptr<GenericPasswordStore> keyring_;

@@ -59,28 +59,19 @@ void ViewerHostList::queueSignalingMessage(const WSEnvelope& envelope) {
     main_.post([weak = weak_from_this(), presence = *body] {
         auto self = weak.lock();
         if (!self) return;
-        self->presenceQueue_.push_back(presence);
-        if (self->draining_) return;
-        self->draining_ = true;
-        spawnCatching(self->main_, drainPresence(weak), "viewer presence");
+        if (!self->presenceQueue_.push(presence)) return;
+        spawnCatching(self->main_,
+                      OrderedQueue<PresenceStateBody>::drain(weak, &ViewerHostList::presenceQueue_,
+                                                             &ViewerHostList::applyQueuedPresence),
+                      "viewer presence");
     });
 }
 
-Task<> ViewerHostList::drainPresence(std::weak_ptr<ViewerHostList> weak) {
-    for (;;) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->presenceQueue_.empty()) {
-            self->draining_ = false;
-            co_return;
-        }
-        PresenceStateBody next = std::move(self->presenceQueue_.front());
-        self->presenceQueue_.pop_front();
-        try {
-            co_await self->applyPresence(std::move(next));
-        } catch (const std::exception&) {
-            // One state's failure must not stop the ones after it.
-        }
+Task<> ViewerHostList::applyQueuedPresence(PresenceStateBody body) {
+    try {
+        co_await applyPresence(std::move(body));
+    } catch (const std::exception&) {
+        // Dropped: the states queued after it still apply.
     }
 }
 

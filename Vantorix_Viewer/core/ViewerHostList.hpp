@@ -8,7 +8,6 @@
 // applied one at a time in arrival order on the main thread (the signaling router's first
 // step only queues them). A change the store could not save is shown in storeError.
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "protocol/WSEnvelope.hpp"
 #include "runtime/CancelToken.hpp"
 #include "runtime/Executor.hpp"
+#include "runtime/OrderedQueue.hpp"
 
 namespace kx {
 
@@ -48,7 +48,8 @@ class ViewerHostList : public std::enable_shared_from_this<ViewerHostList> {
     Task<> removeHost(PairedHostRecord host);
 
   private:
-    static Task<> drainPresence(std::weak_ptr<ViewerHostList> weak);
+    // One queued state; a failure does not stop the ones after it.
+    Task<> applyQueuedPresence(PresenceStateBody body);
     Task<> applyPresence(PresenceStateBody body);
     void reportStoreFailure(const std::exception& error);
 
@@ -57,8 +58,7 @@ class ViewerHostList : public std::enable_shared_from_this<ViewerHostList> {
     std::shared_ptr<ViewerCredentialStore> credentials_;
     std::shared_ptr<LocalPairedDeviceStore> store_;
     OfflineWatch offlineWatch_;
-    std::deque<PresenceStateBody> presenceQueue_;  // main thread only
-    bool draining_ = false;
+    OrderedQueue<PresenceStateBody> presenceQueue_;  // main thread only
 };
 
 }  // namespace kx

@@ -238,7 +238,9 @@ QString ViewerAppModel::quickUnlockValue() const {
 }
 
 QString ViewerAppModel::quickUnlockSymbol() const {
-    return QString::fromUtf8(quickUnlockRowSymbol(MacUnlockCredentialStore::biometryKind()).data());
+    return QString::fromUtf8(
+        MacUnlockCredentialStore::quickUnlockSymbol(MacUnlockCredentialStore::biometryKind())
+            .data());
 }
 
 bool ViewerAppModel::accessChoiceOffered() const {

@@ -3,8 +3,9 @@
 # a malformed value or a missing required flag exits 2 with an error line that names the flag.
 #
 #   program-flags.sh KX_SIGNALING_SERVER KX_TEST_RELAY KX_VIEWER KX_HOST VANTORIX_HOST_HEADLESS
+#                    [VANTORIX_HOST]
 set -uo pipefail
-server=$1 relay=$2 viewer=$3 host=$4 vhost=$5
+server=$1 relay=$2 viewer=$3 host=$4 vhost=$5 whost=${6:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -30,7 +31,9 @@ check() {
   fi
 }
 
-for program in "$server" "$relay" "$viewer" "$host" "$vhost"; do
+programs=("$server" "$relay" "$viewer" "$host" "$vhost")
+[[ -n "$whost" ]] && programs+=("$whost")
+for program in "${programs[@]}"; do
   check 0 "usage: $(basename "$program")" "$program" --help
   check 2 "--no-such-flag" "$program" --no-such-flag
   check 2 "--no-such-flag" "$program" --no-such-flag value
@@ -50,6 +53,11 @@ check 2 "--relay-policy" "$viewer" --server ws://127.0.0.1:1 --folder v --relay-
 check 2 "--timeout" "$host" --server ws://127.0.0.1:1 --folder h --timeout -1
 check 2 "--server" "$vhost" --server
 check 2 "--invite-file" "$vhost" --loopback-only --invite-file
+check 2 "--media-log" "$vhost" --media-log --auto-approve
+if [[ -n "$whost" ]]; then
+  check 2 "--snapshot-dir" "$whost" --snapshot-dir
+  check 2 "--server" "$whost" --server notaurl
+fi
 
 # Required flags left out.
 check 2 "--relay-key-file" "$server" --relay 127.0.0.1:3478

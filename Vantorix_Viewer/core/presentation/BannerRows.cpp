@@ -2,23 +2,11 @@
 
 namespace kx {
 
-std::string biometrySymbol(MacUnlockBiometryKind kind) {
-    switch (kind) {
-        case MacUnlockBiometryKind::faceID:
-            return "faceid";
-        case MacUnlockBiometryKind::touchID:
-            return "touchid";
-        case MacUnlockBiometryKind::devicePasscode:
-            break;
-    }
-    return "lock.open.fill";
-}
-
 BannerRows BannerRows::from(const ViewerAppState& s, bool panelOpen, MacUnlockBiometryKind kind) {
     BannerRows rows;
     const bool canSendInput = s.canSendInput();
     rows.micChip = s.isMicEnabled() && !panelOpen;
-    rows.unlockIcon = biometrySymbol(kind);
+    rows.unlockIcon = MacUnlockCredentialStore::quickUnlockSymbol(kind);
     rows.pillTitle = MacUnlockCredentialStore::quickUnlockTitle(kind);
     const bool locked = s.hostState() && s.hostState()->screenLocked.value_or(false);
     if (locked && canSendInput && !panelOpen && s.activeHost()) {

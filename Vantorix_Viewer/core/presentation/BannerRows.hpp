@@ -39,7 +39,4 @@ inline constexpr std::string_view viewOnly = "仅查看";
 inline constexpr std::string_view micOn = "麦克风开启";
 }  // namespace BannerTexts
 
-// The symbol of a biometry kind: "faceid", "touchid", or "lock.open.fill".
-std::string biometrySymbol(MacUnlockBiometryKind kind);
-
 }  // namespace kx

@@ -73,7 +73,7 @@ DrawerModel DrawerModel::from(const ViewerAppState& s, MacUnlockBiometryKind kin
     m.inputValue = inputSummary(s);
     m.clipboardDisabled = !(s.activeGrants().clipboard && !s.localViewOnlyOverride());
     m.filesDisabled = !(s.activeGrants().files && !s.localViewOnlyOverride());
-    m.quickUnlockIcon = biometrySymbol(kind);
+    m.quickUnlockIcon = MacUnlockCredentialStore::quickUnlockSymbol(kind);
     const bool saved = s.activeHost() && s.savedUnlockHostIds().count(s.activeHost()->deviceId);
     m.quickUnlockValue = L10n::localized(saved ? "已开启" : "未设置");
     m.quickUnlockDisabled = !control;

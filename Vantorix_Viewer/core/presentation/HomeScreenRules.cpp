@@ -81,18 +81,6 @@ std::string_view quickUnlockRowValue(const std::set<std::string>& savedUnlockHos
     return savedUnlockHostIds.contains(deviceId) ? "已开启" : "未设置";
 }
 
-std::string_view quickUnlockRowSymbol(MacUnlockBiometryKind kind) {
-    switch (kind) {
-        case MacUnlockBiometryKind::faceID:
-            return "faceid";
-        case MacUnlockBiometryKind::touchID:
-            return "touchid";
-        case MacUnlockBiometryKind::devicePasscode:
-            break;
-    }
-    return "lock.open.fill";
-}
-
 bool accessChoiceOffered(const PairedHostRecord& host) {
     return host.access == AccessLevel::control && host.lastKnownPermissions.input;
 }

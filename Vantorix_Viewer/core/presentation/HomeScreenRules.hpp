@@ -98,7 +98,6 @@ ConnectButtonLook connectButton(HostConnectFlags flags);
 std::string_view accessRowValue(bool viewOnly);
 std::string_view quickUnlockRowValue(const std::set<std::string>& savedUnlockHostIds,
                                      const std::string& deviceId);
-std::string_view quickUnlockRowSymbol(MacUnlockBiometryKind kind);
 
 // Whether the access dialog offers the choice between control and view only: only when the
 // host grants control and has its input permission.

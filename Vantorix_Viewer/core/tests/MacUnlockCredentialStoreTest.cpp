@@ -172,6 +172,10 @@ TEST(MacUnlockCredentialTexts, TheComputerOffersItsLoginPasswordOnly) {
     EXPECT_EQ(MacUnlockCredentialStore::quickUnlockTitle(kind), "快捷解锁 Mac");
     EXPECT_EQ(MacUnlockCredentialStore::quickUnlockTitle(MacUnlockBiometryKind::touchID),
               "触控 ID 解锁 Mac");
+    EXPECT_EQ(MacUnlockCredentialStore::quickUnlockSymbol(MacUnlockBiometryKind::faceID), "faceid");
+    EXPECT_EQ(MacUnlockCredentialStore::quickUnlockSymbol(MacUnlockBiometryKind::touchID),
+              "touchid");
+    EXPECT_EQ(MacUnlockCredentialStore::quickUnlockSymbol(kind), "lock.open.fill");
     EXPECT_TRUE(isValidUTF8("pässwörd 密码"));
     for (std::string bad : {std::string("\xc0\xaf"), std::string("\xed\xa0\x80"),
                             std::string("\xf4\x90\x80\x80"), std::string("\xe4\xb8")})

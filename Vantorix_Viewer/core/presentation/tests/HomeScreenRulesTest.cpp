@@ -108,13 +108,10 @@ TEST(HostStatusAndConnect, FollowSignalingPresencePermissionsAccessAndTheLocalCh
     }
 }
 
-TEST(HostDetailRows, QuickUnlockValueFollowsTheSavedIdsAndItsSymbolTheBiometryKind) {
+TEST(HostDetailRows, QuickUnlockValueFollowsTheSavedIds) {
     const std::set<std::string> saved{"mac-1"};
     EXPECT_EQ(quickUnlockRowValue(saved, "mac-1"), "已开启");
     EXPECT_EQ(quickUnlockRowValue(saved, "mac-2"), "未设置");
-    EXPECT_EQ(quickUnlockRowSymbol(MacUnlockBiometryKind::faceID), "faceid");
-    EXPECT_EQ(quickUnlockRowSymbol(MacUnlockBiometryKind::touchID), "touchid");
-    EXPECT_EQ(quickUnlockRowSymbol(MacUnlockBiometryKind::devicePasscode), "lock.open.fill");
     EXPECT_TRUE(accessChoiceOffered(host(S::online, true, true, AccessLevel::control)));
     EXPECT_FALSE(accessChoiceOffered(host(S::online, true, false, AccessLevel::control)));
     EXPECT_FALSE(accessChoiceOffered(host(S::online, true, true, AccessLevel::view)));
