@@ -12,6 +12,7 @@
 #include "Vantorix_Viewer/core/ViewerText.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeDialogRules.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeScreenRules.hpp"
+#include "Vantorix_Viewer/ui/QtSessionScreen.hpp"
 
 namespace kx {
 
@@ -571,6 +572,11 @@ void ViewerAppModel::retranslate() {
     emit pairingChanged();
     emit testChanged();
     emit renameChanged();
+}
+
+QObject* ViewerAppModel::session() {
+    if (!session_) session_ = new QtSessionScreen(core_, main_, this);
+    return session_;
 }
 
 }  // namespace kx

@@ -22,6 +22,8 @@
 
 namespace kx {
 
+class QtSessionScreen;
+
 // The rows of the paired-host list, in the order of ViewerAppState::filteredHosts.
 class ViewerHostListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -94,6 +96,8 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(bool isShowingSession READ isShowingSession NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionPhase READ sessionPhase NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionErrorText READ sessionErrorText NOTIFY sessionChanged)
+    // The session screen's object (QtSessionScreen).
+    Q_PROPERTY(QObject* session READ session CONSTANT)
 
   public:
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
@@ -181,6 +185,11 @@ class ViewerAppModel final : public QObject {
     // Every text again in the interface language.
     void retranslate();
 
+    // The session screen's object, and what the screen's own objects run on.
+    QObject* session();
+    ViewerCore& core() { return core_; }
+    Executor& mainExecutor() { return main_; }
+
   signals:
     void lockChanged();
     void signalingChanged();
@@ -211,6 +220,8 @@ class ViewerAppModel final : public QObject {
     QString activeModal_;
     QString renameDraft_;
     QString renameError_;
+
+    QtSessionScreen* session_ = nullptr;
 };
 
 }  // namespace kx
