@@ -21,12 +21,15 @@ Item {
         color: "black"
         opacity: root.open ? 0.14 : 0
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
-        MouseArea {
-            objectName: "dimmingArea"
-            anchors.fill: parent
-            enabled: root.open
-            onClicked: root.close()
-        }
+    }
+    // Beside the dimming, which takes no input while it fades in.
+    MouseArea {
+        objectName: "dimmingArea"
+        anchors.fill: parent
+        enabled: root.open
+        // Every tap closes, also one that follows another quickly.
+        onPressed: mouse => mouse.accepted = true
+        onReleased: mouse => { if (containsMouse || contains(Qt.point(mouse.x, mouse.y))) root.close() }
     }
 
     Loader {

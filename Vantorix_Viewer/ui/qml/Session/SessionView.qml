@@ -13,6 +13,13 @@ Item {
     readonly property var screen: app.session
     readonly property bool live: screen.isSessionLive
     readonly property int liveFadeMs: 220
+    readonly property alias filePicker: picker
+
+    // A file chosen in the picker goes to the transfer.
+    function filePicked(file) {
+        screen.showFileImporter = false
+        screen.sendFile(file)
+    }
 
     // Escape and every other key stay on this screen; the input layer takes what it sends.
     Keys.onPressed: event => event.accepted = true
@@ -122,10 +129,7 @@ Item {
         fileMode: FileDialog.OpenFile
         readonly property bool wanted: root.screen.showFileImporter
         onWantedChanged: if (wanted) open()
-        onAccepted: {
-            root.screen.showFileImporter = false
-            root.screen.sendFile(selectedFile)
-        }
+        onAccepted: root.filePicked(selectedFile)
         onRejected: root.screen.showFileImporter = false
     }
 }
