@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     window->show();
+    QObject* session = model.session();
 
     struct Shot {
         const char* name;
@@ -145,6 +146,45 @@ int main(int argc, char** argv) {
              state.setIsShowingSession(true);
              state.setSessionPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::connecting));
          }},
+        {"session-live",
+         [&] {
+             window->resize(1080, 700);
+             run.startSession(true);
+             ControlHostState host;
+             host.screenLocked = true;
+             state.setHostState(host);
+             state.setIsMicEnabled(true);
+             state.setSessionNoticeBanner("已切换到中继线路");
+             state.setQuickUnlockErrorMessage("快捷解锁失败：密码不正确");
+             state.setQuickUnlockNeedsPasswordUpdate(true);
+         }},
+        {"session-drawer", [&] { session->setProperty("activePanel", "home"); }},
+        {"session-disconnect",
+         [&] {
+             session->setProperty("activePanel", "");
+             session->setProperty("activeModal", "disconnect");
+         }},
+        {"session-enable-mic", [&] { session->setProperty("activeModal", "enableMic"); }},
+        {"session-quick-unlock", [&] { session->setProperty("activeModal", "quickUnlock"); }},
+        {"session-quick-unlock-saved",
+         [&] {
+             session->setProperty("activeModal", "");
+             state.setSavedUnlockHostIds({state.activeHost()->deviceId});
+             session->setProperty("activeModal", "quickUnlock");
+         }},
+        {"session-reconnecting",
+         [&] {
+             session->setProperty("activeModal", "");
+             state.setIsAutoReconnecting(true);
+             state.setSessionPhase(
+                 ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting));
+         }},
+        {"session-failed",
+         [&] {
+             state.setIsAutoReconnecting(false);
+             state.setSessionErrorText("无法建立连接：网络不可达");
+         }},
+        {"session-busy", [&] { state.setIsHostBusyConflict(true); }},
         {"lock-over-session", [&] { state.setIsAppLocked(true); }},
         {"lock", [&] { state.setIsShowingSession(false); }},
         {"empty",
