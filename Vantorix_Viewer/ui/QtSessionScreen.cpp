@@ -216,7 +216,8 @@ void QtSessionScreen::setKeyboardTextDraft(const QString& draft) {
 }
 
 bool QtSessionScreen::inputDisabled() const {
-    return SessionScreenModel::inputDisabled(!activePanel_.isEmpty(), modal().has_value(),
+    return state_.isAppLocked() ||
+           SessionScreenModel::inputDisabled(!activePanel_.isEmpty(), modal().has_value(),
                                              isSessionLive());
 }
 
@@ -225,6 +226,10 @@ void QtSessionScreen::setScreenSize(double width, double height) {
     width_ = width;
     height_ = height;
     emit changed();
+}
+
+void QtSessionScreen::setActiveViewportSize(const QSizeF& size) {
+    state_.setActiveViewportSize(VideoSize{size.width(), size.height()});
 }
 
 void QtSessionScreen::beginHandleDrag() {

@@ -65,6 +65,7 @@ class QtSessionScreen final : public QObject {
                    NOTIFY changed)
     Q_PROPERTY(
         QString keyboardTextDraft READ keyboardTextDraft WRITE setKeyboardTextDraft NOTIFY changed)
+    // Also while the viewer is locked: nothing typed at the lock reaches the host.
     Q_PROPERTY(bool inputDisabled READ inputDisabled NOTIFY changed)
     // Layout at the screen's size.
     Q_PROPERTY(bool isCompactLayout READ isCompactLayout NOTIFY changed)
@@ -131,6 +132,8 @@ class QtSessionScreen final : public QObject {
 
     // The screen's size in points.
     Q_INVOKABLE void setScreenSize(double width, double height);
+    // The video canvas's size, which the pan and the input mapping rely on.
+    Q_INVOKABLE void setActiveViewportSize(const QSizeF& size);
     Q_INVOKABLE void beginHandleDrag();
     Q_INVOKABLE void updateHandleDrag(double translationY);
     Q_INVOKABLE void endHandleDrag();

@@ -152,6 +152,11 @@ void ViewerWindowBench::setUnlockSavesFail(bool fail) {
     parts_->unlockPasswords->failSaves = fail;
 }
 
+QSizeF ViewerWindowBench::viewportSize() const {
+    const auto size = parts_->fakes.core->state().activeViewportSize();
+    return QSizeF(size.width, size.height);
+}
+
 QString ViewerWindowBench::pickedFile() const {
     const auto& file = parts_->fakes.core->transfers().activeSecurityScopedFileURL();
     return file ? QString::fromStdString(file->string()) : QString();

@@ -3,6 +3,7 @@
 // it (the core's jobs run on the Qt loop), and setters for the core's state.
 
 #include <QObject>
+#include <QSizeF>
 #include <memory>
 
 namespace kx::test {
@@ -41,6 +42,8 @@ class ViewerWindowBench final : public QObject {
     Q_INVOKABLE void markUnlockSaved();
     Q_INVOKABLE QString savedUnlockPassword() const;
     Q_INVOKABLE void setUnlockSavesFail(bool fail);
+    // The state's `activeViewportSize`.
+    Q_INVOKABLE QSizeF viewportSize() const;
     // The file handed to the transfer, or "".
     Q_INVOKABLE QString pickedFile() const;
     // How many times the session controller was asked for `call` ("releaseAll",

@@ -349,11 +349,24 @@ TestCase {
         tryVerify(() => bench.sessionCalls("releaseAll") > again)
     }
 
+    function test_the_canvas_reports_its_size_on_every_change() {
+        const window = open(true)
+        compare(bench.viewportSize(), Qt.size(1080, 700))
+        window.width = 1200
+        tryCompare(window.contentItem, "width", 1200)
+        compare(bench.viewportSize(), Qt.size(1200, 700))
+        window.height = 760
+        tryCompare(window.contentItem, "height", 760)
+        compare(bench.viewportSize(), Qt.size(1200, 760))
+    }
+
     function test_the_lock_overlay_covers_the_session_screen() {
         const window = open(true)
+        verify(!part(window, "inputLayer").inputDisabled)
         bench.setLocked(true)
         verify(part(window, "lockOverlay").visible)
         verify(!part(window, "sessionLayer").enabled)
+        verify(part(window, "inputLayer").inputDisabled)
         mouseClick(part(window, "handleButton"))
         compare(screen.activePanel, "")
     }

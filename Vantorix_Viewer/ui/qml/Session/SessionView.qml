@@ -60,6 +60,7 @@ Item {
             panX: root.screen.panX
             panY: root.screen.panY
             fillScreen: root.screen.fillScreen
+            onActiveViewportSizeChanged: root.screen.setActiveViewportSize(activeViewportSize)
         }
         SessionInputLayer {
             objectName: "inputLayer"
