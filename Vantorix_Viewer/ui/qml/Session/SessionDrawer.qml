@@ -1,6 +1,5 @@
 import QtQuick
 import Vantorix.Viewer.UI
-import Qt5Compat.GraphicalEffects
 
 // The drawer over the session: a dimming layer whose tap closes it, and the panel at the
 // trailing edge with its header (back, title block, close), the open panel's content in a
@@ -32,19 +31,19 @@ Item {
         onReleased: mouse => { if (containsMouse || contains(Qt.point(mouse.x, mouse.y))) root.close() }
     }
 
-    Loader {
-        active: GraphicsInfo.api !== GraphicsInfo.Software
-        anchors.fill: panel
-        sourceComponent: DropShadow {
-            source: panelShape
-            horizontalOffset: -8
-            verticalOffset: 0
-            radius: 28
-            samples: 41
-            color: Qt.rgba(0, 0, 0, 0.35)
+    // The panel's shadow, cast 8 points to the left with a 28-point fall-off.
+    Rectangle {
+        objectName: "drawerShadow"
+        x: panel.x - width
+        width: 36
+        height: panel.height
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0) }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.35) }
         }
     }
-    // The panel's shape for its shadow: the left corners rounded, the right ones square.
+
     Item {
         id: panelShape
         anchors.fill: panel
