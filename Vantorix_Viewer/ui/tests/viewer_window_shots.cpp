@@ -14,10 +14,13 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "KXMedia/I420Planes.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 #include "Vantorix_Viewer/ui/ViewerUi.hpp"
@@ -51,6 +54,25 @@ void presence(ViewerAppState& state) {
     state.setPairedHosts(hosts);
     state.setSignalingConnected(true);
     state.setSelectedHostId("mac-1");
+}
+
+// A picture for the session screen: bands of colour down a 320 × 180 frame, delivered from
+// another thread as the engine delivers.
+void showPicture(ViewerCore& core) {
+    auto planes = I420Planes::create(320, 180);
+    if (!planes) return;
+    for (int y = 0; y < 180; ++y)
+        std::fill_n(planes->mutableY() + static_cast<std::ptrdiff_t>(y) * planes->strideY(), 320,
+                    static_cast<std::uint8_t>(60 + y));
+    for (int y = 0; y < 90; ++y) {
+        const auto row = static_cast<std::ptrdiff_t>(y) * planes->strideU();
+        std::fill_n(planes->mutableU() + row, 160, static_cast<std::uint8_t>(170 - y / 2));
+        std::fill_n(planes->mutableV() + row, 160, static_cast<std::uint8_t>(100 + y));
+    }
+    RemoteVideoFrame frame{320, 180, 1, VideoRotation::rotation0, std::move(planes)};
+    auto proxy = core.media().videoProxy();
+    std::thread engine([proxy, frame] { proxy->renderFrame(frame); });
+    engine.join();
 }
 
 }  // namespace
@@ -150,6 +172,7 @@ int main(int argc, char** argv) {
          [&] {
              window->resize(1080, 700);
              run.startSession(true);
+             showPicture(*run.core);
              ControlHostState host;
              host.screenLocked = true;
              state.setHostState(host);
@@ -176,8 +199,7 @@ int main(int argc, char** argv) {
          [&] {
              session->setProperty("activeModal", "");
              state.setIsAutoReconnecting(true);
-             state.setSessionPhase(
-                 ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting));
+             state.setSessionPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting));
          }},
         {"session-failed",
          [&] {

@@ -10,7 +10,7 @@ Item {
     property var screen
     property Item behind: null
     readonly property bool open: screen.activePanel !== ""
-    visible: open || panel.x < width
+    visible: open || panel.shown > 0
 
     function close() { root.screen.activePanel = "" }
 
@@ -56,8 +56,10 @@ Item {
         objectName: "drawerPanel"
         width: root.screen.drawerWidth
         height: parent.height
-        x: root.open ? parent.width - width : parent.width
-        Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        // How far it has slid in: only opening and closing animate, never a resize.
+        property real shown: root.open ? 1 : 0
+        Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        x: parent.width - shown * width
         clip: true
 
         // Taps on the panel stay on it.
