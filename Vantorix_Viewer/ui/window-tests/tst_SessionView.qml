@@ -247,7 +247,7 @@ TestCase {
     // The session's quick-unlock sheet: type into its field.
     function openSheet(window) {
         screen.activeModal = "quickUnlock"
-        const field = part(window, "passwordField")
+        const field = part(window, "unlockPasswordField")
         verify(field.visible)
         field.forceActiveFocus()
         tryVerify(() => field.activeFocus)

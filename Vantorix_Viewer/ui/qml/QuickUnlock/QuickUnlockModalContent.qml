@@ -90,7 +90,7 @@ Column {
         border.color: Qt.rgba(1, 1, 1, 0.17)
         TextInput {
             id: field
-            objectName: "passwordField"
+            objectName: "unlockPasswordField"
             x: 14
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 28 - 10 - eye.width
