@@ -12,6 +12,7 @@
 #include "Vantorix_Viewer/core/ViewerText.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeDialogRules.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeScreenRules.hpp"
+#include "Vantorix_Viewer/ui/QtSessionScreen.hpp"
 
 namespace kx {
 
@@ -575,6 +576,11 @@ void ViewerAppModel::retranslate() {
     emit testChanged();
     emit renameChanged();
     drawer_->retranslate();
+}
+
+QObject* ViewerAppModel::session() {
+    if (!session_) session_ = new QtSessionScreen(core_, main_, this);
+    return session_;
 }
 
 }  // namespace kx

@@ -24,6 +24,8 @@
 
 namespace kx {
 
+class QtSessionScreen;
+
 // The rows of the paired-host list, in the order of ViewerAppState::filteredHosts.
 class ViewerHostListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -100,6 +102,8 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(kx::QtSessionInput* sessionInput READ sessionInput CONSTANT)
     // The session drawer's own object.
     Q_PROPERTY(QObject* drawer READ drawer CONSTANT)
+    // The session screen's object (QtSessionScreen).
+    Q_PROPERTY(QObject* session READ session CONSTANT)
 
   public:
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
@@ -189,6 +193,10 @@ class ViewerAppModel final : public QObject {
     void retranslate();
 
     QtSessionInput* sessionInput() { return &sessionInput_; }
+    // The session screen's object, and what the screen's own objects run on.
+    QObject* session();
+    ViewerCore& core() { return core_; }
+    Executor& mainExecutor() { return main_; }
 
   signals:
     void lockChanged();
@@ -224,6 +232,7 @@ class ViewerAppModel final : public QObject {
     // The session screen's local input.
     QtSessionInput sessionInput_{core_.state(), core_.localInput(), this};
     QtDrawerModel* drawer_ = nullptr;  // a child: deleted with this object
+    QtSessionScreen* session_ = nullptr;
 };
 
 }  // namespace kx

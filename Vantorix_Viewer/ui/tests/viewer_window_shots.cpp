@@ -14,10 +14,13 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "KXMedia/I420Planes.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 #include "Vantorix_Viewer/ui/ViewerUi.hpp"
@@ -51,6 +54,25 @@ void presence(ViewerAppState& state) {
     state.setPairedHosts(hosts);
     state.setSignalingConnected(true);
     state.setSelectedHostId("mac-1");
+}
+
+// A picture for the session screen: bands of colour down a 320 × 180 frame, delivered from
+// another thread as the engine delivers.
+void showPicture(ViewerCore& core) {
+    auto planes = I420Planes::create(320, 180);
+    if (!planes) return;
+    for (int y = 0; y < 180; ++y)
+        std::fill_n(planes->mutableY() + static_cast<std::ptrdiff_t>(y) * planes->strideY(), 320,
+                    static_cast<std::uint8_t>(60 + y));
+    for (int y = 0; y < 90; ++y) {
+        const auto row = static_cast<std::ptrdiff_t>(y) * planes->strideU();
+        std::fill_n(planes->mutableU() + row, 160, static_cast<std::uint8_t>(170 - y / 2));
+        std::fill_n(planes->mutableV() + row, 160, static_cast<std::uint8_t>(100 + y));
+    }
+    RemoteVideoFrame frame{320, 180, 1, VideoRotation::rotation0, std::move(planes)};
+    auto proxy = core.media().videoProxy();
+    std::thread engine([proxy, frame] { proxy->renderFrame(frame); });
+    engine.join();
 }
 
 }  // namespace
@@ -89,6 +111,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     window->show();
+    QObject* session = model.session();
 
     struct Shot {
         const char* name;
@@ -145,6 +168,45 @@ int main(int argc, char** argv) {
              state.setIsShowingSession(true);
              state.setSessionPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::connecting));
          }},
+        {"session-live",
+         [&] {
+             window->resize(1080, 700);
+             run.startSession(true);
+             showPicture(*run.core);
+             ControlHostState host;
+             host.screenLocked = true;
+             state.setHostState(host);
+             state.setIsMicEnabled(true);
+             state.setSessionNoticeBanner("已切换到中继线路");
+             state.setQuickUnlockErrorMessage("快捷解锁失败：密码不正确");
+             state.setQuickUnlockNeedsPasswordUpdate(true);
+         }},
+        {"session-drawer", [&] { session->setProperty("activePanel", "home"); }},
+        {"session-disconnect",
+         [&] {
+             session->setProperty("activePanel", "");
+             session->setProperty("activeModal", "disconnect");
+         }},
+        {"session-enable-mic", [&] { session->setProperty("activeModal", "enableMic"); }},
+        {"session-quick-unlock", [&] { session->setProperty("activeModal", "quickUnlock"); }},
+        {"session-quick-unlock-saved",
+         [&] {
+             session->setProperty("activeModal", "");
+             state.setSavedUnlockHostIds({state.activeHost()->deviceId});
+             session->setProperty("activeModal", "quickUnlock");
+         }},
+        {"session-reconnecting",
+         [&] {
+             session->setProperty("activeModal", "");
+             state.setIsAutoReconnecting(true);
+             state.setSessionPhase(ViewerSessionPhase::of(ViewerSessionPhase::Case::reconnecting));
+         }},
+        {"session-failed",
+         [&] {
+             state.setIsAutoReconnecting(false);
+             state.setSessionErrorText("无法建立连接：网络不可达");
+         }},
+        {"session-busy", [&] { state.setIsHostBusyConflict(true); }},
         {"lock-over-session", [&] { state.setIsAppLocked(true); }},
         {"lock", [&] { state.setIsShowingSession(false); }},
         {"empty",

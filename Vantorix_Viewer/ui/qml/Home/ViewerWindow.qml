@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Vantorix.Viewer.UI
 
-// The viewer window: the home screen, the session layer over it while a session shows, and
+// The viewer window: the home screen, the session screen over it while a session shows, and
 // over everything the lock overlay while the viewer is locked. Mirrored for a right-to-left
 // interface language, live.
 Window {
@@ -36,12 +36,13 @@ Window {
             // Nothing under the lock takes input.
             enabled: !root.model.isAppLocked && !root.model.isShowingSession
         }
-        SessionPlaceholderLayer {
+        Loader {
             objectName: "sessionLayer"
             anchors.fill: parent
-            model: root.model
-            visible: root.model.isShowingSession
+            active: root.model.isShowingSession
+            visible: active
             enabled: visible && !root.model.isAppLocked
+            sourceComponent: SessionView { app: root.model }
         }
         LockOverlay {
             id: lock

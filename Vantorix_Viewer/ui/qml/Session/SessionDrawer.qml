@@ -1,0 +1,156 @@
+import QtQuick
+import Vantorix.Viewer.UI
+
+// The drawer over the session: a dimming layer whose tap closes it, and the panel at the
+// trailing edge with its header (back, title block, close), the open panel's content in a
+// scroll area, and a rightward swipe that closes it. It slides in from the trailing edge.
+Item {
+    id: root
+    property var app
+    property var screen
+    property Item behind: null
+    readonly property bool open: screen.activePanel !== ""
+    visible: open || panel.shown > 0
+
+    function close() { root.screen.activePanel = "" }
+
+    Rectangle {
+        objectName: "dimming"
+        anchors.fill: parent
+        color: "black"
+        opacity: root.open ? 0.14 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+    }
+    // Beside the dimming, which takes no input while it fades in.
+    MouseArea {
+        objectName: "dimmingArea"
+        anchors.fill: parent
+        enabled: root.open
+        // Every tap closes, also one that follows another quickly.
+        onPressed: mouse => mouse.accepted = true
+        onReleased: mouse => { if (containsMouse || contains(Qt.point(mouse.x, mouse.y))) root.close() }
+    }
+
+    // The panel's shadow, cast 8 points to the left with a 28-point fall-off.
+    Rectangle {
+        objectName: "drawerShadow"
+        x: panel.x - width
+        width: 36
+        height: panel.height
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0) }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.35) }
+        }
+    }
+
+    Item {
+        id: panelShape
+        anchors.fill: panel
+        visible: false
+        Rectangle { anchors.fill: parent; anchors.rightMargin: -26; radius: 26; color: "black" }
+    }
+
+    Item {
+        id: panel
+        objectName: "drawerPanel"
+        width: root.screen.drawerWidth
+        height: parent.height
+        // How far it has slid in: only opening and closing animate, never a resize.
+        property real shown: root.open ? 1 : 0
+        Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        x: parent.width - shown * width
+        clip: true
+
+        // Taps on the panel stay on it.
+        MouseArea { anchors.fill: parent }
+
+        ViewerGlassBackground {
+            anchors.fill: undefined
+            width: parent.width + 26
+            height: parent.height
+            radius: 26
+            glassOpacity: 0.38
+            behind: root.behind
+        }
+
+        Item {
+            id: header
+            x: 20
+            y: 16
+            width: parent.width - 40
+            height: Math.max(38, titleColumn.implicitHeight)
+            ViewerIconButton {
+                id: back
+                objectName: "drawerBack"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                visible: root.screen.activePanel !== "home"
+                systemImage: "chevron.backward"
+                size: 38
+                fill: ViewerPalette.iconButtonFill
+                onClicked: root.screen.activePanel = "home"
+            }
+            Column {
+                id: titleColumn
+                anchors.left: back.visible ? back.right : parent.left
+                anchors.leftMargin: back.visible ? 8 : 0
+                anchors.right: closeButton.left
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 3
+                DrawerTitleBlock {
+                    objectName: "drawerTitle"
+                    app: root.app
+                    screen: root.screen
+                }
+            }
+            ViewerIconButton {
+                id: closeButton
+                objectName: "drawerClose"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                systemImage: "xmark"
+                size: 38
+                fill: ViewerPalette.iconButtonFill
+                onClicked: root.close()
+            }
+        }
+
+        Flickable {
+            objectName: "drawerScroll"
+            x: 20
+            y: header.y + header.height + 10
+            width: parent.width - 40
+            height: parent.height - y
+            contentWidth: width
+            contentHeight: content.implicitHeight
+            flickableDirection: Flickable.VerticalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            DrawerContent {
+                id: content
+                width: parent.width
+                app: root.app
+                screen: root.screen
+            }
+        }
+
+        // A rightward swipe of more than 65 points with less than 60 up or down closes it.
+        DragHandler {
+            id: swipe
+            objectName: "drawerSwipe"
+            target: null
+            dragThreshold: 24
+            property vector2d last: Qt.vector2d(0, 0)
+            onTranslationChanged: if (active) last = translation
+            onActiveChanged: {
+                if (active) {
+                    last = Qt.vector2d(0, 0)
+                } else if (root.screen.swipeCloses(last.x, last.y)) {
+                    root.close()
+                }
+            }
+        }
+    }
+}
