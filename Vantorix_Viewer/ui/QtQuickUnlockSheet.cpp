@@ -55,7 +55,8 @@ QString QtQuickUnlockSheet::saveTitle() const {
     return model_ ? qs(model_->saveTitle()) : QString();
 }
 QString QtQuickUnlockSheet::switchSymbol() const {
-    return qs(biometrySymbol(MacUnlockCredentialStore::biometryKind()));
+    return qs(std::string(
+        MacUnlockCredentialStore::quickUnlockSymbol(MacUnlockCredentialStore::biometryKind())));
 }
 QString QtQuickUnlockSheet::passwordSymbol() const {
     return model_ ? qs(model_->passwordSymbol()) : QString("eye");

@@ -208,15 +208,17 @@ TestCase {
             screen.showFileImporter = true
             tryVerify(() => picker.visible)
         }
+        // A file that exists (the dialog refuses to select one that does not): this test's own.
         // Without its own window the dialog keeps no selection: its handler is called as it is.
+        const picked = Qt.resolvedUrl("tst_SessionView.qml").toString()
         if (opens) {
-            picker.selectedFile = "file:///tmp/vantorix-picked.txt"
+            picker.selectedFile = picked
             picker.accepted()
         } else {
-            view.filePicked("file:///tmp/vantorix-picked.txt")
+            view.filePicked(picked)
         }
         compare(screen.showFileImporter, false)
-        compare(bench.pickedFile(), "/tmp/vantorix-picked.txt")
+        compare(bench.pickedFile(), picked.replace(/^file:\/\//, ""))
         if (opens) picker.close()
     }
 
