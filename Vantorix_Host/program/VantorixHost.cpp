@@ -45,6 +45,7 @@
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "Vantorix_Host/ui/HostPagesModel.hpp"
 #include "Vantorix_Host/ui/HostTray.hpp"
+#include "Vantorix_Host/ui/HostWindowSnapshots.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
@@ -54,7 +55,6 @@
 #include "Vantorix_Host/ui/QtPresenter.hpp"
 #include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
-#include "Vantorix_Host/ui/WindowSnapshots.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 
 namespace {
@@ -263,9 +263,9 @@ int run(int argc, char** argv, const Options& options) {
          [&] { presenter.openControllerWindow(); }, [&] { program->quit(); }});
     presenter.setMenu(&popover);
     HostTray tray(program->state(), popover, language, engine, presenter);
-    std::unique_ptr<WindowSnapshots> snapshots;
+    std::unique_ptr<HostWindowSnapshots> snapshots;
     if (options.snapshotDir)
-        snapshots = std::make_unique<WindowSnapshots>(*options.snapshotDir, host, presenter);
+        snapshots = std::make_unique<HostWindowSnapshots>(*options.snapshotDir, host, presenter);
     bool firstShown = false;
     QObject::connect(&presenter, &QtPresenter::windowCreated,
                      [&](QQuickWindow* window, const QString& name) {

@@ -12,9 +12,6 @@
 #include <QSaveFile>
 #include <QScreen>
 
-#include "Vantorix_Host/ui/QtHostState.hpp"
-#include "Vantorix_Host/ui/QtPresenter.hpp"
-
 namespace kx {
 namespace {
 
@@ -59,28 +56,19 @@ bool saveWhole(const QString& path, const QImage& image) {
 
 }  // namespace
 
-WindowSnapshots::WindowSnapshots(QString folder, QtHostState& host, QtPresenter& presenter,
-                                 QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), host_(host) {
-    // The pair page's grabs carry the invite's link and code: the folder is the user's alone.
+WindowSnapshots::WindowSnapshots(QString folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {
+    // Grabs may carry secrets (an invite's link and code): the folder is the user's alone.
     QDir().mkpath(folder_);
     QFile::setPermissions(folder_,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     settle_.setSingleShot(true);
     settle_.setInterval(settleMs);
     connect(&settle_, &QTimer::timeout, this, &WindowSnapshots::grabChanged);
-    connect(&presenter, &QtPresenter::windowCreated, this, &WindowSnapshots::watch);
-    for (auto signal : {&QtHostState::pageChanged, &QtHostState::pairPageChanged,
-                        &QtHostState::successPageChanged, &QtHostState::approvalChanged,
-                        &QtHostState::permissionsChanged, &QtHostState::sidebarChanged})
-        connect(&host_, signal, this, &WindowSnapshots::schedule);
-    for (auto signal : {&QtHostState::checkedFlashChanged, &QtHostState::devicesChanged,
-                        &QtHostState::editorChanged})
-        connect(&host_, signal, this, &WindowSnapshots::schedule);
 }
 
-void WindowSnapshots::watch(QQuickWindow* window, const QString& name) {
-    windows_.push_back({window, name, {}});
+void WindowSnapshots::watch(QQuickWindow* window, const QString& name, Describe view) {
+    windows_.push_back({window, name, std::move(view), {}});
     connect(window, &QWindow::visibleChanged, this, &WindowSnapshots::schedule);
     connect(window, &QWindow::windowStateChanged, this, &WindowSnapshots::schedule);
     connect(window, &QQuickWindow::frameSwapped, this, &WindowSnapshots::schedule,
@@ -92,20 +80,6 @@ void WindowSnapshots::schedule() {
     settle_.start();
 }
 
-QString WindowSnapshots::what(const Watched& watched) const {
-    if (watched.name != "main") return host_.approvalPending() ? "request" : "empty";
-    QString what = host_.currentPage();
-    if (host_.currentPage() == "pair") {
-        what += "-" + host_.pairPageState();
-        if (host_.pairPageState() == "confirmation")
-            what += host_.pairingTrustedWithoutConfirm() ? "-trusted" : "-confirm";
-    }
-    if (host_.currentPage() == "permissions")
-        what += host_.permissionsButtonDisabled() ? "-blocked" : "-open";
-    if (host_.isWizardMode()) what += "-wizard";
-    return what;
-}
-
 void WindowSnapshots::grabChanged() {
     std::erase_if(windows_, [](const Watched& w) { return w.window.isNull(); });
     bool grabbed = false;
@@ -115,13 +89,9 @@ void WindowSnapshots::grabChanged() {
             watched.lastSignature.clear();  // shown again: grabbed again
             continue;
         }
-        const QString now = what(watched);
-        // The countdown alone is no change worth a grab; the status line, the errors, the
-        // re-check's note and the device editor are.
-        const QString signature = now + '\n' + host_.statusText() + '\n' +
-                                  host_.pairingErrorLine() + '\n' + host_.approvalRequest() +
-                                  (host_.checkedFlash() ? "\nchecked" : "") +
-                                  (host_.editorOpen() ? "\neditor " + host_.editingName() : "");
+        const View view = watched.view();
+        const QString& now = view.what;
+        const QString signature = now + '\n' + view.signature;
         if (signature == watched.lastSignature) continue;
         const QImage image = window.grabWindow();
         if (image.isNull()) continue;

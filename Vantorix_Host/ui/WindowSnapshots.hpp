@@ -1,30 +1,40 @@
 #pragma once
-// Test runs' record of the windows: on every change of what a shown window displays (page,
-// pair-page state, wizard, approval request, the primary buttons' states, the status line, an
-// error; not the countdown's seconds) each shown window is grabbed into DIR as
-// "NNN-<window>-<what>.png", beside a JSON of its named items (objectName): their texts and
-// rectangles in screen pixels, so that a script can read the window and click on it. A grab of the
-// whole screen goes with each round ("NNN-screen.png"). Files appear whole (written aside, then
-// renamed); DIR is made readable by the user alone. Main thread.
+// Test runs' record of a program's windows: on every change of what a shown window displays (as
+// its owner describes it: a word for the file name and a signature of the texts worth a grab)
+// each shown window is grabbed into DIR as "NNN-<window>-<what>.png", beside a JSON of its named
+// items (objectName): their texts and rectangles in screen pixels, so that a script can read the
+// window and click on it. A grab of the whole screen goes with each round ("NNN-screen.png").
+// Files appear whole (written aside, then renamed); DIR is made readable by the user alone.
+// Main thread.
 
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 namespace kx {
-
-class QtHostState;
-class QtPresenter;
 
 class WindowSnapshots final : public QObject {
     Q_OBJECT
 
   public:
-    WindowSnapshots(QString folder, QtHostState& host, QtPresenter& presenter,
-                    QObject* parent = nullptr);
+    // What a window shows now: the word in its files' names and the signature whose change
+    // earns a new grab.
+    struct View {
+        QString what;
+        QString signature;
+    };
+    using Describe = std::function<View()>;
+
+    explicit WindowSnapshots(QString folder, QObject* parent = nullptr);
+
+    // Grabs `window` under `name` from now on, whenever `view` tells of a change.
+    void watch(QQuickWindow* window, const QString& name, Describe view);
+    // Something a window shows may have changed: the windows are looked at once it settles.
+    void schedule();
 
     // The named items of a window as JSON (exposed for tests).
     static QByteArray describe(QQuickWindow& window, const QString& name, const QString& what);
@@ -33,15 +43,12 @@ class WindowSnapshots final : public QObject {
     struct Watched {
         QPointer<QQuickWindow> window;
         QString name;
+        Describe view;
         QString lastSignature;  // what the last grab showed; none yet: empty
     };
-    void watch(QQuickWindow* window, const QString& name);
-    void schedule();
     void grabChanged();
-    QString what(const Watched& watched) const;
 
     QString folder_;
-    QtHostState& host_;
     std::vector<Watched> windows_;
     QTimer settle_;
     int sequence_ = 0;

@@ -390,7 +390,9 @@ void ViewerAppModel::disconnect() {
 }
 
 void ViewerAppModel::windowClosing() {
-    if (state_.isShowingSession()) disconnect();
+    const bool endingSession = state_.isShowingSession();
+    if (endingSession) disconnect();
+    emit windowClosed(endingSession);
 }
 
 void ViewerAppModel::openModal(const QString& modal) {

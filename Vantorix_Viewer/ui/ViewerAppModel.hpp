@@ -193,6 +193,8 @@ class ViewerAppModel final : public QObject {
     void testChanged();
     void sessionChanged();
     void textsChanged();
+    // The window was closed by the owner; `endingSession`: the session it showed is ending.
+    void windowClosed(bool endingSession);
 
   private:
     void observed(ViewerAppProperty property);

@@ -1,0 +1,58 @@
+#pragma once
+// ViewerProgram: what VantorixViewer and VantorixHost's viewer window share: the viewer core
+// with its Linux ports (ViewerProgramCore) and its window (ViewerProgramWindow), one per user.
+// A later start of a viewer that finds the lock taken asks its holder to bring the window to
+// the front; the holder listens for that on the lock. Main thread (the Qt loop's executor).
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "Vantorix_Viewer/program/ViewerProgramCore.hpp"
+#include "Vantorix_Viewer/program/ViewerProgramWindow.hpp"
+
+class QQmlEngine;
+
+namespace kx {
+
+class AppLanguageManager;
+class SettingsStore;
+
+class ViewerProgram final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Made {
+        std::unique_ptr<ViewerProgram> program;  // none when another viewer holds the lock
+        bool openElsewhere = false;
+    };
+    // Creates the core and the window's objects (the window itself on the first showOrFront)
+    // and starts the core. Throws std::runtime_error (an unreadable CA file, broken QML).
+    static Made create(ViewerProgramOptions options, QQmlEngine& engine, Executor& main,
+                       SettingsStore& settings, AppLanguageManager& languages);
+    // As a later start: asks the viewer holding the lock to bring its window to the front.
+    static bool askHolderToComeForward();
+
+    ~ViewerProgram() override;
+
+    ViewerCore& core() { return core_->core(); }
+    ViewerProgramWindow& window() { return *window_; }
+    void showOrFront() { window_->showOrFront(); }
+
+    // Ends the session on screen, then the core; `done` runs on the main thread afterwards.
+    // `endAskedFor`: the window's close already asked for the end, which is waited for.
+    void shutDown(bool endAskedFor, std::function<void()> done);
+
+  private:
+    ViewerProgram(std::unique_ptr<ViewerProgramCore> core, QQmlEngine& engine, Executor& main,
+                  AppLanguageManager& languages);
+    static Task<> runShutDown(ViewerProgram* self, bool endAskedFor, std::function<void()> done);
+
+    Executor& main_;
+    std::unique_ptr<ViewerProgramCore> core_;
+    std::unique_ptr<ViewerProgramWindow> window_;
+    bool shuttingDown_ = false;
+};
+
+}  // namespace kx
