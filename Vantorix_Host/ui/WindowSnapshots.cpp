@@ -67,8 +67,13 @@ WindowSnapshots::WindowSnapshots(QString folder, QObject* parent)
     connect(&settle_, &QTimer::timeout, this, &WindowSnapshots::grabChanged);
 }
 
-void WindowSnapshots::watch(QQuickWindow* window, const QString& name, Describe view) {
+void WindowSnapshots::watch(QQuickWindow* window, const QString& name, Describe view,
+                            bool everyFrame) {
     windows_.push_back({window, name, std::move(view), {}});
+    if (everyFrame)
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            if (!settle_.isActive()) settle_.start();
+        });
     connect(window, &QWindow::visibleChanged, this, &WindowSnapshots::schedule);
     connect(window, &QWindow::windowStateChanged, this, &WindowSnapshots::schedule);
     connect(window, &QQuickWindow::frameSwapped, this, &WindowSnapshots::schedule,
@@ -108,6 +113,14 @@ void WindowSnapshots::grabChanged() {
     if (QScreen* screen = qGuiApp->primaryScreen())
         saveWhole(QString("%1/%2-screen.png").arg(folder_).arg(sequence_, 3, 10, QChar('0')),
                   screen->grabWindow(0).toImage());
+}
+
+QString WindowSnapshots::shownNames(QQuickWindow& window) {
+    QJsonArray items;
+    collect(window.contentItem(), items);
+    QStringList names;
+    for (const auto& entry : items) names.push_back(entry.toObject().value("name").toString());
+    return names.join('\n');
 }
 
 QByteArray WindowSnapshots::describe(QQuickWindow& window, const QString& name,

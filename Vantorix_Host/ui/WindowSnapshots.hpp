@@ -31,13 +31,17 @@ class WindowSnapshots final : public QObject {
 
     explicit WindowSnapshots(QString folder, QObject* parent = nullptr);
 
-    // Grabs `window` under `name` from now on, whenever `view` tells of a change.
-    void watch(QQuickWindow* window, const QString& name, Describe view);
+    // Grabs `window` under `name` from now on, whenever `view` tells of a change. With
+    // `everyFrame` the view is also looked at after drawn frames (at most once per settling
+    // time), for what the window changes on its own.
+    void watch(QQuickWindow* window, const QString& name, Describe view, bool everyFrame = false);
     // Something a window shows may have changed: the windows are looked at once it settles.
     void schedule();
 
     // The named items of a window as JSON (exposed for tests).
     static QByteArray describe(QQuickWindow& window, const QString& name, const QString& what);
+    // The names of the window's shown named items, in order, one per line.
+    static QString shownNames(QQuickWindow& window);
 
   private:
     struct Watched {

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "KXSession/KXSessionDiagnostics.hpp"
 #include "Vantorix_Host/AppLanguageManager.hpp"
 #include "Vantorix_Host/HostServerURL.hpp"
 #include "Vantorix_Host/L10n.hpp"
@@ -97,8 +98,9 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
+// One whole line per call; control characters (a host's name may carry any) print escaped.
 void say(const std::string& line) {
-    std::cout << line << std::endl;
+    std::cout << KXSessionDiagnostics::escapeControlCharacters(line) << std::endl;
 }
 
 // SIGINT and SIGTERM end the program as a close of its window would: on their own thread,
@@ -176,6 +178,7 @@ int run(int argc, char** argv, Options options) {
         return 0;
     }
     ViewerProgram& viewer = *made.program;
+    viewer.sayChanges(say);
     auto& state = viewer.core().state();
     // A refused stored address: said above, and in the home screen's notice until closed.
     if (const auto& notice = state.serverURLNotice()) state.setHomeNoticeBanner(*notice);

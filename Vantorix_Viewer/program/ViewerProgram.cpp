@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "Vantorix_Host/SingleInstance.hpp"
+#include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 #include "runtime/SleepFor.hpp"
 
 namespace kx {
@@ -37,13 +38,53 @@ ViewerProgram::ViewerProgram(std::unique_ptr<ViewerProgramCore> core, QQmlEngine
     core_->core().instanceLock().startListening([this](const std::string& message) {
         if (message != SingleInstance::activateMessage) return;
         QMetaObject::invokeMethod(
-            this, [this] { window_->showOrFront(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (say_) say_("instance: a later start asked for the window");
+                window_->showOrFront();
+            },
+            Qt::QueuedConnection);
     });
 }
 
 ViewerProgram::~ViewerProgram() {
     window_.reset();
     core_.reset();
+}
+
+void ViewerProgram::sayChanges(std::function<void(const std::string&)> say) {
+    say_ = say;
+    auto& state = core().state();
+    (void)state.observations().observe([&state, say](ViewerAppProperty property) {
+        switch (property) {
+            case ViewerAppProperty::signalingConnected:
+                say(std::string("signaling: ") +
+                    (state.signalingConnected() ? "connected" : "disconnected"));
+                break;
+            case ViewerAppProperty::pendingPairing:
+                if (const auto& pending = state.pendingPairing())
+                    say("pairing: safety number " + pending->sasCode + " (host " +
+                        pending->hostName + ")");
+                break;
+            case ViewerAppProperty::recentlyPairedHost:
+                if (const auto& paired = state.recentlyPairedHost())
+                    say("pairing: paired with " + paired->name);
+                break;
+            case ViewerAppProperty::pairingError:
+                if (const auto& error = state.pairingError()) say("pairing: " + *error);
+                break;
+            default:
+                break;
+        }
+    });
+    auto shown = std::make_shared<QString>();
+    ViewerAppModel& model = window_->model();
+    connect(&model, &ViewerAppModel::sessionChanged, this, [&model, say, shown] {
+        const QString now = model.isShowingSession() ? model.sessionPhase() : QString("home");
+        if (now == *shown) return;
+        *shown = now;
+        say("session: " + now.toStdString());
+    });
 }
 
 void ViewerProgram::shutDown(bool endAskedFor, std::function<void()> done) {

@@ -40,6 +40,10 @@ class ViewerProgram final : public QObject {
     ViewerProgramWindow& window() { return *window_; }
     void showOrFront() { window_->showOrFront(); }
 
+    // What the viewer does, as lines from now on: signaling, pairing (with the safety number),
+    // the session's phase, a later start's call.
+    void sayChanges(std::function<void(const std::string&)> say);
+
     // Ends the session on screen, then the core; `done` runs on the main thread afterwards.
     // `endAskedFor`: the window's close already asked for the end, which is waited for.
     void shutDown(bool endAskedFor, std::function<void()> done);
@@ -52,6 +56,7 @@ class ViewerProgram final : public QObject {
     Executor& main_;
     std::unique_ptr<ViewerProgramCore> core_;
     std::unique_ptr<ViewerProgramWindow> window_;
+    std::function<void(const std::string&)> say_;
     bool shuttingDown_ = false;
 };
 

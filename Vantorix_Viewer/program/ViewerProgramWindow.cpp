@@ -93,10 +93,15 @@ void ViewerProgramWindow::showOrFront() {
 }
 
 void ViewerProgramWindow::recordInto(WindowSnapshots& snapshots) {
+    // A dialog's own state (the add-device mode) changes no field: the shown items tell.
     auto watch = [this, &snapshots](QQuickWindow* window) {
-        snapshots.watch(window, "viewer", [this] {
-            return WindowSnapshots::View{shownView(), shownSignature()};
-        });
+        snapshots.watch(
+            window, "viewer",
+            [this] {
+                return WindowSnapshots::View{
+                    shownView(), shownSignature() + '\n' + WindowSnapshots::shownNames(*window_)};
+            },
+            true);
     };
     if (window_) watch(window_);
     connect(this, &ViewerProgramWindow::windowCreated, &snapshots, watch);
