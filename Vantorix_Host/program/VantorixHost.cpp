@@ -6,14 +6,15 @@
 // (signaling, pairing, approvals, sessions, the first window).
 //
 //   VantorixHost [--server URL] [--ca PEM] [--loopback-only] [--login-launch]
-//                [--snapshot-dir DIR]
+//                [--snapshot-dir DIR] [--open-viewer]
 //   VantorixHost --install-audio-driver
 //   VantorixHost --help
 //
 // --snapshot-dir DIR (test runs) grabs every shown window into DIR as PNG with a JSON of its
 // named items on each change of what it shows, and skips the single-instance check, like the
 // diagnostic flags "--debug-menubar-status", "--capture-ui-snapshots" and
-// "--capture-16-4-snapshots".
+// "--capture-16-4-snapshots". --open-viewer opens the window for controlling another computer
+// at start (the viewer's window, which VantorixViewer shows too).
 
 #include <pthread.h>
 #include <signal.h>
@@ -56,6 +57,9 @@
 #include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
 #include "runtime/MainLoopExecutor.hpp"
+#if KX_EMBEDDED_VIEWER
+#include "Vantorix_Viewer/program/EmbeddedViewer.hpp"
+#endif
 
 namespace {
 
@@ -64,13 +68,15 @@ using namespace kx;
 struct Options {
     HostProgramOptions program;
     std::optional<QString> snapshotDir;
+    bool openViewer = false;
 };
 
 constexpr const char* usageText =
     "usage: VantorixHost [--server URL] [--ca PEM] [--loopback-only] [--login-launch]\n"
-    "                    [--snapshot-dir DIR]\n"
+    "                    [--snapshot-dir DIR] [--open-viewer]\n"
     "       VantorixHost --install-audio-driver\n"
-    "  --snapshot-dir DIR    grab every shown window into DIR on each change (test runs)\n";
+    "  --snapshot-dir DIR    grab every shown window into DIR on each change (test runs)\n"
+    "  --open-viewer         open the window for controlling another computer at start\n";
 
 // Throws HostUsageError; none for --help.
 std::optional<Options> parse(int argc, char** argv) {
@@ -78,6 +84,10 @@ std::optional<Options> parse(int argc, char** argv) {
     const bool run = parseHostCommandLine(
         argc, argv, options.program,
         [&](const std::string& flag, const std::function<std::string()>& value) {
+            if (flag == "--open-viewer") {
+                options.openViewer = true;
+                return true;
+            }
             if (flag != "--snapshot-dir") return false;
             options.snapshotDir = QString::fromStdString(value());
             options.program.skipSingleInstance = true;
@@ -228,9 +238,23 @@ int run(int argc, char** argv, const Options& options) {
     QtMainLoopBridge bridge(*main);
 
     QtPresenter presenter;
+#if KX_EMBEDDED_VIEWER
+    // Made before the program, whose quit ends it; it makes its core on the first opening.
+    std::unique_ptr<EmbeddedViewer> viewer;
+#endif
     HostProgramOptions programOptions = options.program;
     programOptions.say = say;
+#if KX_EMBEDDED_VIEWER
+    // A session of the viewer's ends before the loop does.
+    programOptions.onStopped = [&app, &viewer] {
+        if (viewer)
+            viewer->shutDown([&app] { app.quit(); });
+        else
+            app.quit();
+    };
+#else
     programOptions.onStopped = [&app] { app.quit(); };
+#endif
     QtSaveLocationPicker savePicker;
     programOptions.savePicker = &savePicker;
     auto program = HostProgram::launch(std::move(programOptions), main, presenter);
@@ -262,10 +286,32 @@ int run(int argc, char** argv, const Options& options) {
          [&](HostWindowPage page, bool wizard) { presenter.openMainWindow(page, wizard); },
          [&] { presenter.openControllerWindow(); }, [&] { program->quit(); }});
     presenter.setMenu(&popover);
+#if KX_EMBEDDED_VIEWER
+    EmbeddedViewer::Parts viewerParts;
+    viewerParts.options.server = options.program.server;
+    viewerParts.options.caFile = options.program.caFile;
+    viewerParts.options.loopbackOnly = options.program.loopbackOnly;
+    viewerParts.options.say = [](const std::string& line) { say("viewer " + line); };
+    viewerParts.engine = &engine;
+    viewerParts.main = main.get();
+    viewerParts.settings = &program->settings();
+    viewerParts.languages = &program->languages();
+    viewerParts.host = &program->state();
+    viewerParts.openMainWindow = [&](HostWindowPage page, bool wizard) {
+        presenter.openMainWindow(page, wizard);
+    };
+    viewerParts.say = say;
+    viewer = std::make_unique<EmbeddedViewer>(std::move(viewerParts));
+    presenter.setControllerWindow({[&] { viewer->open(); }, [&] { return viewer->window(); }});
+    popover.setControllerRowShown(true);
+#endif
     HostTray tray(program->state(), popover, language, engine, presenter);
     std::unique_ptr<HostWindowSnapshots> snapshots;
     if (options.snapshotDir)
         snapshots = std::make_unique<HostWindowSnapshots>(*options.snapshotDir, host, presenter);
+#if KX_EMBEDDED_VIEWER
+    if (snapshots) viewer->recordInto(snapshots->snapshots());
+#endif
     bool firstShown = false;
     QObject::connect(&presenter, &QtPresenter::windowCreated,
                      [&](QQuickWindow* window, const QString& name) {
@@ -282,12 +328,27 @@ int run(int argc, char** argv, const Options& options) {
     sayStateChanges(program->state());
 
     program->start();
+    if (options.openViewer) presenter.openControllerWindow();
     app.exec();
     // However the loop ended, the host shuts down and what is left to run runs.
     program->quit();
     main->run();
+#if KX_EMBEDDED_VIEWER
+    // However the loop ended, the viewer's core has stopped before it goes.
+    if (viewer) {
+        bool stopped = false;
+        viewer->shutDown([&stopped] { stopped = true; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopped && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+#endif
     bridge.drain();
     bridge.shutdown();
+#if KX_EMBEDDED_VIEWER
+    viewer.reset();
+#endif
     presenter.destroyWindows();
     return 0;
 }

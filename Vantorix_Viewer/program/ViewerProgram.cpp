@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 #include "Vantorix_Host/SingleInstance.hpp"
 #include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 #include "runtime/SleepFor.hpp"
@@ -88,13 +90,17 @@ void ViewerProgram::sayChanges(std::function<void(const std::string&)> say) {
 }
 
 void ViewerProgram::shutDown(bool endAskedFor, std::function<void()> done) {
+    if (stopped_) {
+        if (done) done();
+        return;
+    }
+    if (done) whenStopped_.push_back(std::move(done));
     if (shuttingDown_) return;
     shuttingDown_ = true;
-    spawnCatching(main_, runShutDown(this, endAskedFor, std::move(done)), "viewer shut-down");
+    spawnCatching(main_, runShutDown(this, endAskedFor), "viewer shut-down");
 }
 
-Task<> ViewerProgram::runShutDown(ViewerProgram* self, bool endAskedFor,
-                                  std::function<void()> done) {
+Task<> ViewerProgram::runShutDown(ViewerProgram* self, bool endAskedFor) {
     ViewerCore& core = self->core_->core();
     Timers& timers = self->core_->timers();
     try {
@@ -106,7 +112,8 @@ Task<> ViewerProgram::runShutDown(ViewerProgram* self, bool endAskedFor,
     } catch (const std::exception&) {
         // The program ends all the same.
     }
-    if (done) done();
+    self->stopped_ = true;
+    for (auto& done : std::exchange(self->whenStopped_, {})) done();
 }
 
 }  // namespace kx

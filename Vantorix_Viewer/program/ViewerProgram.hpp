@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Vantorix_Viewer/program/ViewerProgramCore.hpp"
 #include "Vantorix_Viewer/program/ViewerProgramWindow.hpp"
@@ -44,20 +45,23 @@ class ViewerProgram final : public QObject {
     // the session's phase, a later start's call.
     void sayChanges(std::function<void(const std::string&)> say);
 
-    // Ends the session on screen, then the core; `done` runs on the main thread afterwards.
+    // Ends the session on screen, then the core; `done` runs on the main thread afterwards (at
+    // once when it has ended already; a call during the shut-down waits for it).
     // `endAskedFor`: the window's close already asked for the end, which is waited for.
     void shutDown(bool endAskedFor, std::function<void()> done);
 
   private:
     ViewerProgram(std::unique_ptr<ViewerProgramCore> core, QQmlEngine& engine, Executor& main,
                   AppLanguageManager& languages);
-    static Task<> runShutDown(ViewerProgram* self, bool endAskedFor, std::function<void()> done);
+    static Task<> runShutDown(ViewerProgram* self, bool endAskedFor);
 
     Executor& main_;
     std::unique_ptr<ViewerProgramCore> core_;
     std::unique_ptr<ViewerProgramWindow> window_;
     std::function<void(const std::string&)> say_;
     bool shuttingDown_ = false;
+    bool stopped_ = false;
+    std::vector<std::function<void()>> whenStopped_;
 };
 
 }  // namespace kx

@@ -566,8 +566,26 @@ QSize ViewerAppModel::minimumWindowSize() const {
                                      : QSize(int(minimumWidth), int(minimumHeight));
 }
 
+QString ViewerAppModel::hostStatusTitle() const {
+    return hostSide_.statusTitle ? QString::fromStdString(hostSide_.statusTitle()) : QString();
+}
+
+QColor ViewerAppModel::hostStatusColor() const {
+    return color(hostSide_.statusColor ? hostSide_.statusColor() : HostPalette::mint);
+}
+
+void ViewerAppModel::setHostSide(HostSide side) {
+    hostSide_ = std::move(side);
+    emit hostSideChanged();
+}
+
+void ViewerAppModel::openHostWindow() {
+    if (hostSide_.open) hostSide_.open();
+}
+
 void ViewerAppModel::retranslate() {
     hosts_.reload();
+    emit hostSideChanged();
     emit textsChanged();
     emit selectionChanged();
     emit pairingChanged();

@@ -8,15 +8,18 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "Vantorix_Host/presentation/HostPalette.hpp"
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
 #include "runtime/Task.hpp"
 
@@ -94,8 +97,20 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(bool isShowingSession READ isShowingSession NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionPhase READ sessionPhase NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionErrorText READ sessionErrorText NOTIFY sessionChanged)
+    // This machine's own host side, in the host program's window only.
+    Q_PROPERTY(bool showsHostManagement READ showsHostManagement NOTIFY hostSideChanged)
+    Q_PROPERTY(QString hostStatusTitle READ hostStatusTitle NOTIFY hostSideChanged)
+    Q_PROPERTY(QColor hostStatusColor READ hostStatusColor NOTIFY hostSideChanged)
 
   public:
+    // The host side's status line (in the interface language), its dot's colour and the action
+    // that opens the host's own window; the host-management button shows only with `open`.
+    struct HostSide {
+        std::function<std::string()> statusTitle;
+        std::function<HostColor()> statusColor;
+        std::function<void()> open;
+    };
+
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
     ~ViewerAppModel() override;
 
@@ -142,6 +157,12 @@ class ViewerAppModel final : public QObject {
     bool isShowingSession() const { return state_.isShowingSession(); }
     QString sessionPhase() const;
     QString sessionErrorText() const;
+    bool showsHostManagement() const { return static_cast<bool>(hostSide_.open); }
+    QString hostStatusTitle() const;
+    QColor hostStatusColor() const;
+    // Announce hostSideChanged() when what the side's functions answer changes.
+    void setHostSide(HostSide side);
+    Q_INVOKABLE void openHostWindow();
 
     // The window was shown: the local host check and a pre-probe.
     Q_INVOKABLE void windowShown();
@@ -195,6 +216,7 @@ class ViewerAppModel final : public QObject {
     void textsChanged();
     // The window was closed by the owner; `endingSession`: the session it showed is ending.
     void windowClosed(bool endingSession);
+    void hostSideChanged();
 
   private:
     void observed(ViewerAppProperty property);
@@ -213,6 +235,7 @@ class ViewerAppModel final : public QObject {
     QString activeModal_;
     QString renameDraft_;
     QString renameError_;
+    HostSide hostSide_;
 };
 
 }  // namespace kx

@@ -176,6 +176,32 @@ TEST_F(QtPresenterTest, TheViewerWindowOpensTheMainWindowUntilItExists) {
     EXPECT_TRUE(presenter.mainWindow()->isVisible());
 }
 
+TEST_F(QtPresenterTest, TheViewerWindowOnceGivenOpensAndComesToTheFrontFirst) {
+    QQuickWindow controller;
+    controller.resize(320, 200);
+    int opened = 0;
+    EXPECT_FALSE(presenter.controllerWindowAvailable());
+    presenter.setControllerWindow({[&] {
+                                       ++opened;
+                                       controller.show();
+                                   },
+                                   [&] { return &controller; }});
+    EXPECT_TRUE(presenter.controllerWindowAvailable());
+    presenter.openControllerWindow();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(presenter.mainWindow(), nullptr);
+    // Shown, it is the one that comes to the front: no wizard opens although onboarding is
+    // not done.
+    presenter.bringToFront();
+    EXPECT_EQ(presenter.mainWindow(), nullptr);
+    EXPECT_EQ(opened, 1);
+    // Hidden, the rule for no shown window applies.
+    controller.hide();
+    presenter.bringToFront();
+    ASSERT_NE(presenter.mainWindow(), nullptr);
+    EXPECT_TRUE(state.isWizardMode());
+}
+
 TEST_F(QtPresenterTest, ANewRequestClosesTheOpenApprovalWindow) {
     state.setPendingApproval(
         PendingConnectionApproval{"s1", "v", "Anna", AccessLevel::control, AccessLevel::control});

@@ -223,7 +223,12 @@ if [[ -n "$windowed_host_bin" ]]; then
         sleep 0.1
     done
     [[ -n "$found" ]] || fail "VantorixHost --open-viewer showed no viewer window"
-    ls "$tmp/host-snapshots" | grep -q -- '-viewer-' || fail "VantorixHost's snapshots hold no viewer window"
+    for _ in $(seq 100); do
+        ls "$tmp/host-snapshots" 2>/dev/null | grep -q -- '-viewer-home.png' && break
+        sleep 0.1
+    done
+    ls "$tmp/host-snapshots" 2>/dev/null | grep -q -- '-viewer-home.png' ||
+        fail "VantorixHost's snapshots hold no viewer window"
     kill -TERM "$windowed"
     for _ in $(seq 100); do kill -0 "$windowed" 2>/dev/null || break; sleep 0.1; done
     windowed_status=0
