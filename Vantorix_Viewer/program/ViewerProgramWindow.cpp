@@ -30,10 +30,12 @@ std::string errorsOf(const QQmlComponent& component) {
 }  // namespace
 
 ViewerProgramWindow::ViewerProgramWindow(QQmlEngine& engine, ViewerCore& core, Executor& main,
-                                         AppLanguageManager& languages, QObject* parent)
-    : QObject(parent), engine_(engine), core_(core) {
+                                         AppLanguageManager& languages, URLOpener* urlOpener,
+                                         QObject* parent)
+    : QObject(parent), engine_(engine), opener_(urlOpener ? *urlOpener : desktopOpener_) {
     ViewerUi::install(&engine);
     model_ = std::make_unique<ViewerAppModel>(core, main);
+    model_->setURLOpener(&opener_);
     settings_ = std::make_unique<QtSettingsModel>(
         ViewerUi::settingsModelParts(core, languages, main, opener_), SettingsSubView::main);
     language_ = std::make_unique<QtAppLanguage>(languages, [this] {

@@ -28,9 +28,11 @@ class ViewerProgramWindow final : public QObject {
     Q_OBJECT
 
   public:
-    // Throws std::runtime_error with the QML errors when the window cannot be made.
+    // Web pages open through `urlOpener` (none: the desktop's handler). Throws
+    // std::runtime_error with the QML errors when the window cannot be made.
     ViewerProgramWindow(QQmlEngine& engine, ViewerCore& core, Executor& main,
-                        AppLanguageManager& languages, QObject* parent = nullptr);
+                        AppLanguageManager& languages, URLOpener* urlOpener = nullptr,
+                        QObject* parent = nullptr);
     ~ViewerProgramWindow() override;
 
     // Makes the window on the first call; shows it, raises it and asks for the focus.
@@ -57,8 +59,8 @@ class ViewerProgramWindow final : public QObject {
     void applyLanguage();
 
     QQmlEngine& engine_;
-    ViewerCore& core_;
-    DesktopURLOpener opener_;
+    DesktopURLOpener desktopOpener_;
+    URLOpener& opener_;
     std::unique_ptr<ViewerAppModel> model_;
     std::unique_ptr<QtSettingsModel> settings_;
     std::unique_ptr<QtAppLanguage> language_;

@@ -9,6 +9,7 @@
 #include "KXSession/PairingCodeDigits.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
+#include "Vantorix_Host/presentation/NetworkQualityLevel.hpp"
 #include "Vantorix_Viewer/core/ViewerText.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeDialogRules.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeScreenRules.hpp"
@@ -577,6 +578,10 @@ QColor ViewerAppModel::hostStatusColor() const {
 void ViewerAppModel::setHostSide(HostSide side) {
     hostSide_ = std::move(side);
     emit hostSideChanged();
+}
+
+void ViewerAppModel::openHostDownloadPage() {
+    if (urlOpener_) urlOpener_->open(hostDownloadURL());
 }
 
 void ViewerAppModel::openHostWindow() {

@@ -21,6 +21,7 @@
 
 #include "Vantorix_Host/presentation/HostPalette.hpp"
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
+#include "Vantorix_Viewer/core/presentation/HostDownloadPage.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -163,6 +164,10 @@ class ViewerAppModel final : public QObject {
     // Announce hostSideChanged() when what the side's functions answer changes.
     void setHostSide(HostSide side);
     Q_INVOKABLE void openHostWindow();
+    // Where web pages open (the desktop's browser); none: nowhere.
+    void setURLOpener(URLOpener* opener) { urlOpener_ = opener; }
+    // The add-device dialog's link: the host program's download page.
+    Q_INVOKABLE void openHostDownloadPage();
 
     // The window was shown: the local host check and a pre-probe.
     Q_INVOKABLE void windowShown();
@@ -236,6 +241,7 @@ class ViewerAppModel final : public QObject {
     QString renameDraft_;
     QString renameError_;
     HostSide hostSide_;
+    URLOpener* urlOpener_ = nullptr;
 };
 
 }  // namespace kx

@@ -21,6 +21,7 @@
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
+#include "Vantorix_Host/ui/tests/QtWindowTesting.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
@@ -29,16 +30,7 @@ namespace kx {
 namespace {
 
 QGuiApplication& application() {
-    static int argc = 1;
-    static char name[] = "kx_host_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        auto* made = new QGuiApplication(argc, argv);
-        made->setQuitOnLastWindowClosed(false);
-        QCoreApplication::installTranslator(new L10nTranslator(made));
-        return made;
-    }();
-    return *app;
+    return test::windowTestApplication();
 }
 
 class NoActions final : public HostWindowActions {
@@ -73,21 +65,8 @@ class NoActions final : public HostWindowActions {
     HostAppState& state_;
 };
 
-// Repeaters' items are in the item tree only.
-QQuickItem* findItem(QQuickItem* under, const QString& objectName) {
-    if (under->objectName() == objectName) return under;
-    for (auto* child : under->childItems())
-        if (auto* found = findItem(child, objectName)) return found;
-    return nullptr;
-}
-
-// A real click at the centre of the window's item of that name.
-void click(QQuickWindow& window, const char* objectName) {
-    auto* item = findItem(window.contentItem(), objectName);
-    ASSERT_NE(item, nullptr) << objectName;
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-}
+using test::click;
+using test::findItem;
 
 void settle() {
     for (int i = 0; i < 5; ++i) {

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# VantorixViewer as an owner uses it, against VantorixHostHeadless: a private Xvfb (no window
+# VantorixViewer as an owner uses it, against VantorixHostHeadless. First its command line
+# (--help, an unknown flag, a missing value, a refused server address that is not stored); then
+# a private Xvfb (no window
 # manager), the test signaling server on 127.0.0.1, each program in a private home. The host
 # opens an invite into a file; real key presses (xdotool type, XTest) put the link into the
 # add-device dialog at the rectangles of the viewer's snapshot JSON, and real clicks pair, connect
@@ -59,6 +61,24 @@ export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
 unset LC_ALL LC_MESSAGES LANGUAGE DISPLAY WAYLAND_DISPLAY
 host_env=$(home_of host)
 viewer_env=$(home_of viewer)
+
+# The command line: --help answers with the usage, an unknown flag and a refused server address
+# are named (exit 2), and the refused address is not stored.
+flags_env=$(home_of flags)
+flag_status() {
+    local status=0
+    env $flags_env "$viewer_bin" "$@" >"$tmp/flags.log" 2>&1 || status=$?
+    echo "$status"
+}
+[[ $(flag_status --help) -eq 0 ]] && grep -q '^usage: VantorixViewer' "$tmp/flags.log" ||
+    fail "--help did not answer with the usage"
+[[ $(flag_status --frobnicate) -eq 2 ]] && grep -q -- '--frobnicate' "$tmp/flags.log" ||
+    fail "an unknown flag was not named with exit status 2"
+[[ $(flag_status --server) -eq 2 ]] && grep -q -- '--server needs a value' "$tmp/flags.log" ||
+    fail "a flag without its value was not named with exit status 2"
+[[ $(flag_status --server notaurl) -eq 2 ]] && grep -q -- '--server notaurl' "$tmp/flags.log" ||
+    fail "a refused server address was not named with exit status 2"
+[[ -z "$(find "$tmp/flags" -name settings.json)" ]] || fail "a refused server address was stored"
 
 Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x800x24 3>"$tmp/display" \
     >"$tmp/xvfb.log" 2>&1 &
