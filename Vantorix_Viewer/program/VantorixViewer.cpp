@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "KXMedia/WebRTC/WebRTCLog.hpp"
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "Vantorix_Host/AppLanguageManager.hpp"
 #include "Vantorix_Host/HostServerURL.hpp"
@@ -168,6 +169,8 @@ int run(int argc, char** argv, Options options) {
     AppLanguageManager languages(*settings, defaultTranslationsFolder());
     app.installTranslator(new L10nTranslator(&app));
 
+    // The WebRTC library's own lines go to the diagnostics log, not the terminal.
+    setWebRTCLogSink([](std::string_view line) { KXSessionDiagnostics::shared().log(line); });
     QQmlEngine engine;
     options.program.say = say;
     auto made = ViewerProgram::create(options.program, engine, *main, *settings, languages);
@@ -207,6 +210,7 @@ int run(int argc, char** argv, Options options) {
     snapshots.reset();
     made.program.reset();
     main->runReady();
+    setWebRTCLogSink({});
     return 0;
 }
 

@@ -101,13 +101,13 @@ env $host_env "$host_bin" --server "$url" --invite-file "$tmp/invite" --approve-
     --auto-approve --loopback-only >"$tmp/host.out" 2>&1 &
 host=$!
 pids+=("$host")
-start_viewer() {
-    env $viewer_env "$viewer_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" \
-        >>"$tmp/viewer.out" 2>&1 &
-    viewer=$!
-    pids+=("$viewer")
-}
-start_viewer
+env $viewer_env "$viewer_bin" --server "$url" --loopback-only --snapshot-dir "$snaps" \
+    >"$tmp/viewer.out" 2>&1 &
+viewer=$!
+pids+=("$viewer")
+# The viewer window being driven: its program's snapshots, output, PID and the start of its
+# viewer's lines there.
+window_snaps=$snaps window_out=viewer window_pid=$viewer window_line='^'
 
 # Waits up to $3 tenths of a second for a line matching $2 in the output $1.
 says() {
@@ -122,12 +122,12 @@ says() {
 snapshot() {
     local json
     for _ in $(seq 300); do
-        json=$(ls "$snaps"/*-viewer-"$1".json 2>/dev/null | tail -n 1 || true)
+        json=$(ls "$window_snaps"/*-viewer-"$1".json 2>/dev/null | tail -n 1 || true)
         if [[ -n "$json" && ( -z "$2" || "$json" > "$2" ) ]] && { [[ -z "${3:-}" ]] || item "$json" "$3" >/dev/null; }; then
             echo "$json"
             return 0
         fi
-        kill -0 "$viewer" 2>/dev/null || return 1
+        kill -0 "$window_pid" 2>/dev/null || return 1
         sleep 0.1
     done
     return 1
@@ -156,30 +156,34 @@ click() {
     sleep 0.3
 }
 
-home=$(snapshot home "" addButton) || fail "the viewer window did not show its home screen"
-says viewer '^signaling: connected' 300 || fail "the viewer did not log in to the signaling server"
-for _ in $(seq 300); do [[ -s "$tmp/invite" ]] && break; sleep 0.1; done
-[[ -s "$tmp/invite" ]] || fail "the host wrote no invite"
-link=$(tr -d '\n' <"$tmp/invite")
-
-# Add device: the link typed into the link field, then the pair button.
-click "$home" addButton
-form=$(snapshot addDevice-form "$home" segment_qr) || fail "the add-device dialog did not open"
-click "$form" segment_qr
-form=$(snapshot addDevice-form "$form" linkField) || fail "the link mode did not show its field"
-click "$form" linkField
-xdotool type --delay 5 "$link"
-sleep 0.5
-typed=$form
-click "$typed" linkPairButton
-says viewer '^pairing: safety number [0-9]+' 300 || fail "the viewer showed no safety number"
-says host 'safety number [0-9]+' 300 || fail "the host showed no safety number"
-viewer_number=$(grep -m1 -o 'pairing: safety number [0-9]*' "$tmp/viewer.out" | grep -o '[0-9]*$')
-host_number=$(grep -m1 -o 'safety number [0-9]*' "$tmp/host.out" | grep -o '[0-9]*$')
-[[ "$viewer_number" == "$host_number" ]] || fail "the safety numbers differ: viewer $viewer_number, host $host_number"
-says viewer '^pairing: paired with ' 300 || fail "the viewer did not finish the pairing"
-success=$(snapshot addDevice-success "$typed" pairedTitle) || fail "no success card"
-click "$success" closeButton
+# Pairs the driven window with the host whose invite is in $1 and whose output is $2, by the
+# link typed into the add-device dialog; both must show the same safety number. Sets `success`
+# to the success card's snapshot.
+pair_by_link() {
+    local home form typed viewer_number host_number link
+    home=$(snapshot home "" addButton) || fail "the viewer window did not show its home screen"
+    says "$window_out" "${window_line}signaling: connected" 300 || fail "the viewer did not log in to the signaling server"
+    for _ in $(seq 300); do [[ -s "$1" ]] && break; sleep 0.1; done
+    [[ -s "$1" ]] || fail "the host wrote no invite"
+    link=$(tr -d '\n' <"$1")
+    click "$home" addButton
+    form=$(snapshot addDevice-form "$home" segment_qr) || fail "the add-device dialog did not open"
+    click "$form" segment_qr
+    form=$(snapshot addDevice-form "$form" linkField) || fail "the link mode did not show its field"
+    click "$form" linkField
+    xdotool type --delay 5 "$link"
+    sleep 0.5
+    click "$form" linkPairButton
+    says "$window_out" "${window_line}pairing: safety number [0-9]+" 300 || fail "the viewer showed no safety number"
+    says "$2" 'safety number [0-9]+' 300 || fail "the host showed no safety number"
+    viewer_number=$(grep -m1 -o 'pairing: safety number [0-9]*' "$tmp/$window_out.out" | grep -o '[0-9]*$')
+    host_number=$(grep -m1 -o 'safety number [0-9]*' "$tmp/$2.out" | grep -o '[0-9]*$')
+    [[ "$viewer_number" == "$host_number" ]] || fail "the safety numbers differ: viewer $viewer_number, host $host_number"
+    says "$window_out" "${window_line}pairing: paired with " 300 || fail "the viewer did not finish the pairing"
+    success=$(snapshot addDevice-success "$form" pairedTitle) || fail "no success card"
+    click "$success" closeButton
+    paired_number=$viewer_number
+}
 
 # Connect with a real click; the session layer reaches the first frame.
 connect_to_host() {
@@ -192,8 +196,9 @@ connect_to_host() {
     fi
     [[ "$(text_of "$json" connectLabel)" == "连接" ]] || fail "the connect button does not read 连接"
     click "$json" connectButton
-    says viewer '^session: (firstFrame|inputReady)' 600 || fail "the session layer did not reach the first frame"
+    says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 || fail "the session layer did not reach the first frame"
 }
+pair_by_link "$tmp/invite" host
 connect_to_host "$success"
 says host 'session: started' 100 || fail "the host did not start the session"
 layer=$(snapshot session "$success" 断开连接) || fail "no picture of the session layer"
@@ -227,8 +232,47 @@ done
 kill -TERM "$host"
 wait "$host" 2>/dev/null || true
 
-# VantorixHost opens the same window at start.
+# Sends the window $1 the window manager's close request (WM_DELETE_WINDOW), as a close button
+# would: there is no window manager on this display.
+close_window() {
+    python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.POINTER(Event)]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = int(sys.argv[1])
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
+x.XFlush(display)
+PY
+}
+
+# VantorixHost opens the same window at start; paired with another host, closing it during a
+# session ends the session, and the host program keeps running.
 if [[ -n "$windowed_host_bin" ]]; then
+    env $(home_of second-host) VANTORIX_SINGLE_INSTANCE_NAME="kx-viewer-windows-second-$$" \
+        "$host_bin" --server "$url" --invite-file "$tmp/second-invite" --approve-pairing \
+        --auto-approve --loopback-only >"$tmp/second-host.out" 2>&1 &
+    pids+=($!)
     export VANTORIX_SINGLE_INSTANCE_NAME="kx-viewer-windows-windowed-$$"
     env $(home_of windowed) "$windowed_host_bin" --server "$url" --loopback-only --open-viewer \
         --snapshot-dir "$tmp/host-snapshots" >"$tmp/windowed-host.out" 2>&1 &
@@ -243,12 +287,21 @@ if [[ -n "$windowed_host_bin" ]]; then
         sleep 0.1
     done
     [[ -n "$found" ]] || fail "VantorixHost --open-viewer showed no viewer window"
-    for _ in $(seq 100); do
-        ls "$tmp/host-snapshots" 2>/dev/null | grep -q -- '-viewer-home.png' && break
-        sleep 0.1
-    done
-    ls "$tmp/host-snapshots" 2>/dev/null | grep -q -- '-viewer-home.png' ||
-        fail "VantorixHost's snapshots hold no viewer window"
+    # The host's main window (the set-up wizard) opens too and covers it: once it is shown, the
+    # viewer's window goes to the front.
+    says windowed-host '^window: main shown' 300 || fail "VantorixHost showed no main window"
+    sleep 0.5
+    xdotool windowraise "$found"
+    sleep 0.3
+    window_snaps=$tmp/host-snapshots window_out=windowed-host window_pid=$windowed window_line='^viewer '
+    pair_by_link "$tmp/second-invite" second-host
+    connect_to_host "$success"
+    says second-host 'session: started' 100 || fail "the second host did not start the session"
+    close_window "$found"
+    says second-host 'session: ended' 300 || fail "closing VantorixHost's viewer window did not end its session"
+    says windowed-host 'viewer session: home' 100 || fail "the viewer in VantorixHost did not leave its session"
+    sleep 0.5
+    kill -0 "$windowed" 2>/dev/null || fail "VantorixHost ended with its viewer window"
     kill -TERM "$windowed"
     for _ in $(seq 100); do kill -0 "$windowed" 2>/dev/null || break; sleep 0.1; done
     windowed_status=0
@@ -257,4 +310,4 @@ if [[ -n "$windowed_host_bin" ]]; then
 fi
 
 show
-echo "viewer-windows: safety numbers match ($viewer_number); connected by a click, 断开连接 ended the session on both sides; a second start came to the first"
+echo "viewer-windows: safety numbers match ($paired_number); connected by a click, 断开连接 ended the session on both sides; a second start came to the first"
