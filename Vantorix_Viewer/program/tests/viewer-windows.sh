@@ -10,7 +10,9 @@
 # VantorixViewer start must bring the first to the front and exit 0. A second session is then
 # ended by SIGTERM to the viewer, which must end it on both sides and exit 0. With a
 # VantorixHost given, "VantorixHost --open-viewer" must show the viewer window (found by its
-# title on the display). The snapshots (PNG and JSON) are kept in KEEP_DIR. Exits 77 (skipped)
+# title on the display); paired the same way with a second headless host, the window's close
+# request during a session must end the session and leave the program running, the sidebar's
+# "控制其他 Mac" must bring the window back, and SIGTERM during the next session must end it. The snapshots (PNG and JSON) are kept in KEEP_DIR. Exits 77 (skipped)
 # without Xvfb or xdotool.
 #
 #   viewer-windows.sh SIGNALING_SERVER VANTORIX_HOST_HEADLESS VANTORIX_VIEWER KEEP_DIR [VANTORIX_HOST]
@@ -302,11 +304,21 @@ if [[ -n "$windowed_host_bin" ]]; then
     says windowed-host 'viewer session: home' 100 || fail "the viewer in VantorixHost did not leave its session"
     sleep 0.5
     kill -0 "$windowed" 2>/dev/null || fail "VantorixHost ended with its viewer window"
+    # The main window's sidebar button brings the same window back; a quit of the host program
+    # during the next session ends that session too.
+    closed=$(ls "$window_snaps"/*-viewer-*.json | tail -n 1)
+    main_json=$(ls "$window_snaps"/*-main-*.json 2>/dev/null | tail -n 1 || true)
+    [[ -n "$main_json" ]] || fail "no snapshot of VantorixHost's main window"
+    click "$main_json" controllerButton
+    connect_to_host "$closed"
+    ended_before=$(grep -c 'session: ended' "$tmp/second-host.out" || true)
     kill -TERM "$windowed"
     for _ in $(seq 100); do kill -0 "$windowed" 2>/dev/null || break; sleep 0.1; done
     windowed_status=0
     wait "$windowed" || windowed_status=$?
     [[ $windowed_status -eq 0 ]] || fail "VantorixHost ended with status $windowed_status"
+    [[ $(grep -c 'session: ended' "$tmp/second-host.out" || true) -gt $ended_before ]] ||
+        fail "quitting VantorixHost did not end its viewer's session"
 fi
 
 show
