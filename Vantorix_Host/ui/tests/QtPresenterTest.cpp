@@ -575,7 +575,18 @@ TEST_F(TrayPopoverTest, RowsCallTheirActions) {
     tap("stopNowButton");
     main.runReady();
     EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow"}));
-    EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no embedded viewer yet
+    EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no viewer window here
+}
+
+// Where the program has the viewer's window, its row comes first and opens it.
+TEST_F(TrayPopoverTest, TheViewerWindowsRowOpensIt) {
+    ASSERT_TRUE(root);
+    popover.setControllerRowShown(true);
+    settle();
+    ASSERT_NE(findItem(root.get(), "popoverRow1"), nullptr);
+    tap("popoverRow1");
+    main.runReady();
+    EXPECT_EQ(calls, std::vector<std::string>{"controller"});
 }
 
 // Without a tray the main window offers the popover's pause, stop, export and quit.
