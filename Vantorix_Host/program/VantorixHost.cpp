@@ -259,6 +259,13 @@ int run(int argc, char** argv, const Options& options) {
     programOptions.savePicker = &savePicker;
     auto program = HostProgram::launch(std::move(programOptions), main, presenter);
     if (!program) return 0;
+#if KX_EMBEDDED_VIEWER
+    // The viewer observes the host's state: it goes first, also when the run ends by a throw.
+    struct ViewerFirst {
+        std::unique_ptr<EmbeddedViewer>& viewer;
+        ~ViewerFirst() { viewer.reset(); }
+    } viewerFirst{viewer};
+#endif
 
     ProgramActions actions(*program, *main);
     QQmlEngine engine;
