@@ -518,6 +518,9 @@ HostOperations& HostProgram::operations() {
 AppLanguageManager& HostProgram::languages() {
     return *parts_->languages;
 }
+SettingsStore& HostProgram::settings() {
+    return *parts_->settings;
+}
 HostSessionEvents& HostProgram::events() {
     return *parts_->events;
 }

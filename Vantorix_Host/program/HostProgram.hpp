@@ -31,6 +31,7 @@ class HostSessionEvents;
 class HostSignalingSession;
 class LocalPairedDeviceStore;
 class MainLoopExecutor;
+class SettingsStore;
 class Timers;
 
 struct HostProgramOptions {
@@ -65,6 +66,7 @@ class HostProgram {
     HostAppState& state();
     HostOperations& operations();
     AppLanguageManager& languages();
+    SettingsStore& settings();
     HostSessionEvents& events();
     HostPairingHandlers& pairing();
     HostPermissionRefresh& permissionRefresh();

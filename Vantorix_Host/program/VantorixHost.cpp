@@ -6,14 +6,15 @@
 // (signaling, pairing, approvals, sessions, the first window).
 //
 //   VantorixHost [--server URL] [--ca PEM] [--loopback-only] [--login-launch]
-//                [--snapshot-dir DIR]
+//                [--snapshot-dir DIR] [--open-viewer]
 //   VantorixHost --install-audio-driver
 //   VantorixHost --help
 //
 // --snapshot-dir DIR (test runs) grabs every shown window into DIR as PNG with a JSON of its
 // named items on each change of what it shows, and skips the single-instance check, like the
 // diagnostic flags "--debug-menubar-status", "--capture-ui-snapshots" and
-// "--capture-16-4-snapshots".
+// "--capture-16-4-snapshots". --open-viewer opens the window for controlling another computer
+// at start (the viewer's window, which VantorixViewer shows too).
 
 #include <pthread.h>
 #include <signal.h>
@@ -44,6 +45,7 @@
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
 #include "Vantorix_Host/ui/HostPagesModel.hpp"
 #include "Vantorix_Host/ui/HostTray.hpp"
+#include "Vantorix_Host/ui/HostWindowSnapshots.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/MainWindowDrafts.hpp"
 #include "Vantorix_Host/ui/QrImageProvider.hpp"
@@ -53,8 +55,10 @@
 #include "Vantorix_Host/ui/QtPresenter.hpp"
 #include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
-#include "Vantorix_Host/ui/WindowSnapshots.hpp"
 #include "runtime/MainLoopExecutor.hpp"
+#if KX_EMBEDDED_VIEWER
+#include "Vantorix_Viewer/program/EmbeddedViewer.hpp"
+#endif
 
 namespace {
 
@@ -63,6 +67,7 @@ using namespace kx;
 struct Options {
     HostProgramOptions program;
     std::optional<QString> snapshotDir;
+    bool openViewer = false;
 };
 
 // This program's own flags, one row each.
@@ -75,6 +80,8 @@ HostCommandLine commandLine(Options& options) {
                  options.snapshotDir = QString::fromStdString(dir);
                  options.program.skipSingleInstance = true;
              }},
+            {"--open-viewer", "", "open the window for controlling another computer at start",
+             [&options](const std::string&) { options.openViewer = true; }},
         }};
 }
 
@@ -219,13 +226,34 @@ int run(int argc, char** argv, const Options& options) {
     QtMainLoopBridge bridge(*main);
 
     QtPresenter presenter;
+#if KX_EMBEDDED_VIEWER
+    // Made before the program, whose quit ends it; it makes its core on the first opening.
+    std::unique_ptr<EmbeddedViewer> viewer;
+#endif
     HostProgramOptions programOptions = options.program;
     programOptions.say = say;
+#if KX_EMBEDDED_VIEWER
+    // A session of the viewer's ends before the loop does.
+    programOptions.onStopped = [&app, &viewer] {
+        if (viewer)
+            viewer->shutDown([&app] { app.quit(); });
+        else
+            app.quit();
+    };
+#else
     programOptions.onStopped = [&app] { app.quit(); };
+#endif
     QtSaveLocationPicker savePicker;
     programOptions.savePicker = &savePicker;
     auto program = HostProgram::launch(std::move(programOptions), main, presenter);
     if (!program) return 0;
+#if KX_EMBEDDED_VIEWER
+    // The viewer observes the host's state: it goes first, also when the run ends by a throw.
+    struct ViewerFirst {
+        std::unique_ptr<EmbeddedViewer>& viewer;
+        ~ViewerFirst() { viewer.reset(); }
+    } viewerFirst{viewer};
+#endif
 
     ProgramActions actions(*program, *main);
     QQmlEngine engine;
@@ -253,10 +281,32 @@ int run(int argc, char** argv, const Options& options) {
          [&](HostWindowPage page, bool wizard) { presenter.openMainWindow(page, wizard); },
          [&] { presenter.openControllerWindow(); }, [&] { program->quit(); }});
     presenter.setMenu(&popover);
+#if KX_EMBEDDED_VIEWER
+    EmbeddedViewer::Parts viewerParts;
+    viewerParts.options.server = options.program.server;
+    viewerParts.options.caFile = options.program.caFile;
+    viewerParts.options.loopbackOnly = options.program.loopbackOnly;
+    viewerParts.options.say = [](const std::string& line) { say("viewer " + line); };
+    viewerParts.engine = &engine;
+    viewerParts.main = main.get();
+    viewerParts.settings = &program->settings();
+    viewerParts.languages = &program->languages();
+    viewerParts.host = &program->state();
+    viewerParts.openMainWindow = [&](HostWindowPage page, bool wizard) {
+        presenter.openMainWindow(page, wizard);
+    };
+    viewerParts.say = say;
+    viewer = std::make_unique<EmbeddedViewer>(std::move(viewerParts));
+    presenter.setControllerWindow({[&] { viewer->open(); }, [&] { return viewer->window(); }});
+    popover.setControllerRowShown(true);
+#endif
     HostTray tray(program->state(), popover, language, engine, presenter);
-    std::unique_ptr<WindowSnapshots> snapshots;
+    std::unique_ptr<HostWindowSnapshots> snapshots;
     if (options.snapshotDir)
-        snapshots = std::make_unique<WindowSnapshots>(*options.snapshotDir, host, presenter);
+        snapshots = std::make_unique<HostWindowSnapshots>(*options.snapshotDir, host, presenter);
+#if KX_EMBEDDED_VIEWER
+    if (snapshots) viewer->recordInto(snapshots->snapshots());
+#endif
     bool firstShown = false;
     QObject::connect(&presenter, &QtPresenter::windowCreated,
                      [&](QQuickWindow* window, const QString& name) {
@@ -273,12 +323,27 @@ int run(int argc, char** argv, const Options& options) {
     sayStateChanges(program->state());
 
     program->start();
+    if (options.openViewer) presenter.openControllerWindow();
     app.exec();
     // However the loop ended, the host shuts down and what is left to run runs.
     program->quit();
     main->run();
+#if KX_EMBEDDED_VIEWER
+    // However the loop ended, the viewer's core has stopped before it goes.
+    if (viewer) {
+        bool stopped = false;
+        viewer->shutDown([&stopped] { stopped = true; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopped && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+#endif
     bridge.drain();
     bridge.shutdown();
+#if KX_EMBEDDED_VIEWER
+    viewer.reset();
+#endif
     presenter.destroyWindows();
     return 0;
 }

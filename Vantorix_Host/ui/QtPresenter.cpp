@@ -99,8 +99,17 @@ void QtPresenter::openMainWindow(HostWindowPage page, bool wizard) {
     if (!wasShown && pages_) QMetaObject::invokeMethod(pages_.data(), "syncSettingsFields");
 }
 
+void QtPresenter::setControllerWindow(ControllerWindow controller) {
+    controller_ = std::move(controller);
+    emit controllerWindowAvailableChanged();
+}
+
 void QtPresenter::openControllerWindow() {
     if (!state_) return;
+    if (controller_.open) {
+        controller_.open();
+        return;
+    }
     if (state_->hasCompletedOnboarding())
         openMainWindow(HostWindowPage::devices, false);
     else
@@ -132,7 +141,11 @@ void QtPresenter::closeApprovalPanel() {
 
 void QtPresenter::bringToFront() {
     if (!state_) return;
-    if (main_ && main_->isVisible() && !(main_->windowStates() & Qt::WindowMinimized)) {
+    QQuickWindow* controller = controller_.window ? controller_.window() : nullptr;
+    if (controller && controller->isVisible() &&
+        !(controller->windowStates() & Qt::WindowMinimized)) {
+        front(*controller);
+    } else if (main_ && main_->isVisible() && !(main_->windowStates() & Qt::WindowMinimized)) {
         front(*main_);
     } else if (state_->hasCompletedOnboarding()) {
         openControllerWindow();

@@ -6,14 +6,16 @@
 // centred, raised, activated and marked urgent; a window manager that refuses it the focus
 // still keeps it on top. Main thread.
 //
-// Until the embedded viewer's window exists, opening it opens the main window instead: on the
-// paired devices after onboarding, else in the wizard.
+// The window for controlling another computer (the viewer's) is the program's to make: once
+// given, opening it opens or fronts that window; without one (a build without it), opening it
+// opens the main window instead: on the paired devices after onboarding, else in the wizard.
 
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 #include "Vantorix_Host/HostPorts.hpp"
@@ -33,6 +35,9 @@ class QtPresenter final : public QObject, public HostPresenter {
     Q_PROPERTY(bool trayItemShown READ trayItemShown NOTIFY trayItemShownChanged)
     // The tray popover's actions, also offered by the main window while there is no tray.
     Q_PROPERTY(QObject* menu READ menu CONSTANT)
+    // Whether the window for controlling another computer exists in this program.
+    Q_PROPERTY(bool controllerWindowAvailable READ controllerWindowAvailable NOTIFY
+                   controllerWindowAvailableChanged)
 
   public:
     explicit QtPresenter(QObject* parent = nullptr);
@@ -44,7 +49,7 @@ class QtPresenter final : public QObject, public HostPresenter {
                 MainWindowDrafts& drafts, QtAppLanguage& language);
 
     void openMainWindow(HostWindowPage page, bool wizard) override;
-    void openControllerWindow() override;
+    Q_INVOKABLE void openControllerWindow() override;
     void showApprovalPanel() override;
     void closeApprovalPanel() override;
     void bringToFront() override;
@@ -59,6 +64,15 @@ class QtPresenter final : public QObject, public HostPresenter {
     // The objects the main window's further pages bind to (history, settings), before it opens.
     void setPages(QObject* pages) { pages_ = pages; }
 
+    // The window for controlling another computer: `open` makes it on first use and shows it or
+    // brings it to the front; `window` is it once made.
+    struct ControllerWindow {
+        std::function<void()> open;
+        std::function<QQuickWindow*()> window;
+    };
+    void setControllerWindow(ControllerWindow controller);
+    bool controllerWindowAvailable() const { return static_cast<bool>(controller_.open); }
+
     // Before the objects the windows bind to go.
     void destroyWindows();
 
@@ -69,6 +83,7 @@ class QtPresenter final : public QObject, public HostPresenter {
     // A window was made: "main" or "approval".
     void windowCreated(QQuickWindow* window, const QString& name);
     void trayItemShownChanged();
+    void controllerWindowAvailableChanged();
 
   private:
     QQuickWindow* create(QQmlComponent& component, const QString& name,
@@ -87,6 +102,7 @@ class QtPresenter final : public QObject, public HostPresenter {
     bool trayItemShown_ = false;
     QPointer<QObject> pages_;
     QPointer<QObject> menu_;
+    ControllerWindow controller_;
 };
 
 }  // namespace kx

@@ -8,12 +8,6 @@
 #include "Vantorix_Host/ui/QtText.hpp"
 
 namespace kx {
-namespace {
-
-// The embedded viewer's window does not exist yet: its row stays out of the popover.
-constexpr bool embeddedViewerShown = false;
-
-}  // namespace
 
 TrayPopoverModel::TrayPopoverModel(HostAppState& state, AppLanguageManager& languages,
                                    Executor& main, Actions actions, QObject* parent)
@@ -51,9 +45,14 @@ QColor TrayPopoverModel::statusColor() const {
     return toQColor(kx::statusColor(state_.statusKind()));
 }
 
+void TrayPopoverModel::setControllerRowShown(bool shown) {
+    controllerRowShown_ = shown;
+    refreshRows();
+}
+
 void TrayPopoverModel::refreshRows() {
     QVariantList out;
-    for (const auto& row : menuRows(state_, embeddedViewerShown)) {
+    for (const auto& row : menuRows(state_, controllerRowShown_)) {
         QVariantMap item;
         item["action"] = static_cast<int>(row.action);
         item["divider"] = row.action == MenuBarAction::divider;

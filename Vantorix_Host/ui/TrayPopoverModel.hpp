@@ -58,6 +58,8 @@ class TrayPopoverModel final : public QObject {
     QString statusTitle() const;
     QColor statusColor() const;
     QVariantList rows() const { return rows_; }
+    // The row that opens the window for controlling another computer, where this program has it.
+    void setControllerRowShown(bool shown);
     bool hasSession() const { return state_.activeSession().has_value(); }
     QString viewerLine() const;
     QString qualityLine() const;
@@ -93,6 +95,7 @@ class TrayPopoverModel final : public QObject {
     // a click on one of them is delivered.
     void refreshRows();
     QVariantList rows_;
+    bool controllerRowShown_ = false;
 
     HostAppState& state_;
     AppLanguageManager& languages_;

@@ -110,6 +110,8 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
     // The session screen's input layer feeds this port.
     ViewerLocalInput& localInput() { return *localInput_; }
     const std::optional<DeviceIdentity>& identity() const { return identity_; }
+    // The lock this core holds: its holder can listen there for a later start's message.
+    SingleInstance& instanceLock() { return *lock_; }
 
     // Starts the network-path monitor and the bootstrap task: identity, store, host list, then
     // the signaling loop.

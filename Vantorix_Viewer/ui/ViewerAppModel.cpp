@@ -9,6 +9,7 @@
 #include "KXSession/PairingCodeDigits.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/presentation/DeviceFormFactor.hpp"
+#include "Vantorix_Host/presentation/NetworkQualityLevel.hpp"
 #include "Vantorix_Viewer/core/ViewerText.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeDialogRules.hpp"
 #include "Vantorix_Viewer/core/presentation/HomeScreenRules.hpp"
@@ -394,7 +395,9 @@ void ViewerAppModel::disconnect() {
 }
 
 void ViewerAppModel::windowClosing() {
-    if (state_.isShowingSession()) disconnect();
+    const bool endingSession = state_.isShowingSession();
+    if (endingSession) disconnect();
+    emit windowClosed(endingSession);
 }
 
 void ViewerAppModel::openModal(const QString& modal) {
@@ -568,8 +571,30 @@ QSize ViewerAppModel::minimumWindowSize() const {
                                      : QSize(int(minimumWidth), int(minimumHeight));
 }
 
+QString ViewerAppModel::hostStatusTitle() const {
+    return hostSide_.statusTitle ? QString::fromStdString(hostSide_.statusTitle()) : QString();
+}
+
+QColor ViewerAppModel::hostStatusColor() const {
+    return color(hostSide_.statusColor ? hostSide_.statusColor() : HostPalette::mint);
+}
+
+void ViewerAppModel::setHostSide(HostSide side) {
+    hostSide_ = std::move(side);
+    emit hostSideChanged();
+}
+
+void ViewerAppModel::openHostDownloadPage() {
+    if (urlOpener_) urlOpener_->open(hostDownloadURL());
+}
+
+void ViewerAppModel::openHostWindow() {
+    if (hostSide_.open) hostSide_.open();
+}
+
 void ViewerAppModel::retranslate() {
     hosts_.reload();
+    emit hostSideChanged();
     emit textsChanged();
     emit selectionChanged();
     emit pairingChanged();

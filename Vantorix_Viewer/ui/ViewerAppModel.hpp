@@ -8,18 +8,22 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "Vantorix_Host/presentation/HostPalette.hpp"
 #include "Vantorix_Viewer/core/ViewerCore.hpp"
-#include "Vantorix_Viewer/ui/QtSessionInput.hpp"
+#include "Vantorix_Viewer/core/presentation/HostDownloadPage.hpp"
 #include "Vantorix_Viewer/ui/QtDrawerModel.hpp"
+#include "Vantorix_Viewer/ui/QtSessionInput.hpp"
 #include "runtime/Task.hpp"
 
 namespace kx {
@@ -94,7 +98,7 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(QString testVerdict READ testVerdict NOTIFY testChanged)
     Q_PROPERTY(bool testLocalNetworkWarning READ testLocalNetworkWarning NOTIFY testChanged)
     Q_PROPERTY(QVariantList testLines READ testLines NOTIFY testChanged)
-    // Session (the placeholder layer).
+    // Session: whether the session screen shows, its phase and error.
     Q_PROPERTY(bool isShowingSession READ isShowingSession NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionPhase READ sessionPhase NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionErrorText READ sessionErrorText NOTIFY sessionChanged)
@@ -104,8 +108,20 @@ class ViewerAppModel final : public QObject {
     Q_PROPERTY(QObject* drawer READ drawer CONSTANT)
     // The session screen's object (QtSessionScreen).
     Q_PROPERTY(QObject* session READ session CONSTANT)
+    // This machine's own host side, in the host program's window only.
+    Q_PROPERTY(bool showsHostManagement READ showsHostManagement NOTIFY hostSideChanged)
+    Q_PROPERTY(QString hostStatusTitle READ hostStatusTitle NOTIFY hostSideChanged)
+    Q_PROPERTY(QColor hostStatusColor READ hostStatusColor NOTIFY hostSideChanged)
 
   public:
+    // The host side's status line (in the interface language), its dot's colour and the action
+    // that opens the host's own window; the host-management button shows only with `open`.
+    struct HostSide {
+        std::function<std::string()> statusTitle;
+        std::function<HostColor()> statusColor;
+        std::function<void()> open;
+    };
+
     ViewerAppModel(ViewerCore& core, Executor& main, QObject* parent = nullptr);
     ~ViewerAppModel() override;
 
@@ -153,6 +169,16 @@ class ViewerAppModel final : public QObject {
     QString sessionPhase() const;
     QString sessionErrorText() const;
     QObject* drawer() { return drawer_; }
+    bool showsHostManagement() const { return static_cast<bool>(hostSide_.open); }
+    QString hostStatusTitle() const;
+    QColor hostStatusColor() const;
+    // Announce hostSideChanged() when what the side's functions answer changes.
+    void setHostSide(HostSide side);
+    Q_INVOKABLE void openHostWindow();
+    // Where web pages open (the desktop's browser); none: nowhere.
+    void setURLOpener(URLOpener* opener) { urlOpener_ = opener; }
+    // The add-device dialog's link: the host program's download page.
+    Q_INVOKABLE void openHostDownloadPage();
 
     // The window was shown: the local host check and a pre-probe.
     Q_INVOKABLE void windowShown();
@@ -210,6 +236,9 @@ class ViewerAppModel final : public QObject {
     void testChanged();
     void sessionChanged();
     void textsChanged();
+    // The window was closed by the owner; `endingSession`: the session it showed is ending.
+    void windowClosed(bool endingSession);
+    void hostSideChanged();
 
   private:
     void observed(ViewerAppProperty property);
@@ -228,6 +257,8 @@ class ViewerAppModel final : public QObject {
     QString activeModal_;
     QString renameDraft_;
     QString renameError_;
+    HostSide hostSide_;
+    URLOpener* urlOpener_ = nullptr;
 
     // The session screen's local input.
     QtSessionInput sessionInput_{core_.state(), core_.localInput(), this};

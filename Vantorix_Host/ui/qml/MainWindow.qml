@@ -46,6 +46,8 @@ Window {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             host: window.host
+            controllerAvailable: window.presenter ? window.presenter.controllerWindowAvailable : false
+            onOpenController: window.presenter.openControllerWindow()
             // Under an overlay nothing of the window takes a click.
             enabled: window.overlay === null
             onCloseWindow: window.presenter.closeWindow()

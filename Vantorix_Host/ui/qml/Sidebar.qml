@@ -6,7 +6,10 @@ import Vantorix.Host.UI
 Rectangle {
     id: root
     property var host
+    // Whether this program has the window for controlling another computer.
+    property bool controllerAvailable: false
     signal closeWindow()
+    signal openController()
 
     width: 252
     color: HostPalette.sidebar
@@ -154,8 +157,59 @@ Rectangle {
         }
     }
 
-    // The button that opens the embedded viewer stays out until that window exists.
+    // Opens the window for controlling another computer (or brings it to the front); the main
+    // window and its page stay as they are.
+    Rectangle {
+        objectName: "controllerButton"
+        visible: root.controllerAvailable
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: collapseButton.top
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.bottomMargin: 6
+        height: 39
+        radius: 10
+        color: Qt.rgba(HostPalette.mint.r, HostPalette.mint.g, HostPalette.mint.b, 0.11)
+        border.width: 1
+        border.color: Qt.rgba(HostPalette.mint.r, HostPalette.mint.g, HostPalette.mint.b, 0.30)
+        HostSymbol {
+            id: controllerIcon
+            anchors.left: parent.left
+            anchors.leftMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "desktopcomputer"
+            size: 15
+            color: HostPalette.mint
+        }
+        Text {
+            anchors.left: controllerIcon.right
+            anchors.leftMargin: 10
+            anchors.right: controllerArrow.left
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("控制其他 Mac")
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 10
+            elide: Text.ElideRight
+            color: HostPalette.mint
+        }
+        HostSymbol {
+            id: controllerArrow
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "arrow.up.forward.app"
+            size: 12.5
+            color: HostPalette.mint
+        }
+        TapHandler { onTapped: root.openController() }
+    }
+
     Item {
+        id: collapseButton
         objectName: "collapseButton"
         anchors.left: parent.left
         anchors.right: parent.right

@@ -21,6 +21,7 @@
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
+#include "Vantorix_Host/ui/tests/QtWindowTesting.hpp"
 #include "runtime/ManualExecutor.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
@@ -29,16 +30,7 @@ namespace kx {
 namespace {
 
 QGuiApplication& application() {
-    static int argc = 1;
-    static char name[] = "kx_host_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        auto* made = new QGuiApplication(argc, argv);
-        made->setQuitOnLastWindowClosed(false);
-        QCoreApplication::installTranslator(new L10nTranslator(made));
-        return made;
-    }();
-    return *app;
+    return test::windowTestApplication();
 }
 
 class NoActions final : public HostWindowActions {
@@ -73,21 +65,8 @@ class NoActions final : public HostWindowActions {
     HostAppState& state_;
 };
 
-// Repeaters' items are in the item tree only.
-QQuickItem* findItem(QQuickItem* under, const QString& objectName) {
-    if (under->objectName() == objectName) return under;
-    for (auto* child : under->childItems())
-        if (auto* found = findItem(child, objectName)) return found;
-    return nullptr;
-}
-
-// A real click at the centre of the window's item of that name.
-void click(QQuickWindow& window, const char* objectName) {
-    auto* item = findItem(window.contentItem(), objectName);
-    ASSERT_NE(item, nullptr) << objectName;
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-}
+using test::click;
+using test::findItem;
 
 void settle() {
     for (int i = 0; i < 5; ++i) {
@@ -174,6 +153,32 @@ TEST_F(QtPresenterTest, TheViewerWindowOpensTheMainWindowUntilItExists) {
     EXPECT_EQ(state.currentWindowPage(), HostWindowPage::devices);
     EXPECT_FALSE(state.isWizardMode());
     EXPECT_TRUE(presenter.mainWindow()->isVisible());
+}
+
+TEST_F(QtPresenterTest, TheViewerWindowOnceGivenOpensAndComesToTheFrontFirst) {
+    QQuickWindow controller;
+    controller.resize(320, 200);
+    int opened = 0;
+    EXPECT_FALSE(presenter.controllerWindowAvailable());
+    presenter.setControllerWindow({[&] {
+                                       ++opened;
+                                       controller.show();
+                                   },
+                                   [&] { return &controller; }});
+    EXPECT_TRUE(presenter.controllerWindowAvailable());
+    presenter.openControllerWindow();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(presenter.mainWindow(), nullptr);
+    // Shown, it is the one that comes to the front: no wizard opens although onboarding is
+    // not done.
+    presenter.bringToFront();
+    EXPECT_EQ(presenter.mainWindow(), nullptr);
+    EXPECT_EQ(opened, 1);
+    // Hidden, the rule for no shown window applies.
+    controller.hide();
+    presenter.bringToFront();
+    ASSERT_NE(presenter.mainWindow(), nullptr);
+    EXPECT_TRUE(state.isWizardMode());
 }
 
 TEST_F(QtPresenterTest, ANewRequestClosesTheOpenApprovalWindow) {
@@ -570,7 +575,18 @@ TEST_F(TrayPopoverTest, RowsCallTheirActions) {
     tap("stopNowButton");
     main.runReady();
     EXPECT_EQ(calls, (std::vector<std::string>{"pauseAccepting", "stopSessionNow"}));
-    EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no embedded viewer yet
+    EXPECT_EQ(findItem(root.get(), "popoverRow1"), nullptr);  // no viewer window here
+}
+
+// Where the program has the viewer's window, its row comes first and opens it.
+TEST_F(TrayPopoverTest, TheViewerWindowsRowOpensIt) {
+    ASSERT_TRUE(root);
+    popover.setControllerRowShown(true);
+    settle();
+    ASSERT_NE(findItem(root.get(), "popoverRow1"), nullptr);
+    tap("popoverRow1");
+    main.runReady();
+    EXPECT_EQ(calls, std::vector<std::string>{"controller"});
 }
 
 // Without a tray the main window offers the popover's pause, stop, export and quit.

@@ -132,6 +132,39 @@ TEST(ViewerAppModel, ARemovalClosesOnlyItsOwnDialog) {
     EXPECT_TRUE(run.core->state().pairedHosts().empty());
 }
 
+// The program ends after a close: the model tells whether a session was being ended with it.
+TEST(ViewerAppModel, AClosedWindowSaysWhetherItsSessionIsEnding) {
+    ModelRun run;
+    QSignalSpy closed(run.model.get(), &ViewerAppModel::windowClosed);
+    run.model->windowClosing();
+    run.core->state().setIsShowingSession(true);
+    run.model->windowClosing();
+    ASSERT_EQ(closed.count(), 2);
+    EXPECT_FALSE(closed.at(0).at(0).toBool());
+    EXPECT_TRUE(closed.at(1).at(0).toBool());
+    run.executor.runReady();
+    EXPECT_FALSE(run.core->state().isShowingSession());  // the session was ended
+}
+
+// The host-management button exists only where the host side can be opened.
+TEST(ViewerAppModel, TheHostSideShowsOnlyWithItsAction) {
+    ModelRun run;
+    EXPECT_FALSE(run.model->showsHostManagement());
+    run.model->openHostWindow();  // nothing to call
+    QSignalSpy changed(run.model.get(), &ViewerAppModel::hostSideChanged);
+    int opened = 0;
+    run.model->setHostSide({[] { return std::string("无法联网"); },
+                            [] { return HostPalette::warning; }, [&] { ++opened; }});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(run.model->showsHostManagement());
+    EXPECT_EQ(run.model->hostStatusTitle(), "无法联网");
+    EXPECT_EQ(
+        run.model->hostStatusColor(),
+        QColor(HostPalette::warning.red, HostPalette::warning.green, HostPalette::warning.blue));
+    run.model->openHostWindow();
+    EXPECT_EQ(opened, 1);
+}
+
 // The prompt is asked for after its wait, unless a dialog or a session is showing by then.
 TEST(ViewerAppModel, ARaisedReviewPromptIsDroppedOverADialogOrASession) {
     ModelRun run;

@@ -42,19 +42,32 @@ Column {
                 ViewerSymbol { anchors.verticalCenter: parent.verticalCenter; name: "laptopcomputer.and.arrow.down"; size: 14; color: ViewerPalette.accent }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 14 - download.implicitWidth - 24
+                    width: parent.width - 14 - download.width - 24
                     wrapMode: Text.Wrap
                     text: qsTr("Mac 上还没安装 Vantorix Host？")
                     font.pixelSize: 13
                     color: ViewerPalette.textSecondary
                 }
-                Text {
+                // Opens the host program's download page in the browser.
+                Row {
                     id: download
+                    objectName: "hostDownloadLink"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("前往官网下载")
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: ViewerPalette.accent
+                    spacing: 3
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("前往官网下载")
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: ViewerPalette.accent
+                    }
+                    ViewerSymbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow.up.right"
+                        size: 11
+                        color: ViewerPalette.accent
+                    }
+                    TapHandler { onTapped: root.model.openHostDownloadPage() }
                 }
             }
         }

@@ -108,6 +108,77 @@ Item {
                 x: root.m.listPadding
                 width: parent.width - 2 * root.m.listPadding
                 spacing: 8
+                // This machine's own host side: in the host program's window only.
+                ViewerPressButtonStyle {
+                    objectName: "hostManagementButton"
+                    visible: root.model.showsHostManagement
+                    width: parent.width
+                    height: hostRow.implicitHeight + 18
+                    veilRadius: 12
+                    readonly property real s: root.m.rowNameSize
+                    background: Rectangle {
+                        radius: 12
+                        color: Qt.rgba(164 / 255, 248 / 255, 215 / 255, 0.09)
+                        border.width: 1
+                        border.color: Qt.rgba(164 / 255, 248 / 255, 215 / 255, 0.28)
+                    }
+                    contentItem: Item {
+                        Row {
+                            id: hostRow
+                            x: 12
+                            width: parent.width - 24
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 10
+                            ViewerSymbol {
+                                id: hostIcon
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "menubar.rectangle"
+                                size: Math.max(0.95 * root.m.rowNameSize, 14)
+                                color: ViewerPalette.accent
+                            }
+                            Column {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: hostRow.width - hostIcon.width - hostChevron.width - 2 * hostRow.spacing
+                                spacing: 2
+                                Text {
+                                    objectName: "hostManagementTitle"
+                                    width: parent.width
+                                    text: qsTr("本机被控管理")
+                                    elide: Text.ElideRight
+                                    font.pixelSize: Math.max(0.88 * root.m.rowNameSize, 13.5)
+                                    font.weight: Font.DemiBold
+                                    color: ViewerPalette.textPrimary
+                                }
+                                Row {
+                                    visible: root.model.hostStatusTitle !== ""
+                                    spacing: 5
+                                    Rectangle {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 6
+                                        height: 6
+                                        radius: 3
+                                        color: root.model.hostStatusColor
+                                    }
+                                    Text {
+                                        objectName: "hostStatusTitle"
+                                        text: root.model.hostStatusTitle
+                                        font.pixelSize: 12
+                                        font.weight: Font.Medium
+                                        color: ViewerPalette.textSecondary
+                                    }
+                                }
+                            }
+                            ViewerSymbol {
+                                id: hostChevron
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "chevron.forward"
+                                size: 11.5
+                                color: ViewerPalette.textSecondary
+                            }
+                        }
+                    }
+                    onClicked: root.model.openHostWindow()
+                }
                 ViewerRowPressButtonStyle {
                     objectName: "settingsButton"
                     width: parent.width
