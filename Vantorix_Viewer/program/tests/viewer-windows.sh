@@ -6,7 +6,8 @@
 # opens an invite into a file; real key presses (xdotool type, XTest) put the link into the
 # add-device dialog at the rectangles of the viewer's snapshot JSON, and real clicks pair, connect
 # and disconnect. Both programs must print the same safety number; the click on "连接" must bring
-# the session layer to the first frame; "断开连接" must end the session on both sides. A second
+# the session screen to the first frame (its drawer handle shows); the drawer's "断开连接" must
+# ask, and its "确认断开" end the session on both sides. A second
 # VantorixViewer start must bring the first to the front and exit 0. A second session is then
 # ended by SIGTERM to the viewer, which must end it on both sides and exit 0. With a
 # VantorixHost given, "VantorixHost --open-viewer" must show the viewer window (found by its
@@ -187,7 +188,7 @@ pair_by_link() {
     paired_number=$viewer_number
 }
 
-# Connect with a real click; the session layer reaches the first frame.
+# Connect with a real click; the session screen reaches the first frame.
 connect_to_host() {
     local json row
     json=$(snapshot home "$1") || fail "the home screen did not come back"
@@ -198,15 +199,31 @@ connect_to_host() {
     fi
     [[ "$(text_of "$json" connectLabel)" == "连接" ]] || fail "the connect button does not read 连接"
     click "$json" connectButton
-    says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 || fail "the session layer did not reach the first frame"
+    says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 || fail "the session screen did not reach the first frame"
 }
 pair_by_link "$tmp/invite" host
 connect_to_host "$success"
 says host 'session: started' 100 || fail "the host did not start the session"
-layer=$(snapshot session "$success" 断开连接) || fail "no picture of the session layer"
-click "$layer" 断开连接
-says viewer '^session: home' 300 || fail "断开连接 did not end the session in the viewer"
-says host 'session: ended' 300 || fail "断开连接 did not end the session on the host"
+# The owner's way out: the drawer's handle (shown once the session is live), the home panel's
+# "断开连接" and "确认断开" in its confirmation.
+live=$(snapshot session "$success" handleButton) || fail "no picture of the live session screen"
+homes=$(grep -c '^session: home' "$tmp/viewer.out" || true)
+click "$live" handleButton
+drawer=$(snapshot session "$live" disconnectButton) || fail "the handle did not open the drawer"
+item "$drawer" 断开连接 >/dev/null || fail "the drawer's disconnect button does not read 断开连接"
+click "$drawer" disconnectButton
+layer=$(snapshot session "$drawer" confirmDisconnect) || fail "断开连接 asked for no confirmation"
+item "$layer" 确认断开 >/dev/null || fail "the confirmation's button does not read 确认断开"
+[[ $(grep -c '^session: home' "$tmp/viewer.out" || true) -eq $homes ]] ||
+    fail "断开连接 ended the session before its confirmation"
+click "$layer" confirmDisconnect
+for _ in $(seq 300); do
+    [[ $(grep -c '^session: home' "$tmp/viewer.out" || true) -gt $homes ]] && break
+    sleep 0.1
+done
+[[ $(grep -c '^session: home' "$tmp/viewer.out" || true) -gt $homes ]] ||
+    fail "确认断开 did not end the session in the viewer"
+says host 'session: ended' 300 || fail "确认断开 did not end the session on the host"
 after=$(snapshot home "$layer") || fail "the home screen did not come back"
 
 # A second start brings the first to the front and goes.
@@ -322,4 +339,4 @@ if [[ -n "$windowed_host_bin" ]]; then
 fi
 
 show
-echo "viewer-windows: safety numbers match ($paired_number); connected by a click, 断开连接 ended the session on both sides; a second start came to the first"
+echo "viewer-windows: safety numbers match ($paired_number); connected by a click, the drawer's 断开连接 and 确认断开 ended the session on both sides; a second start came to the first"
