@@ -186,12 +186,20 @@ bool WindowSnapshots::grab(Watched& watched) {
     return true;
 }
 
-QString WindowSnapshots::shownNames(QQuickWindow& window) {
+QString WindowSnapshots::shownItems(QQuickWindow& window) {
     QJsonArray items;
     collect(window.contentItem(), items);
-    QStringList names;
-    for (const auto& entry : items) names.push_back(entry.toObject().value("name").toString());
-    return names.join('\n');
+    QStringList lines;
+    for (const auto& value : items) {
+        const QJsonObject entry = value.toObject();
+        lines.push_back(QString("%1 %2,%3 %4x%5")
+                            .arg(entry.value("name").toString())
+                            .arg(entry.value("x").toInt())
+                            .arg(entry.value("y").toInt())
+                            .arg(entry.value("width").toInt())
+                            .arg(entry.value("height").toInt()));
+    }
+    return lines.join('\n');
 }
 
 bool WindowSnapshots::showsPopup(QQuickWindow& window) {

@@ -45,8 +45,9 @@ class WindowSnapshots final : public QObject {
 
     // The named items of a window as JSON (exposed for tests).
     static QByteArray describe(QQuickWindow& window, const QString& name, const QString& what);
-    // The names of the window's shown named items, in order, one per line.
-    static QString shownNames(QQuickWindow& window);
+    // The window's shown named items with their rectangles, in order, one per line: as a
+    // signature, an item that moves (a panel sliding in) is grabbed again where it came to rest.
+    static QString shownItems(QQuickWindow& window);
     // Whether one of the window's popups (a menu, a list) shows.
     static bool showsPopup(QQuickWindow& window);
 

@@ -101,7 +101,7 @@ void ViewerProgramWindow::recordInto(WindowSnapshots& snapshots) {
             window, "viewer",
             [this] {
                 return WindowSnapshots::View{
-                    shownView(), shownSignature() + '\n' + WindowSnapshots::shownNames(*window_)};
+                    shownView(), shownSignature() + '\n' + WindowSnapshots::shownItems(*window_)};
             },
             true);
     };

@@ -135,6 +135,19 @@ snapshot() {
     done
     return 1
 }
+# Like snapshot, once the window has come to rest (a drawer slid in, a dialog opened): no
+# newer grab of it for 1.5 s, as every move of a named item is grabbed again.
+resting() {
+    local json newest
+    json=$(snapshot "$@") || return 1
+    for _ in $(seq 20); do
+        sleep 1.5
+        newest=$(ls "$window_snaps"/*-viewer-*.json | tail -n 1)
+        [[ "$newest" == "$json" ]] && { echo "$json"; return 0; }
+        json=$(snapshot "$1" "$json" "${3:-}") || return 1
+    done
+    return 1
+}
 # The centre of an item (by its name, text or title) of a snapshot, in screen pixels: "x y".
 item() {
     python3 - "$1" "$2" <<'PY'
@@ -206,13 +219,13 @@ connect_to_host "$success"
 says host 'session: started' 100 || fail "the host did not start the session"
 # The owner's way out: the drawer's handle (shown once the session is live), the home panel's
 # "断开连接" and "确认断开" in its confirmation.
-live=$(snapshot session "$success" handleButton) || fail "no picture of the live session screen"
+live=$(resting session "$success" handleButton) || fail "no picture of the live session screen"
 homes=$(grep -c '^session: home' "$tmp/viewer.out" || true)
 click "$live" handleButton
-drawer=$(snapshot session "$live" disconnectButton) || fail "the handle did not open the drawer"
+drawer=$(resting session "$live" disconnectButton) || fail "the handle did not open the drawer"
 item "$drawer" 断开连接 >/dev/null || fail "the drawer's disconnect button does not read 断开连接"
 click "$drawer" disconnectButton
-layer=$(snapshot session "$drawer" confirmDisconnect) || fail "断开连接 asked for no confirmation"
+layer=$(resting session "$drawer" confirmDisconnect) || fail "断开连接 asked for no confirmation"
 item "$layer" 确认断开 >/dev/null || fail "the confirmation's button does not read 确认断开"
 [[ $(grep -c '^session: home' "$tmp/viewer.out" || true) -eq $homes ]] ||
     fail "断开连接 ended the session before its confirmation"
