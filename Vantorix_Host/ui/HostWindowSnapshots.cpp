@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QWidget>
 
 #include "Vantorix_Host/ui/QtHostState.hpp"
 #include "Vantorix_Host/ui/QtPresenter.hpp"
@@ -37,8 +38,9 @@ HostWindowSnapshots::HostWindowSnapshots(QString folder, QtHostState& host, QtPr
 bool HostWindowSnapshots::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && watched->isWidgetType() && watched != popover_ &&
         watched->objectName() == QStringLiteral("trayPopover")) {
-        popover_ = static_cast<QWidget*>(watched);
-        snapshots_.watch(popover_.data(), "popover", [this] { return popoverView(); });
+        popover_ = watched;
+        snapshots_.watch(static_cast<QWidget*>(watched), "popover",
+                         [this] { return popoverView(); });
     }
     return false;
 }

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
 
@@ -37,7 +36,7 @@ class HostWindowSnapshots final : public QObject {
 
     QtHostState& host_;
     QPointer<QObject> menu_;     // the popover's model, also the main window's menu's
-    QPointer<QWidget> popover_;  // the tray's popover, once it was shown
+    QPointer<QObject> popover_;  // the tray's popover (a QWidget), once it was shown
     WindowSnapshots snapshots_;
 };
 

@@ -13,6 +13,7 @@
 #include <QQuickWidget>
 #include <QSaveFile>
 #include <QScreen>
+#include <QWidget>
 
 namespace kx {
 namespace {
@@ -145,7 +146,7 @@ void WindowSnapshots::grabChanged() {
         const bool shown = watched.window
                                ? watched.window->isVisible() &&
                                      !(watched.window->windowStates() & Qt::WindowMinimized)
-                               : watched.popup->isVisible();
+                               : static_cast<QWidget*>(watched.popup.data())->isVisible();
         if (!shown) {
             watched.lastSignature.clear();  // shown again: grabbed again
             continue;
@@ -169,11 +170,11 @@ bool WindowSnapshots::grab(Watched& watched) {
         image = watched.window->grabWindow();
         items = describe(*watched.window, watched.name, now);
     } else {
-        auto* quick = watched.popup->findChild<QQuickWidget*>();
+        auto* popup = static_cast<QWidget*>(watched.popup.data());
+        auto* quick = popup->findChild<QQuickWidget*>();
         if (!quick || !quick->rootObject()) return false;
         image = quick->grabFramebuffer();
-        items =
-            describeItems(*quick->rootObject(), watched.name, now, {}, watched.popup->geometry());
+        items = describeItems(*quick->rootObject(), watched.name, now, {}, popup->geometry());
     }
     if (image.isNull()) return false;
     watched.lastSignature = signature;

@@ -14,9 +14,10 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 #include <functional>
 #include <vector>
+
+class QWidget;
 
 namespace kx {
 
@@ -57,7 +58,7 @@ class WindowSnapshots final : public QObject {
   private:
     struct Watched {
         QPointer<QQuickWindow> window;  // a window, or
-        QPointer<QWidget> popup;        // a widget popup with a Quick view
+        QPointer<QObject> popup;        // a widget popup (QWidget) with a Quick view
         QString name;
         Describe view;
         QString lastSignature;  // what the last grab showed; none yet: empty
