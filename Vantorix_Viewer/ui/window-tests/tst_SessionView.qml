@@ -181,6 +181,27 @@ TestCase {
         verify(!part(window, "micRow").visible)
     }
 
+    function test_the_drawer_microphone_button_stays_put_while_the_content_scrolls() {
+        const window = open(true)
+        bench.setMicEnabled(true)
+        screen.activePanel = "display"
+        const panel = part(window, "drawerPanel")
+        tryCompare(panel, "x", window.width - panel.width)
+        const mic = part(window, "drawerMicButton")
+        const scroll = part(window, "drawerScroll")
+        tryVerify(() => mic.visible && mic.height >= 42)
+        verify(find(scroll, "drawerMicButton") === null)
+        const top = () => mic.mapToItem(window.contentItem, 0, 0).y
+        const before = top()
+        compare(scroll.mapToItem(window.contentItem, 0, 0).y, before + mic.height + 10)
+        scroll.contentY = 60
+        compare(top(), before)
+        // Turned off, it leaves its place to the content.
+        bench.setMicEnabled(false)
+        tryVerify(() => !mic.visible)
+        compare(scroll.mapToItem(window.contentItem, 0, 0).y, before)
+    }
+
     // The file dialog's own window needs Qt.labs.folderlistmodel.
     function fileDialogCanOpen() {
         try {

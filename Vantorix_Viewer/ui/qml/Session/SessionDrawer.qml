@@ -2,8 +2,9 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // The drawer over the session: a dimming layer whose tap closes it, and the panel at the
-// trailing edge with its header (back, title block, close), the open panel's content in a
-// scroll area, and a rightward swipe that closes it. It slides in from the trailing edge.
+// trailing edge with its header (back, title block, close), the microphone button while the
+// microphone is sent, the open panel's content in a scroll area, and a rightward swipe that
+// closes it. It slides in from the trailing edge.
 Item {
     id: root
     property var app
@@ -117,10 +118,18 @@ Item {
             }
         }
 
+        DrawerMicButton {
+            id: micButton
+            x: 20
+            y: header.y + header.height + 10
+            width: parent.width - 40
+            app: root.app
+        }
+
         Flickable {
             objectName: "drawerScroll"
             x: 20
-            y: header.y + header.height + 10
+            y: micButton.visible ? micButton.y + micButton.height + 10 : micButton.y
             width: parent.width - 40
             height: parent.height - y
             contentWidth: width
