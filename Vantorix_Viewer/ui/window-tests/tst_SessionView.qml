@@ -202,6 +202,29 @@ TestCase {
         compare(scroll.mapToItem(window.contentItem, 0, 0).y, before)
     }
 
+    function test_a_closing_drawer_slides_out_with_its_last_panel_whole() {
+        const window = open(true)
+        const drawer = part(window, "drawer")
+        const drawerPanel = part(window, "drawerPanel")
+        const title = part(window, "drawerTitle")
+        const back = part(window, "drawerBack")
+        const loader = part(window, "panelLoader")
+        for (const panel of ["home", "display"]) {
+            screen.activePanel = panel
+            tryCompare(drawerPanel, "x", window.width - drawerPanel.width)
+            const text = title.text
+            const content = loader.item
+            verify(text !== "" && content !== null, panel)
+            mouseClick(part(window, "drawerClose"))
+            compare(screen.activePanel, "", panel)
+            verify(drawer.visible, panel)
+            compare(title.text, text, panel)
+            compare(loader.item, content, panel)
+            compare(back.visible, panel !== "home", panel)
+            tryVerify(() => !drawer.visible)
+        }
+    }
+
     // The file dialog's own window needs Qt.labs.folderlistmodel.
     function fileDialogCanOpen() {
         try {

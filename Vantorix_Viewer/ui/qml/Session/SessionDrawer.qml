@@ -11,7 +11,16 @@ Item {
     property var screen
     property Item behind: null
     readonly property bool open: screen.activePanel !== ""
+    // The panel the drawer shows: the open one, and while the drawer slides out the last one
+    // open, so that it leaves whole.
+    property string shownPanel: "home"
     visible: open || panel.shown > 0
+
+    Binding on shownPanel {
+        when: root.open
+        value: root.screen.activePanel
+        restoreMode: Binding.RestoreNone
+    }
 
     function close() { root.screen.activePanel = "" }
 
@@ -86,7 +95,7 @@ Item {
                 objectName: "drawerBack"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                visible: root.screen.activePanel !== "home"
+                visible: root.shownPanel !== "home"
                 systemImage: "chevron.backward"
                 size: 38
                 fill: ViewerPalette.iconButtonFill
@@ -104,6 +113,7 @@ Item {
                     objectName: "drawerTitle"
                     app: root.app
                     screen: root.screen
+                    panel: root.shownPanel
                 }
             }
             ViewerIconButton {
@@ -142,6 +152,7 @@ Item {
                 width: parent.width
                 app: root.app
                 screen: root.screen
+                panel: root.shownPanel
             }
         }
 

@@ -1,11 +1,12 @@
 import QtQuick
 import Vantorix.Viewer.UI
 
-// What the drawer's scroll area holds: the open panel's content.
+// What the drawer's scroll area holds: the content of a panel, the open one unless told.
 Column {
     id: root
     property var app
     property var screen
+    property string panel: screen.activePanel
     objectName: "drawerContent"
     width: parent ? parent.width : 328
     bottomPadding: 20
@@ -14,7 +15,7 @@ Column {
         objectName: "panelLoader"
         width: root.width
         sourceComponent: {
-            switch (root.screen.activePanel) {
+            switch (root.panel) {
             case "home": return home
             case "display": return display
             case "input": return input
