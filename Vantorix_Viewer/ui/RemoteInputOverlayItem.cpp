@@ -55,9 +55,11 @@ std::optional<std::uint16_t> RemoteInputOverlayItem::evdevCode(quint32 nativeSca
 LocalModifiers RemoteInputOverlayItem::modifiersAfter(Qt::KeyboardModifiers m,
                                                       std::optional<std::uint16_t> evdev, bool down,
                                                       bool capsLock) {
+    // A right Alt that is the third-level shift (AltGr) is reported as the group switch, not as
+    // Alt, on keys typed while it is held; it is the host's option all the same.
     LocalModifiers out{.shift = m.testFlag(Qt::ShiftModifier),
                        .control = m.testFlag(Qt::ControlModifier),
-                       .option = m.testFlag(Qt::AltModifier),
+                       .option = m.testAnyFlags(Qt::AltModifier | Qt::GroupSwitchModifier),
                        .command = m.testFlag(Qt::MetaModifier),
                        .capsLock = capsLock};
     if (!evdev) return out;

@@ -22,6 +22,7 @@ TestCase {
             property alias content: content
             property alias title: title
             property alias face: face
+            property alias mic: mic
             width: 368
             height: 900
             color: "#0a1122"
@@ -36,7 +37,15 @@ TestCase {
             }
             DrawerTitleBlock { id: title; app: bench.app; screen: screenState; x: 20; width: 328 }
             DrawerHandleFace { id: face; app: bench.app; screen: screenState; x: 300; y: 4; compact: screenState.isCompactLayout }
-            DrawerContent { id: content; app: bench.app; screen: screenState; x: 20; y: 60; width: 328 }
+            DrawerMicButton { id: mic; app: bench.app; x: 20; y: 60; width: 328 }
+            DrawerContent {
+                id: content
+                app: bench.app
+                screen: screenState
+                x: 20
+                y: mic.visible ? mic.y + mic.height + 10 : mic.y
+                width: 328
+            }
         }
     }
 
@@ -107,13 +116,13 @@ TestCase {
         frame.screen.activePanel = "home"
         bench.setMicEnabled(true)
         waitForRendering(frame)
-        verify(control(frame, "drawerMicButton").visible)
+        verify(frame.mic.visible)
         tap(frame, "microphoneTile")
         tryVerify(() => !bench.micEnabled())
         compare(frame.screen.activePanel, "home")
         compare(frame.screen.activeModal, "")
         tryVerify(() => callsOf("setMicEnabled false").length === 1)
-        tryVerify(() => !control(frame, "drawerMicButton").visible)
+        tryVerify(() => !frame.mic.visible)
     }
 
     function test_disconnect_closes_the_drawer_and_opens_its_dialog() {

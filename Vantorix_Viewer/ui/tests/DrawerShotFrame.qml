@@ -2,8 +2,8 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // A drawer-sized frame for pictures of the drawer's pieces: the header's title block and close
-// button, the content in a 368-point glass panel over a dark backdrop, and the handle face in
-// both sizes beside it.
+// button, the microphone button and the content in a 368-point glass panel over a dark
+// backdrop, and the handle face in both sizes beside it.
 Rectangle {
     id: root
     property var app
@@ -62,11 +62,18 @@ Rectangle {
             }
             ViewerIconButton { systemImage: "xmark"; size: 38 }
         }
+        DrawerMicButton {
+            id: mic
+            app: root.app
+            x: 20
+            y: header.y + header.height + 10
+            width: parent.width - 40
+        }
         DrawerContent {
             app: root.app
             screen: screenState
             x: 20
-            y: header.y + header.height + 10
+            y: mic.visible ? mic.y + mic.height + 10 : mic.y
             width: parent.width - 40
         }
     }

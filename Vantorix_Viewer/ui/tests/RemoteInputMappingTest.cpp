@@ -38,6 +38,7 @@ TEST(RemoteInputMapping, ModifierKeysSetTheirOwnStateAfterTheEvent) {
         {"right Shift released", Qt::NoModifier, 54, false, {}},
         {"Alt is option", Qt::NoModifier, 56, true, {.option = true}},
         {"AltGr is option too", Qt::GroupSwitchModifier, 100, true, {.option = true}},
+        {"a letter with AltGr held", Qt::GroupSwitchModifier, 30, true, {.option = true}},
         {"right Control", Qt::ControlModifier, 97, true, {.control = true}},
         {"a letter keeps the held ones",
          Qt::ControlModifier | Qt::AltModifier,

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
              state.setQuickUnlockNeedsPasswordUpdate(true);
          }},
         {"session-drawer", [&] { session->setProperty("activePanel", "home"); }},
+        {"session-drawer-audio", [&] { session->setProperty("activePanel", "audio"); }},
         {"session-disconnect",
          [&] {
              session->setProperty("activePanel", "");

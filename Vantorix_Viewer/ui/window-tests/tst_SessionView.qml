@@ -181,6 +181,50 @@ TestCase {
         verify(!part(window, "micRow").visible)
     }
 
+    function test_the_drawer_microphone_button_stays_put_while_the_content_scrolls() {
+        const window = open(true)
+        bench.setMicEnabled(true)
+        screen.activePanel = "display"
+        const panel = part(window, "drawerPanel")
+        tryCompare(panel, "x", window.width - panel.width)
+        const mic = part(window, "drawerMicButton")
+        const scroll = part(window, "drawerScroll")
+        tryVerify(() => mic.visible && mic.height >= 42)
+        verify(find(scroll, "drawerMicButton") === null)
+        const top = () => mic.mapToItem(window.contentItem, 0, 0).y
+        const before = top()
+        compare(scroll.mapToItem(window.contentItem, 0, 0).y, before + mic.height + 10)
+        scroll.contentY = 60
+        compare(top(), before)
+        // Turned off, it leaves its place to the content.
+        bench.setMicEnabled(false)
+        tryVerify(() => !mic.visible)
+        compare(scroll.mapToItem(window.contentItem, 0, 0).y, before)
+    }
+
+    function test_a_closing_drawer_slides_out_with_its_last_panel_whole() {
+        const window = open(true)
+        const drawer = part(window, "drawer")
+        const drawerPanel = part(window, "drawerPanel")
+        const title = part(window, "drawerTitle")
+        const back = part(window, "drawerBack")
+        const loader = part(window, "panelLoader")
+        for (const panel of ["home", "display"]) {
+            screen.activePanel = panel
+            tryCompare(drawerPanel, "x", window.width - drawerPanel.width)
+            const text = title.text
+            const content = loader.item
+            verify(text !== "" && content !== null, panel)
+            mouseClick(part(window, "drawerClose"))
+            compare(screen.activePanel, "", panel)
+            verify(drawer.visible, panel)
+            compare(title.text, text, panel)
+            compare(loader.item, content, panel)
+            compare(back.visible, panel !== "home", panel)
+            tryVerify(() => !drawer.visible)
+        }
+    }
+
     // The file dialog's own window needs Qt.labs.folderlistmodel.
     function fileDialogCanOpen() {
         try {

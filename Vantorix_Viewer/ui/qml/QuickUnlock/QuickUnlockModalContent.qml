@@ -128,7 +128,8 @@ Column {
                     objectName: "eyeSymbol"
                     anchors.centerIn: parent
                     name: sheet.passwordSymbol
-                    size: 17
+                    size: 15
+                    weight: Font.Medium
                     color: ViewerPalette.textSecondary
                 }
             }

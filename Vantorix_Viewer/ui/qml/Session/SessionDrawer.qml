@@ -2,24 +2,72 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // The drawer over the session: a dimming layer whose tap closes it, and the panel at the
-// trailing edge with its header (back, title block, close), the open panel's content in a
-// scroll area, and a rightward swipe that closes it. It slides in from the trailing edge.
+// trailing edge with its header (back, title block, close), the microphone button while the
+// microphone is sent, the open panel's content in a scroll area, and a rightward swipe that
+// closes it. It slides in from and out to the trailing edge.
 Item {
     id: root
     property var app
     property var screen
     property Item behind: null
     readonly property bool open: screen.activePanel !== ""
+    // The panel the drawer shows: the open one, and while the drawer slides out the last one
+    // open, so that it leaves whole.
+    property string shownPanel: "home"
     visible: open || panel.shown > 0
 
-    function close() { root.screen.activePanel = "" }
+    Binding on shownPanel {
+        when: root.open
+        value: root.screen.activePanel
+        restoreMode: Binding.RestoreNone
+    }
+
+    // The frame's own controls change the open panel through go(), each with its own ease-out:
+    // opening and closing slide over that time and a switch between panels fades the title
+    // and content in. Any other change, such as a panel's own action, takes effect at once.
+    readonly property int handleMs: 200
+    readonly property int backMs: 160
+    readonly property int closeMs: 180
+    readonly property int dismissMs: 200
+    property int changeMs: 0
+    property real switchOpacity: 1
+    function go(target, ms) {
+        const switching = open && target !== "" && target !== screen.activePanel
+        changeMs = ms
+        screen.activePanel = target
+        changeMs = 0
+        if (switching) {
+            switchFade.duration = ms
+            switchFade.restart()
+        }
+    }
+    onOpenChanged: {
+        slide.stop()
+        if (changeMs > 0) {
+            slide.duration = changeMs
+            slide.to = open ? 1 : 0
+            slide.start()
+        } else {
+            panel.shown = open ? 1 : 0
+        }
+    }
+    Component.onCompleted: panel.shown = open ? 1 : 0
+
+    NumberAnimation { id: slide; target: panel; property: "shown"; easing.type: Easing.OutQuad }
+    NumberAnimation {
+        id: switchFade
+        target: root
+        property: "switchOpacity"
+        from: 0
+        to: 1
+        easing.type: Easing.OutQuad
+    }
 
     Rectangle {
         objectName: "dimming"
         anchors.fill: parent
         color: "black"
-        opacity: root.open ? 0.14 : 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        opacity: 0.14 * panel.shown
     }
     // Beside the dimming, which takes no input while it fades in.
     MouseArea {
@@ -28,7 +76,9 @@ Item {
         enabled: root.open
         // Every tap closes, also one that follows another quickly.
         onPressed: mouse => mouse.accepted = true
-        onReleased: mouse => { if (containsMouse || contains(Qt.point(mouse.x, mouse.y))) root.close() }
+        onReleased: mouse => {
+            if (containsMouse || contains(Qt.point(mouse.x, mouse.y))) root.go("", root.dismissMs)
+        }
     }
 
     // The panel's shadow, cast 8 points to the left with a 28-point fall-off.
@@ -57,8 +107,7 @@ Item {
         width: root.screen.drawerWidth
         height: parent.height
         // How far it has slid in: only opening and closing animate, never a resize.
-        property real shown: root.open ? 1 : 0
-        Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        property real shown: 0
         x: parent.width - shown * width
         clip: true
 
@@ -85,11 +134,11 @@ Item {
                 objectName: "drawerBack"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                visible: root.screen.activePanel !== "home"
+                visible: root.shownPanel !== "home"
                 systemImage: "chevron.backward"
                 size: 38
                 fill: ViewerPalette.iconButtonFill
-                onClicked: root.screen.activePanel = "home"
+                onClicked: root.go("home", root.backMs)
             }
             Column {
                 id: titleColumn
@@ -99,10 +148,12 @@ Item {
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 3
+                opacity: root.switchOpacity
                 DrawerTitleBlock {
                     objectName: "drawerTitle"
                     app: root.app
                     screen: root.screen
+                    panel: root.shownPanel
                 }
             }
             ViewerIconButton {
@@ -113,14 +164,22 @@ Item {
                 systemImage: "xmark"
                 size: 38
                 fill: ViewerPalette.iconButtonFill
-                onClicked: root.close()
+                onClicked: root.go("", root.closeMs)
             }
+        }
+
+        DrawerMicButton {
+            id: micButton
+            x: 20
+            y: header.y + header.height + 10
+            width: parent.width - 40
+            app: root.app
         }
 
         Flickable {
             objectName: "drawerScroll"
             x: 20
-            y: header.y + header.height + 10
+            y: micButton.visible ? micButton.y + micButton.height + 10 : micButton.y
             width: parent.width - 40
             height: parent.height - y
             contentWidth: width
@@ -128,11 +187,13 @@ Item {
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+            opacity: root.switchOpacity
             DrawerContent {
                 id: content
                 width: parent.width
                 app: root.app
                 screen: root.screen
+                panel: root.shownPanel
             }
         }
 
@@ -148,7 +209,7 @@ Item {
                 if (active) {
                     last = Qt.vector2d(0, 0)
                 } else if (root.screen.swipeCloses(last.x, last.y)) {
-                    root.close()
+                    root.go("", root.dismissMs)
                 }
             }
         }

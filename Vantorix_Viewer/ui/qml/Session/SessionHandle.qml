@@ -2,13 +2,14 @@ import QtQuick
 import Vantorix.Viewer.UI
 
 // The drawer handle at the trailing edge, vertically centred and moved by the screen's
-// offset: a tap opens the drawer on its home panel, a vertical drag moves it.
+// offset: a tap asks to open the drawer on its home panel, a vertical drag moves it.
 Item {
     id: root
     property var app
     property var screen
     property bool shown: false
     property int fadeMs: 220
+    signal tapped()
     opacity: shown ? 1 : 0
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: root.fadeMs; easing.type: Easing.OutQuad } }
@@ -45,7 +46,7 @@ Item {
                 compact: root.screen.isCompactLayout
             }
         }
-        onClicked: root.screen.activePanel = "home"
+        onClicked: root.tapped()
 
         DragHandler {
             id: drag

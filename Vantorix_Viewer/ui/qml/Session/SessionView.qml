@@ -79,6 +79,7 @@ Item {
         screen: root.screen
         shown: root.live && root.screen.activePanel === ""
         fadeMs: root.liveFadeMs
+        onTapped: drawer.go("home", drawer.handleMs)
     }
 
     SessionBannerStack {
@@ -95,6 +96,7 @@ Item {
     }
 
     SessionDrawer {
+        id: drawer
         objectName: "drawer"
         z: 60
         anchors.fill: parent

@@ -1,62 +1,21 @@
 import QtQuick
 import Vantorix.Viewer.UI
 
-// What the drawer's scroll area holds: the microphone button while the microphone is sent, then
-// the open panel's content.
+// What the drawer's scroll area holds: the content of a panel, the open one unless told.
 Column {
     id: root
     property var app
     property var screen
-    readonly property var drawer: app.drawer
+    property string panel: screen.activePanel
     objectName: "drawerContent"
     width: parent ? parent.width : 328
     bottomPadding: 20
-
-    Item {
-        visible: root.drawer.isMicEnabled
-        width: root.width
-        height: micButton.height + 10
-        ViewerPressButtonStyle {
-            id: micButton
-            objectName: "drawerMicButton"
-            width: parent.width
-            implicitHeight: Math.max(42, micLine.implicitHeight)
-            pressedScale: 0.95
-            pressedOpacity: 0.84
-            veilRadius: 10
-            onClicked: root.drawer.turnMicrophoneOff()
-            background: Rectangle {
-                radius: 10
-                color: Qt.rgba(1.0, 0.74, 0.27, 0.15)
-            }
-            contentItem: Item {
-                Row {
-                    id: micLine
-                    anchors.centerIn: parent
-                    spacing: 6
-                    ViewerSymbol {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "mic.fill"
-                        size: 14
-                        color: ViewerPalette.warningText
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: qsTr("麦克风已开启 · 点击关闭")
-                        font.pixelSize: 14
-                        font.weight: Font.Medium
-                        color: ViewerPalette.warningText
-                    }
-                }
-            }
-        }
-    }
 
     Loader {
         objectName: "panelLoader"
         width: root.width
         sourceComponent: {
-            switch (root.screen.activePanel) {
+            switch (root.panel) {
             case "home": return home
             case "display": return display
             case "input": return input
