@@ -134,6 +134,12 @@ session_snapshot() {
     done
     return 1
 }
+# A layer that slides or scales in is clicked where it rests: the newest snapshot still showing
+# the item $2, a second after the snapshot $1 first showed it.
+settled() {
+    sleep 1
+    session_snapshot "" "$2" yes 10 || echo "$1"
+}
 
 export DISPLAY=$viewer_display
 pair_by_link "$tmp/invite" host
@@ -191,6 +197,7 @@ banner=$(session_snapshot "$live" setupButton yes 10) || fail "no quick-unlock s
 keep_picture live-with-banner "$banner"
 click "$banner" setupButton
 sheet=$(session_snapshot "$banner" unlockPasswordField yes 10) || fail "the quick-unlock sheet did not open"
+sheet=$(settled "$sheet" unlockPasswordField)
 keep_picture quick-unlock "$sheet"
 click "$sheet" closeButton
 closed=$(session_snapshot "$sheet" sessionDialog no 10) || fail "the quick-unlock sheet did not close"
@@ -198,6 +205,7 @@ closed=$(session_snapshot "$sheet" sessionDialog no 10) || fail "the quick-unloc
 # The drawer shell from the handle, closed by its close button.
 click "$closed" handleButton
 drawer=$(session_snapshot "$closed" drawerPanel yes 10) || fail "the handle did not open the drawer"
+drawer=$(settled "$drawer" drawerPanel)
 keep_picture drawer "$drawer"
 click "$drawer" drawerClose
 shut=$(session_snapshot "$drawer" drawerPanel no 10) || fail "the drawer did not close"

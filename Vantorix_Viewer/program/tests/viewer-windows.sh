@@ -123,6 +123,9 @@ live=$(snapshot session "$success" handleButton) || fail "no picture of the live
 homes=$(grep -c '^session: home' "$tmp/viewer.out" || true)
 click "$live" handleButton
 drawer=$(snapshot session "$live" disconnectButton) || fail "the handle did not open the drawer"
+# The drawer slides in: its button is clicked where it rests, in the newest snapshot a second on.
+sleep 1
+drawer=$(snapshot session "" disconnectButton) || fail "the drawer closed by itself"
 item "$drawer" 断开连接 >/dev/null || fail "the drawer's disconnect button does not read 断开连接"
 click "$drawer" disconnectButton
 layer=$(snapshot session "$drawer" confirmDisconnect) || fail "断开连接 asked for no confirmation"
