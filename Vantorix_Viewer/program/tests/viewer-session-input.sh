@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The session screen as an owner uses it, with a private Xvfb for each side: VantorixHostHeadless
+# streams its display (1280 × 720) and injects input there, where kx-input-echo covers the screen
+# and prints the pointer positions and keys it receives; VantorixViewer runs on the other
+# display. Paired by the typed link and connected by a click, the session must go live (the
+# overlay gone). Pointer moves made with xdotool (XTest) over the viewer's canvas must reach the
+# host's display at the same places of its screen (through the fitted picture, within a few
+# pixels), and "kx1" typed into the viewer must arrive there as k, x, 1 in that order. Then the
+# host's screen locks (a stand-in screen saver on the host's own session bus): the quick-unlock
+# set-up banner must show, its button open the quick-unlock sheet and the sheet's close button
+# close it; the handle must open the drawer and its close button close it. A SIGKILL to the
+# host must bring the overlay back without ending the viewer, which must then quit on SIGTERM
+# with status 0. Every snapshot is kept in KEEP_DIR, and the pictures looked at under clear
+# names: live.png, live-with-banner.png, quick-unlock.png, drawer.png, overlay-after-kill.png.
+# Exits 77 (skipped) without Xvfb, xdotool or python3-dbusmock.
+#
+#   viewer-session-input.sh SIGNALING_SERVER VANTORIX_HOST_HEADLESS VANTORIX_VIEWER INPUT_ECHO KEEP_DIR
+set -euo pipefail
+server_bin=$1 host_bin=$2 viewer_bin=$3 echo_bin=$4 keep=$5
+
+for tool in Xvfb xdotool python3 dbus-run-session gdbus; do
+    command -v "$tool" >/dev/null || { echo "viewer-session-input: $tool missing; skipped"; exit 77; }
+done
+/usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
+    { echo "viewer-session-input: python3-dbusmock missing; skipped"; exit 77; }
+
+here=$(dirname "$0")
+# shellcheck source=../../../Vantorix_Host/tests/private-x-session.sh
+. "$here/../../../Vantorix_Host/tests/private-x-session.sh" viewer-session-input
+# shellcheck source=viewer-window-steps.sh
+. "$here/viewer-window-steps.sh"
+started=$SECONDS
+snaps=$tmp/snapshots
+declare -A kept=()
+
+kx_on_exit() {
+    local name
+    rm -rf "$keep"
+    mkdir -p "$keep"
+    cp -r "$snaps/." "$keep/" 2>/dev/null || true
+    cp "$tmp"/*.out "$keep/" 2>/dev/null || true
+    for name in "${!kept[@]}"; do cp "${kept[$name]}" "$keep/$name.png" 2>/dev/null || true; done
+}
+show() {
+    local out
+    for out in "$tmp"/*.out; do sed "s/^/$(basename "$out" .out): /" "$out"; done
+    return 0
+}
+fail() {
+    show
+    echo "viewer-session-input: FAIL ($1)"
+    exit 1
+}
+# Keeps the picture of the snapshot JSON $2 as "$1.png".
+keep_picture() { kept[$1]=${2%.json}.png; }
+
+# Runs "$@" in a private home under "$tmp/$1" (its own settings, identity and store) on the
+# display $2; the process takes the shell's place, so its PID is the one kx_spawn keeps.
+on_side() {
+    local side=$1 display=$2
+    shift 2
+    tmp=$tmp/$side
+    kx_private_home
+    export DISPLAY=$display
+    exec "$@"
+}
+
+# The host's session bus, with a stand-in screen saver whose signal locks the host's screen;
+# the viewer has none (no keyring: a bus address that leads nowhere).
+kx_session_bus || fail "the host's session bus did not start"
+host_bus=$DBUS_SESSION_BUS_ADDRESS
+kx_spawn /usr/bin/python3 -m dbusmock org.freedesktop.ScreenSaver /org/freedesktop/ScreenSaver \
+    org.freedesktop.ScreenSaver >"$tmp/screensaver.out" 2>&1
+for _ in $(seq 100); do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.ScreenSaver 2>/dev/null |
+        grep -q true && break
+    sleep 0.1
+done
+# The screen saver turns on: asked, it says so, and it tells its watchers.
+lock_host_screen() {
+    saver_call() {
+        DBUS_SESSION_BUS_ADDRESS=$host_bus gdbus call --session --dest org.freedesktop.ScreenSaver \
+            --object-path /org/freedesktop/ScreenSaver --method "$@" >/dev/null
+    }
+    saver_call org.freedesktop.DBus.Mock.AddMethod org.freedesktop.ScreenSaver GetActive '' b \
+        'ret = True' &&
+        saver_call org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.ScreenSaver ActiveChanged \
+            b '[<true>]'
+}
+kx_no_session_bus
+export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
+export VANTORIX_VIEWER_INSTANCE_NAME="kx-viewer-session-input-viewer-$$"
+kx_start_xvfb 1280x720 || fail "the host's Xvfb did not start"
+host_display=$DISPLAY
+mv "$tmp/xvfb.out" "$tmp/host-xvfb.out"
+kx_start_xvfb 1280x800 || fail "the viewer's Xvfb did not start"
+viewer_display=$DISPLAY
+mv "$tmp/xvfb.out" "$tmp/viewer-xvfb.out"
+kx_start_signaling "$server_bin" || fail "the signaling server did not start"
+
+# The witness on the host's display, before the host streams it.
+DISPLAY=$host_display kx_spawn "$echo_bin" >"$tmp/echo.out" 2>&1
+for _ in $(seq 100); do grep -q '^ready ' "$tmp/echo.out" && break; sleep 0.05; done
+read -r _ host_width host_height < <(grep -m1 '^ready ' "$tmp/echo.out") ||
+    fail "kx-input-echo did not take the host's screen"
+
+DBUS_SESSION_BUS_ADDRESS=$host_bus kx_spawn on_side host "$host_display" "$host_bin" --server "$url" --invite-file "$tmp/invite" \
+    --approve-pairing --auto-approve --loopback-only >"$tmp/host.out" 2>&1
+remote=$!
+kx_spawn on_side viewer "$viewer_display" "$viewer_bin" --server "$url" --loopback-only \
+    --snapshot-dir "$snaps" >"$tmp/viewer.out" 2>&1
+viewer=$!
+window_snaps=$snaps window_out=viewer window_pid=$viewer window_line='^'
+
+# The rectangle of a named item of a snapshot in screen pixels: "x y width height".
+rect_of() {
+    python3 -c 'import json,sys
+i = next(i for i in json.load(open(sys.argv[1]))["items"] if i["name"] == sys.argv[2])
+print(i["x"], i["y"], i["width"], i["height"])' "$1" "$2"
+}
+# The newest session snapshot newer than $1 that shows the item $2 (with $3 "yes") or does not
+# ("no"), waited for up to $4 seconds while the viewer runs.
+session_snapshot() {
+    local json
+    for _ in $(seq $(($4 * 10))); do
+        json=$(ls "$snaps"/*-viewer-session.json 2>/dev/null | tail -n 1 || true)
+        if [[ -n "$json" && "$json" > "$1" ]]; then
+            if item "$json" "$2" >/dev/null; then [[ "$3" == yes ]] && { echo "$json"; return 0; }
+            else [[ "$3" == no ]] && { echo "$json"; return 0; }; fi
+        fi
+        kill -0 "$viewer" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# A layer that slides or scales in is clicked where it rests: the newest snapshot still showing
+# the item $2, a second after the snapshot $1 first showed it.
+settled() {
+    sleep 1
+    session_snapshot "" "$2" yes 10 || echo "$1"
+}
+
+export DISPLAY=$viewer_display
+pair_by_link "$tmp/invite" host
+connect_to_host "$success"
+says host 'session: started' 100 || fail "the host did not start the session"
+live=$(session_snapshot "$success" sessionOverlay no 20) || fail "the overlay did not go once the session was live"
+item "$live" handleButton >/dev/null || fail "the live session screen shows no drawer handle"
+keep_picture live "$live"
+
+# Two points of the host's screen (its red and yellow landmarks), reached through the fitted
+# picture on the viewer's canvas.
+read -r cx cy cw ch < <(rect_of "$live" remoteVideo)
+targets=("$((host_width / 4)) $((host_height / 4))" "$((3 * host_width / 4)) $((3 * host_height / 4))")
+for target in "${targets[@]}"; do
+    # shellcheck disable=SC2086
+    at=$(python3 -c 'import sys
+cx, cy, cw, ch, w, h, tx, ty = map(float, sys.argv[1:])
+s = min(cw / w, ch / h)
+print(round(cx + (cw - w * s) / 2 + tx * s), round(cy + (ch - h * s) / 2 + ty * s))' \
+        "$cx" "$cy" "$cw" "$ch" "$host_width" "$host_height" $target)
+    # shellcheck disable=SC2086
+    xdotool mousemove $at
+    sleep 0.4
+done
+# Each target must be reached, the second after the first, within 4 pixels.
+reached() {
+    python3 - "$tmp/echo.out" "${targets[@]}" <<'PY'
+import sys
+moves = [tuple(map(int, l.split()[1:3])) for l in open(sys.argv[1]) if l.startswith("motion ")]
+at = 0
+for target in sys.argv[2:]:
+    tx, ty = map(int, target.split())
+    while at < len(moves) and (abs(moves[at][0] - tx) > 4 or abs(moves[at][1] - ty) > 4):
+        at += 1
+    if at == len(moves):
+        sys.exit(1)
+PY
+}
+for _ in $(seq 50); do reached && break; sleep 0.1; done
+reached || fail "the pointer moves did not reach the host's screen at ${targets[*]}"
+
+xdotool type --delay 120 kx1
+keys=
+for _ in $(seq 50); do
+    keys=$(grep '^key ' "$tmp/echo.out" | grep -v -E '^key (Shift|Control|Alt|Super|Meta)_' | cut -d' ' -f2 | tr '\n' ' ' || true)
+    [[ "$keys" == "k x 1 " ]] && break
+    sleep 0.1
+done
+[[ "$keys" == "k x 1 " ]] || fail "the host's screen received the keys '${keys}', not k x 1"
+
+# The host's screen locks: the quick-unlock set-up banner shows; its button opens the sheet,
+# whose close button closes it.
+lock_host_screen || fail "the host's screen saver did not send its signal"
+banner=$(session_snapshot "$live" setupButton yes 10) || fail "no quick-unlock set-up banner once the host's screen locked"
+keep_picture live-with-banner "$banner"
+click "$banner" setupButton
+sheet=$(session_snapshot "$banner" unlockPasswordField yes 10) || fail "the quick-unlock sheet did not open"
+sheet=$(settled "$sheet" unlockPasswordField)
+keep_picture quick-unlock "$sheet"
+click "$sheet" closeButton
+closed=$(session_snapshot "$sheet" sessionDialog no 10) || fail "the quick-unlock sheet did not close"
+
+# The drawer shell from the handle, closed by its close button.
+click "$closed" handleButton
+drawer=$(session_snapshot "$closed" drawerPanel yes 10) || fail "the handle did not open the drawer"
+drawer=$(settled "$drawer" drawerPanel)
+keep_picture drawer "$drawer"
+click "$drawer" drawerClose
+shut=$(session_snapshot "$drawer" drawerPanel no 10) || fail "the drawer did not close"
+
+# The host dies without a word: the overlay comes back over the last picture.
+kill -KILL "$remote"
+kx_stop "$remote"
+overlay=$(session_snapshot "$shut" sessionOverlay yes 60) || fail "the overlay did not come back after the host was killed"
+keep_picture overlay-after-kill "$overlay"
+sleep 1
+kill -0 "$viewer" 2>/dev/null || fail "the viewer ended when the host was killed"
+
+kill -TERM "$viewer"
+for _ in $(seq 100); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$viewer" 2>/dev/null && fail "SIGTERM did not end the viewer within 10 s"
+status=0
+wait "$viewer" || status=$?
+left=()
+for pid in "${pids[@]}"; do [[ "$pid" == "$viewer" ]] || left+=("$pid"); done
+pids=("${left[@]}")
+[[ $status -eq 0 ]] || fail "the viewer ended with status $status"
+
+grep -E '^(motion|key) ' "$tmp/echo.out" | tail -n 8 | sed 's/^/echo: /'
+echo "viewer-session-input: moves reached ${targets[*]} on the host's screen, kx1 arrived as k x 1," \
+    "the overlay came back after the host was killed; $((SECONDS - started)) s"

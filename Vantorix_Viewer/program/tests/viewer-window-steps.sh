@@ -1,0 +1,109 @@
+# shellcheck shell=bash
+# Sourced by the viewer's real-run scripts: the steps of an owner at the VantorixViewer window,
+# read from its snapshots (--snapshot-dir) and done with real clicks and key presses (xdotool).
+# Uses `tmp` (outputs as "$tmp/NAME.out"), the script's `fail`, and the driven window's
+# `window_snaps` (its snapshot folder), `window_out` (its output's NAME), `window_pid` (its
+# program's PID) and `window_line` (the start of its viewer's lines in that output).
+
+# Waits up to $3 tenths of a second for a line matching $2 in the output $1.
+says() {
+    for _ in $(seq "$3"); do
+        grep -q -E "$2" "$tmp/$1.out" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# The newest viewer snapshot JSON named "-viewer-$1.json" newer than $2 (a path or none) whose
+# item $3 (named, or with that text or title) exists, waited for up to 30 s.
+snapshot() {
+    local json
+    for _ in $(seq 300); do
+        json=$(ls "$window_snaps"/*-viewer-"$1".json 2>/dev/null | tail -n 1 || true)
+        if [[ -n "$json" && ( -z "$2" || "$json" > "$2" ) ]] && { [[ -z "${3:-}" ]] || item "$json" "$3" >/dev/null; }; then
+            echo "$json"
+            return 0
+        fi
+        kill -0 "$window_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# Like snapshot, once the window has come to rest (a drawer slid in, a dialog opened): no
+# newer grab of it for 1.5 s, as every move of a named item is grabbed again.
+resting() {
+    local json newest
+    json=$(snapshot "$@") || return 1
+    for _ in $(seq 20); do
+        sleep 1.5
+        newest=$(ls "$window_snaps"/*-viewer-*.json | tail -n 1)
+        [[ "$newest" == "$json" ]] && { echo "$json"; return 0; }
+        json=$(snapshot "$1" "$json" "${3:-}") || return 1
+    done
+    return 1
+}
+# The centre of an item (by its name, text or title) of a snapshot, in screen pixels: "x y".
+item() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+want = sys.argv[2]
+for i in doc["items"]:
+    if want in (i["name"], i.get("text"), i.get("title")):
+        print(i["x"] + i["width"] // 2, i["y"] + i["height"] // 2)
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+text_of() {
+    python3 -c 'import json,sys; print(next((i.get("text","") for i in json.load(open(sys.argv[1]))["items"] if i["name"]==sys.argv[2]), ""))' "$1" "$2"
+}
+click() {
+    local at
+    at=$(item "$1" "$2") || fail "no $2 in $(basename "$1")"
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+    sleep 0.3
+}
+
+# Pairs the driven window with the host whose invite is in $1 and whose output is $2, by the
+# link typed into the add-device dialog; both must show the same safety number. Sets `success`
+# to the success card's snapshot.
+pair_by_link() {
+    local home form typed viewer_number host_number link
+    home=$(snapshot home "" addButton) || fail "the viewer window did not show its home screen"
+    says "$window_out" "${window_line}signaling: connected" 300 || fail "the viewer did not log in to the signaling server"
+    for _ in $(seq 300); do [[ -s "$1" ]] && break; sleep 0.1; done
+    [[ -s "$1" ]] || fail "the host wrote no invite"
+    link=$(tr -d '\n' <"$1")
+    click "$home" addButton
+    form=$(snapshot addDevice-form "$home" segment_qr) || fail "the add-device dialog did not open"
+    click "$form" segment_qr
+    form=$(snapshot addDevice-form "$form" linkField) || fail "the link mode did not show its field"
+    click "$form" linkField
+    xdotool type --delay 5 "$link"
+    sleep 0.5
+    click "$form" linkPairButton
+    says "$window_out" "${window_line}pairing: safety number [0-9]+" 300 || fail "the viewer showed no safety number"
+    says "$2" 'safety number [0-9]+' 300 || fail "the host showed no safety number"
+    viewer_number=$(grep -m1 -o 'pairing: safety number [0-9]*' "$tmp/$window_out.out" | grep -o '[0-9]*$')
+    host_number=$(grep -m1 -o 'safety number [0-9]*' "$tmp/$2.out" | grep -o '[0-9]*$')
+    [[ "$viewer_number" == "$host_number" ]] || fail "the safety numbers differ: viewer $viewer_number, host $host_number"
+    says "$window_out" "${window_line}pairing: paired with " 300 || fail "the viewer did not finish the pairing"
+    success=$(snapshot addDevice-success "$form" pairedTitle) || fail "no success card"
+    click "$success" closeButton
+    paired_number=$viewer_number
+}
+
+# Connect with a real click; the session screen reaches the first frame.
+connect_to_host() {
+    local json row
+    json=$(snapshot home "$1") || fail "the home screen did not come back"
+    if ! item "$json" connectButton >/dev/null; then
+        row=$(snapshot home "$1" hostRow) || fail "no paired host on the home screen"
+        click "$row" hostRow
+        json=$(snapshot home "$row" connectButton) || fail "no connect button for the paired host"
+    fi
+    [[ "$(text_of "$json" connectLabel)" == "连接" ]] || fail "the connect button does not read 连接"
+    click "$json" connectButton
+    says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 || fail "the session screen did not reach the first frame"
+}
