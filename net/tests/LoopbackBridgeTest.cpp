@@ -119,7 +119,7 @@ TEST_F(LoopbackBridgeTest, StopEndsTheThreadClosesTheSocketAndIsIdempotent) {
     ASSERT_EQ(received.waitFor(1).size(), 1u);
 
     bridge->stop();
-    EXPECT_EQ(test::threadsNamed(LoopbackBridge::kThreadName), 0u);
+    EXPECT_EQ(test::threadsNamedOnceGone(LoopbackBridge::kThreadName), 0u);
     EXPECT_EQ(test::openDescriptorCount(), open - 1);
     bridge->stop();
     bridge->sendToWebRTC(Bytes{9});
@@ -159,7 +159,7 @@ TEST(LoopbackBridge, LeavesNoDescriptorOrThreadBehind) {
         // Destroyed while running: destruction stops it.
     }
     EXPECT_EQ(test::openDescriptorCount(), open);
-    EXPECT_EQ(test::threadsNamed(LoopbackBridge::kThreadName), 0u);
+    EXPECT_EQ(test::threadsNamedOnceGone(LoopbackBridge::kThreadName), 0u);
 }
 
 TEST(LoopbackBridge, MayBeStoppedAndDestroyedFromItsOwnHandler) {
@@ -183,9 +183,7 @@ TEST(LoopbackBridge, MayBeStoppedAndDestroyedFromItsOwnHandler) {
         ASSERT_TRUE(done.wait_for(guard, 10s, [&] { return calls == 1; }));
     }
     // The detached thread closes the socket on its way out.
-    for (int i = 0; i < 1000 && test::threadsNamed(LoopbackBridge::kThreadName) != 0; ++i)
-        webrtc->waitReadable(5);
-    EXPECT_EQ(test::threadsNamed(LoopbackBridge::kThreadName), 0u);
+    EXPECT_EQ(test::threadsNamedOnceGone(LoopbackBridge::kThreadName), 0u);
     webrtc.reset();
     EXPECT_EQ(test::openDescriptorCount(), open);
 }

@@ -1,7 +1,9 @@
 #include "net/tests/TestProcess.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace kx::test {
 
@@ -19,6 +21,15 @@ std::size_t threadsNamed(const std::string& name) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+std::size_t threadsNamedOnceGone(const std::string& name) {
+    std::size_t count = threadsNamed(name);
+    for (int i = 0; i < 1000 && count != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = threadsNamed(name);
     }
     return count;
 }
