@@ -61,21 +61,8 @@ sleep 1
 
 # The viewer's display goes away during the live session.
 kx_stop "$viewer_xvfb"
-for _ in $(seq 150); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$viewer" 2>/dev/null && fail "the viewer still runs 15 s after its display was lost"
-status=0
-wait "$viewer" || status=$?
-left=()
-for pid in "${pids[@]}"; do [[ "$pid" == "$viewer" ]] || left+=("$pid"); done
-pids=("${left[@]}")
 line="VantorixViewer: lost the connection to the X display $viewer_display; quitting"
-grep -q -F -x "$line" "$tmp/viewer.out" || fail "the viewer did not say: $line"
-if grep -q -E 'AddressSanitizer|LeakSanitizer|runtime error:|Segmentation fault|free\(\)|terminate called|Aborted' "$tmp/viewer.out"; then
-    fail "the viewer crashed on its way out"
-fi
-[[ $status -eq 1 ]] || fail "the viewer ended with status $status, not 1"
-grep -q -F "$line" "$tmp/viewer/data/Vantorix/session-diag.log" ||
-    fail "the viewer's diagnostics log does not hold the line"
+kx_expect_display_lost_exit "$viewer" viewer "$line" "$tmp/viewer/data/Vantorix/session-diag.log"
 
 says host 'session: ended' 600 || fail "the host did not end the session after the viewer was gone"
 grep -F "$line" "$tmp/viewer.out"
