@@ -33,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "KXSession/KXSessionDiagnostics.hpp"
 #include "Vantorix_Host/AudioDriverInstallation.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
 #include "Vantorix_Host/HostLocation.hpp"
@@ -43,6 +44,7 @@
 #include "Vantorix_Host/program/HostCommandLine.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
 #include "Vantorix_Host/program/InstallAudioDriver.hpp"
+#include "Vantorix_Host/ui/DisplayLossExit.hpp"
 #include "Vantorix_Host/ui/HostPagesModel.hpp"
 #include "Vantorix_Host/ui/HostTray.hpp"
 #include "Vantorix_Host/ui/HostWindowSnapshots.hpp"
@@ -205,6 +207,9 @@ void sayStateChanges(HostAppState& state) {
 int run(int argc, char** argv, const Options& options) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // A lost display ends the program at once, its line in the diagnostics log.
+    DisplayLossExit::install(
+        "VantorixHost", [](const std::string& line) { KXSessionDiagnostics::shared().log(line); });
     // The host's quit signals go to its own waiting thread only: blocked before Qt starts
     // threads of its own, which inherit the mask.
     sigset_t quitSignals;

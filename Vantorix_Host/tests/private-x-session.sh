@@ -128,3 +128,23 @@ kx_start_signaling() {
     done
     return 1
 }
+
+# After a program's X display was stopped: the program $1 (its PID, started by kx_spawn),
+# whose output is "$tmp/$2.out" and whose diagnostics log is $4, must end within 15 s with
+# status 1, print the line $3 and no crash or sanitizer report, and log that line. Forgets the
+# PID. Fails through the script's `fail`, naming the program "the $2".
+kx_expect_display_lost_exit() {
+    local pid=$1 name=$2 line=$3 log=$4 status=0 kept=() p
+    for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "the $name still runs 15 s after its display was lost"
+    wait "$pid" || status=$?
+    for p in "${pids[@]}"; do [[ "$p" == "$pid" ]] || kept+=("$p"); done
+    pids=("${kept[@]}")
+    grep -q -F -x "$line" "$tmp/$name.out" || fail "the $name did not say: $line"
+    if grep -q -E 'Sanitizer|runtime error:|Segmentation fault|free\(\)|terminate called|Aborted' \
+        "$tmp/$name.out"; then
+        fail "the $name crashed on its way out"
+    fi
+    [[ $status -eq 1 ]] || fail "the $name ended with status $status, not 1"
+    grep -q -F "$line" "$log" || fail "the $name's diagnostics log does not hold the line"
+}

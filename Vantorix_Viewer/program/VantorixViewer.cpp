@@ -37,6 +37,7 @@
 #include "Vantorix_Host/HostServerURL.hpp"
 #include "Vantorix_Host/L10n.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
+#include "Vantorix_Host/ui/DisplayLossExit.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/QtMainLoopBridge.hpp"
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
@@ -144,6 +145,10 @@ class QuitSignals {
 };
 
 int run(int argc, char** argv, Options options) {
+    // A lost display ends the program at once, its line in the diagnostics log.
+    DisplayLossExit::install("VantorixViewer", [](const std::string& line) {
+        KXSessionDiagnostics::shared().log(line);
+    });
     QuitSignals::block();
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSamples(4);

@@ -54,17 +54,6 @@ fail() {
 # Keeps the picture of the snapshot JSON $2 as "$1.png".
 keep_picture() { kept[$1]=${2%.json}.png; }
 
-# Runs "$@" in a private home under "$tmp/$1" (its own settings, identity and store) on the
-# display $2; the process takes the shell's place, so its PID is the one kx_spawn keeps.
-on_side() {
-    local side=$1 display=$2
-    shift 2
-    tmp=$tmp/$side
-    kx_private_home
-    export DISPLAY=$display
-    exec "$@"
-}
-
 # The host's session bus, with a stand-in screen saver whose signal locks the host's screen;
 # the viewer has none (no keyring: a bus address that leads nowhere).
 kx_session_bus || fail "the host's session bus did not start"
@@ -91,12 +80,7 @@ lock_host_screen() {
 kx_no_session_bus
 export LANG=zh_CN.UTF-8 QT_QPA_PLATFORM=xcb
 export VANTORIX_VIEWER_INSTANCE_NAME="kx-viewer-session-input-viewer-$$"
-kx_start_xvfb 1280x720 || fail "the host's Xvfb did not start"
-host_display=$DISPLAY
-mv "$tmp/xvfb.out" "$tmp/host-xvfb.out"
-kx_start_xvfb 1280x800 || fail "the viewer's Xvfb did not start"
-viewer_display=$DISPLAY
-mv "$tmp/xvfb.out" "$tmp/viewer-xvfb.out"
+two_displays
 kx_start_signaling "$server_bin" || fail "the signaling server did not start"
 
 # The witness on the host's display, before the host streams it.

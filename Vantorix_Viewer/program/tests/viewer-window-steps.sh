@@ -4,6 +4,28 @@
 # Uses `tmp` (outputs as "$tmp/NAME.out"), the script's `fail`, and the driven window's
 # `window_snaps` (its snapshot folder), `window_out` (its output's NAME), `window_pid` (its
 # program's PID) and `window_line` (the start of its viewer's lines in that output).
+# The session set-ups use private-x-session.sh (sourced before).
+
+# Runs "$@" in a private home under "$tmp/$1" (its own settings, identity and store) on the
+# display $2; the process takes the shell's place, so its PID is the one kx_spawn keeps.
+on_side() {
+    local side=$1 display=$2
+    shift 2
+    tmp=$tmp/$side
+    kx_private_home
+    export DISPLAY=$display
+    exec "$@"
+}
+# A private Xvfb for each side of a session: the host's (1280 × 720) and the viewer's
+# (1280 × 800). Sets `host_display`, `viewer_display` and `viewer_xvfb` (its Xvfb's PID).
+two_displays() {
+    kx_start_xvfb 1280x720 || fail "the host's Xvfb did not start"
+    host_display=$DISPLAY
+    mv "$tmp/xvfb.out" "$tmp/host-xvfb.out"
+    kx_start_xvfb 1280x800 || fail "the viewer's Xvfb did not start"
+    viewer_display=$DISPLAY viewer_xvfb=$kx_xvfb_pid
+    mv "$tmp/xvfb.out" "$tmp/viewer-xvfb.out"
+}
 
 # Waits up to $3 tenths of a second for a line matching $2 in the output $1.
 says() {
