@@ -29,13 +29,7 @@ fail() {
     exit 1
 }
 # Waits up to $2 tenths of a second for a line matching $1 in the host's output.
-host_says() {
-    for _ in $(seq "$2"); do
-        grep -q -E "$1" "$tmp/host.out" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+host_says() { kx_says "$tmp/host.out" "$1" "$2"; }
 
 # A private home without a keyring (a session bus address that leads nowhere): the identity
 # lives in its file.

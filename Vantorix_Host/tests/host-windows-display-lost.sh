@@ -20,13 +20,7 @@ fail() {
     echo "host-windows-display-lost: FAIL ($1)"
     exit 1
 }
-host_says() {
-    for _ in $(seq "$2"); do
-        grep -q -E "$1" "$tmp/host.out" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+host_says() { kx_says "$tmp/host.out" "$1" "$2"; }
 
 kx_private_home
 kx_no_session_bus

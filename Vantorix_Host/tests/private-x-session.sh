@@ -129,6 +129,15 @@ kx_start_signaling() {
     return 1
 }
 
+# Waits up to $3 tenths of a second for a line matching $2 (an extended regex) in the file $1.
+kx_says() {
+    for _ in $(seq "$3"); do
+        grep -q -E "$2" "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # After a program's X display was stopped: the program $1 (its PID, started by kx_spawn),
 # whose output is "$tmp/$2.out" and whose diagnostics log is $4, must end within 15 s with
 # status 1, print the line $3 and no crash or sanitizer report, and log that line. Forgets the
