@@ -15,20 +15,14 @@
 #include <functional>
 #include <vector>
 
-#include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Viewer/ui/ViewerUi.hpp"
 #include "Vantorix_Viewer/ui/tests/DrawerBench.hpp"
+#include "Vantorix_Viewer/ui/tests/ShotProgram.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Vantorix_Viewer_UIPlugin)
 
 namespace {
-
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 QVariantList twoDisplays() {
     return {QVariantMap{{"id", "7"}, {"width", 1920}, {"height", 1080}, {"primary", false}},
@@ -38,15 +32,12 @@ QVariantList twoDisplays() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kx::test::preferOffscreenPlatform();
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kx_viewer_drawer_shots <folder>\n");
-        return 2;
-    }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.mkpath(".")) return 1;
-    QCoreApplication::installTranslator(new kx::L10nTranslator(&app));
+    int status = 0;
+    const auto target = kx::test::shotFolder(argc, argv, "kx_viewer_drawer_shots", status);
+    if (!target) return status;
+    const QDir& folder = *target;
 
     kx::test::DrawerBench bench;
     QQuickView view;
@@ -124,7 +115,7 @@ int main(int argc, char** argv) {
     int written = 0;
     for (const auto& shot : shots) {
         shot.prepare();
-        settle(300);
+        kx::test::settle(300);
         const QImage image = view.grabWindow();
         const QString file = folder.filePath(QString(shot.name) + ".png");
         if (image.isNull() || !image.save(file)) {

@@ -11,36 +11,21 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 
-#include "Vantorix_Host/ui/L10nTranslator.hpp"
+#include "Vantorix_Viewer/ui/tests/ShotProgram.hpp"
 #include "Vantorix_Viewer/ui/tests/ViewerUiTestBench.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Vantorix_Viewer_UIPlugin)
 
-namespace {
-
-// Lets animations, image loads and layout settle.
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kx::test::preferOffscreenPlatform();
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kx_viewer_ui_screenshots <folder>\n");
-        return 2;
-    }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.mkpath(".")) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
-    QCoreApplication::installTranslator(new kx::L10nTranslator(&app));
+    int status = 0;
+    const auto target = kx::test::shotFolder(argc, argv, "kx_viewer_ui_screenshots", status);
+    if (!target) return status;
+    const QDir& folder = *target;
     QQuickView view;
     kx::test::ViewerUiTestBench::install(view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -58,7 +43,7 @@ int main(int argc, char** argv) {
         const QSize size = root->property("shotSize").toSize();
         view.resize(size);
         view.show();
-        settle(450);
+        kx::test::settle(450);
         const QImage image = view.grabWindow();
         const QString file = folder.filePath(shot + ".png");
         if (image.isNull() || !image.save(file)) {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "KXMedia/I420Planes.hpp"
-#include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 #include "Vantorix_Viewer/ui/ViewerUi.hpp"
+#include "Vantorix_Viewer/ui/tests/ShotProgram.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Vantorix_Viewer_UIPlugin)
@@ -78,15 +78,12 @@ void showPicture(ViewerCore& core) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::preferOffscreenPlatform();
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kx_viewer_window_shots <folder>\n");
-        return 2;
-    }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.mkpath(".")) return 1;
-    QCoreApplication::installTranslator(new L10nTranslator(&app));
+    int status = 0;
+    const auto target = test::shotFolder(argc, argv, "kx_viewer_window_shots", status);
+    if (!target) return status;
+    const QDir& folder = *target;
 
     test::ViewerCoreOnFakes run;
     auto& state = run.core->state();
