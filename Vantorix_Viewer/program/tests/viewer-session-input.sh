@@ -97,33 +97,6 @@ kx_spawn on_side viewer "$viewer_display" "$viewer_bin" --server "$url" --loopba
 viewer=$!
 window_snaps=$snaps window_out=viewer window_pid=$viewer window_line='^'
 
-# The rectangle of a named item of a snapshot in screen pixels: "x y width height".
-rect_of() {
-    python3 -c 'import json,sys
-i = next(i for i in json.load(open(sys.argv[1]))["items"] if i["name"] == sys.argv[2])
-print(i["x"], i["y"], i["width"], i["height"])' "$1" "$2"
-}
-# The newest session snapshot newer than $1 that shows the item $2 (with $3 "yes") or does not
-# ("no"), waited for up to $4 seconds while the viewer runs.
-session_snapshot() {
-    local json
-    for _ in $(seq $(($4 * 10))); do
-        json=$(ls "$snaps"/*-viewer-session.json 2>/dev/null | tail -n 1 || true)
-        if [[ -n "$json" && "$json" > "$1" ]]; then
-            if item "$json" "$2" >/dev/null; then [[ "$3" == yes ]] && { echo "$json"; return 0; }
-            else [[ "$3" == no ]] && { echo "$json"; return 0; }; fi
-        fi
-        kill -0 "$viewer" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-# A layer that slides or scales in is clicked where it rests: the newest snapshot still showing
-# the item $2, a second after the snapshot $1 first showed it.
-settled() {
-    sleep 1
-    session_snapshot "" "$2" yes 10 || echo "$1"
-}
 
 export DISPLAY=$viewer_display
 pair_by_link "$tmp/invite" host
@@ -135,44 +108,24 @@ keep_picture live "$live"
 
 # Two points of the host's screen (its red and yellow landmarks), reached through the fitted
 # picture on the viewer's canvas.
-read -r cx cy cw ch < <(rect_of "$live" remoteVideo)
 targets=("$((host_width / 4)) $((host_height / 4))" "$((3 * host_width / 4)) $((3 * host_height / 4))")
 for target in "${targets[@]}"; do
     # shellcheck disable=SC2086
-    at=$(python3 -c 'import sys
-cx, cy, cw, ch, w, h, tx, ty = map(float, sys.argv[1:])
-s = min(cw / w, ch / h)
-print(round(cx + (cw - w * s) / 2 + tx * s), round(cy + (ch - h * s) / 2 + ty * s))' \
-        "$cx" "$cy" "$cw" "$ch" "$host_width" "$host_height" $target)
-    # shellcheck disable=SC2086
-    xdotool mousemove $at
+    xdotool mousemove $(canvas_point "$live" "$host_width" "$host_height" $target)
     sleep 0.4
 done
 # Each target must be reached, the second after the first, within 4 pixels.
-reached() {
-    python3 - "$tmp/echo.out" "${targets[@]}" <<'PY'
-import sys
-moves = [tuple(map(int, l.split()[1:3])) for l in open(sys.argv[1]) if l.startswith("motion ")]
-at = 0
-for target in sys.argv[2:]:
-    tx, ty = map(int, target.split())
-    while at < len(moves) and (abs(moves[at][0] - tx) > 4 or abs(moves[at][1] - ty) > 4):
-        at += 1
-    if at == len(moves):
-        sys.exit(1)
-PY
-}
-for _ in $(seq 50); do reached && break; sleep 0.1; done
-reached || fail "the pointer moves did not reach the host's screen at ${targets[*]}"
+for _ in $(seq 50); do echo_reached "$tmp/echo.out" "${targets[@]}" && break; sleep 0.1; done
+echo_reached "$tmp/echo.out" "${targets[@]}" || fail "the pointer moves did not reach the host's screen at ${targets[*]}"
 
 xdotool type --delay 120 kx1
 keys=
 for _ in $(seq 50); do
-    keys=$(grep '^key ' "$tmp/echo.out" | grep -v -E '^key (Shift|Control|Alt|Super|Meta)_' | cut -d' ' -f2 | tr '\n' ' ' || true)
-    [[ "$keys" == "k x 1 " ]] && break
+    keys=$(echo_typed "$tmp/echo.out")
+    [[ "$keys" == kx1 ]] && break
     sleep 0.1
 done
-[[ "$keys" == "k x 1 " ]] || fail "the host's screen received the keys '${keys}', not k x 1"
+[[ "$keys" == kx1 ]] || fail "the host's screen received the keys '${keys}', not k x 1"
 
 # The host's screen locks: the quick-unlock set-up banner shows; its button opens the sheet,
 # whose close button closes it.

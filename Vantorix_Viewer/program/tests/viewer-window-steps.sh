@@ -129,3 +129,61 @@ connect_to_host() {
     click "$json" connectButton
     says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 || fail "the session screen did not reach the first frame"
 }
+
+# The rectangle of a named item of a snapshot in screen pixels: "x y width height".
+rect_of() {
+    python3 -c 'import json,sys
+i = next(i for i in json.load(open(sys.argv[1]))["items"] if i["name"] == sys.argv[2])
+print(i["x"], i["y"], i["width"], i["height"])' "$1" "$2"
+}
+# The newest session snapshot newer than $1 that shows the item $2 (with $3 "yes") or does not
+# ("no"), waited for up to $4 seconds while the viewer runs.
+session_snapshot() {
+    local json
+    for _ in $(seq $(($4 * 10))); do
+        json=$(ls "$window_snaps"/*-viewer-session.json 2>/dev/null | tail -n 1 || true)
+        if [[ -n "$json" && "$json" > "$1" ]]; then
+            if item "$json" "$2" >/dev/null; then [[ "$3" == yes ]] && { echo "$json"; return 0; }
+            else [[ "$3" == no ]] && { echo "$json"; return 0; }; fi
+        fi
+        kill -0 "$window_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# A layer that slides or scales in is clicked where it rests: the newest snapshot still showing
+# the item $2, a second after the snapshot $1 first showed it.
+settled() {
+    sleep 1
+    session_snapshot "" "$2" yes 10 || echo "$1"
+}
+# The point of the viewer's canvas (the item remoteVideo of the snapshot $1) that shows the
+# point ($4, $5) of the host's screen of $2 × $3 pixels, through the fitted picture: "x y".
+canvas_point() {
+    local cx cy cw ch
+    read -r cx cy cw ch < <(rect_of "$1" remoteVideo)
+    python3 -c 'import sys
+cx, cy, cw, ch, w, h, tx, ty = map(float, sys.argv[1:])
+s = min(cw / w, ch / h)
+print(round(cx + (cw - w * s) / 2 + tx * s), round(cy + (ch - h * s) / 2 + ty * s))' \
+        "$cx" "$cy" "$cw" "$ch" "$2" "$3" "$4" "$5"
+}
+# Whether kx-input-echo's output $1 reached each target point ("x y", the later ones after the
+# earlier ones) within 4 pixels.
+echo_reached() {
+    python3 - "$@" <<'PY'
+import sys
+moves = [tuple(map(int, l.split()[1:3])) for l in open(sys.argv[1]) if l.startswith("motion ")]
+at = 0
+for target in sys.argv[2:]:
+    tx, ty = map(int, target.split())
+    while at < len(moves) and (abs(moves[at][0] - tx) > 4 or abs(moves[at][1] - ty) > 4):
+        at += 1
+    if at == len(moves):
+        sys.exit(1)
+PY
+}
+# The keys kx-input-echo's output $1 received, modifiers left out, as one word ("k x 1" → kx1).
+echo_typed() {
+    grep '^key ' "$1" | grep -v -E '^key (Shift|Control|Alt|Super|Meta)_' | cut -d' ' -f2 | tr -d '\n' || true
+}
