@@ -109,11 +109,10 @@ keep_picture live "$live"
 # Two points of the host's screen (its red and yellow landmarks), reached through the fitted
 # picture on the viewer's canvas.
 targets=("$((host_width / 4)) $((host_height / 4))" "$((3 * host_width / 4)) $((3 * host_height / 4))")
-for target in "${targets[@]}"; do
-    # shellcheck disable=SC2086
-    xdotool mousemove $(canvas_point "$live" "$host_width" "$host_height" $target)
+while read -r x y; do
+    xdotool mousemove "$x" "$y"
     sleep 0.4
-done
+done < <(canvas_points "$live" "$host_width" "$host_height" "${targets[@]}")
 # Each target must be reached, the second after the first, within 4 pixels.
 for _ in $(seq 50); do echo_reached "$tmp/echo.out" "${targets[@]}" && break; sleep 0.1; done
 echo_reached "$tmp/echo.out" "${targets[@]}" || fail "the pointer moves did not reach the host's screen at ${targets[*]}"

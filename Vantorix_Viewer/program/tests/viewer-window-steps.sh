@@ -157,16 +157,20 @@ settled() {
     sleep 1
     session_snapshot "" "$2" yes 10 || echo "$1"
 }
-# The point of the viewer's canvas (the item remoteVideo of the snapshot $1) that shows the
-# point ($4, $5) of the host's screen of $2 × $3 pixels, through the fitted picture: "x y".
-canvas_point() {
-    local cx cy cw ch
-    read -r cx cy cw ch < <(rect_of "$1" remoteVideo)
-    python3 -c 'import sys
-cx, cy, cw, ch, w, h, tx, ty = map(float, sys.argv[1:])
+# The points of the viewer's canvas (the item remoteVideo of the snapshot $1) that show the
+# points "x y" ($4 …) of the host's screen of $2 × $3 pixels, through the fitted picture: one
+# "x y" line each.
+canvas_points() {
+    python3 - "$@" <<'PY'
+import json, sys
+doc, w, h = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+i = next(i for i in json.load(open(doc))["items"] if i["name"] == "remoteVideo")
+cx, cy, cw, ch = i["x"], i["y"], i["width"], i["height"]
 s = min(cw / w, ch / h)
-print(round(cx + (cw - w * s) / 2 + tx * s), round(cy + (ch - h * s) / 2 + ty * s))' \
-        "$cx" "$cy" "$cw" "$ch" "$2" "$3" "$4" "$5"
+for point in sys.argv[4:]:
+    tx, ty = map(float, point.split())
+    print(round(cx + (cw - w * s) / 2 + tx * s), round(cy + (ch - h * s) / 2 + ty * s))
+PY
 }
 # Whether kx-input-echo's output $1 reached each target point ("x y", the later ones after the
 # earlier ones) within 4 pixels.
