@@ -12,7 +12,7 @@ on_side() {
     local side=$1 display=$2
     shift 2
     tmp=$tmp/$side
-    kx_private_home
+    kx_private_home 2>/dev/null  # bash warns of a locale this machine lacks
     export DISPLAY=$display
     exec "$@"
 }
