@@ -4,12 +4,35 @@
 #include <exception>
 #include <utility>
 
+#include "protocol/TransferId.hpp"
 #include "runtime/CancelToken.hpp"
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/SleepFor.hpp"
 #include "transfer/PeerFileName.hpp"
 
 namespace kx {
+
+std::string describe(const HostFileTransferReport& report) {
+    using Step = HostFileTransferReport::Step;
+    const std::string lead =
+        "transfer " + (isValidTransferId(report.tid) ? report.tid : "(invalid id)") + ": ";
+    const std::string size = std::to_string(report.size) + " bytes";
+    switch (report.step) {
+        case Step::accepted:
+            return lead + "accepted " + report.fileName + " (" + size + ") from offset " +
+                   std::to_string(report.offset);
+        case Step::rejected:
+            return lead + "rejected (" + report.reason + ")";
+        case Step::stored:
+            return lead + "stored " + report.fileName + " (" + size + ") at " +
+                   report.storedPath.string() + " sha256 " + report.sha256;
+        case Step::failed:
+            return lead + "failed " + report.fileName + " (" + report.reason + ")";
+        case Step::cancelled:
+            return lead + "cancelled " + report.fileName + " (" + report.reason + ")";
+    }
+    return lead + "unknown step";
+}
 
 struct HostFileTransfers::Transfer {
     std::shared_ptr<FileTransferReceiver> receiver;

@@ -66,6 +66,12 @@ struct HostFileTransferReport {
     std::string reason;                // rejected, failed: what went wrong
 };
 
+// The step as the host programs' line: "transfer TID: accepted NAME (N bytes) from offset O",
+// "... rejected (REASON)", "... stored NAME (N bytes) at PATH sha256 HEX", "... failed NAME
+// (REASON)", "... cancelled NAME (REASON)". An id that is not a valid transfer id (a refused
+// offer's may be anything the peer sent) is shown as "(invalid id)".
+std::string describe(const HostFileTransferReport& report);
+
 class HostFileTransfers final : public HostFileTransfersPort,
                                 public std::enable_shared_from_this<HostFileTransfers> {
   public:

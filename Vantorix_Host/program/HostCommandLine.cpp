@@ -30,6 +30,8 @@ std::vector<HostFlag> sharedFlags(HostProgramOptions& options) {
          [&options](const std::string&) { options.loopbackOnly = true; }},
         {LoginItem::loginLaunchFlag, "", "started with the desktop session: no first window",
          [&options](const std::string&) { options.loginLaunch = true; }},
+        {"--media-log", "FILE", "write each captured frame's grab and push times (test runs)",
+         [&options](const std::string& file) { options.mediaLog = std::filesystem::path(file); }},
         {installAudioDriverFlag, "", "install the audio driver and exit",
          [](const std::string&) {
              throw HostUsageError(std::string(installAudioDriverFlag) + " stands alone");

@@ -1,8 +1,9 @@
 #pragma once
 // The command line of the host programs: the flags both take ("--server URL", "--ca PEM",
-// "--loopback-only", "--login-launch", "--install-audio-driver" and the diagnostic flags that
-// only skip the single-instance check) and each program's own, one table row per flag, with the
-// usage built from the rows. hostProgramMain is the frame of both programs' main.
+// "--loopback-only", "--login-launch", "--media-log FILE", "--install-audio-driver" and the
+// diagnostic flags that only skip the single-instance check) and each program's own, one table row
+// per flag, with the usage built from the rows. hostProgramMain is the frame of both programs'
+// main.
 
 #include <functional>
 #include <iosfwd>

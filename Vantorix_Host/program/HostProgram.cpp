@@ -40,6 +40,7 @@
 #include "Vantorix_Host/dbus/ScreenSaverDisplayWake.hpp"
 #include "Vantorix_Host/media/HostMediaStack.hpp"
 #include "Vantorix_Host/presentation/HostNameRule.hpp"
+#include "Vantorix_Host/program/FrameTimesFile.hpp"
 #include "Vantorix_Host/program/LinuxHostPorts.hpp"
 #include "Vantorix_Host/x11/DpmsDisplayWake.hpp"
 #include "crypto/FileDeviceKeyStorage.hpp"
@@ -188,6 +189,7 @@ struct HostProgram::Parts {
     std::unique_ptr<TimerService> timers;
     // Made before any controller and gone after the last: the engines run on its timers.
     std::unique_ptr<HostMediaStack> media;
+    std::shared_ptr<FrameTimesFile> frameTimes;  // --media-log
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppLanguageManager> languages;
     std::unique_ptr<KeychainDeviceKeyStorage> keychain;
@@ -246,6 +248,13 @@ void HostProgram::Parts::build() {
     actors = std::make_shared<SerialExecutor>("com.vantorix.host.session");
     timers = std::make_unique<TimerService>(TimerClock::continuous);
     media = std::make_unique<HostMediaStack>();
+    if (options.mediaLog) {
+        frameTimes = std::make_shared<FrameTimesFile>(*options.mediaLog);
+        media->setFrameStagesHandler(
+            [frameTimes = frameTimes](std::int64_t grab, std::int64_t handed, std::int64_t pushed) {
+                frameTimes->add(grab, handed, pushed);
+            });
+    }
 
     if (auto file = FileSettingsStore::defaultURL())
         settings = std::make_unique<FileSettingsStore>(*file);
@@ -369,7 +378,7 @@ void HostProgram::Parts::build() {
     if (!received) say("files: no home folder, so no files can be received");
     fileTransfers = std::make_shared<HostFileTransfers>(
         *timers, received.value_or(fs::path()), controllerLookup, HostFileTransfersOptions{},
-        options.fileTransferReport);
+        [this](const HostFileTransferReport& report) { say(describe(report)); });
 
     HostSessionServices services;
     services.input = input;
@@ -397,7 +406,6 @@ void HostProgram::Parts::build() {
     // A capture that stops by itself and every display change reach the session handling.
     media->setCaptureStopHandler(events->captureStopHandler());
     media->setDisplaysChangedHandler(events->displaysChangedHandler());
-    if (options.frameStages) media->setFrameStagesHandler(options.frameStages);
 
     const AppVersion version = KXAppVersionInfo::resolveCurrent();
     KXHostSessionController::Config controllerConfig;

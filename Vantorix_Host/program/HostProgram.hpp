@@ -40,15 +40,15 @@ struct HostProgramOptions {
     bool loopbackOnly = false;                    // network probes on loopback only
     bool loginLaunch = false;                     // started by the session: no first window
     bool skipSingleInstance = false;
-    // The program's own lines (identity, store, input, clipboard, files, capture, instance).
+    // The program's own lines (identity, store, input, clipboard, each step of a received
+    // file, capture, instance).
     std::function<void(const std::string&)> say;
     // Sees every controller event first (on the controller's executor).
     std::function<void(const HostSessionEvent&)> eventTap;
-    std::function<void(const HostFileTransferReport&)> fileTransferReport;
     // Runs once the quit has stopped the main executor (a window toolkit's loop ends too).
     std::function<void()> onStopped;
-    // Sees each captured frame's grab, hand-over and push times (see HostMediaStack).
-    std::function<void(std::int64_t, std::int64_t, std::int64_t)> frameStages;
+    // Each captured frame's grab, hand-over and push times go into this file (FrameTimesFile).
+    std::optional<std::filesystem::path> mediaLog;
     // The save dialog of the windowed program; none: an export is not saved anywhere.
     SaveLocationPicker* savePicker = nullptr;
 };

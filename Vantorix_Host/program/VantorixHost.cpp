@@ -3,10 +3,11 @@
 // ready. At first start the owner walks the set-up wizard in the main window and pairs a
 // viewer on its pair page; connection requests of confirm-each-time viewers are put to the
 // owner in the approval window. A few lines on standard output say what the host does
-// (signaling, pairing, approvals, sessions, the first window).
+// (signaling, pairing, approvals, sessions, the first window, the viewer's clipboard texts and
+// each step of a file it sends, which lands in ~/VantorixTestTransfer with no question asked).
 //
 //   VantorixHost [--server URL] [--ca PEM] [--loopback-only] [--login-launch]
-//                [--snapshot-dir DIR] [--open-viewer]
+//                [--media-log FILE] [--snapshot-dir DIR] [--open-viewer]
 //   VantorixHost --install-audio-driver
 //   VantorixHost --help
 //
@@ -14,7 +15,8 @@
 // named items on each change of what it shows, and skips the single-instance check, like the
 // diagnostic flags "--debug-menubar-status", "--capture-ui-snapshots" and
 // "--capture-16-4-snapshots". --open-viewer opens the window for controlling another computer
-// at start (the viewer's window, which VantorixViewer shows too).
+// at start (the viewer's window, which VantorixViewer shows too). --media-log FILE writes a
+// line "frame GRAB HANDED PUSHED" per captured frame to FILE, as VantorixHostHeadless does.
 
 #include <pthread.h>
 #include <signal.h>
@@ -90,8 +92,11 @@ HostCommandLine commandLine(Options& options) {
 std::mutex sayMutex;
 
 void say(const std::string& line) {
+    // A viewer's name or file name never prints raw: control characters are escaped, so each
+    // line stays one line and none can be forged.
+    const std::string printable = KXSessionDiagnostics::escapeControlCharacters(line);
     std::lock_guard lock(sayMutex);
-    std::cout << line << std::endl;
+    std::cout << printable << std::endl;
 }
 
 // The windows' calls into the host's operations.

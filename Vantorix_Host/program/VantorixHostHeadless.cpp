@@ -3,9 +3,9 @@
 // viewers and answers their connect requests through the host session controller. What a
 // window would show is printed as lines on standard output.
 //
-//   VantorixHostHeadless [--server URL] [--ca PEM] [--invite-file FILE] [--approve-pairing]
+//   VantorixHostHeadless [--server URL] [--ca PEM] [--loopback-only] [--login-launch]
+//                        [--media-log FILE] [--invite-file FILE] [--approve-pairing]
 //                        [--exit-after-pairing] [--auto-approve] [--exit-after-session]
-//                        [--loopback-only] [--login-launch] [--media-log FILE]
 //   VantorixHostHeadless --install-audio-driver
 //   VantorixHostHeadless --help
 //
@@ -37,7 +37,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -52,7 +51,6 @@
 #include "KXSession/KXSessionDiagnostics.hpp"
 #include "KXSession/LocalPairedDeviceStore.hpp"
 #include "Vantorix_Host/HostAppState.hpp"
-#include "Vantorix_Host/HostFileTransfers.hpp"
 #include "Vantorix_Host/HostOperations.hpp"
 #include "Vantorix_Host/HostPairingHandlers.hpp"
 #include "Vantorix_Host/HostSignalingSession.hpp"
@@ -60,7 +58,6 @@
 #include "Vantorix_Host/program/HostCommandLine.hpp"
 #include "Vantorix_Host/program/HostProgram.hpp"
 #include "platform/PrivateFile.hpp"
-#include "protocol/TransferId.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 #include "runtime/SleepFor.hpp"
 
@@ -76,7 +73,6 @@ struct Options {
     bool exitAfterPairing = false;
     bool autoApprove = false;
     bool exitAfterSession = false;
-    std::optional<fs::path> mediaLog;
 };
 
 // This program's own flags, one row each.
@@ -96,8 +92,6 @@ HostCommandLine commandLine(Options& o) {
             {"--auto-approve", "", "accept every connect request (test runs)", on(o.autoApprove)},
             {"--exit-after-session", "", "end after the first session, with a summary",
              on(o.exitAfterSession)},
-            {"--media-log", "FILE", "write each captured frame's grab and push times (test runs)",
-             path(o.mediaLog)},
         }};
 }
 
@@ -235,33 +229,6 @@ Task<> closeRun(std::shared_ptr<SessionTally> tally, std::shared_ptr<LocalPaired
     done(failure.empty() ? 0 : 1);
 }
 
-// A received file's steps as lines. Names are the stored ones, never the peer's raw text.
-void printFileTransfer(const HostFileTransferReport& report) {
-    using Step = HostFileTransferReport::Step;
-    // A refused offer's id may be anything the peer sent.
-    const std::string tid = isValidTransferId(report.tid) ? report.tid : "(invalid id)";
-    const std::string size = std::to_string(report.size) + " bytes";
-    switch (report.step) {
-        case Step::accepted:
-            say("transfer " + tid + ": accepted " + report.fileName + " (" + size +
-                ") from offset " + std::to_string(report.offset));
-            break;
-        case Step::rejected:
-            say("transfer " + tid + ": rejected (" + report.reason + ")");
-            break;
-        case Step::stored:
-            say("transfer " + tid + ": stored " + report.fileName + " (" + size + ") at " +
-                report.storedPath.string() + " sha256 " + report.sha256);
-            break;
-        case Step::failed:
-            say("transfer " + tid + ": failed " + report.fileName + " (" + report.reason + ")");
-            break;
-        case Step::cancelled:
-            say("transfer " + tid + ": cancelled " + report.fileName + " (" + report.reason + ")");
-            break;
-    }
-}
-
 // This program has no windows: a window's opening says nothing here (the state lines say what
 // it would show); a second launch handing over is said.
 class PrintingPresenter final : public HostPresenter {
@@ -317,23 +284,6 @@ Task<> openInvite(std::shared_ptr<HostPairingCoordinator> coordinator,
         main->post([link] { link->remove("the invite has expired"); });
 }
 
-// The --media-log file: one line per captured frame, written from the capture's thread.
-class FrameTimesFile {
-  public:
-    explicit FrameTimesFile(const fs::path& file) : out_(file, std::ios::trunc) {
-        if (!out_) throw std::runtime_error("cannot write " + file.string());
-    }
-    void add(std::int64_t grabStartedUs, std::int64_t handedUs, std::int64_t pushedUs) {
-        std::lock_guard lock(mutex_);
-        out_ << "frame " << grabStartedUs * 1000 << " " << handedUs * 1000 << " " << pushedUs * 1000
-             << "\n";
-    }
-
-  private:
-    std::mutex mutex_;
-    std::ofstream out_;
-};
-
 int run(const Options& options) {
     auto main = std::make_shared<MainLoopExecutor>();
     auto runCpu = std::make_shared<ProcessMetrics>();
@@ -345,14 +295,6 @@ int run(const Options& options) {
     PrintingPresenter presenter;
     HostProgramOptions programOptions = options.program;
     programOptions.say = say;
-    programOptions.fileTransferReport = printFileTransfer;
-    if (options.mediaLog) {
-        auto frameTimes = std::make_shared<FrameTimesFile>(*options.mediaLog);
-        programOptions.frameStages = [frameTimes](std::int64_t grab, std::int64_t handed,
-                                                  std::int64_t pushed) {
-            frameTimes->add(grab, handed, pushed);
-        };
-    }
     programOptions.eventTap = printEvents(main, tally, [&] {
         if (!options.exitAfterSession || tally->closing || !running) return;
         tally->closing = true;

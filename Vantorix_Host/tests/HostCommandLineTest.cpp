@@ -41,13 +41,15 @@ Parsed parse(std::vector<std::string> args) {
 }
 
 TEST(HostCommandLine, SharedAndOwnFlagsAreReadAndTheProgramRuns) {
-    const Parsed p = parse({"--server", "ws://127.0.0.1:9/v1/ws", "--ca", "trust.pem",
-                            "--loopback-only", "--login-launch", "--own", "--file", "a.txt"});
+    const Parsed p =
+        parse({"--server", "ws://127.0.0.1:9/v1/ws", "--ca", "trust.pem", "--loopback-only",
+               "--login-launch", "--media-log", "frames.log", "--own", "--file", "a.txt"});
     EXPECT_FALSE(p.exitStatus);
     EXPECT_EQ(p.options.server, "ws://127.0.0.1:9/v1/ws");
     EXPECT_EQ(p.options.caFile, std::filesystem::path("trust.pem"));
     EXPECT_TRUE(p.options.loopbackOnly);
     EXPECT_TRUE(p.options.loginLaunch);
+    EXPECT_EQ(p.options.mediaLog, std::filesystem::path("frames.log"));
     EXPECT_FALSE(p.options.skipSingleInstance);
     EXPECT_TRUE(p.own);
     EXPECT_EQ(p.file, "a.txt");
@@ -87,6 +89,7 @@ TEST(HostCommandLine, AnUnusableCommandLineIsNamedWithExitStatusTwo) {
         // The next flag is not taken as the missing value.
         {{"--file", "--own"}, "prog: --file needs a value\n"},
         {{"--ca", "--loopback-only"}, "prog: --ca needs a value\n"},
+        {{"--media-log", "--own"}, "prog: --media-log needs a value\n"},
         {{"--loopback-only", "--install-audio-driver"},
          "prog: --install-audio-driver stands alone\n"},
         {{"--server", "http://127.0.0.1:9/v1/ws"}, "prog: --server: "},

@@ -478,5 +478,38 @@ TEST_F(HostFileTransfersTest, ChunksBeyondTheQueueBoundFailTheTransfer) {
     EXPECT_EQ(reports.back().reason, "tooManyQueuedChunks");
 }
 
+TEST(HostFileTransferReport, EachStepIsOneLineWithAnIdTheHostCanShow) {
+    using Step = HostFileTransferReport::Step;
+    const struct {
+        HostFileTransferReport report;
+        const char* line;
+    } cases[] = {
+        {{.step = Step::accepted,
+          .tid = "tx-1",
+          .fileName = "a b.pdf",
+          .size = 4096,
+          .offset = 1024},
+         "transfer tx-1: accepted a b.pdf (4096 bytes) from offset 1024"},
+        {{.step = Step::rejected, .tid = "tx-1", .reason = "unable_to_accept"},
+         "transfer tx-1: rejected (unable_to_accept)"},
+        {{.step = Step::stored,
+          .tid = "tx-1",
+          .fileName = "a (1).pdf",
+          .size = 3,
+          .storedPath = "/home/li/VantorixTestTransfer/a (1).pdf",
+          .sha256 = "03ab"},
+         "transfer tx-1: stored a (1).pdf (3 bytes) at /home/li/VantorixTestTransfer/a (1).pdf "
+         "sha256 03ab"},
+        {{.step = Step::failed, .tid = "tx-1", .fileName = "a.pdf", .reason = "digestMismatch"},
+         "transfer tx-1: failed a.pdf (digestMismatch)"},
+        {{.step = Step::cancelled, .tid = "tx-1", .fileName = "a.pdf", .reason = "cancelled"},
+         "transfer tx-1: cancelled a.pdf (cancelled)"},
+        // A refused offer's id is whatever the peer sent: it is never shown.
+        {{.step = Step::rejected, .tid = "../x\n", .reason = "unable_to_accept"},
+         "transfer (invalid id): rejected (unable_to_accept)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(c.report), c.line);
+}
+
 }  // namespace
 }  // namespace kx

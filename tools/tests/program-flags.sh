@@ -56,6 +56,7 @@ check 2 "--invite-file" "$vhost" --loopback-only --invite-file
 check 2 "--media-log" "$vhost" --media-log --auto-approve
 if [[ -n "$whost" ]]; then
   check 2 "--snapshot-dir" "$whost" --snapshot-dir
+  check 2 "--media-log" "$whost" --media-log --open-viewer
   check 2 "--server" "$whost" --server notaurl
 fi
 
