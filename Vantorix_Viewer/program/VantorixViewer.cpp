@@ -24,6 +24,7 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -130,7 +131,7 @@ class Measuring {
                      .canvas = [this] { return canvas(); },
                      .restartCanvas =
                          [this] {
-                             if (const auto drawn = drawn_.get()) drawn->restart();
+                             if (const auto drawn = drawn_.load()) drawn->restart();
                          },
                      .offeredFile = [this]() -> std::optional<std::filesystem::path> {
                          if (!core_) return std::nullopt;
@@ -151,7 +152,7 @@ class Measuring {
         auto* screen = qobject_cast<QtSessionScreen*>(viewer.window().model().session());
         if (auto* source =
                 screen ? qobject_cast<RemoteVideoSource*>(screen->videoSource()) : nullptr)
-            drawn_.set(source->drawnFrames());
+            drawn_.store(source->drawnFrames());
         auto& state = core_->state();
         (void)state.observations().observe([this, &state](ViewerAppProperty property) {
             if (property == ViewerAppProperty::activeFileProgress)
@@ -162,30 +163,14 @@ class Measuring {
     }
 
   private:
-    // The canvas's count, set on the main thread and read on the controller's.
-    class Drawn {
-      public:
-        void set(std::shared_ptr<DrawnFrames> drawn) {
-            std::lock_guard lock(mutex_);
-            drawn_ = std::move(drawn);
-        }
-        std::shared_ptr<DrawnFrames> get() const {
-            std::lock_guard lock(mutex_);
-            return drawn_;
-        }
-
-      private:
-        mutable std::mutex mutex_;
-        std::shared_ptr<DrawnFrames> drawn_;
-    };
-
     program::WatchedSessions::CanvasCount canvas() const {
-        const auto drawn = drawn_.get();
+        const auto drawn = drawn_.load();
         if (!drawn) return {};
         return {drawn->frames(), drawn->firstAtNs()};
     }
 
-    Drawn drawn_;
+    // The canvas's count, set on the main thread and read on the controller's.
+    std::atomic<std::shared_ptr<DrawnFrames>> drawn_;
     ViewerCore* core_ = nullptr;  // main thread only
     program::WatchedSessions sessions_;
 };
