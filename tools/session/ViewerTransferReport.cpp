@@ -27,6 +27,15 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// The file's sha256 in hex; empty when it cannot be read.
+std::string digestOf(const std::filesystem::path& file) {
+    try {
+        return FileChecksum::sha256Hex(file);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 double msBetween(std::chrono::steady_clock::time_point from,
                  std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -204,10 +213,7 @@ void ViewerTransferReport::onEvent(const ViewerSessionEvent& event) {
                 "%llu bytes in %.0f ms from the offer, %.0f ms from the accept (%.1f MB/s)",
                 static_cast<unsigned long long>(fileSize), sinceOffer, sinceAccept, mbPerSecond);
             // A watched file's digest, once its figures are taken.
-            if (watched) try {
-                    digest = FileChecksum::sha256Hex(*watched);
-                } catch (const std::exception&) {
-                }
+            if (watched) digest = digestOf(*watched);
             const bool same = result->ok && result->sha256 == digest;
             say_("transfer " + result->tid + ": result " + (result->ok ? "ok" : "failed"));
             finish(Step::file, result->ok
@@ -249,24 +255,26 @@ void ViewerTransferReport::onFileProgress(const std::optional<FileTransferProgre
 }
 
 void ViewerTransferReport::followOffer(const FileTransferProgress& progress) {
-    {
+    const auto followed = [&] {
         std::lock_guard lock(mutex_);
         // The first file to end is the one reported; a new offer before that replaces the one
         // followed (the core cancels a transfer for the next pick).
-        if (fileDone_ || offeredTid_ == progress.tid) return;
-        fileOffered_ = true;
-        offeredTid_ = progress.tid;
-        offeredAt_ = Clock::now();
-        fileName_ = progress.fileName;
-        fileSize_ = progress.totalBytes;
-        acceptedTid_.reset();
-        nextQuarter_ = 1;
-    }
+        return fileDone_ || offeredTid_ == progress.tid;
+    };
+    if (followed()) return;
+    // Only the main thread follows offers: nothing changes them between the two locks.
     std::optional<std::filesystem::path> file;
     if (options_.offeredFile) file = options_.offeredFile();
     {
         std::lock_guard lock(mutex_);
+        fileOffered_ = true;
+        offeredTid_ = progress.tid;
+        offeredAt_ = Clock::now();
         offeredFile_ = std::move(file);
+        fileName_ = progress.fileName;
+        fileSize_ = progress.totalBytes;
+        acceptedTid_.reset();
+        nextQuarter_ = 1;
     }
     say_("transfer: offered " + progress.fileName + " (" + std::to_string(progress.totalBytes) +
          " bytes)");
