@@ -34,6 +34,11 @@ void RemoteVideoRendererProxy::setTarget(std::shared_ptr<VideoFrameTarget> targe
     });
 }
 
+void RemoteVideoRendererProxy::setFrameTap(std::shared_ptr<VideoFrameTarget> tap) {
+    std::lock_guard guard(lock_);
+    frameTap_ = tap;
+}
+
 void RemoteVideoRendererProxy::replay() {
     std::shared_ptr<VideoFrameTarget> target;
     bool hasSize = false;
@@ -127,7 +132,7 @@ void RemoteVideoRendererProxy::setSize(VideoSize size) {
 
 void RemoteVideoRendererProxy::renderFrame(const RemoteVideoFrame& frame) {
     const VideoSize size{static_cast<double>(frame.width), static_cast<double>(frame.height)};
-    std::shared_ptr<VideoFrameTarget> target;
+    std::shared_ptr<VideoFrameTarget> target, tap;
     SizeHandler sizeHandler;
     FrameHandler frameHandler;
     bool sizeChanged = false;
@@ -143,10 +148,12 @@ void RemoteVideoRendererProxy::renderFrame(const RemoteVideoFrame& frame) {
             sizeChanged = true;
         }
         target = targetRenderer_.lock();
+        tap = frameTap_.lock();
         sizeHandler = onVideoSizeChanged_;
         frameHandler = onFrameRendered_;
     }
     if (target) target->renderFrame(frame);
+    if (tap) tap->renderFrame(frame);
     if (frameHandler) frameHandler();
     if (!sizeChanged) return;
     std::weak_ptr<RemoteVideoRendererProxy> weak = weak_from_this();

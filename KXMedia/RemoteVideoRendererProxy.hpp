@@ -4,7 +4,8 @@
 // weakly: a view's frame slot, never the view), keeps the latest frame and the video size so
 // that a newly attached target shows a picture at once, counts frames and reports size changes.
 // Size changes and replays reach the target and the size handler on the main executor; frames
-// never leave the frame thread and are never copied.
+// never leave the frame thread and are never copied. A frame tap (test runs' measurements, also
+// held weakly) gets every frame after the target, on the frame thread; no sizes, no replays.
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,7 @@ class RemoteVideoRendererProxy final
     static std::shared_ptr<RemoteVideoRendererProxy> create(Executor& main, SteadyClock uptime);
 
     void setTarget(std::shared_ptr<VideoFrameTarget> target);
+    void setFrameTap(std::shared_ptr<VideoFrameTarget> tap);
     void setCallbacks(SizeHandler onVideoSizeChanged, FrameHandler onFrameRendered);
     VideoSize currentVideoSize() const;
     std::optional<VideoSize> receivedVideoSize() const;
@@ -64,6 +66,7 @@ class RemoteVideoRendererProxy final
     SteadyClock uptime_;
     mutable std::mutex lock_;
     std::weak_ptr<VideoFrameTarget> targetRenderer_;
+    std::weak_ptr<VideoFrameTarget> frameTap_;
     bool hasReceivedVideoSize_ = false;
     VideoSize currentVideoSize_{1920, 1080};
     std::optional<RemoteVideoFrame> latestFrame_;

@@ -90,6 +90,29 @@ TEST_F(ProxyTest, FramesAreCountedForwardedAndReplayedToANewTarget) {
     EXPECT_EQ(target->frames.size(), 2u);
 }
 
+TEST_F(ProxyTest, AFrameTapGetsEveryFrameBesideTheTargetUntilItIsGone) {
+    auto target = std::make_shared<RecordingTarget>();
+    auto tap = std::make_shared<RecordingTarget>();
+    proxy->renderFrame(frameOf(640, 360, 1));  // before the tap: not replayed to it
+    onMain([&] {
+        proxy->setTarget(target);
+        proxy->setFrameTap(tap);
+    });
+    proxy->setSize({800, 600});
+    main.runReady();
+    proxy->renderFrame(frameOf(640, 360, 2));
+    proxy->renderFrame(frameOf(640, 360, 3));
+    ASSERT_EQ(tap->frames.size(), 2u);
+    EXPECT_EQ(tap->frames[1].timestampNs, 3);
+    EXPECT_TRUE(tap->sizes.empty());
+    EXPECT_EQ(target->frames.back().timestampNs, 3);  // the target still draws
+
+    tap.reset();  // held weakly: skipped once gone
+    proxy->renderFrame(frameOf(640, 360, 4));
+    EXPECT_EQ(target->frames.back().timestampNs, 4);
+    EXPECT_EQ(proxy->renderedFrameCount(), 4u);
+}
+
 TEST_F(ProxyTest, FrameClock) {
     proxy->renderFrame(frameOf(2, 2));
     timers.advanceBy(1500);

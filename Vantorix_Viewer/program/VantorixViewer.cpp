@@ -4,12 +4,15 @@
 // exits 0. Closing the window ends a session it shows, then the program.
 //
 //   VantorixViewer [--server URL] [--ca PEM] [--folder DIR] [--loopback-only]
-//                  [--snapshot-dir DIR]
+//                  [--snapshot-dir DIR] [--media-log FILE]
 //   VantorixViewer --help
 //
 // --folder DIR keeps the identity, the paired hosts and the settings in DIR (test runs);
 // --snapshot-dir DIR grabs the window into DIR as PNG with a JSON of its named items on each
-// change of what it shows (test runs).
+// change of what it shows (test runs); --media-log FILE measures each session as kx-viewer does
+// (the controller's events as lines, the test scene's frame numbers in the decoded pictures, its
+// tone in the sound played, the frames the canvas drew), prints a summary after its end and
+// writes the media log for the figures into FILE (test runs).
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,10 +24,12 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,7 +48,11 @@
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/program/ViewerProgram.hpp"
+#include "Vantorix_Viewer/ui/QtSessionScreen.hpp"
+#include "Vantorix_Viewer/ui/RemoteVideoSource.hpp"
+#include "Vantorix_Viewer/ui/ViewerAppModel.hpp"
 #include "runtime/MainLoopExecutor.hpp"
+#include "tools/session/ViewerMeasurements.hpp"
 
 Q_IMPORT_QML_PLUGIN(Vantorix_Host_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Vantorix_Viewer_UIPlugin)
@@ -55,16 +64,18 @@ using namespace kx;
 struct Options {
     ViewerProgramOptions program;
     std::optional<QString> snapshotDir;
+    std::optional<std::filesystem::path> mediaLog;
 };
 
 constexpr const char* usageText =
     "usage: VantorixViewer [--server URL] [--ca PEM] [--folder DIR] [--loopback-only]\n"
-    "                      [--snapshot-dir DIR]\n"
+    "                      [--snapshot-dir DIR] [--media-log FILE]\n"
     "  --server URL          the signaling server (ws:// or wss://); once given, it is kept\n"
     "  --ca PEM              certificates to trust for a wss:// server\n"
     "  --folder DIR          keep the identity, paired hosts and settings in DIR (test runs)\n"
     "  --loopback-only       keep the network probes on loopback (test runs)\n"
-    "  --snapshot-dir DIR    grab the window into DIR on each change (test runs)\n";
+    "  --snapshot-dir DIR    grab the window into DIR on each change (test runs)\n"
+    "  --media-log FILE      measure the sessions into FILE (test runs)\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -93,6 +104,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.program.loopbackOnly = true;
         } else if (flag == "--snapshot-dir") {
             options.snapshotDir = QString::fromStdString(value());
+        } else if (flag == "--media-log") {
+            options.mediaLog = std::filesystem::absolute(value());
         } else {
             throw UsageError("unknown option " + flag);
         }
@@ -100,10 +113,67 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
-// One whole line per call; control characters (a host's name may carry any) print escaped.
+// One whole line per call, from any thread; control characters (a host's name may carry any)
+// print escaped.
 void say(const std::string& line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     std::cout << KXSessionDiagnostics::escapeControlCharacters(line) << std::endl;
 }
+
+// --media-log: the sessions measured through the core's taps. The canvas's count and the core
+// are known once the program is made; the taps go in before.
+class Measuring {
+  public:
+    explicit Measuring(std::filesystem::path mediaLog)
+        : sessions_({.say = say,
+                     .mediaLog = std::move(mediaLog),
+                     .canvas = [this] { return canvas(); },
+                     .restartCanvas =
+                         [this] {
+                             if (const auto drawn = drawn_.load()) drawn->restart();
+                         },
+                     .offeredFile = [this]() -> std::optional<std::filesystem::path> {
+                         if (!core_) return std::nullopt;
+                         return core_->transfers().activeSecurityScopedFileURL();
+                     }}) {}
+
+    void install(ViewerProgramOptions& options) {
+        options.frameTap = sessions_.frameTap();
+        options.wrapAudioBackend = [this](std::shared_ptr<ViewerAudioBackend> inner) {
+            return sessions_.listening(std::move(inner));
+        };
+        options.eventTap = [this](const ViewerSessionEvent& event) { sessions_.onEvent(event); };
+    }
+
+    // Main thread, before the event loop runs.
+    void attach(ViewerProgram& viewer) {
+        core_ = &viewer.core();
+        auto* screen = qobject_cast<QtSessionScreen*>(viewer.window().model().session());
+        if (auto* source =
+                screen ? qobject_cast<RemoteVideoSource*>(screen->videoSource()) : nullptr)
+            drawn_.store(source->drawnFrames());
+        auto& state = core_->state();
+        (void)state.observations().observe([this, &state](ViewerAppProperty property) {
+            if (property == ViewerAppProperty::activeFileProgress)
+                sessions_.onFileProgress(state.activeFileProgress());
+            else if (property == ViewerAppProperty::sessionNoticeBanner)
+                sessions_.onNotice(state.sessionNoticeBanner());
+        });
+    }
+
+  private:
+    program::WatchedSessions::CanvasCount canvas() const {
+        const auto drawn = drawn_.load();
+        if (!drawn) return {};
+        return {drawn->frames(), drawn->firstAtNs()};
+    }
+
+    // The canvas's count, set on the main thread and read on the controller's.
+    std::atomic<std::shared_ptr<DrawnFrames>> drawn_;
+    ViewerCore* core_ = nullptr;  // main thread only
+    program::WatchedSessions sessions_;
+};
 
 // SIGINT and SIGTERM end the program as a close of its window would: on their own thread,
 // which hands the quit to the Qt loop.
@@ -178,6 +248,12 @@ int run(int argc, char** argv, Options options) {
     setWebRTCLogSink([](std::string_view line) { KXSessionDiagnostics::shared().log(line); });
     QQmlEngine engine;
     options.program.say = say;
+    // Made before the program, gone after it: the core's taps call into it to the end.
+    std::unique_ptr<Measuring> measuring;
+    if (options.mediaLog) {
+        measuring = std::make_unique<Measuring>(*options.mediaLog);
+        measuring->install(options.program);
+    }
     auto made = ViewerProgram::create(options.program, engine, *main, *settings, languages);
     if (!made.program) {
         const bool asked = ViewerProgram::askHolderToComeForward();
@@ -187,6 +263,7 @@ int run(int argc, char** argv, Options options) {
     }
     ViewerProgram& viewer = *made.program;
     viewer.sayChanges(say);
+    if (measuring) measuring->attach(viewer);
     auto& state = viewer.core().state();
     // A refused stored address: said above, and in the home screen's notice until closed.
     if (const auto& notice = state.serverURLNotice()) state.setHomeNoticeBanner(*notice);

@@ -126,11 +126,15 @@ ViewerProgramCore::Made ViewerProgramCore::create(ViewerProgramOptions options, 
     core.localAuthenticator = authenticator;
     core.credentials = MacUnlockCredentialStore::onDesktopKeyring(authenticator, nullptr);
     core.media.audioBackend = std::make_shared<PulseViewerAudioBackend>();
+    if (options.wrapAudioBackend)
+        core.media.audioBackend = options.wrapAudioBackend(std::move(core.media.audioBackend));
+    core.testing.eventTap = std::move(options.eventTap);
     core.media.audioQueue = &parts->audioQueue;
 
     auto created = ViewerCore::create(std::move(core), lockName());
     if (!created.core) return {nullptr, true};
     *made = created.core;
+    if (options.frameTap) created.core->media().videoProxy()->setFrameTap(options.frameTap);
     if (options.server) created.core->state().setServerURLString(*options.server);
     if (const auto& notice = created.core->state().serverURLNotice())
         say("signaling server: " + *notice);

@@ -30,6 +30,14 @@ struct ViewerProgramOptions {
     bool loopbackOnly = false;  // network probes on loopback only (test runs)
     // The program's own lines (ports that are missing, the refused stored server address).
     std::function<void(const std::string&)> say;
+    // Test runs' measurements; none of them installed when unset. Every decoded frame also
+    // goes to `frameTap` (held weakly by the video proxy, beside the canvas's target); the
+    // sound backend is the one `wrapAudioBackend` makes around the real one; `eventTap` gets
+    // every controller event as emitted, on the controller's executor.
+    std::shared_ptr<VideoFrameTarget> frameTap;
+    std::function<std::shared_ptr<ViewerAudioBackend>(std::shared_ptr<ViewerAudioBackend>)>
+        wrapAudioBackend;
+    ViewerSessionEvents::EventTap eventTap;
 };
 
 class ViewerProgramCore {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "KXMedia/I420Planes.hpp"
 #include "input/ViewportTransform.hpp"
@@ -217,7 +218,12 @@ void RemoteVideoItem::attachSlot() {
         QMetaObject::invokeMethod(
             this, [this] { update(); }, Qt::QueuedConnection);
     });
+    drawn_ = source_ ? source_->drawnFrames() : nullptr;
     if (source_ && source_->proxy()) source_->proxy()->setTarget(slot_);
+}
+
+void RemoteVideoItem::countIfNew() {
+    if (!frameDue_ && std::exchange(frameNew_, false) && drawn_) drawn_->count();
 }
 
 void RemoteVideoItem::setSource(RemoteVideoSource* source) {
@@ -306,6 +312,7 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (auto next = slot_->takeNewFrame(); usable(next)) {
         shown_ = std::move(next);
         frameDue_ = true;
+        frameNew_ = true;
     }
     if (!old) frameDue_ = shown_.has_value();
     if (!shown_) {
@@ -321,6 +328,7 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             frameDue_ = true;
         }
         if (frameDue_) frameDue_ = !node->upload(w, *shown_->buffer);
+        countIfNew();
         if (node->hasPicture()) {
             node->setRect(videoRect_);
             renderPath_ = QStringLiteral("shader");
@@ -341,6 +349,7 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         const QImage image = convertedImage(*shown_->buffer);
         if (!image.isNull()) node->setTexture(w->createTextureFromImage(image));
         frameDue_ = false;
+        if (!image.isNull()) countIfNew();
     }
     if (!node->texture()) {
         delete node;

@@ -5,7 +5,8 @@
 // fragment shader turns them into RGB; only the software renderer converts on the CPU.
 // The picture lies where the clamped viewport transform puts it (fit or fill, zoom, pan);
 // the rest of the item is left to the backdrop behind it. The item's size is reported as
-// `activeViewportSize` on every change.
+// `activeViewportSize` on every change. Each new frame put on screen is counted in the source's
+// DrawnFrames.
 
 #include <QPointer>
 #include <QQuickItem>
@@ -71,13 +72,17 @@ class RemoteVideoItem : public QQuickItem {
 
   private:
     void attachSlot();
+    // Counts shown_ once it is on screen for the first time.
+    void countIfNew();
     void relayout();
     void reportViewportSize();
 
     QPointer<RemoteVideoSource> source_;
     std::shared_ptr<VideoFrameSlot> slot_;
+    std::shared_ptr<DrawnFrames> drawn_;     // the source's count
     std::optional<RemoteVideoFrame> shown_;  // the frame on screen, kept for a redraw
     bool frameDue_ = false;                  // shown_ has not been uploaded yet
+    bool frameNew_ = false;                  // shown_ has not been drawn yet
     QSizeF videoSize_{1920, 1080};
     double zoom_ = 1;
     double panX_ = 0;

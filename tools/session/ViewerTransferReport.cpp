@@ -27,6 +27,15 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// The file's sha256 in hex; empty when it cannot be read.
+std::string digestOf(const std::filesystem::path& file) {
+    try {
+        return FileChecksum::sha256Hex(file);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 double msBetween(std::chrono::steady_clock::time_point from,
                  std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -34,13 +43,15 @@ double msBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
-ViewerTransferReport::ViewerTransferReport(Printer& printer, Options options)
-    : printer_(printer),
+ViewerTransferReport::ViewerTransferReport(std::function<void(const std::string&)> say,
+                                           Options options)
+    : say_(std::move(say)),
       options_(std::move(options)),
-      fileDone_(!options_.sendFile),
+      fileDone_(!options_.sendFile && !options_.watch),
       clipboardDone_(!options_.clipboardText),
       pullDone_(!options_.pullClipboard) {
     if (options_.sendFile) {
+        fileName_ = options_.sendFile->filename().string();
         std::error_code error;
         fileSize_ = std::filesystem::file_size(*options_.sendFile, error);
         try {
@@ -78,8 +89,8 @@ void ViewerTransferReport::drive(const Steps& steps) {
                 offeredAt_ = Clock::now();
             }
             steps.sendFile(*options_.sendFile);
-            printer_.line("transfer: offered " + options_.sendFile->filename().string() + " (" +
-                          std::to_string(fileSize_) + " bytes)");
+            say_("transfer: offered " + options_.sendFile->filename().string() + " (" +
+                 std::to_string(fileSize_) + " bytes)");
         }
     }
 
@@ -99,8 +110,7 @@ void ViewerTransferReport::drive(const Steps& steps) {
         for (int attempt = 0; attempt < offerAttempts && !asked() && !done(Step::clipboard);
              ++attempt) {
             steps.sendClipboardText(*options_.clipboardText);
-            printer_.line("clipboard: offered " + std::to_string(options_.clipboardText->size()) +
-                          " bytes");
+            say_("clipboard: offered " + std::to_string(options_.clipboardText->size()) + " bytes");
             waitFor(asked, offerAnswerTimeoutMs);
         }
         if (!asked()) {
@@ -117,7 +127,7 @@ void ViewerTransferReport::drive(const Steps& steps) {
             pullSent_ = true;
         }
         steps.pullHostClipboard();
-        printer_.line("clipboard: asked the host for its clipboard");
+        say_("clipboard: asked the host for its clipboard");
     }
 }
 
@@ -128,8 +138,8 @@ void ViewerTransferReport::onEvent(const ViewerSessionEvent& event) {
         if (const auto* get = clipboard->message.get<CK::get>()) {
             if (!options_.clipboardText) return;
             const std::size_t bytes = options_.clipboardText->size();
-            printer_.line("clipboard: the host asked for " + printable(get->id) + "; sent " +
-                          std::to_string(bytes) + " bytes");
+            say_("clipboard: the host asked for " + printable(get->id) + "; sent " +
+                 std::to_string(bytes) + " bytes");
             {
                 std::lock_guard lock(mutex_);
                 if (clipAsked_) return;
@@ -140,8 +150,8 @@ void ViewerTransferReport::onEvent(const ViewerSessionEvent& event) {
         } else if (const auto* data = clipboard->message.get<CK::data>()) {
             const auto text = ClipboardCoordinator::acceptedText(*data);
             if (!text) return;
-            printer_.line("clipboard from the host (" + std::to_string(text->size()) +
-                          " bytes): " + printable(*text));
+            say_("clipboard from the host (" + std::to_string(text->size()) +
+                 " bytes): " + printable(*text));
             bool pulled = false;
             {
                 std::lock_guard lock(mutex_);
@@ -152,73 +162,126 @@ void ViewerTransferReport::onEvent(const ViewerSessionEvent& event) {
                        "clipboard pull: " + std::to_string(text->size()) + " bytes, " +
                            (text == options_.clipboardText ? "the text sent" : "another text"));
         } else if (const auto* offer = clipboard->message.get<CK::offer>()) {
-            printer_.line("clipboard: the host offers " + printable(offer->id));
+            say_("clipboard: the host offers " + printable(offer->id));
         }
     } else if (const auto* control = std::get_if<viewerevent::FileControl>(&event)) {
         if (const auto* accept = control->message.get<FK::fileAccept>()) {
+            std::string name;
             {
                 std::lock_guard lock(mutex_);
-                if (!fileOffered_ || acceptedTid_) return;
+                if (!fileOffered_ || acceptedTid_ || otherTransfer(accept->tid)) return;
                 acceptedTid_ = accept->tid;
                 acceptedAt_ = Clock::now();
                 acceptedOffset_ = accept->offset;
+                name = fileName_;
             }
-            printer_.line(
-                "transfer " + accept->tid + ": accepted from offset " +
-                std::to_string(accept->offset) + " as " +
-                printable(accept->target.value_or(options_.sendFile->filename().string())));
+            say_("transfer " + accept->tid + ": accepted from offset " +
+                 std::to_string(accept->offset) + " as " +
+                 printable(accept->target.value_or(name)));
         } else if (const auto* reject = control->message.get<FK::fileReject>()) {
+            {
+                std::lock_guard lock(mutex_);
+                if (otherTransfer(reject->tid)) return;
+            }
             finish(Step::file,
                    "transfer: rejected by the host (" + printable(reject->reason) + ")");
         } else if (const auto* result = control->message.get<FK::fileResult>()) {
             Clock::time_point offered, accepted;
-            std::uint64_t offset = 0;
+            std::uint64_t offset = 0, fileSize = 0;
+            std::string name, digest;
+            std::optional<std::filesystem::path> watched;
             {
                 std::lock_guard lock(mutex_);
                 if (!acceptedTid_ || *acceptedTid_ != result->tid) return;
                 offered = offeredAt_;
                 accepted = acceptedAt_;
                 offset = acceptedOffset_;
+                fileSize = fileSize_;
+                name = fileName_;
+                digest = fileDigest_;
+                watched = offeredFile_;
             }
             const auto now = Clock::now();
             const double sinceOffer = msBetween(offered, now);
             const double sinceAccept = msBetween(accepted, now);
-            const double mbPerSecond = sinceAccept > 0 ? static_cast<double>(fileSize_ - offset) /
+            const double mbPerSecond = sinceAccept > 0 ? static_cast<double>(fileSize - offset) /
                                                              1e6 / (sinceAccept / 1000)
                                                        : 0;
             char figures[160];
             std::snprintf(
                 figures, sizeof figures,
                 "%llu bytes in %.0f ms from the offer, %.0f ms from the accept (%.1f MB/s)",
-                static_cast<unsigned long long>(fileSize_), sinceOffer, sinceAccept, mbPerSecond);
-            const bool same = result->ok && result->sha256 == fileDigest_;
-            printer_.line("transfer " + result->tid + ": result " + (result->ok ? "ok" : "failed"));
+                static_cast<unsigned long long>(fileSize), sinceOffer, sinceAccept, mbPerSecond);
+            // A watched file's digest, once its figures are taken.
+            if (watched) digest = digestOf(*watched);
+            const bool same = result->ok && result->sha256 == digest;
+            say_("transfer " + result->tid + ": result " + (result->ok ? "ok" : "failed"));
             finish(Step::file, result->ok
-                                   ? "transfer: ok " + options_.sendFile->filename().string() +
-                                         ", " + figures + ", sha256 " + printable(result->sha256) +
+                                   ? "transfer: ok " + name + ", " + figures + ", sha256 " +
+                                         printable(result->sha256) +
                                          (same ? " (the host's digest equals the one sent)"
                                                : " (the host's digest differs from the one sent)")
                                    : "transfer: failed: the host's check did not pass");
         }
     } else if (std::holds_alternative<viewerevent::Ended>(event)) {
-        finish(Step::file, "transfer: not finished when the session ended");
+        bool offered = false;
+        {
+            std::lock_guard lock(mutex_);
+            offered = fileOffered_;
+        }
+        finish(Step::file, options_.watch && !offered
+                               ? "transfer: no file sent"
+                               : "transfer: not finished when the session ended");
         finish(Step::clipboard, "clipboard: not asked for before the end");
         finish(Step::pull, "clipboard pull: no answer before the end");
     }
 }
 
 void ViewerTransferReport::onFileProgress(const std::optional<FileTransferProgress>& progress) {
+    if (options_.watch && progress && progress->direction == FileDirection::toHost)
+        followOffer(*progress);
     int quarter = 0;
     {
         std::lock_guard lock(mutex_);
+        if (progress && otherTransfer(progress->tid)) return;
         progressShown_ = progress.has_value();
         if (!progress || progress->totalBytes == 0) return;
         if (nextQuarter_ > 4 || progress->fractionCompleted() < nextQuarter_ / 4.0) return;
         quarter = nextQuarter_++;
     }
-    printer_.line("transfer " + progress->tid + ": " + std::to_string(quarter * 25) + " % (" +
-                  std::to_string(progress->bytesTransferred) + " of " +
-                  std::to_string(progress->totalBytes) + " bytes)");
+    say_("transfer " + progress->tid + ": " + std::to_string(quarter * 25) + " % (" +
+         std::to_string(progress->bytesTransferred) + " of " +
+         std::to_string(progress->totalBytes) + " bytes)");
+}
+
+void ViewerTransferReport::followOffer(const FileTransferProgress& progress) {
+    const auto followed = [&] {
+        std::lock_guard lock(mutex_);
+        // The first file to end is the one reported; a new offer before that replaces the one
+        // followed (the core cancels a transfer for the next pick).
+        return fileDone_ || offeredTid_ == progress.tid;
+    };
+    if (followed()) return;
+    // Only the main thread follows offers: nothing changes them between the two locks.
+    std::optional<std::filesystem::path> file;
+    if (options_.offeredFile) file = options_.offeredFile();
+    {
+        std::lock_guard lock(mutex_);
+        fileOffered_ = true;
+        offeredTid_ = progress.tid;
+        offeredAt_ = Clock::now();
+        offeredFile_ = std::move(file);
+        fileName_ = progress.fileName;
+        fileSize_ = progress.totalBytes;
+        acceptedTid_.reset();
+        nextQuarter_ = 1;
+    }
+    say_("transfer: offered " + progress.fileName + " (" + std::to_string(progress.totalBytes) +
+         " bytes)");
+}
+
+bool ViewerTransferReport::otherTransfer(const std::string& tid) const {
+    return options_.watch && offeredTid_ != tid;
 }
 
 void ViewerTransferReport::onNotice(const std::optional<std::string>& notice) {

@@ -8,13 +8,11 @@
 // ends the session after the duration and prints one line per session event and a closing
 // summary. Exits non-zero when the session failed or did not end cleanly.
 
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +35,7 @@
 #include "testsupport/BlockingWait.hpp"
 #include "tools/scene/TestScene.hpp"
 #include "tools/session/SessionProgram.hpp"
+#include "tools/session/ViewerMeasurements.hpp"
 #include "tools/session/ViewerTransferReport.hpp"
 
 namespace kx {
@@ -45,159 +44,6 @@ namespace {
 using program::Options;
 using program::runOn;
 using testing::blockingWait;
-
-const char* phaseName(ViewerSessionPhase::Case phase) {
-    static constexpr std::array<const char*, 9> names{
-        "ended",      "idle",       "requesting", "awaitingApproval", "negotiating",
-        "connecting", "firstFrame", "inputReady", "reconnecting"};
-    return names[static_cast<std::size_t>(phase)];
-}
-
-// The event's name and its printable values.
-std::pair<std::string, std::string> describe(const ViewerSessionEvent& event) {
-    using namespace viewerevent;
-    return std::visit(
-        [](const auto& e) -> std::pair<std::string, std::string> {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, Phase>) {
-                std::string text = phaseName(e.phase.value);
-                if (e.phase.value == ViewerSessionPhase::Case::ended)
-                    text += " " + std::string(wireString(e.phase.reason));
-                return {"phase", text};
-            } else if constexpr (std::is_same_v<T, PathSelected>)
-                return {"pathSelected", std::string(wireString(e.kind)) + " " +
-                                            std::string(wireString(e.family)) +
-                                            " rtt=" + std::to_string(e.rttMs) + "ms"};
-            else if constexpr (std::is_same_v<T, RelayDecisionNeeded>)
-                return {"relayDecisionNeeded",
-                        std::to_string(e.estimatedMBPerMin) + " MB/min estimated"};
-            else if constexpr (std::is_same_v<T, CooldownActive>)
-                return {"cooldownActive", "until " + std::to_string(e.untilMs)};
-            else if constexpr (std::is_same_v<T, FirstFrame>)
-                return {"firstFrame", std::to_string(e.elapsedMs) + " ms after the request"};
-            else if constexpr (std::is_same_v<T, InputReady>)
-                return {"inputReady", std::to_string(e.elapsedMs) + " ms after the request"};
-            else if constexpr (std::is_same_v<T, Recovered>)
-                return {"recovered", std::string(wireString(e.kind))};
-            else if constexpr (std::is_same_v<T, HostState>)
-                return {"hostState", std::to_string(e.state.displays.size()) +
-                                         " display(s), sharing the display with id " +
-                                         e.state.displayId};
-            else if constexpr (std::is_same_v<T, PermissionsChanged>)
-                return {"permissionsChanged", ""};
-            else if constexpr (std::is_same_v<T, ScreenUnlockResult>)
-                return {"screenUnlockResult", e.result.ok ? "ok" : "failed"};
-            else if constexpr (std::is_same_v<T, Notice>)
-                return {"notice", e.notice.code};
-            else if constexpr (std::is_same_v<T, Stats>)
-                return {"stats", program::text(e.payload, e.fromHost ? program::StatsSide::host
-                                                                     : program::StatsSide::viewer)};
-            else if constexpr (std::is_same_v<T, Clipboard>)
-                return {"clipboard", ""};
-            else if constexpr (std::is_same_v<T, FileControl>)
-                return {"fileControl", ""};
-            else if constexpr (std::is_same_v<T, FileChunk>)
-                return {"fileChunk", std::to_string(e.data.size()) + " bytes"};
-            else if constexpr (std::is_same_v<T, HostBusy>)
-                return {"hostBusy", e.activePeerName.value_or("")};
-            else if constexpr (std::is_same_v<T, TakenOver>)
-                return {"takenOver", e.byPeerName.value_or("")};
-            else if constexpr (std::is_same_v<T, Ended>)
-                return {"ended", std::string(wireString(e.reason))};
-            else if constexpr (std::is_same_v<T, Degraded>)
-                return {"degraded", ""};
-            else if constexpr (std::is_same_v<T, Reconnecting>)
-                return {"reconnecting", ""};
-            else
-                return {"hostOffline", ""};
-        },
-        event);
-}
-
-// Decoded pictures: when each frame number of the test scene was first seen.
-class NumberReader final : public VideoFrameTarget {
-  public:
-    void setSize(VideoSize) override {}
-    void renderFrame(const RemoteVideoFrame& frame) override {
-        const std::int64_t at = scene::nowNs();
-        std::lock_guard lock(mutex_);
-        ++frames_;
-        width_ = frame.width;
-        height_ = frame.height;
-        if (!frame.buffer) return;
-        if (const auto number = scene::readFrameNumber(*frame.buffer))
-            decoded_.emplace(*number, at);
-    }
-    std::map<std::uint32_t, std::int64_t> decoded() const {
-        std::lock_guard lock(mutex_);
-        return decoded_;
-    }
-    std::pair<int, int> size() const {
-        std::lock_guard lock(mutex_);
-        return {width_, height_};
-    }
-    std::string summary() const {
-        std::lock_guard lock(mutex_);
-        return scene::renderedLine(frames_, width_, height_, decoded_.size());
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::uint64_t frames_ = 0;
-    int width_ = 0, height_ = 0;
-    std::map<std::uint32_t, std::int64_t> decoded_;
-};
-
-// Onsets of loud sound in the playout: a peak above 0.1 after at least 100 ms below 0.02. The
-// render thread only stores into a fixed array.
-class OnsetDetector {
-  public:
-    void listen(const float* samples, std::size_t count, std::uint32_t frames) {
-        const float peak = scene::peakOf(samples, count);
-        if (peak < 0.02f) {
-            quietFrames_ += frames;
-            return;
-        }
-        if (peak > 0.1f && quietFrames_ >= 4800) {
-            const std::size_t slot = count_.load();
-            if (slot < onsets_.size()) {
-                onsets_[slot] = scene::nowNs();
-                count_.store(slot + 1);
-            }
-        }
-        if (peak > 0.1f) quietFrames_ = 0;
-    }
-    std::vector<std::int64_t> onsets() const {
-        const std::size_t n = count_.load();
-        return {onsets_.begin(), onsets_.begin() + static_cast<std::ptrdiff_t>(n)};
-    }
-
-  private:
-    std::uint64_t quietFrames_ = 0;
-    std::array<std::int64_t, 512> onsets_{};
-    std::atomic<std::size_t> count_{0};
-};
-
-// The sound backend with an ear on the playout: every buffer the core filled is listened to.
-class ListeningBackend final : public ViewerAudioBackend {
-  public:
-    ListeningBackend(std::shared_ptr<ViewerAudioBackend> inner, OnsetDetector& onsets)
-        : inner_(std::move(inner)), onsets_(onsets) {}
-    std::unique_ptr<ViewerAudioGraph> build(bool withMicrophone,
-                                            ViewerAudioCallbacks callbacks) override {
-        callbacks.renderInterleaved = [render = std::move(callbacks.renderInterleaved),
-                                       onsets = &onsets_](float* destination, std::uint32_t frames,
-                                                          std::uint32_t channels) {
-            render(destination, frames, channels);
-            onsets->listen(destination, std::size_t{frames} * channels, frames);
-        };
-        return inner_->build(withMicrophone, std::move(callbacks));
-    }
-
-  private:
-    std::shared_ptr<ViewerAudioBackend> inner_;
-    OnsetDetector& onsets_;
-};
 
 // The connection the core made last, for what only the controller itself tells (the selected
 // path's socket, the final phase).
@@ -266,47 +112,27 @@ int run(const Options& options) {
     InMemorySettingsStore settings;
     settings.setValue(ViewerSettingsKeys::serverURL, JSONValue(options.serverURL));
 
-    auto reader = std::make_shared<NumberReader>();
-    OnsetDetector onsets;
+    auto reader = std::make_shared<program::NumberReader>();
+    auto onsets = std::make_shared<program::OnsetDetector>();
     auto report = std::make_shared<program::ViewerTransferReport>(
-        printer, program::ViewerTransferReport::Options{options.sendFile, options.clipboardText,
-                                                        options.pullClipboard});
+        [&printer](const std::string& line) { printer.line(line); },
+        program::ViewerTransferReport::Options{.sendFile = options.sendFile,
+                                               .clipboardText = options.clipboardText,
+                                               .pullClipboard = options.pullClipboard});
     auto latest = std::make_shared<LatestConnection>();
     std::shared_ptr<ViewerCore> core;
 
     // What the controller reports, printed and recorded as it comes (controller's executor).
-    program::SessionRecord record;
-    std::vector<std::pair<std::string, std::int64_t>> pathChanges;  // on the controller only
-    std::string shownHostState;                                     // on the controller only
+    program::SessionEventLines lines([&printer](const std::string& line) { printer.line(line); },
+                                     [&printer] { return printer.elapsedMs(); });
+    program::SessionRecord& record = lines.record();
     // Closed after the summary: the core's tear-down ends its connection's controller once more.
     std::atomic<bool> tapOpen{true};
     auto tap = [&](const ViewerSessionEvent& event) {
         if (!tapOpen) return;
-        const auto [name, values] = describe(event);
-        const std::int64_t at = printer.elapsedMs();
-        record.countEvent(name);
-        if (const auto* phase = std::get_if<viewerevent::Phase>(&event))
-            record.mark(std::string("phase ") + phaseName(phase->phase.value), at);
-        record.mark(name, at);
-        // The path figures use the viewer's own statistics.
-        const auto* stats = std::get_if<viewerevent::Stats>(&event);
-        const bool hostStats = stats && stats->fromHost;
-        if (stats && !hostStats) record.stats(stats->payload, at);
-        // The host repeats its state every few seconds: a line when it changes.
-        const bool unchangedState =
-            std::holds_alternative<viewerevent::HostState>(event) && values == shownHostState;
-        if (std::holds_alternative<viewerevent::HostState>(event)) shownHostState = values;
-        if (!unchangedState)
-            printer.line("event " + name +
-                         (stats            ? (hostStats ? " (host's) " : " (viewer's) ")
-                          : values.empty() ? ""
-                                           : " ") +
-                         values);
-        const auto* selected = std::get_if<viewerevent::PathSelected>(&event);
-        const auto* recovered = std::get_if<viewerevent::Recovered>(&event);
-        if (selected || recovered) {
-            pathChanges.emplace_back(wireString(selected ? selected->kind : recovered->kind),
-                                     scene::nowNs());
+        lines.onEvent(event);
+        if (std::holds_alternative<viewerevent::PathSelected>(event) ||
+            std::holds_alternative<viewerevent::Recovered>(event)) {
             // The port a fault in the network can be aimed at: that of the socket the
             // selected path runs on (a punch of the viewer's hard side has a socket of its own).
             if (const auto controller = latest->controller())
@@ -358,8 +184,8 @@ int run(const Options& options) {
     };
     if (const auto error = useSystemNetworkSources(parts))
         printer.line("network monitor: unavailable (" + *error + ")");
-    parts.media.audioBackend =
-        std::make_shared<ListeningBackend>(std::make_shared<PulseViewerAudioBackend>(), onsets);
+    parts.media.audioBackend = std::make_shared<program::ListeningBackend>(
+        std::make_shared<PulseViewerAudioBackend>(), onsets);
     parts.media.audioQueue = &audioQueue;
     parts.testing.relayPolicy =
         fromWireString<RelayUserPolicy>(options.relayPolicy).value_or(RelayUserPolicy::automatic);
@@ -553,45 +379,22 @@ int run(const Options& options) {
                    : ViewerSessionPhase::of(ViewerSessionPhase::Case::idle);
 
     // The measurements for the figures.
-    if (options.mediaLog) {
-        std::ofstream out(*options.mediaLog, std::ios::trunc);
-        for (const auto& [number, at] : reader->decoded())
-            out << "decoded " << number << " " << at << "\n";
-        for (const std::int64_t at : onsets.onsets()) out << "heard " << at << "\n";
-        out << "size " << reader->size().first << " " << reader->size().second << "\n";
-        runOn(*threads.controller, [&] {
-            for (const auto& [kind, at] : pathChanges) out << "path " << kind << " " << at << "\n";
-        });
-        if (!out.flush()) fail("cannot write " + options.mediaLog->string());
-    }
+    if (options.mediaLog &&
+        !program::writeMediaLog(*options.mediaLog, *reader, onsets->onsets(), lines.pathChanges()))
+        fail("cannot write " + options.mediaLog->string());
 
     // Summary.
-    auto at = [&](const std::string& what) -> std::string {
-        const auto ms = record.markAt(what);
-        return ms ? std::to_string(*ms - requestedAt) + " ms" : std::string("-");
-    };
     const bool endedPhase = phase.value == ViewerSessionPhase::Case::ended;
     const int ended = record.count("ended");
-    printer.line("summary session: " + std::to_string(ended) + " ended event(s), phase " +
-                 phaseName(phase.value) +
-                 (endedPhase ? std::string(" ") + std::string(wireString(phase.reason)) : ""));
-    printer.line("summary times from the connect request: accept " + at("phase negotiating") +
-                 ", path selected " + at("pathSelected") + ", first decoded frame " +
-                 at("firstFrame") + ", input ready " + at("inputReady"));
+    printer.line("summary " + program::sessionText(ended, phase));
+    printer.line("summary " + program::timesText(record, requestedAt));
     printer.line("summary video: " + reader->summary());
-    printer.line("summary sound: " + std::to_string(onsets.onsets().size()) +
-                 " tone onset(s) heard");
+    printer.line("summary " + program::soundText(onsets->onsets().size()));
     printer.line(
         "summary input sent: " + std::to_string(record.markAt("pointer moves sent").value_or(0)) +
         " pointer moves, " + std::to_string(record.markAt("keys sent").value_or(0)) +
         " keys (down and up)");
-    if (const auto rate = record.bytesPerSecond()) {
-        char bytes[160];
-        std::snprintf(bytes, sizeof bytes,
-                      "summary path: %.0f bytes/s of video and sound received, %.0f sent",
-                      rate->second, rate->first);
-        printer.line(bytes);
-    }
+    if (const auto path = program::pathText(record)) printer.line("summary " + *path);
     printer.line("summary cpu: " + sessionCpuText + " during the session");
     for (const std::string& line : report->summary()) printer.line("summary " + line);
     printer.line("summary store: " +

@@ -74,11 +74,18 @@ Item {
                         0.5 * 0x56 / 255), `mixed: ${image.pixel(200, 150)}`)
         }
 
-        function test_each_new_frame_is_drawn() {
+        function test_each_new_frame_is_drawn_and_counted_once() {
             const host = createTemporaryObject(canvas, testCase)
+            const before = videoBench.source.drawnFrameCount()
             showFrame(host, "#ff0000")
             const image = showFrame(host, "#0000ff")
             verify(near(image.pixel(200, 150), 0, 0, 1), `blue: ${image.pixel(200, 150)}`)
+            compare(videoBench.source.drawnFrameCount() - before, 2)
+            // A redraw of the same frame is no new frame.
+            host.video.zoom = 2
+            waitForRendering(host.video)
+            grabImage(host)
+            compare(videoBench.source.drawnFrameCount() - before, 2)
         }
 
         function test_zoom_and_pan_are_clamped_and_fill_covers_the_canvas() {
