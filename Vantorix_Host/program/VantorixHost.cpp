@@ -58,6 +58,7 @@
 #include "Vantorix_Host/ui/QtMainLoopBridge.hpp"
 #include "Vantorix_Host/ui/QtPresenter.hpp"
 #include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
+#include "Vantorix_Host/ui/SceneGraphChoice.hpp"
 #include "Vantorix_Host/ui/TrayPopoverModel.hpp"
 #include "runtime/MainLoopExecutor.hpp"
 #if KX_EMBEDDED_VIEWER
@@ -230,6 +231,8 @@ int run(int argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
     // The host lives on without windows (in the tray, later) until it is told to quit.
     app.setQuitOnLastWindowClosed(false);
+    // Without a GPU the windows are drawn by Qt Quick's software renderer.
+    if (const auto line = SceneGraphChoice::apply()) say(*line);
     app.installTranslator(new L10nTranslator(&app));
 
     auto main = std::make_shared<MainLoopExecutor>();

@@ -45,6 +45,7 @@
 #include "Vantorix_Host/ui/DisplayLossExit.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/QtMainLoopBridge.hpp"
+#include "Vantorix_Host/ui/SceneGraphChoice.hpp"
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
 #include "Vantorix_Viewer/program/ViewerProgram.hpp"
@@ -228,6 +229,8 @@ int run(int argc, char** argv, Options options) {
     QGuiApplication app(argc, argv);
     // The program ends after the core has stopped, not at the window's close.
     app.setQuitOnLastWindowClosed(false);
+    // Without a GPU the window is drawn by Qt Quick's software renderer.
+    if (const auto line = SceneGraphChoice::apply()) say(*line);
 
     // The bridge before anything posts to the core's executor.
     auto main = std::make_shared<MainLoopExecutor>();
