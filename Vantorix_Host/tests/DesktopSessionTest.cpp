@@ -16,6 +16,7 @@
 #include "Vantorix_Host/LoginItem.hpp"
 #include "Vantorix_Host/SingleInstance.hpp"
 #include "Vantorix_Host/tests/TestFolder.hpp"
+#include "testsupport/NameSquatter.hpp"
 
 namespace kx {
 namespace {
@@ -117,58 +118,10 @@ TEST(SingleInstance, LaunchesWhileTheFirstCopyStartsUpAllGiveWay) {
     EXPECT_FALSE(inbox.waitForFirst().empty());
 }
 
-// The abstract socket address of `name`.
-socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
-// A process of another user (nobody) that holds the name, listens and never reads; killed
-// with the object.
-class Squatter {
-  public:
-    explicit Squatter(const std::string& name, int backlog = 8) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            const socklen_t length = abstractAddress(name, address);
-            const char byte = 1;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-                ::listen(fd, backlog) != 0 || ::write(ready[1], &byte, 1) != 1)
-                ::_exit(3);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        holds_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~Squatter() { kill(); }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool holds() const { return holds_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool holds_ = false;
-};
-
 TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
     const std::string name = uniqueName();
-    Squatter squatter(name);
+    testing::NameSquatter squatter(name);
     ASSERT_TRUE(squatter.holds());
     // The squatter is not told anything.
     EXPECT_FALSE(SingleInstance::notifyPrimary(name));
@@ -195,13 +148,13 @@ TEST(SingleInstance, ASquatterUnderAnotherUidIsPassedOverForThePrivateSocket) {
 TEST(SingleInstance, ASquatterThatNeverAcceptsDoesNotHoldTheLaunch) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
     const std::string name = uniqueName();
-    Squatter squatter(name, 0);
+    testing::NameSquatter squatter(name, 0);
     ASSERT_TRUE(squatter.holds());
     std::vector<int> queued;
     for (int i = 0; i < 64; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
-        const socklen_t length = abstractAddress(name, address);
+        const socklen_t length = testing::abstractAddress(name, address);
         const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
         queued.push_back(fd);
         if (!accepted) break;
@@ -218,7 +171,7 @@ TEST(SingleInstance, ASquatterThatNeverAcceptsDoesNotHoldTheLaunch) {
 TEST(SingleInstance, AStaleSocketInThePrivateFolderIsReplaced) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
     const std::string name = uniqueName();
-    Squatter squatter(name);
+    testing::NameSquatter squatter(name);
     ASSERT_TRUE(squatter.holds());
     TestFolder folder;
     {

@@ -2,8 +2,9 @@
 
 namespace kx {
 
-ViewerCore::Created ViewerCore::create(ViewerCoreParts parts, const std::string& lockName) {
-    auto lock = std::make_unique<SingleInstance>(lockName);
+ViewerCore::Created ViewerCore::create(ViewerCoreParts parts, const std::string& lockName,
+                                       const std::filesystem::path& privateFolder) {
+    auto lock = std::make_unique<SingleInstance>(lockName, privateFolder);
     if (!lock->tryBecomePrimary()) return {nullptr, true};
     return {std::shared_ptr<ViewerCore>(new ViewerCore(std::move(parts), std::move(lock))), false};
 }

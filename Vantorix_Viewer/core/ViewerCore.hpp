@@ -87,8 +87,11 @@ class ViewerCore : public std::enable_shared_from_this<ViewerCore> {
         std::shared_ptr<ViewerCore> core;  // none when the lock is taken
         bool openElsewhere = false;
     };
-    // Takes the lock `lockName` (ViewerStartup::instanceLockName of the user's uid).
-    static Created create(ViewerCoreParts parts, const std::string& lockName);
+    // Takes the lock `lockName` (ViewerStartup::instanceLockName of the user's uid); when
+    // another user holds that name, the socket in `privateFolder` (a folder only this user can
+    // enter; empty: none, and such a start gives way as to a copy of ours).
+    static Created create(ViewerCoreParts parts, const std::string& lockName,
+                          const std::filesystem::path& privateFolder = {});
 
     ~ViewerCore();
 

@@ -29,7 +29,7 @@ ViewerProgram::Made ViewerProgram::create(ViewerProgramOptions options, QQmlEngi
 }
 
 bool ViewerProgram::askHolderToComeForward() {
-    return SingleInstance::notifyPrimary(ViewerProgramCore::lockName());
+    return ViewerProgramCore::askHolderToComeForward();
 }
 
 ViewerProgram::ViewerProgram(std::unique_ptr<ViewerProgramCore> core, QQmlEngine& engine,

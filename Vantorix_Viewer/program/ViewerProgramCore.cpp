@@ -9,7 +9,9 @@
 
 #include "KXMedia/Linux/PulseAudioBackends.hpp"
 #include "KXMedia/WebRTC/NativeWebRTCEngine.hpp"
+#include "KXSession/ApplicationFolders.hpp"
 #include "Vantorix_Host/HostStartup.hpp"
+#include "Vantorix_Host/SingleInstance.hpp"
 #include "Vantorix_Host/SettingsStore.hpp"
 #include "Vantorix_Viewer/core/MacUnlockCredentialStore.hpp"
 #include "Vantorix_Viewer/linux/LocalHostDetection.hpp"
@@ -29,6 +31,9 @@ namespace kx {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The lock folder's name in the user's runtime folder (the host's is the product's own).
+constexpr std::string_view lockFolderName = "Vantorix-Viewer";
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -65,6 +70,24 @@ struct ViewerProgramCore::Parts {
 std::string ViewerProgramCore::lockName() {
     const char* name = std::getenv("VANTORIX_VIEWER_INSTANCE_NAME");
     return name && *name ? std::string(name) : ViewerStartup::instanceLockName(::getuid());
+}
+
+std::filesystem::path ViewerProgramCore::lockFolder() {
+    // Only a folder that a later start finds again: none without a runtime folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/') return {};
+    try {
+        return ApplicationFolders::privateTemporaryFolder(lockFolderName);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool ViewerProgramCore::askHolderToComeForward() {
+    // A lock of our own finds where the holder listens: under the name, or in the folder
+    // when someone else holds the name. Taken after all, no viewer runs any more.
+    SingleInstance probe(lockName(), lockFolder());
+    return !probe.tryBecomePrimary() && probe.notifyPrimary();
 }
 
 ViewerProgramCore::Made ViewerProgramCore::create(ViewerProgramOptions options, Executor& main,
@@ -131,7 +154,7 @@ ViewerProgramCore::Made ViewerProgramCore::create(ViewerProgramOptions options, 
     core.testing.eventTap = std::move(options.eventTap);
     core.media.audioQueue = &parts->audioQueue;
 
-    auto created = ViewerCore::create(std::move(core), lockName());
+    auto created = ViewerCore::create(std::move(core), lockName(), lockFolder());
     if (!created.core) return {nullptr, true};
     *made = created.core;
     if (options.frameTap) created.core->media().videoProxy()->setFrameTap(options.frameTap);

@@ -44,6 +44,12 @@ class ViewerProgramCore {
   public:
     // The core's lock: "VANTORIX_VIEWER_INSTANCE_NAME" when set (test runs), else the user's.
     static std::string lockName();
+    // Where the lock's socket goes when another user holds its name: a folder of the user's
+    // private runtime folder; empty without one (such a start then gives way).
+    static std::filesystem::path lockFolder();
+    // As a later start: asks the viewer holding the lock (under its name or in the lock folder)
+    // to bring its window to the front; false when none was reached.
+    static bool askHolderToComeForward();
 
     // The core is none when another viewer of this user holds the lock (openElsewhere). Throws
     // std::runtime_error when the CA file cannot be read.

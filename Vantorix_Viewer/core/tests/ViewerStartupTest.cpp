@@ -14,6 +14,7 @@
 #include "net/tests/FakeNetworkInterfaceSource.hpp"
 #include "platform/FakeNetworkChangeSource.hpp"
 #include "platform/GenericPasswordStore.hpp"
+#include "testsupport/NameSquatter.hpp"
 
 namespace kx {
 namespace {
@@ -236,6 +237,30 @@ TEST(ViewerCoreStart, ASecondCoreInAnotherProcessFindsTheLockTaken) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     first.core.reset();
     EXPECT_TRUE(ViewerCore::create(run.parts(std::nullopt), name).core);  // freed with its holder
+}
+
+// Another user squatting on the lock's name: the viewer takes the lock in its private folder,
+// and a later start finds it there.
+TEST(ViewerCoreStart, ASquatterOnTheNameLeavesTheLockInThePrivateFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing uid needs root";
+    const std::string name = lockName("squatted");
+    testing::NameSquatter squatter(name);
+    ASSERT_TRUE(squatter.holds());
+    TestFolder folder;
+    CoreRun run;
+    EXPECT_FALSE(ViewerCore::create(run.parts(std::nullopt), name).core);  // no folder: gives way
+    auto first = ViewerCore::create(run.parts(std::nullopt), name, folder.path());
+    ASSERT_TRUE(first.core);
+    EXPECT_TRUE(first.core->instanceLock().usesPrivateSocket());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CoreRun other;
+        auto second = ViewerCore::create(other.parts(std::nullopt), name, folder.path());
+        ::_exit(second.openElsewhere && !second.core ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ViewerCoreStart, TwoSettingsStoresOnOneFileKeepBothWritersKeys) {
