@@ -56,4 +56,12 @@ class I420Planes final : public I420FrameBuffer {
 // width × 4), top row first; each 2 × 2 block shares its chroma sample.
 void convertI420ToBGRA(const I420FrameBuffer& frame, std::uint8_t* bgra, std::size_t bytesPerRow);
 
+// Writes the frame scaled down to outWidth × outHeight (neither above the frame's side) as
+// convertI420ToBGRA does, in one pass over the planes: each output pixel is the average of the
+// plane samples under its area (at least one sample wide, so a side kept at its size is
+// copied), which keeps thin lines and text without the aliasing of picking samples. False,
+// with nothing written, when a side is not positive or larger than the frame's.
+bool convertI420ToBGRAScaled(const I420FrameBuffer& frame, int outWidth, int outHeight,
+                             std::uint8_t* bgra, std::size_t bytesPerRow);
+
 }  // namespace kx

@@ -43,13 +43,14 @@ std::shared_ptr<kx::I420Planes> patternFrame(int phase) {
     return planes;
 }
 
-// One window of the frame's size with the canvas filling it, fed through a session proxy.
+// One window with the canvas filling it, fed through a session proxy: at the frame's size the
+// picture is drawn 1:1, in a smaller window it is drawn scaled down.
 struct Canvas {
-    explicit Canvas(bool withFrames = true) {
+    explicit Canvas(bool withFrames = true, QSize view = QSize(frameWidth, frameHeight)) {
         source = std::make_unique<kx::RemoteVideoSource>(proxy);
-        window.resize(frameWidth, frameHeight);
+        window.resize(view);
         item = new kx::RemoteVideoItem(window.contentItem());
-        item->setSize(QSizeF(frameWidth, frameHeight));
+        item->setSize(QSizeF(view));
         item->setVideoSize(QSizeF(frameWidth, frameHeight));
         item->setSource(source.get());
         window.show();
@@ -85,9 +86,15 @@ Canvas& canvas() {
     return instance;
 }
 
-// A new frame each time: the slot's notification, the planes' upload and the draw.
-void BM_CanvasNewFrame1080p(benchmark::State& state) {
-    auto& c = canvas();
+// The 1080p picture in a window of 1040 × 585, as in a viewer window beside other windows.
+Canvas& scaledCanvas() {
+    static Canvas instance(true, QSize(1040, 585));
+    return instance;
+}
+
+// A new frame each time: the slot's notification, the planes' upload (or conversion) and the
+// draw.
+void newFrames(benchmark::State& state, Canvas& c) {
     c.push(0);
     c.waitForSwap();
     int index = 1;
@@ -97,11 +104,9 @@ void BM_CanvasNewFrame1080p(benchmark::State& state) {
     }
     state.SetLabel(c.item->renderPath().toStdString());
 }
-BENCHMARK(BM_CanvasNewFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same window redrawn without a new frame: the draw alone, the textures kept.
-void BM_CanvasRedrawSameFrame1080p(benchmark::State& state) {
-    auto& c = canvas();
+void redraws(benchmark::State& state, Canvas& c) {
     c.push(0);
     c.waitForSwap();
     for (auto _ : state) {
@@ -110,7 +115,26 @@ void BM_CanvasRedrawSameFrame1080p(benchmark::State& state) {
     }
     state.SetLabel(c.item->renderPath().toStdString());
 }
+
+void BM_CanvasNewFrame1080p(benchmark::State& state) {
+    newFrames(state, canvas());
+}
+BENCHMARK(BM_CanvasNewFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanvasRedrawSameFrame1080p(benchmark::State& state) {
+    redraws(state, canvas());
+}
 BENCHMARK(BM_CanvasRedrawSameFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanvasNewFrame1080pAt1040x585(benchmark::State& state) {
+    newFrames(state, scaledCanvas());
+}
+BENCHMARK(BM_CanvasNewFrame1080pAt1040x585)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanvasRedrawSameFrame1080pAt1040x585(benchmark::State& state) {
+    redraws(state, scaledCanvas());
+}
+BENCHMARK(BM_CanvasRedrawSameFrame1080pAt1040x585)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The window of the same size without any picture: what every frame of this window costs
 // before the canvas draws anything (on Mesa's software OpenGL, its rasterising and the swap).
@@ -123,7 +147,8 @@ void BM_WindowRedrawWithoutPicture1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowRedrawWithoutPicture1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The per-frame work of the software renderer's path before any drawing: scalar I420 to BGRA.
+// The per-frame work of the software renderer's path before any drawing at 1:1: scalar I420
+// to BGRA.
 void BM_CpuConvertI420ToBGRA1080p(benchmark::State& state) {
     const auto frame = patternFrame(0);
     std::vector<std::uint8_t> bgra(static_cast<std::size_t>(frameWidth) * frameHeight * 4);
@@ -134,6 +159,18 @@ void BM_CpuConvertI420ToBGRA1080p(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CpuConvertI420ToBGRA1080p)->Unit(benchmark::kMillisecond);
+
+// The same frame converted straight to the 1040 × 585 it is drawn at, area-averaged.
+void BM_CpuConvertI420ToBGRAScaled1080pTo1040x585(benchmark::State& state) {
+    const auto frame = patternFrame(0);
+    std::vector<std::uint8_t> bgra(std::size_t{1040} * 585 * 4);
+    for (auto _ : state) {
+        kx::convertI420ToBGRAScaled(*frame, 1040, 585, bgra.data(), 1040 * 4);
+        benchmark::DoNotOptimize(bgra.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CpuConvertI420ToBGRAScaled1080pTo1040x585)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

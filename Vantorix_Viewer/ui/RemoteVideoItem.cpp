@@ -10,6 +10,7 @@
 #include <QSGMaterial>
 #include <QSGMaterialShader>
 #include <QSGRendererInterface>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -185,10 +186,23 @@ bool onOpenGL(QQuickWindow* window) {
     return window->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
 }
 
-QImage convertedImage(const I420FrameBuffer& frame) {
-    QImage image(frame.width(), frame.height(), QImage::Format_RGB32);
+// The size the software renderer's image is made at for a picture drawn at `drawn` device
+// pixels: that size where it is smaller than the frame (the renderer then draws it 1:1), the
+// frame's own size on a side drawn at or above it (the renderer scales it up).
+QSize imageSize(const I420FrameBuffer& frame, QSize drawn) {
+    return QSize(std::clamp(drawn.width(), 1, frame.width()),
+                 std::clamp(drawn.height(), 1, frame.height()));
+}
+
+QImage convertedImage(const I420FrameBuffer& frame, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
     if (image.isNull()) return image;
-    convertI420ToBGRA(frame, image.bits(), static_cast<std::size_t>(image.bytesPerLine()));
+    const auto bytesPerLine = static_cast<std::size_t>(image.bytesPerLine());
+    if (size == QSize(frame.width(), frame.height()))
+        convertI420ToBGRA(frame, image.bits(), bytesPerLine);
+    else if (!convertI420ToBGRAScaled(frame, size.width(), size.height(), image.bits(),
+                                      bytesPerLine))
+        return QImage();
     return image;
 }
 
@@ -289,6 +303,12 @@ void RemoteVideoItem::geometryChange(const QRectF& newGeometry, const QRectF& ol
     if (isComponentComplete()) reportViewportSize();
 }
 
+void RemoteVideoItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    // The software renderer's image is made at the picture's size in device pixels.
+    if (change == ItemDevicePixelRatioHasChanged) update();
+}
+
 void RemoteVideoItem::componentComplete() {
     QQuickItem::componentComplete();
     relayout();
@@ -332,6 +352,7 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         if (node->hasPicture()) {
             node->setRect(videoRect_);
             renderPath_ = QStringLiteral("shader");
+            softwareImageSize_ = QSize();
             return node;
         }
         delete node;
@@ -345,8 +366,12 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->setFiltering(QSGTexture::Linear);
         frameDue_ = true;
     }
-    if (frameDue_) {
-        const QImage image = convertedImage(*shown_->buffer);
+    // The picture's size in device pixels: a zoom, fill or window resize converts the shown
+    // frame again at the new size even without a new frame.
+    const QSizeF drawn = videoRect_.size() * w->effectiveDevicePixelRatio();
+    const QSize wanted = imageSize(*shown_->buffer, drawn.toSize());
+    if (frameDue_ || !node->texture() || node->texture()->textureSize() != wanted) {
+        const QImage image = convertedImage(*shown_->buffer, wanted);
         if (!image.isNull()) node->setTexture(w->createTextureFromImage(image));
         frameDue_ = false;
         if (!image.isNull()) countIfNew();
@@ -357,6 +382,7 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     node->setRect(videoRect_);
     renderPath_ = QStringLiteral("cpu");
+    softwareImageSize_ = node->texture()->textureSize();
     return node;
 }
 

@@ -2,7 +2,9 @@
 // RemoteVideoItem: the session screen's video canvas. It attaches a frame slot of its own to
 // the session's video proxy and redraws only when the slot reports a new frame. On a GPU
 // scene graph the frame's three I420 planes go to single-channel textures and one material's
-// fragment shader turns them into RGB; only the software renderer converts on the CPU.
+// fragment shader turns them into RGB; only the software renderer converts on the CPU, straight
+// to the picture's size in device pixels where that is smaller than the frame, so that the
+// renderer draws the image 1:1 (again at a new size on a zoom, fill or resize).
 // The picture lies where the clamped viewport transform puts it (fit or fill, zoom, pan);
 // the rest of the item is left to the backdrop behind it. The item's size is reported as
 // `activeViewportSize` on every change. Each new frame put on screen is counted in the source's
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <memory>
@@ -54,6 +57,8 @@ class RemoteVideoItem : public QQuickItem {
 
     // How the last frame was drawn: "shader", "cpu" or "" before any frame.
     Q_INVOKABLE QString renderPath() const { return renderPath_; }
+    // The size of the image the software renderer draws; empty on the shader path.
+    Q_INVOKABLE QSize softwareImageSize() const { return softwareImageSize_; }
 
   signals:
     void sourceChanged();
@@ -67,6 +72,7 @@ class RemoteVideoItem : public QQuickItem {
   protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
     void componentComplete() override;
     void releaseResources() override;
 
@@ -91,6 +97,7 @@ class RemoteVideoItem : public QQuickItem {
     QRectF videoRect_;
     QSizeF activeViewportSize_{-1, -1};
     QString renderPath_;
+    QSize softwareImageSize_;
 };
 
 }  // namespace kx

@@ -88,6 +88,33 @@ Item {
             compare(videoBench.source.drawnFrameCount() - before, 2)
         }
 
+        // A frame larger than its picture: the software renderer's image is converted at the
+        // picture's size and again at a new size without a new frame, never above the frame's.
+        function test_a_large_frame_is_drawn_at_the_size_of_its_picture() {
+            const host = createTemporaryObject(canvas, testCase)
+            host.video.videoSize = Qt.size(800, 450)
+            const before = videoBench.source.drawnFrameCount()
+            videoBench.pushFrame(800, 450, "#ff0000", "#0000ff")
+            const cases = [
+                { width: 400, zoom: 1, image: Qt.size(400, 225), red: [200, 60], blue: [200, 240] },
+                { width: 200, zoom: 1, image: Qt.size(200, 113), red: [100, 110], blue: [100, 190] },
+                { width: 400, zoom: 3, image: Qt.size(800, 450), red: [200, 10], blue: [200, 290] },
+            ]
+            for (const c of cases) {
+                host.width = c.width
+                host.video.zoom = c.zoom
+                waitForRendering(host.video)
+                const image = grabImage(host)
+                const [rx, ry] = c.red
+                const [bx, by] = c.blue
+                verify(near(image.pixel(rx, ry), 1, 0, 0), `red at ${c.red}: ${image.pixel(rx, ry)}`)
+                verify(near(image.pixel(bx, by), 0, 0, 1), `blue at ${c.blue}: ${image.pixel(bx, by)}`)
+                if (host.video.renderPath() === "cpu")
+                    compare(host.video.softwareImageSize(), c.image)
+            }
+            compare(videoBench.source.drawnFrameCount() - before, 1)
+        }
+
         function test_zoom_and_pan_are_clamped_and_fill_covers_the_canvas() {
             const host = createTemporaryObject(canvas, testCase)
             host.video.zoom = 6  // drawn at 4
