@@ -56,6 +56,7 @@
 #include "Vantorix_Host/ui/QtAppLanguage.hpp"
 #include "Vantorix_Host/ui/QtHostState.hpp"
 #include "Vantorix_Host/ui/QtMainLoopBridge.hpp"
+#include "Vantorix_Host/ui/QtOwnTexts.hpp"
 #include "Vantorix_Host/ui/QtPresenter.hpp"
 #include "Vantorix_Host/ui/QtSaveLocationPicker.hpp"
 #include "Vantorix_Host/ui/SceneGraphChoice.hpp"
@@ -260,6 +261,7 @@ int run(int argc, char** argv, const Options& options) {
     programOptions.savePicker = &savePicker;
     auto program = HostProgram::launch(std::move(programOptions), main, presenter);
     if (!program) return 0;
+    QtOwnTexts qtTexts(app, program->languages());
 #if KX_EMBEDDED_VIEWER
     // The viewer observes the host's state: it goes first, also when the run ends by a throw.
     struct ViewerFirst {

@@ -45,6 +45,7 @@
 #include "Vantorix_Host/ui/DisplayLossExit.hpp"
 #include "Vantorix_Host/ui/L10nTranslator.hpp"
 #include "Vantorix_Host/ui/QtMainLoopBridge.hpp"
+#include "Vantorix_Host/ui/QtOwnTexts.hpp"
 #include "Vantorix_Host/ui/SceneGraphChoice.hpp"
 #include "Vantorix_Host/ui/WindowSnapshots.hpp"
 #include "Vantorix_Viewer/core/ViewerAppState.hpp"
@@ -246,6 +247,7 @@ int run(int argc, char** argv, Options options) {
         settings = std::make_unique<InMemorySettingsStore>();
     AppLanguageManager languages(*settings, defaultTranslationsFolder());
     app.installTranslator(new L10nTranslator(&app));
+    QtOwnTexts qtTexts(app, languages);
 
     // The WebRTC library's own lines go to the diagnostics log, not the terminal.
     setWebRTCLogSink([](std::string_view line) { KXSessionDiagnostics::shared().log(line); });
