@@ -830,6 +830,11 @@ TEST_F(HostControllerTest, ManyCyclesReturnDescriptorsAndThreads) {
     const std::size_t fds = countEntries("/proc/self/fd");
     const std::size_t threads = countEntries("/proc/self/task");
     for (int n = 2; n <= 200; ++n) cycle(n);
+    // A worker whose last job has just ended may still be leaving: a leak stays, it does not.
+    for (int i = 0; i < 100 && (countEntries("/proc/self/task") > threads ||
+                                countEntries("/proc/self/fd") > fds);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
     EXPECT_EQ(countEntries("/proc/self/task"), threads);
 }
