@@ -44,6 +44,10 @@ std::unique_ptr<BoundUDPSocket> localSocket(const char* address = "127.0.0.1") {
 
 class LoopbackBridgeTest : public ::testing::Test {
   protected:
+    // The bridge threads of earlier tests have left the process's list: counts start at none.
+    void SetUp() override {
+        ASSERT_EQ(test::threadsNamedOnceGone(LoopbackBridge::kThreadName), 0u);
+    }
     void sendToBridge(BoundUDPSocket& from, const Bytes& bytes) {
         from.send(bytes, UDPPeerAddress("127.0.0.1", bridge->port(), false));
     }
