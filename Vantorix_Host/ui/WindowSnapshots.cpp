@@ -180,7 +180,7 @@ bool WindowSnapshots::grab(Watched& watched) {
     watched.lastSignature = signature;
     const QString base = QString("%1/%2-%3-%4")
                              .arg(folder_)
-                             .arg(++sequence_, 3, 10, QChar('0'))
+                             .arg(++sequence_, 6, 10, QChar('0'))
                              .arg(watched.name, now);
     saveWhole(base + ".png", image);
     writeWhole(base + ".json", items);

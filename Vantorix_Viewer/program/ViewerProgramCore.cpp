@@ -77,10 +77,15 @@ std::filesystem::path ViewerProgramCore::lockFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || *runtime != '/') return {};
     try {
-        return ApplicationFolders::privateTemporaryFolder(lockFolderName);
+        // A runtime folder that is not this user's private one gets a fresh temporary folder
+        // instead, which no later start would find: then none.
+        auto folder = ApplicationFolders::privateTemporaryFolder(lockFolderName);
+        if (folder.parent_path() == std::filesystem::path(runtime)) return folder;
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
     } catch (const std::exception&) {
-        return {};
     }
+    return {};
 }
 
 bool ViewerProgramCore::askHolderToComeForward() {

@@ -214,7 +214,7 @@ void ViewerTransferReport::onEvent(const ViewerSessionEvent& event) {
                 static_cast<unsigned long long>(fileSize), sinceOffer, sinceAccept, mbPerSecond);
             // A watched file's digest, once its figures are taken.
             if (watched) digest = digestOf(*watched);
-            const bool same = result->ok && result->sha256 == digest;
+            const bool same = result->ok && !digest.empty() && result->sha256 == digest;
             say_("transfer " + result->tid + ": result " + (result->ok ? "ok" : "failed"));
             finish(Step::file, result->ok
                                    ? "transfer: ok " + name + ", " + figures + ", sha256 " +

@@ -36,7 +36,7 @@ std::vector<std::string> grabs(const QString& folder) {
     std::vector<std::string> names;
     for (const QString& file : QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name)) {
         if (file.endsWith("-screen.png")) continue;
-        names.push_back(file.mid(4).toStdString());
+        names.push_back(file.section(QLatin1Char('-'), 1).toStdString());
     }
     return names;
 }
@@ -106,7 +106,7 @@ TEST_F(WindowSnapshotsTest, GrabsAWindowOnChangesOfItsViewAndItsPopups) {
     QMetaObject::invokeMethod(window->property("popup").value<QObject*>(), "close");
     EXPECT_EQ(settled(folder_, 4).back(), "main-page.png");
 
-    const QString json = QDir(folder_).entryList({"003-main-page-menu.json"}).value(0);
+    const QString json = QDir(folder_).entryList({"000003-main-page-menu.json"}).value(0);
     ASSERT_FALSE(json.isEmpty());
     QFile file(folder_ + "/" + json);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -144,7 +144,7 @@ Rectangle { width: 120; height: 60; Text { objectName: "stopButton"; text: "stop
     EXPECT_EQ(settled(folder_, 2),
               (std::vector<std::string>{"popover-idle.png", "popover-idle.png"}));
 
-    QFile file(folder_ + "/002-popover-idle.json");
+    QFile file(folder_ + "/000002-popover-idle.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"stopButton\""));
     popup.hide();
