@@ -27,12 +27,7 @@ here=$(dirname "$0")
 # shellcheck source=private-x-session.sh
 . "$here/private-x-session.sh" host-windows
 snaps=$tmp/snapshots
-kx_on_exit() {
-    rm -rf "$keep"
-    mkdir -p "$keep"
-    cp -r "$snaps/." "$keep/" 2>/dev/null || true
-    cp "$tmp"/*.out "$keep/" 2>/dev/null || true
-}
+kx_on_exit() { kx_keep_run "$snaps" "$keep"; }
 show() {
     sed 's/^/host:   /' "$tmp/host.out"
     [[ -f "$tmp/viewer.out" ]] && sed 's/^/viewer: /' "$tmp/viewer.out"
@@ -129,12 +124,9 @@ stored=$(sed -n "s/^transfer [^ ]*: stored sent\.bin (1048576 bytes) at \(.*\) s
 grep -qxF "clipboard: the viewer's text ($(printf '%s' "$clip_text" | wc -c) bytes) is in the clipboard" \
     "$tmp/host.out" || fail "the host did not say that the viewer's text is in its clipboard"
 
-kill -TERM "$host"
-for _ in $(seq 100); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "SIGTERM did not end the host within 10 s"
-host_status=0
-wait "$host" || host_status=$?
-[[ "$host_status" -eq 0 ]] || fail "the host ended with status $host_status"
+kx_stop "$host"
+[[ "$kx_status" != timeout ]] || fail "SIGTERM did not end the host within 10 s"
+[[ "$kx_status" == 0 ]] || fail "the host ended with status $kx_status"
 frames=$(grep -cE '^frame [0-9]+ [0-9]+ [0-9]+$' "$tmp/host-media.log" || true)
 ((frames > 0 && frames == $(wc -l <"$tmp/host-media.log"))) ||
     fail "the media log holds no captured frames, or other lines"
@@ -157,12 +149,9 @@ approval=$(snapshot approval-request) || fail "no approval window for the second
 click "$approval" allowButton
 host_says '^session: started with Anna 的 iPhone' 300 || fail "the second session did not start"
 file_says "$tmp/viewer-2.out" 'event firstFrame' 300 || fail "the viewer received no frame"
-kill -TERM "$host"
-for _ in $(seq 100); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "SIGTERM during a session did not end the host within 10 s"
-host_status=0
-wait "$host" || host_status=$?
-[[ "$host_status" -eq 0 ]] || fail "the host ended with status $host_status on SIGTERM in a session"
+kx_stop "$host"
+[[ "$kx_status" != timeout ]] || fail "SIGTERM during a session did not end the host within 10 s"
+[[ "$kx_status" == 0 ]] || fail "the host ended with status $kx_status on SIGTERM in a session"
 wait "$viewer" || true
 grep -q 'summary session: 1 ended event(s), phase ended host_quit' "$tmp/viewer-2.out" ||
     fail "the viewer did not hear that the host quit"

@@ -39,11 +39,20 @@ kx_spawn() {
     pids+=($!)
 }
 
-# Stops one process started by kx_spawn now, by its PID, and forgets it.
+# Stops one process started by kx_spawn now, by its PID, and forgets it: SIGTERM, then SIGKILL
+# when it still runs 10 s later. Sets `kx_status` to its exit status, or to "timeout" when it
+# had to be killed.
 kx_stop() {
-    local pid=$1 kept=() p
+    local pid=$1 kept=() p status=0
+    kx_status=0
     kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null || true
+        kx_status=timeout
+    fi
+    wait "$pid" 2>/dev/null || status=$?
+    [[ "$kx_status" == timeout ]] || kx_status=$status
     for p in "${pids[@]}"; do [[ "$p" == "$pid" ]] || kept+=("$p"); done
     pids=("${kept[@]}")
 }
@@ -127,6 +136,21 @@ kx_start_signaling() {
         sleep 0.05
     done
     return 1
+}
+
+# For a script's kx_on_exit: the files of the snapshot folder $1 and every output into the
+# folder $2, made anew.
+kx_keep_run() {
+    rm -rf "$2"
+    mkdir -p "$2"
+    cp -r "$1/." "$2/" 2>/dev/null || true
+    cp "$tmp"/*.out "$2/" 2>/dev/null || true
+}
+# Every output of the run, each line after its output's name.
+kx_show_outputs() {
+    local out
+    for out in "$tmp"/*.out; do sed "s/^/$(basename "$out" .out): /" "$out"; done
+    return 0
 }
 
 # Waits up to $3 tenths of a second for a line matching $2 (an extended regex) in the file $1.

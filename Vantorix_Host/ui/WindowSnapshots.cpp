@@ -155,7 +155,7 @@ void WindowSnapshots::grabChanged() {
     }
     if (!grabbed) return;
     if (QScreen* screen = qGuiApp->primaryScreen())
-        saveWhole(QString("%1/%2-screen.png").arg(folder_).arg(sequence_, 3, 10, QChar('0')),
+        saveWhole(QString("%1/%2-screen.png").arg(folder_).arg(sequence_, 6, 10, QChar('0')),
                   screen->grabWindow(0).toImage());
 }
 

@@ -23,19 +23,9 @@ here=$(dirname "$0")
 started=$SECONDS
 snaps=$tmp/snapshots
 
-kx_on_exit() {
-    rm -rf "$keep"
-    mkdir -p "$keep"
-    cp -r "$snaps/." "$keep/" 2>/dev/null || true
-    cp "$tmp"/*.out "$keep/" 2>/dev/null || true
-}
-show() {
-    local out
-    for out in "$tmp"/*.out; do sed "s/^/$(basename "$out" .out): /" "$out"; done
-    return 0
-}
+kx_on_exit() { kx_keep_run "$snaps" "$keep"; }
 fail() {
-    show
+    kx_show_outputs
     echo "viewer-display-lost: FAIL ($1)"
     exit 1
 }

@@ -35,19 +35,11 @@ declare -A kept=()
 
 kx_on_exit() {
     local name
-    rm -rf "$keep"
-    mkdir -p "$keep"
-    cp -r "$snaps/." "$keep/" 2>/dev/null || true
-    cp "$tmp"/*.out "$keep/" 2>/dev/null || true
+    kx_keep_run "$snaps" "$keep"
     for name in "${!kept[@]}"; do cp "${kept[$name]}" "$keep/$name.png" 2>/dev/null || true; done
 }
-show() {
-    local out
-    for out in "$tmp"/*.out; do sed "s/^/$(basename "$out" .out): /" "$out"; done
-    return 0
-}
 fail() {
-    show
+    kx_show_outputs
     echo "viewer-session-input: FAIL ($1)"
     exit 1
 }
@@ -154,15 +146,9 @@ keep_picture overlay-after-kill "$overlay"
 sleep 1
 kill -0 "$viewer" 2>/dev/null || fail "the viewer ended when the host was killed"
 
-kill -TERM "$viewer"
-for _ in $(seq 100); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$viewer" 2>/dev/null && fail "SIGTERM did not end the viewer within 10 s"
-status=0
-wait "$viewer" || status=$?
-left=()
-for pid in "${pids[@]}"; do [[ "$pid" == "$viewer" ]] || left+=("$pid"); done
-pids=("${left[@]}")
-[[ $status -eq 0 ]] || fail "the viewer ended with status $status"
+kx_stop "$viewer"
+[[ "$kx_status" != timeout ]] || fail "SIGTERM did not end the viewer within 10 s"
+[[ "$kx_status" == 0 ]] || fail "the viewer ended with status $kx_status"
 
 grep -E '^(motion|key) ' "$tmp/echo.out" | tail -n 8 | sed 's/^/echo: /'
 echo "viewer-session-input: moves reached ${targets[*]} on the host's screen, kx1 arrived as k x 1," \
