@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -53,6 +54,25 @@ int threadsNamed(const std::string& name) {
             if (std::getline(comm, line) && line == name) ++count;
         }
         closedir(dir);
+    }
+    return count;
+}
+
+// Engines released by earlier tests stop their threads a little later; the count is read
+// once it has held still for a while, so a late exit does not shift the baseline.
+int settledThreadsNamed(const std::string& name) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int count = threadsNamed(name);
+    auto stillSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - stillSince < 500ms) {
+        std::this_thread::sleep_for(20ms);
+        const int now = threadsNamed(name);
+        if (now != count) {
+            count = now;
+            stillSince = std::chrono::steady_clock::now();
+        }
     }
     return count;
 }
@@ -219,9 +239,11 @@ TEST_F(NativeEngine, ThreadsAndDescriptorsReturnToBaseline) {
     {  // the library's process-wide parts come up once
         auto warm = harness.make(WebRTCEngineConfiguration::forSession(DeviceRole::viewer));
     }
+    const char* const names[] = {"kx-rtc-network", "kx-rtc-worker", "kx-rtc-signal"};
+    std::map<std::string, int> before;  // threads of engines other tests still hold
+    for (const char* name : names) before[name] = settledThreadsNamed(name);
     const std::size_t threads = countEntries("/proc/self/task");
     const std::size_t descriptors = countEntries("/proc/self/fd");
-    const int networkThreads = threadsNamed("kx-rtc-network");  // engines kept by other tests
     {
         EventLog hostLog;
         auto pair = harness.makePair();
@@ -229,15 +251,16 @@ TEST_F(NativeEngine, ThreadsAndDescriptorsReturnToBaseline) {
         negotiate(pair);
         ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
         EXPECT_GT(countEntries("/proc/self/task"), threads);
-        for (const char* name : {"kx-rtc-network", "kx-rtc-worker", "kx-rtc-signal"})
-            EXPECT_EQ(threadsNamed(name), networkThreads + 2) << name;  // one per engine
+        for (const char* name : names)
+            EXPECT_EQ(threadsNamed(name), before[name] + 2) << name;  // one per engine
     }
     // The pair's bridges stay with the harness: two sockets and two read threads.
     EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/task") <= threads + 2; }))
         << countEntries("/proc/self/task") << " vs " << threads;
     EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/fd") <= descriptors + 2; }))
         << countEntries("/proc/self/fd") << " vs " << descriptors;
-    EXPECT_EQ(threadsNamed("kx-rtc-network"), networkThreads);
+    for (const char* name : names)
+        EXPECT_TRUE(harness.waitUntil([&] { return threadsNamed(name) == before[name]; })) << name;
 }
 
 TEST_F(NativeEngine, ClosingWhileAReplacedChannelLivesIsClean) {
