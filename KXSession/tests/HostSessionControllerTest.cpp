@@ -827,16 +827,22 @@ TEST_F(HostControllerTest, ManyCyclesReturnDescriptorsAndThreads) {
         ASSERT_FALSE(host_->activeSessionId());
     };
     cycle(1);
+    // A worker whose last job has just ended may still be leaving, before the baseline and
+    // after the cycles: a leak stays, such a worker does not.
+    for (int still = 0, i = 0; still < 15 && i < 250; ++i) {
+        const std::size_t before = countEntries("/proc/self/task");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        still = countEntries("/proc/self/task") == before ? still + 1 : 0;
+    }
     const std::size_t fds = countEntries("/proc/self/fd");
     const std::size_t threads = countEntries("/proc/self/task");
     for (int n = 2; n <= 200; ++n) cycle(n);
-    // A worker whose last job has just ended may still be leaving: a leak stays, it does not.
     for (int i = 0; i < 100 && (countEntries("/proc/self/task") > threads ||
                                 countEntries("/proc/self/fd") > fds);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+    EXPECT_LE(countEntries("/proc/self/fd"), fds);
+    EXPECT_LE(countEntries("/proc/self/task"), threads);
 }
 
 TEST_F(HostControllerTest, DirectMediaNeverReachesAnEndedSession) {

@@ -45,10 +45,19 @@ kx_on_exit() {
 }
 start=$(date +%s%N)
 step() { printf 'host-product: %6d ms  %s\n' $((($(date +%s%N) - start) / 1000000)) "$1"; }
+# A viewer's last lines, or its whole sanitizer report when it has one.
+viewer_tail() {
+    [[ -f $1 ]] || return 0
+    if grep -q '^==[0-9]*==ERROR' "$1"; then
+        sed -n '/^==[0-9]*==ERROR/,$p' "$1" | head -n 80
+    else
+        tail -n 15 "$1"
+    fi | sed "s/^/$2: /"
+}
 fail() {
     sed 's/^/host:     /' "$tmp/host.out" 2>/dev/null || true
-    tail -n 15 "$tmp/viewer-a.out" 2>/dev/null | sed 's/^/viewer A: /' || true
-    tail -n 15 "$tmp/viewer-b.out" 2>/dev/null | sed 's/^/viewer B: /' || true
+    viewer_tail "$tmp/viewer-a.out" "viewer A"
+    viewer_tail "$tmp/viewer-b.out" "viewer B"
     echo "host-product: FAIL ($1)"
     exit 1
 }
