@@ -27,13 +27,18 @@ two_displays() {
     mv "$tmp/xvfb.out" "$tmp/viewer-xvfb.out"
 }
 
-# Waits up to $3 tenths of a second for a line matching $2 in the output $1.
+# Waits up to $3 tenths of a second for a line matching $2 in the output $1, after its first $4
+# lines when given.
 says() {
     for _ in $(seq "$3"); do
-        grep -q -E "$2" "$tmp/$1.out" && return 0
+        tail -n +"$((${4:-0} + 1))" "$tmp/$1.out" | grep -q -E "$2" && return 0
         sleep 0.1
     done
     return 1
+}
+# How many whole lines the output $1 has now.
+lines_of() {
+    wc -l <"$tmp/$1.out"
 }
 # The newest viewer snapshot JSON named "-viewer-$1.json" newer than $2 (a path or none) whose
 # item $3 (named, or with that text or title) exists, waited for up to 30 s.
@@ -126,8 +131,12 @@ connect_to_host() {
         json=$(snapshot home "$row" connectButton) || fail "no connect button for the paired host"
     fi
     [[ "$(text_of "$json" connectLabel)" == "连接" ]] || fail "the connect button does not read 连接"
+    local before
+    before=$(lines_of "$window_out")
     click "$json" connectButton
-    says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 || fail "the session screen did not reach the first frame"
+    # This session's own line, not one of an earlier session.
+    says "$window_out" "${window_line}session: (firstFrame|inputReady)" 600 "$before" ||
+        fail "the session screen did not reach the first frame"
 }
 
 # The rectangle of a named item of a snapshot in screen pixels: "x y width height".

@@ -247,6 +247,10 @@ if [[ -n "$windowed_host_bin" ]]; then
     windowed_status=0
     wait "$windowed" || windowed_status=$?
     [[ $windowed_status -eq 0 ]] || fail "VantorixHost ended with status $windowed_status"
+    for _ in $(seq 100); do
+        [[ $(grep -c 'session: ended' "$tmp/second-host.out" || true) -gt $ended_before ]] && break
+        sleep 0.1
+    done
     [[ $(grep -c 'session: ended' "$tmp/second-host.out" || true) -gt $ended_before ]] ||
         fail "quitting VantorixHost did not end its viewer's session"
 fi
