@@ -64,6 +64,25 @@ class LatestConnection {
     std::weak_ptr<ViewerSignalingSession> session_;
 };
 
+// Lets the controller's events through to the run's objects until it is closed; closing waits
+// for an event being handled, so none reaches them once they are gone.
+class EventGate {
+  public:
+    template <class F>
+    void pass(F&& handle) {
+        std::lock_guard lock(mutex_);
+        if (open_) handle();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    bool open_ = true;
+};
+
 // Reads the core's state on its main thread.
 template <class F>
 auto onMain(Executor& main, F read) {
@@ -126,10 +145,7 @@ int run(const Options& options) {
     program::SessionEventLines lines([&printer](const std::string& line) { printer.line(line); },
                                      [&printer] { return printer.elapsedMs(); });
     program::SessionRecord& record = lines.record();
-    // Closed after the summary: the core's tear-down ends its connection's controller once more.
-    std::atomic<bool> tapOpen{true};
-    auto tap = [&](const ViewerSessionEvent& event) {
-        if (!tapOpen) return;
+    auto onEvent = [&](const ViewerSessionEvent& event) {
         lines.onEvent(event);
         if (std::holds_alternative<viewerevent::PathSelected>(event) ||
             std::holds_alternative<viewerevent::Recovered>(event)) {
@@ -147,6 +163,12 @@ int run(const Options& options) {
         if (std::holds_alternative<viewerevent::RelayDecisionNeeded>(event))
             printer.line("relay: allowed (no one to ask here)");
         report->onEvent(event);
+    };
+    // Closed after the summary: the core's tear-down ends its connection's controller once more,
+    // and a controller kept a moment past the core may still report after this function.
+    auto gate = std::make_shared<EventGate>();
+    auto tap = [gate, &onEvent](const ViewerSessionEvent& event) {
+        gate->pass([&] { onEvent(event); });
     };
 
     ViewerCoreParts parts;
@@ -240,16 +262,19 @@ int run(const Options& options) {
     struct Teardown {
         Executor& main;
         std::shared_ptr<ViewerCore>& core;
+        EventGate& gate;
         ~Teardown() {
-            if (!core) return;
-            try {
-                blockingWait(main, core->stop());
-            } catch (...) {
+            if (core) {
+                try {
+                    blockingWait(main, core->stop());
+                } catch (...) {
+                }
+                runOn(main, [this] { core.reset(); });
             }
-            runOn(main, [this] { core.reset(); });
+            gate.close();
             setWebRTCLogSink({});
         }
-    } teardown{main, core};
+    } teardown{main, core, *gate};
 
     if (!waitOnMain(main, options.timeoutSeconds, [&] { return state.signalingConnected(); }))
         throw std::runtime_error("signaling: not logged in within " +
@@ -400,7 +425,7 @@ int run(const Options& options) {
     printer.line("summary store: " +
                  std::to_string(onMain(main, [&] { return state.pairedHosts().size(); })) +
                  " paired host(s)");
-    tapOpen = false;
+    gate->close();
     if (status == 0 && ended != 1) fail("the session did not end exactly once");
     if (status == 0 && (!endedPhase || phase.reason != SessionEndReason::viewerClosed))
         fail(std::string("the session did not end by the viewer's close (") +
