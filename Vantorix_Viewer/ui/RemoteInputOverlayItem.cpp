@@ -300,13 +300,15 @@ void RemoteInputOverlayItem::key(QKeyEvent* event, bool down) {
     LocalInputEvent e;
     e.type = down ? LocalInputEvent::Type::keyDown : LocalInputEvent::Type::keyUp;
     e.evdevKeyCode = evdevCode(event->nativeScanCode());
-    e.autoRepeat = event->isAutoRepeat();
+    // The server repeats a held key as presses alone (see attachWindow): a press of a key
+    // still held is a repeat.
+    const auto usage = e.evdevKeyCode ? HIDToEvdevKeyCode::hidUsage(*e.evdevKeyCode) : std::nullopt;
+    e.autoRepeat =
+        event->isAutoRepeat() || (down && usage && translator_ && translator_->holdsKey(*usage));
     e.modifiers = modifiersAfter(event->modifiers(), e.evdevKeyCode, down,
                                  X11KeyboardState::capsLockLocked(x11Display()));
     handle(e);
     if (capture_ && !e.autoRepeat) {
-        const auto usage =
-            e.evdevKeyCode ? HIDToEvdevKeyCode::hidUsage(*e.evdevKeyCode) : std::nullopt;
         if (capture_->keyEvent(usage, down, e.modifiers.control, e.modifiers.option))
             emit captureChanged();
     }
@@ -350,6 +352,7 @@ void RemoteInputOverlayItem::attachWindow(QQuickWindow* window) {
     desktop_.reset();
     window_ = window;
     if (!window_) return;
+    X11KeyboardState::repeatAsPressesOnly(x11Display());
     windowActive_ = connect(window_, &QWindow::activeChanged, this, [this] { refresh(); });
     windowVisibility_ =
         connect(window_, &QWindow::visibilityChanged, this, [this] { windowVisibilityChanged(); });

@@ -6,9 +6,10 @@
 //
 // Keys: the X keycode less 8 is the evdev code; modifier keys go out only as the modifier
 // state (Alt is option, Super is command); Caps Lock is read from the server, as the toolkit
-// never reports it; auto-repeated releases are dropped by the translator. Buttons other than
-// left and right are consumed and dropped; a wheel notch (120) is one line, a precise device's
-// pixels keep their phases. Moves are dropped while the window is inactive.
+// never reports it; the server is asked to repeat a held key as presses alone, so the remote
+// sees a held key go down once and repeat, and up once. Buttons other than left and right are
+// consumed and dropped; a wheel notch (120) is one line, a precise device's pixels keep their
+// phases. Moves are dropped while the window is inactive.
 //
 // Everything held is released when the layer loses focus, the window is deactivated, the layer
 // is hidden or input is disabled; a hidden or minimised window counts as the background

@@ -12,4 +12,10 @@ bool X11KeyboardState::capsLockLocked(_XDisplay* display) {
     return (state.locked_mods & LockMask) != 0;
 }
 
+void X11KeyboardState::repeatAsPressesOnly(_XDisplay* display) {
+    if (!display) return;
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+}
+
 }  // namespace kx

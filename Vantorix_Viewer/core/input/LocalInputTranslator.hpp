@@ -109,6 +109,8 @@ class LocalInputTranslator {
     // of all input).
     void windowHidden();
     bool holdsAnything() const;
+    // Whether the key of this usage went down and has not come up since.
+    bool holdsKey(std::uint32_t usage) const { return heldKeys_.contains(usage); }
     std::uint64_t pointerSeq() const { return pointerSeq_; }
 
     static ScrollPhase scrollPhase(unsigned phase, unsigned momentumPhase);
