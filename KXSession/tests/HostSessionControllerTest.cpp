@@ -10,6 +10,7 @@
 
 #include "KXSession/SessionControllers/KXHostSessionController.hpp"
 #include "KXSession/tests/HostControllerFixture.hpp"
+#include "testsupport/TestProcess.hpp"
 
 namespace kx::test {
 namespace {
@@ -829,20 +830,14 @@ TEST_F(HostControllerTest, ManyCyclesReturnDescriptorsAndThreads) {
     cycle(1);
     // A worker whose last job has just ended may still be leaving, before the baseline and
     // after the cycles: a leak stays, such a worker does not.
-    for (int still = 0, i = 0; still < 15 && i < 250; ++i) {
-        const std::size_t before = countEntries("/proc/self/task");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        still = countEntries("/proc/self/task") == before ? still + 1 : 0;
-    }
-    const std::size_t fds = countEntries("/proc/self/fd");
-    const std::size_t threads = countEntries("/proc/self/task");
+    const std::size_t threads = test::settledCount(test::threadCount);
+    const std::size_t fds = test::openDescriptorCount();
     for (int n = 2; n <= 200; ++n) cycle(n);
-    for (int i = 0; i < 100 && (countEntries("/proc/self/task") > threads ||
-                                countEntries("/proc/self/fd") > fds);
+    for (int i = 0; i < 100 && (test::threadCount() > threads || test::openDescriptorCount() > fds);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(countEntries("/proc/self/fd"), fds);
-    EXPECT_LE(countEntries("/proc/self/task"), threads);
+    EXPECT_LE(test::openDescriptorCount(), fds);
+    EXPECT_LE(test::threadCount(), threads);
 }
 
 TEST_F(HostControllerTest, DirectMediaNeverReachesAnEndedSession) {

@@ -1,13 +1,13 @@
 #pragma once
-// Test runs' record of a program's windows: on every change of what a shown window displays (as
-// its owner describes it: a word for the file name and a signature of the texts worth a grab)
-// each shown window is grabbed into DIR as "NNNNNN-<window>-<what>.png" (numbered so that name
-// order is the order of the grabs), beside a JSON of its named items (objectName): their texts and rectangles in screen pixels, so that a script can read the
-// window and click on it. A popup of a window (a menu, a list) that opens or closes is a change
-// to look at; a widget popup holding a Quick view (a tray's popover) is grabbed the same way as a
-// window of its own, anew on each opening. A grab of the whole screen goes with each round
-// ("NNNNNN-screen.png"). Files appear whole (written aside, then renamed); DIR is made readable by
-// the user alone. Main thread.
+// Test runs' record of a program's windows: on every change of what a shown window displays (as its
+// owner describes it: a word for the file name and a signature of the texts worth a grab) each
+// shown window is grabbed into DIR as "NNNNNN-<window>-<what>.png" (numbered so that name order is
+// the order of the grabs), beside a JSON of its named items (objectName): their texts and
+// rectangles in screen pixels, so that a script can read the window and click on it. A popup of a
+// window (a menu, a list) that opens or closes is a change to look at; a widget popup holding a
+// Quick view (a tray's popover) is grabbed the same way as a window of its own, anew on each
+// opening. A grab of the whole screen goes with each round ("NNNNNN-screen.png"). Files appear
+// whole (written aside, then renamed); DIR is made readable by the user alone. Main thread.
 
 #include <QObject>
 #include <QPointer>

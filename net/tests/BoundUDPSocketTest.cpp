@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "net/tests/TestProcess.hpp"
+#include "testsupport/TestProcess.hpp"
 
 namespace kx {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "net/NetworkInterfaceInspector.hpp"
 #include "net/tests/TestNetworkNamespace.hpp"
-#include "net/tests/TestProcess.hpp"
+#include "testsupport/TestProcess.hpp"
 
 namespace kx {
 namespace {

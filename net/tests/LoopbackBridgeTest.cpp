@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "net/BoundUDPSocket.hpp"
-#include "net/tests/TestProcess.hpp"
+#include "testsupport/TestProcess.hpp"
 
 namespace kx {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "net/tests/PathTestPeer.hpp"
 #include "net/tests/TestNetworkNamespace.hpp"
-#include "net/tests/TestProcess.hpp"
+#include "testsupport/TestProcess.hpp"
 
 namespace kx {
 namespace {

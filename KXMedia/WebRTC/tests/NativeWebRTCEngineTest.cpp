@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -27,57 +27,11 @@
 #include "runtime/RuntimeLog.hpp"
 #include "runtime/SerialExecutor.hpp"
 #include "runtime/TimerService.hpp"
+#include "testsupport/TestProcess.hpp"
 #include "transfer/ClipboardCoordinator.hpp"
 #include "transfer/tests/ClipTextShapes.hpp"
 
 namespace kx::testing {
-namespace {
-
-std::size_t countEntries(const char* path) {
-    std::size_t count = 0;
-    if (DIR* dir = opendir(path)) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-// Threads of this process whose name is name.
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name) ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
-// Engines released by earlier tests stop their threads a little later; the count is read
-// once it has held still for a while, so a late exit does not shift the baseline.
-int settledThreadsNamed(const std::string& name) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    int count = threadsNamed(name);
-    auto stillSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline &&
-           std::chrono::steady_clock::now() - stillSince < 500ms) {
-        std::this_thread::sleep_for(20ms);
-        const int now = threadsNamed(name);
-        if (now != count) {
-            count = now;
-            stillSince = std::chrono::steady_clock::now();
-        }
-    }
-    return count;
-}
-
-}  // namespace
 
 class NativeEngineHarness {
   public:
@@ -240,27 +194,29 @@ TEST_F(NativeEngine, ThreadsAndDescriptorsReturnToBaseline) {
         auto warm = harness.make(WebRTCEngineConfiguration::forSession(DeviceRole::viewer));
     }
     const char* const names[] = {"kx-rtc-network", "kx-rtc-worker", "kx-rtc-signal"};
-    std::map<std::string, int> before;  // threads of engines other tests still hold
-    for (const char* name : names) before[name] = settledThreadsNamed(name);
-    const std::size_t threads = countEntries("/proc/self/task");
-    const std::size_t descriptors = countEntries("/proc/self/fd");
+    std::map<std::string, std::size_t> before;  // threads of engines other tests still hold
+    for (const char* name : names)
+        before[name] = test::settledCount([name] { return test::threadsNamed(name); });
+    const std::size_t threads = test::threadCount();
+    const std::size_t descriptors = test::openDescriptorCount();
     {
         EventLog hostLog;
         auto pair = harness.makePair();
         hostLog.watch(*pair.host);
         negotiate(pair);
         ASSERT_TRUE(harness.waitUntil([&] { return hostLog.hasOpened({"control"}); }));
-        EXPECT_GT(countEntries("/proc/self/task"), threads);
+        EXPECT_GT(test::threadCount(), threads);
         for (const char* name : names)
-            EXPECT_EQ(threadsNamed(name), before[name] + 2) << name;  // one per engine
+            EXPECT_EQ(test::threadsNamed(name), before[name] + 2) << name;  // one per engine
     }
     // The pair's bridges stay with the harness: two sockets and two read threads.
-    EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/task") <= threads + 2; }))
-        << countEntries("/proc/self/task") << " vs " << threads;
-    EXPECT_TRUE(harness.waitUntil([&] { return countEntries("/proc/self/fd") <= descriptors + 2; }))
-        << countEntries("/proc/self/fd") << " vs " << descriptors;
+    EXPECT_TRUE(harness.waitUntil([&] { return test::threadCount() <= threads + 2; }))
+        << test::threadCount() << " vs " << threads;
+    EXPECT_TRUE(harness.waitUntil([&] { return test::openDescriptorCount() <= descriptors + 2; }))
+        << test::openDescriptorCount() << " vs " << descriptors;
     for (const char* name : names)
-        EXPECT_TRUE(harness.waitUntil([&] { return threadsNamed(name) == before[name]; })) << name;
+        EXPECT_TRUE(harness.waitUntil([&] { return test::threadsNamed(name) == before[name]; }))
+            << name;
 }
 
 TEST_F(NativeEngine, ClosingWhileAReplacedChannelLivesIsClean) {
@@ -407,10 +363,10 @@ TEST_F(NativeEngine, HostFramesAreSentAtTheGivenSize) {
     struct Case {
         int bufferWidth, bufferHeight, width, height;
     };
-    for (const Case c : {Case{641, 361, 640, 360}, Case{640, 360, 320, 180},
-                         Case{320, 180, 640, 360}}) {
-        SCOPED_TRACE(std::to_string(c.bufferWidth) + "x" + std::to_string(c.bufferHeight) +
-                     " -> " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    for (const Case c :
+         {Case{641, 361, 640, 360}, Case{640, 360, 320, 180}, Case{320, 180, 640, 360}}) {
+        SCOPED_TRACE(std::to_string(c.bufferWidth) + "x" + std::to_string(c.bufferHeight) + " -> " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
         EventLog hostLog;
         // Declared before the pair: frames still arrive while the pair is being torn down.
         std::atomic<int> width{0}, height{0};
@@ -743,7 +699,7 @@ TEST_F(NativeEngine, EnginesOfFailedHandshakesAreBounded) {
                 std::_Exit(2);
             }
         }
-        const int kept = threadsNamed("kx-rtc-network");
+        const int kept = static_cast<int>(test::threadsNamed("kx-rtc-network"));
         std::lock_guard lock(mutex);
         const bool said =
             !logged.empty() && logged.back().find("no engine made") != std::string::npos;
@@ -1006,8 +962,8 @@ TEST_F(H264Engine, TwoCpusStartNoMoreEncoderThreadsThanThat) {
         ASSERT_TRUE(frame);
         ASSERT_TRUE(show(pair, *frame, 1920, 1080, *reader, 0x2468));
         // The encoder's threads are started by the encoder queue's and carry its name.
-        EXPECT_GE(threadsNamed("EncoderQueue"), 1);
-        EXPECT_LE(threadsNamed("EncoderQueue"), 2);
+        EXPECT_GE(test::threadsNamed("EncoderQueue"), 1u);
+        EXPECT_LE(test::threadsNamed("EncoderQueue"), 2u);
     }
 }
 

@@ -147,7 +147,7 @@ grep -q 'already runs: asked it to come to the front' "$tmp/second.out" || fail 
 says viewer '^instance: a later start asked for the window' 100 || fail "the first viewer was not asked to come forward"
 
 # A second session ends when the viewer is told to quit.
-ended_before=$(grep -c 'session: ended' "$tmp/host.out" || true)
+host_lines=$(lines_of host)
 connect_to_host "$layer"
 kill -TERM "$viewer"
 for _ in $(seq 100); do kill -0 "$viewer" 2>/dev/null || break; sleep 0.1; done
@@ -155,11 +155,7 @@ kill -0 "$viewer" 2>/dev/null && fail "SIGTERM did not end the viewer within 10 
 viewer_status=0
 wait "$viewer" || viewer_status=$?
 [[ $viewer_status -eq 0 ]] || fail "the viewer ended with status $viewer_status"
-for _ in $(seq 100); do
-    [[ $(grep -c 'session: ended' "$tmp/host.out" || true) -gt $ended_before ]] && break
-    sleep 0.1
-done
-[[ $(grep -c 'session: ended' "$tmp/host.out" || true) -gt $ended_before ]] ||
+says host 'session: ended' 100 "$host_lines" ||
     fail "quitting the viewer did not end the session on the host"
 kill -TERM "$host"
 wait "$host" 2>/dev/null || true
@@ -241,17 +237,13 @@ if [[ -n "$windowed_host_bin" ]]; then
     [[ -n "$main_json" ]] || fail "no snapshot of VantorixHost's main window"
     click "$main_json" controllerButton
     connect_to_host "$closed"
-    ended_before=$(grep -c 'session: ended' "$tmp/second-host.out" || true)
+    host_lines=$(lines_of second-host)
     kill -TERM "$windowed"
     for _ in $(seq 100); do kill -0 "$windowed" 2>/dev/null || break; sleep 0.1; done
     windowed_status=0
     wait "$windowed" || windowed_status=$?
     [[ $windowed_status -eq 0 ]] || fail "VantorixHost ended with status $windowed_status"
-    for _ in $(seq 100); do
-        [[ $(grep -c 'session: ended' "$tmp/second-host.out" || true) -gt $ended_before ]] && break
-        sleep 0.1
-    done
-    [[ $(grep -c 'session: ended' "$tmp/second-host.out" || true) -gt $ended_before ]] ||
+    says second-host 'session: ended' 100 "$host_lines" ||
         fail "quitting VantorixHost did not end its viewer's session"
 fi
 
